@@ -1,0 +1,12 @@
+# qv_subsystem_library(<target> [DEPS <targets...>] [PACKAGES <pkg-config modules...>])
+# Builds one static library from every .cpp in the calling folder (not its subfolders).
+function(qv_subsystem_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${target} PUBLIC QV_VERSION_STRING="${QV_VERSION_STRING}")
+  if(ARG_DEPS)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  endif()
+endfunction()

@@ -1,0 +1,20 @@
+// The debug log: one logger per process, switched on by "DebugLevel" and "DebugFile" in the
+// settings store, writing UTF-16LE lines into one file shared by every client process.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+constexpr UINT LOG_ERROR = 1;
+constexpr UINT LOG_WARNING = 2;
+constexpr UINT LOG_INFO = 4;
+
+// Formats one line (printf style; %s takes UTF-8 text) and writes it when `level` is on.
+// `module` may be null. Never fails towards the caller.
+void LogMessage(UINT level, const char* module, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Logs a block of bytes as one multi-line hex dump.
+void LogHexDump(UINT level, const char* module, int length, const BYTE* data);
+
+// The level mask read at start-up; 0 means logging is off.
+DWORD GetDebugLogMask();

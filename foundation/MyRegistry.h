@@ -1,0 +1,47 @@
+// CMyRegistry: one store of the client settings, the key "SOFTWARE\Quorvane\Client" under the
+// machine root (1) or the user root (2), with typed reads that fall back to a default.
+#pragma once
+
+#include <string>
+
+#include "platform/Registry.h"
+#include "platform/WinTypes.h"
+
+class CMyRegistry {
+ public:
+  CMyRegistry();
+  virtual ~CMyRegistry();
+  CMyRegistry(const CMyRegistry&) = delete;
+  CMyRegistry& operator=(const CMyRegistry&) = delete;
+
+  // 0, or the error of the last open attempt when not even read access succeeded.
+  virtual LONG Open(int root);
+  virtual BOOL ValueExists(const char* name);
+  virtual DWORD GetProfileInt(const char* name, int defaultValue);
+  virtual BOOL WriteProfileInt(const char* name, DWORD value);
+  // Reads a string (or multi-string: its strings separated by '\0', ending in two '\0') into
+  // `out` as UTF-8, at most `room` UTF-16 characters including the terminating NUL. Returns the
+  // characters read including the NUL, the value's size in characters when `room` is too small
+  // (then `out` holds the text cut to fit), or the default's length including its NUL.
+  virtual UINT GetProfileString(const char* name, const char* defaultValue, std::string& out,
+                                UINT room);
+  // A text writes a REG_SZ; nullptr deletes the value.
+  virtual BOOL WriteProfileString(const char* name, const char* text);
+  virtual BOOL DeleteClientKey();
+  virtual BOOL DeleteValue(const char* name);
+  virtual BOOL IsOpen();
+  virtual BOOL SelectRoot(int root);
+  virtual void CreateKey(const char* subkey, BOOL create);
+
+  BOOL IsWritable() const { return m_writable; }
+  BOOL IsFailed() const { return m_failed; }
+  void SetFailed(BOOL failed) { m_failed = failed; }
+  // The open Client key (nullptr when nothing is open), for owners that read values of their own.
+  HKEY GetKey() const { return m_key; }
+
+ protected:
+  BOOL m_writable = FALSE;
+  BOOL m_failed = FALSE;
+  HKEY m_key = nullptr;
+  HKEY m_root = nullptr;
+};

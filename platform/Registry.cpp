@@ -209,9 +209,10 @@ std::string OverrideDirectory() {
   return env == nullptr ? std::string() : std::string(env);
 }
 
-// Opens the root's database, creating it (and its directory) when this process may. False when
-// there is no database this process can read.
-bool Connect(int root, Database& d) {
+// Opens the root's database; with `create`, creates it (and its directory) when it is missing and
+// this process may. Reading never creates anything. False when there is no database this process
+// can read.
+bool Connect(int root, Database& d, bool create) {
   if (d.db != nullptr) {
     return true;
   }
@@ -219,6 +220,9 @@ bool Connect(int root, Database& d) {
   const std::string dir = DirectoryOf(d.path);
   struct stat st {};
   if (::stat(d.path.c_str(), &st) != 0) {
+    if (!create) {
+      return false;
+    }
     const bool privateDir = root == 1 && OverrideDirectory().empty();
     if (!MakeDirectories(dir, privateDir ? 0700 : 0755)) {
       return false;
@@ -309,9 +313,9 @@ class WriteScope {
 // Holds the root's connection for one call.
 class Access {
  public:
-  explicit Access(HKEY key)
+  explicit Access(HKEY key, bool create = false)
       : m_db(GetState().roots[key->root]), m_guard(m_db.lock) {
-    m_connected = Connect(key->root, m_db);
+    m_connected = Connect(key->root, m_db, create);
   }
   bool Connected() const { return m_connected; }
   bool Writable() const { return m_connected && m_db.writable; }
@@ -533,7 +537,7 @@ LONG RegCreateKeyEx(HKEY root, const char* subkey, REGSAM access, HKEY* result,
     }
     return opened;
   }
-  Access a(root);
+  Access a(root, true);
   if (!MayWrite(root, a)) {
     return ERROR_ACCESS_DENIED;
   }
@@ -801,7 +805,7 @@ RegTransaction::RegTransaction(HKEY key) {
   Database& d = GetState().roots[key->root];
   d.lock.lock();
   m_root = key->root;
-  if (!Connect(key->root, d) || !d.writable || !key->write) {
+  if (!Connect(key->root, d, true) || !d.writable || !key->write) {
     m_status = ERROR_ACCESS_DENIED;
   } else if (const int rc = Exec(d.db, "BEGIN IMMEDIATE"); rc != SQLITE_OK) {
     m_status = MapError(rc, true);

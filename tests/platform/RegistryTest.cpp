@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,17 @@ TEST_F(RegistryTest, DeletingKeysAndValues) {
       << "values go with their key";
   RegCloseKey(client);
   RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, ReadingAMissingStoreCreatesNothing) {
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, kClient, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, nullptr, KEY_ALL_ACCESS, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(std::filesystem::is_empty(m_registry.Dir()));
+  key = Create(HKEY_CURRENT_USER, kClient);
+  RegCloseKey(key);
+  EXPECT_TRUE(std::filesystem::exists(RegistryUserDatabasePath()));
+  EXPECT_FALSE(std::filesystem::exists(RegistryMachineDatabasePath()));
 }
 
 TEST_F(RegistryTest, ReadHandlesCannotWrite) {

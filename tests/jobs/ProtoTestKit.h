@@ -157,7 +157,7 @@ struct JobInfoSpec {
 };
 
 inline Bytes JobInfo(const JobInfoSpec& spec) {
-  const size_t fixed = spec.v2 ? 16 : 8;
+  const size_t fixed = spec.v2 ? 16 : 12;
   Bytes tail;
   auto place = [&](const std::string& text) -> WORD {
     if (text.empty()) return 0;

@@ -248,6 +248,28 @@ bool CupsSpooler::PrinterExists(const std::string& name) {
   return found;
 }
 
+bool CupsSpooler::AcceptsFormat(const std::string& printer, const std::string& format) {
+  if (!ValidPrinterName(printer)) return false;
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+               PrinterUri(printer).c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+               "document-format-supported");
+  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  bool accepted = false;
+  if (response && Succeeded(cupsLastError())) {
+    if (ipp_attribute_t* attr =
+            ippFindAttribute(response, "document-format-supported", IPP_TAG_MIMETYPE)) {
+      for (int i = 0; i < ippGetCount(attr) && !accepted; ++i) {
+        const char* s = ippGetString(attr, i, nullptr);
+        accepted = s && format == s;
+      }
+    }
+  }
+  ippDelete(response);
+  return accepted;
+}
+
 std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
     const std::string& printer, const std::string& title, const std::string& user,
     const std::string& format, const std::vector<std::pair<std::string, std::string>>& options) {

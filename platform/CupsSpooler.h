@@ -18,6 +18,7 @@ class CupsSpooler : public Spooler {
       const std::string& printer, const std::string& title, const std::string& user,
       const std::string& format,
       const std::vector<std::pair<std::string, std::string>>& options = {}) override;
+  bool AcceptsFormat(const std::string& printer, const std::string& format) override;
   std::string LastErrorText() override;
 
   // PRINTER_STATUS_* bits for an IPP printer-state (3 idle, 4 processing, 5 stopped) and its

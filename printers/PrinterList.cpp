@@ -88,25 +88,32 @@ BOOL CPrinterList::Initialize(const char* defaultPrinter, BOOL keepCacheRunning)
   Shutdown(FALSE);
   {
     ConfigAndListLock guard(*this);
-    if (m_usedIds.SetSize(kInitialIdBits) && BuildPrinterList()) {
-      LogMessage(LOG_INFO, kModule, "Printer list built.");
-      IncrementRevision();
-      if (defaultPrinter != nullptr) {
-        SetDefaultPrinter(defaultPrinter);
-      }
-      if (!StartCachingAndObservation(keepCacheRunning)) {
-        LogMessage(LOG_ERROR, kModule,
-                   "Starting printer observation or property caching failed; the printer list is kept.");
-      }
-      if (!SavePrinterList(FALSE)) {
-        LogMessage(LOG_ERROR, kModule, "Storing the printer list failed; the printer list is kept.");
-      }
-      LogMessage(LOG_INFO, kModule, "Printer list initialization finished.");
+    if (InitializeLocked(defaultPrinter, keepCacheRunning)) {
       return TRUE;
     }
   }
   Shutdown(TRUE);
   return FALSE;
+}
+
+BOOL CPrinterList::InitializeLocked(const char* defaultPrinter, BOOL keepCacheRunning) {
+  if (!m_usedIds.SetSize(kInitialIdBits) || !BuildPrinterList()) {
+    return FALSE;
+  }
+  LogMessage(LOG_INFO, kModule, "Printer list built.");
+  IncrementRevision();
+  if (defaultPrinter != nullptr) {
+    SetDefaultPrinterLocked(defaultPrinter);
+  }
+  if (!StartCachingAndObservation(keepCacheRunning)) {
+    LogMessage(LOG_ERROR, kModule,
+               "Starting printer observation or property caching failed; the printer list is kept.");
+  }
+  if (!SavePrinterList(FALSE)) {
+    LogMessage(LOG_ERROR, kModule, "Storing the printer list failed; the printer list is kept.");
+  }
+  LogMessage(LOG_INFO, kModule, "Printer list initialization finished.");
+  return TRUE;
 }
 
 void CPrinterList::Shutdown(BOOL wait) {
@@ -430,7 +437,11 @@ void CPrinterList::ReloadPrinterList(std::vector<CPrinterInfo>& added, std::vect
   if (detect) {
     before = m_printers;
   }
-  Initialize(nullptr, FALSE);
+  LogMessage(LOG_INFO, kModule, "Initializing printer list...");
+  Shutdown(FALSE);
+  if (!InitializeLocked(nullptr, FALSE)) {
+    Shutdown(TRUE);
+  }
   if (!detect) {
     return;
   }
@@ -603,8 +614,12 @@ void CPrinterList::SetDefaultPrinter(const char* name) {
   if (name == nullptr) {
     return;
   }
-  LogMessage(LOG_INFO, kModule, "SetDefaultPrinter (DefaultPrinter='%s')...", name);
   ConfigAndListLock guard(*this);
+  SetDefaultPrinterLocked(name);
+}
+
+void CPrinterList::SetDefaultPrinterLocked(const std::string& name) {
+  LogMessage(LOG_INFO, kModule, "SetDefaultPrinter (DefaultPrinter='%s')...", name.c_str());
   m_strDefaultPrinter = name;
   CheckDefaultPrinterCache(m_strDefaultPrinter);
   IncrementRevision();

@@ -132,6 +132,9 @@ class CPrinterList {
     CPrinterList& m_list;
   };
 
+  // Both locks held.
+  BOOL InitializeLocked(const char* defaultPrinter, BOOL keepCacheRunning);
+  void SetDefaultPrinterLocked(const std::string& name);
   BOOL BuildPrinterList();
   BOOL AddPreviewPrinter();
   void Reset();

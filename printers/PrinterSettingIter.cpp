@@ -273,9 +273,8 @@ BOOL CPrinterSettingIter::SaveAll(const std::vector<const CPrinterInfo*>& record
       return FALSE;
     }
     if (written != nullptr) {
-      for (const char* prefix : {"PName_", "PType_", "PUsed_"}) {
-        written->insert(ValueName(prefix, record->m_nID));
-      }
+      written->insert(ValueName("PName_", record->m_nID));
+      written->insert(ValueName("PType_", record->m_nID));
     }
   }
   return TRUE;

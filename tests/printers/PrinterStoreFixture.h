@@ -68,20 +68,24 @@ class PrinterStoreTest : public ::testing::Test {
   }
   void TearDown() override { platform::Spooler::SetInstance(nullptr); }
 
-  static void WipeKey(HKEY root, const char* path) {
-    HKEY key = nullptr;
-    ASSERT_EQ(platform::RegCreateKeyEx(root, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  // Names of every value of an open key, in enumeration order.
+  static std::vector<std::string> ValueNames(HKEY key) {
     std::vector<std::string> names;
     for (DWORD i = 0;; ++i) {
       std::string name;
       DWORD type = 0;
       DWORD size = 0;
       if (platform::RegEnumValue(key, i, &name, &type, nullptr, &size) == ERROR_NO_MORE_ITEMS) {
-        break;
+        return names;
       }
       names.push_back(name);
     }
-    for (const auto& name : names) {
+  }
+
+  static void WipeKey(HKEY root, const char* path) {
+    HKEY key = nullptr;
+    ASSERT_EQ(platform::RegCreateKeyEx(root, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    for (const auto& name : ValueNames(key)) {
       platform::RegDeleteValue(key, name.c_str());
     }
     platform::RegCloseKey(key);
@@ -130,13 +134,7 @@ class PrinterStoreTest : public ::testing::Test {
   static std::vector<std::string> PrinterValueNames(HKEY root = HKEY_LOCAL_MACHINE) {
     std::vector<std::string> names;
     HKEY key = Open(root);
-    for (DWORD i = 0;; ++i) {
-      std::string name;
-      DWORD type = 0;
-      DWORD size = 0;
-      if (platform::RegEnumValue(key, i, &name, &type, nullptr, &size) == ERROR_NO_MORE_ITEMS) {
-        break;
-      }
+    for (const auto& name : ValueNames(key)) {
       if (name.rfind("PName_", 0) == 0 || name.rfind("PType_", 0) == 0 ||
           name.rfind("PPort_", 0) == 0 || name.rfind("PUsed_", 0) == 0) {
         names.push_back(name);

@@ -1,18 +1,16 @@
 #include "foundation/DebugLog.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/DebugLogControl.h"
 #include "platform/TextConv.h"
+#include "support/LogCapture.h"
 #include "support/TempRegistry.h"
 
 using namespace platform;
@@ -21,65 +19,19 @@ namespace {
 
 const char* const kMachineKey = "SOFTWARE\\Quorvane\\Client";
 const char* const kUserKey = "Software\\AppDataLow\\Software\\Quorvane\\Client";
-const char* const kHeader = R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d PID:0x[0-9A-F]+ THID:0x[0-9A-F]+: )";
+const char* const kHeader = qvtest::LogCapture::kHeader;
 
 class DebugLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_logFile = m_registry.Dir() + "/client.log";
-    ::setenv("QV_LOCK_DIR", m_registry.Dir().c_str(), 1);
-  }
-  void TearDown() override {
-    {
-      qvtest::TempRegistry empty;  // No switches: logging is off for the tests that follow.
-      CDebugLog::ReloadForTests();
-    }
-    ::unsetenv("QV_LOCK_DIR");
-  }
-
   void SetSwitches(HKEY root, const char* path, DWORD level, DWORD levelType = REG_DWORD) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(root, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueEx(key, "DebugLevel", levelType, reinterpret_cast<const BYTE*>(&level), 4),
-              ERROR_SUCCESS);
-    const std::string file = Utf8ToUtf16LeBytes(m_logFile);
-    ASSERT_EQ(RegSetValueEx(key, "DebugFile", REG_SZ, reinterpret_cast<const BYTE*>(file.data()),
-                            static_cast<DWORD>(file.size())),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
+    ASSERT_TRUE(m_log.SetSwitches(root, path, level, levelType));
   }
-  void SwitchOn(DWORD level) {
-    SetSwitches(HKEY_LOCAL_MACHINE, kMachineKey, level);
-    CDebugLog::ReloadForTests();
-  }
-
-  std::string RawFile() const {
-    std::ifstream in(m_logFile, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  // The lines of the file (after its byte-order mark) as UTF-8, each without its CR LF; a last
-  // piece without CR LF is kept as it is.
-  std::vector<std::string> Lines() const {
-    const std::string raw = RawFile();
-    if (raw.size() < 2) {
-      return {};
-    }
-    std::string text = Utf16LeBytesToUtf8(raw.data() + 2, raw.size() - 2, false);
-    std::vector<std::string> lines;
-    std::size_t pos = 0;
-    for (std::size_t end; (end = text.find("\r\n", pos)) != std::string::npos; pos = end + 2) {
-      lines.push_back(text.substr(pos, end - pos));
-    }
-    if (pos < text.size()) {
-      lines.push_back(text.substr(pos));
-    }
-    return lines;
-  }
+  void SwitchOn(DWORD level) { ASSERT_TRUE(m_log.SwitchOn(level)); }
+  std::string RawFile() const { return m_log.RawFile(); }
+  std::vector<std::string> Lines() const { return m_log.Lines(); }
 
   qvtest::TempRegistry m_registry;
-  std::string m_logFile;
+  qvtest::LogCapture m_log{m_registry};
 };
 
 TEST_F(DebugLogTest, LineFormat) {
@@ -110,11 +62,10 @@ TEST_F(DebugLogTest, LongTextsAreCut) {
   SwitchOn(LOG_INFO);
   LogMessage(LOG_INFO, nullptr, "%s", std::string(600, 'a').c_str());
   LogMessage(LOG_INFO, nullptr, "%s", std::string(30000, 'b').c_str());
-  const auto lines = Lines();
-  ASSERT_EQ(lines.size(), 2u);
-  const auto textOf = [](const std::string& line) { return line.substr(line.find(": ") + 2); };
-  EXPECT_EQ(textOf(lines[0]), std::string(600, 'a'));
-  EXPECT_EQ(textOf(lines[1]), std::string(CDebugLog::kMaxTextChars, 'b'));
+  const auto texts = m_log.Texts();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], std::string(600, 'a'));
+  EXPECT_EQ(texts[1], std::string(CDebugLog::kMaxTextChars, 'b'));
 }
 
 TEST_F(DebugLogTest, HexDumpLayout) {
@@ -153,7 +104,7 @@ TEST_F(DebugLogTest, LevelMask) {
     bool error, warning, info;
   } cases[] = {{6, false, true, true}, {0xFFFFFFFF, true, true, true}, {1, true, false, false}};
   for (const auto& c : cases) {
-    std::filesystem::remove(m_logFile);
+    std::filesystem::remove(m_log.File());
     SwitchOn(c.mask);
     LogMessage(LOG_ERROR, nullptr, "e");
     LogMessage(LOG_WARNING, nullptr, "w");

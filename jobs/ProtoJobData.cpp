@@ -349,22 +349,7 @@ void CProto::ProcessPacket() {
     return;
   }
 
-  BOOL written = TRUE;
-  if (!emf) {
-    written = m_pPrinterObj->WritePrintStream(m_decompressed.data(), m_dwOriginalSize, last,
-                                              m_bFirstPacket) == 0;
-  } else if (m_bFirstPacket) {
-    m_nEmfStage = 0;
-    m_dwEmfCount = 0;
-    if (m_dwOriginalSize > 5) {
-      PROTO_LOG(LOG_INFO, "Using EMF-QVView...");
-      m_pRenderer = m_env.renderer && m_env.renderer->IsLoaded() ? m_env.renderer : nullptr;
-      written = ProcessPrintStream(m_decompressed.data() + 5, m_dwOriginalSize - 5);
-    }
-  } else {
-    written = ProcessPrintStream(m_decompressed.data(), m_dwOriginalSize);
-  }
-
+  // The user stopped the job in the renderer: nothing more of it is written.
   if (m_bUserAbort) {
     PROTO_LOG(LOG_WARNING, "CMD_Send_Data_Compr: User Abort in QVView with StopPrint");
     m_bUserAbort = FALSE;
@@ -379,6 +364,23 @@ void CProto::ProcessPacket() {
     AbortOutput();
     return;
   }
+
+  BOOL written = TRUE;
+  if (!emf) {
+    written = m_pPrinterObj->WritePrintStream(m_decompressed.data(), m_dwOriginalSize, last,
+                                              m_bFirstPacket) == 0;
+  } else if (m_bFirstPacket) {
+    m_nEmfStage = 0;
+    m_dwEmfCount = 0;
+    m_pRenderer = m_env.renderer && m_env.renderer->IsLoaded() ? m_env.renderer : nullptr;
+    if (m_dwOriginalSize > 5) {
+      PROTO_LOG(LOG_INFO, "Using EMF-QVView...");
+      written = ProcessPrintStream(m_decompressed.data() + 5, m_dwOriginalSize - 5);
+    }
+  } else {
+    written = ProcessPrintStream(m_decompressed.data(), m_dwOriginalSize);
+  }
+
   if (!written) {
     FailJob("CMD_Send_Data_Compr (GETDATA): Error in writing the PrintStream");
     return;

@@ -548,6 +548,7 @@ BOOL CProto::RendererWrite(const BYTE* data, UINT length) {
       return FALSE;
     }
     m_bRendererWaiting = TRUE;
+    ++m_nAsyncCalls;
     m_dRendererTime = NowMs();
     return TRUE;
   }
@@ -569,6 +570,7 @@ void CProto::CloseRendererJob() {
   }
   m_hRendererJob = 0;
   m_bRendererWaiting = FALSE;
+  m_nAsyncCalls = 0;
 }
 
 int CProto::RendererError() const {
@@ -598,6 +600,10 @@ void CProto::OnRendererNotification(UINT code) {
     return;
   }
   PROTO_LOG(LOG_INFO, "Got asynchronous QVView notification %u.", code);
+  if ((code == RENDERER_NOTIFY_WRITE_DONE || code == RENDERER_NOTIFY_WRITE_FAILED) &&
+      m_nAsyncCalls > 0) {
+    --m_nAsyncCalls;
+  }
   const BOOL waitPrinted = (GetJobFlags() & JOB_WAIT_PRINTED) != 0;
   switch (code) {
     case RENDERER_NOTIFY_WRITE_DONE:
@@ -658,6 +664,31 @@ void CProto::OnRendererNotification(UINT code) {
       break;
     default:
       break;
+  }
+}
+
+void CProto::OnRendererStopPrint(int code) {
+  m_bUserAbort = TRUE;
+  m_nAbortCode = code;
+  if (m_hRendererJob == 0 || !m_bEndOfDataWritten || m_nAsyncCalls != 0) {
+    return;
+  }
+  // The end-of-data write has been made once already; it is not repeated.
+  if (code == RENDERER_NOTIFY_STOP && !(GetJobFlags() & JOB_WAIT_PRINTED)) {
+    return;
+  }
+  if (code != RENDERER_NOTIFY_STOP) {
+    LogMessage(LOG_INFO, "Socket", "Proto object finished stream processing -> close qvview job");
+  }
+  const BOOL printoutAwaited = m_bRendererWaiting;
+  CloseRendererJob();
+  if (printoutAwaited) {
+    // No printed notification can come for a closed job: the server gets its answer now.
+    m_bUserAbort = FALSE;
+    m_bJobFailed = TRUE;
+    SendAck(ACK_USER_ABORT);
+    m_nState = CMDERR;
+    OnConnClose();
   }
 }
 

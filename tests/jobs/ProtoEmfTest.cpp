@@ -287,7 +287,7 @@ TEST_F(ProtoEmfTest, UserStopAnswersTheNextPacketWithFour) {
   comm->Feed(Packet(1, kPrefix + Bytes(1, '\0') + "P1"));
   EXPECT_EQ(comm->Take(), Ack({1}));
   const QVEMFJOB job = proto()->GetRendererJob();
-  proto()->SetUserAbort(RENDERER_NOTIFY_STOP);
+  proto()->OnRendererStopPrint(RENDERER_NOTIFY_STOP);
   comm->Feed(Packet(0, "P2"));
   EXPECT_EQ(comm->Take(), Ack({4}));
   EXPECT_EQ(proto()->GetRendererJob(), 0);
@@ -306,4 +306,25 @@ TEST_F(ProtoEmfTest, DestroyedConnectionClosesItsRendererJob) {
   EXPECT_EQ(dir.Job(job, "calls"), "open\nwrite 3\nclose\n");
   EXPECT_EQ(dir.Job(job, "data"), "<missing>");
   EXPECT_EQ(dir.Job(job, "part"), "<missing>");
+}
+
+TEST_F(ProtoEmfTest, ViewClosedWhileThePrintoutIsAwaited) {
+  setenv("QV_RENDERER_ASYNC", "1", 1);
+  setenv("QV_RENDERER_SILENT", "1", 1);
+  LoadRenderer();
+  StartJob();
+  comm->Feed(Packet(0, kPrefix + Bytes(1, '\0') + "P1"));
+  const QVEMFJOB job = proto()->GetRendererJob();
+  // A stop while writes are outstanding only marks the job.
+  proto()->OnRendererStopPrint(RENDERER_NOTIFY_VIEW_CLOSED);
+  EXPECT_EQ(proto()->GetRendererJob(), job);
+  proto()->OnRendererNotification(RENDERER_NOTIFY_WRITE_DONE);
+  proto()->OnRendererNotification(RENDERER_NOTIFY_WRITE_DONE);
+  EXPECT_EQ(comm->Take(), "");
+  // Data complete, nothing outstanding: the job is closed at once and the server answered.
+  proto()->OnRendererStopPrint(RENDERER_NOTIFY_VIEW_CLOSED);
+  EXPECT_EQ(proto()->GetRendererJob(), 0);
+  EXPECT_EQ(comm->Take(), Ack({4}));
+  EXPECT_TRUE(proto()->IsFinished());
+  EXPECT_EQ(dir.Job(job, "calls"), "open\nwrite 3\nend\nclose\n");
 }

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "foundation/DebugLog.h"
-#include "jobs/PrinterObj.h"
+#include "jobs/PrintOutput.h"
 #include "platform/TempDir.h"
 
 namespace {
@@ -142,7 +142,7 @@ int ExtractZipFile(const std::string& outputPath, const std::string& archivePath
   return ExtractAllFiles(archive, outputPath, limit);
 }
 
-bool PrintSpoolZip(CPrinterObj& printer, int printerId, const std::string& spoolPath,
+bool PrintSpoolZip(IPrintOutput& printer, int printerId, const std::string& spoolPath,
                    DWORD protoId) {
   const std::string directory = platform::GetClientTempPath();
   std::string scratch;
@@ -166,7 +166,7 @@ bool PrintSpoolZip(CPrinterObj& printer, int printerId, const std::string& spool
     LogMessage(LOG_ERROR, kModule, "OnClose(): Error in SpoolFile Open (Proto 0x%x)", protoId);
   } else if (printer.OpenPrintStream(printerId, nullptr, nullptr, 0) == -1) {
     LogMessage(LOG_ERROR, kModule, "OnClose(): Error in OpenPrinter (Proto 0x%x)", protoId);
-    printer.ClosePrintStream();
+    printer.AbortPrintStream();
     close(fd);
   } else {
     struct stat st;
@@ -191,8 +191,11 @@ bool PrintSpoolZip(CPrinterObj& printer, int printerId, const std::string& spool
         break;
       }
     }
-    // A job that did not get its last piece is cancelled here.
-    printer.ClosePrintStream();
+    // A job that did not get its last piece is thrown away.
+    if (printed)
+      printer.ClosePrintStream();
+    else
+      printer.AbortPrintStream();
     close(fd);
   }
   unlink(scratch.c_str());

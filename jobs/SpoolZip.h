@@ -10,7 +10,7 @@
 
 #include "platform/WinTypes.h"
 
-class CPrinterObj;
+class IPrintOutput;
 
 // The most that one spool archive may extract to (the free disk space may set a lower bound).
 constexpr std::uint64_t kMaxSpoolExtractBytes = 1ull << 30;
@@ -27,8 +27,9 @@ int ExtractAllFiles(unzFile archive, const std::string& outputPath, std::uint64_
 int ExtractCurrentFile(unzFile archive, int fd, std::uint64_t limit);
 
 // The print-out at connection close: extracts the received archive `spoolPath` and prints its
-// entry raw on the printer of `printerId` through `printer`, in pieces of 10240 bytes. The spool
+// entry raw on the printer of `printerId` through `printer` (the connection's print output), in
+// pieces of 10240 bytes. The spool
 // file and every working file are deleted afterwards, whatever happened. True when the job was
 // printed whole; on any failure nothing is printed (a started spooler job is cancelled).
-bool PrintSpoolZip(CPrinterObj& printer, int printerId, const std::string& spoolPath,
+bool PrintSpoolZip(IPrintOutput& printer, int printerId, const std::string& spoolPath,
                    DWORD protoId);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/Configuration.h"
+#include "platform/Spooler.h"
 
 namespace {
 
@@ -233,4 +234,39 @@ TEST(ConfigurationTest, CopyFromTakesEverythingAndTellsTheOwner) {
   other.CopyFrom(source);
   CConfiguration::SetApplicationConfiguration(nullptr, nullptr);
   EXPECT_EQ(owner.cachingUpdates, 1);
+}
+
+namespace {
+
+class DefaultOnlySpooler : public platform::Spooler {
+ public:
+  std::vector<platform::SpoolerPrinter> EnumPrinters() override { return {}; }
+  std::string GetDefaultPrinter() override { return defaultPrinter; }
+  bool PrinterExists(const std::string&) override { return false; }
+  std::unique_ptr<platform::SpoolerDocument> StartDocument(
+      const std::string&, const std::string&, const std::string&, const std::string&,
+      const std::vector<std::pair<std::string, std::string>>&) override {
+    return nullptr;
+  }
+  std::string defaultPrinter;
+};
+
+}  // namespace
+
+TEST(ConfigurationTest, CurrentPrinterFollowsTheSystemDefaultOrTheSelection) {
+  DefaultOnlySpooler spooler;
+  spooler.defaultPrinter = "office";
+  platform::Spooler::SetInstance(&spooler);
+  CConfiguration config;
+  config.m_strSelectedPrinter = "";
+  EXPECT_EQ(config.GetCurrentPrinterName(), "office");
+  config.m_bUseWDefault = 0;
+  EXPECT_EQ(config.GetCurrentPrinterName(), "");  // the selection, even when empty
+  config.m_strSelectedPrinter = "laser";
+  EXPECT_EQ(config.GetCurrentPrinterName(), "laser");
+  platform::Spooler::SetInstance(nullptr);
+
+  std::string cluster = "x";
+  config.GetClusterName(cluster);
+  EXPECT_EQ(cluster, "");
 }

@@ -523,3 +523,34 @@ TEST_F(FullConfigurationTest, CopyFromKeepsTheMachineValues) {
   EXPECT_EQ(live->m_bWatchPrinters, FALSE);
   EXPECT_EQ(live->m_bNoRegistry, 1);  // taken over from a configuration without stores
 }
+
+TEST_F(FullConfigurationTest, LongAndUnterminatedStringsAreReadSafely) {
+  SetText("ConnServer", REG_SZ, std::string(1500, 's'));  // longer than the buffer, no NUL
+  SetText("SelectedPrinter", REG_MULTI_SZ, std::string("first\0second", 12));
+  SetText("CertName", REG_SZ, "unterminated");
+  auto config = Loaded();
+  EXPECT_EQ(config->m_ConnInfo.m_ConnSvc.m_strConnServer, std::string(1023, 's'));
+  EXPECT_EQ(config->m_strSelectedPrinter, "first");
+  EXPECT_EQ(config->m_strCertName, "unterminated");
+}
+
+TEST(MultiStringToListTest, StopsAtAnEmptyStringOrTheEnd) {
+  struct Case {
+    std::string multi;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {std::string("a\0b\0\0", 5), {"a", "b"}},
+      {std::string("a\0b", 3), {"a", "b"}},
+      {std::string("a\0\0c\0\0", 6), {"a"}},
+      {std::string("\0a\0", 3), {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> list{"kept"};
+    CFullConfiguration::MultiStringToList(c.multi, list);
+    std::vector<std::string> expected{"kept"};
+    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+    EXPECT_EQ(list, expected);
+  }
+}

@@ -212,6 +212,18 @@ TEST_F(PrinterSettingIterTest, ReplaceAllKeepsEntriesOfAbsentPrintersOnlyWithCac
   }
 }
 
+TEST_F(PrinterSettingIterTest, AFailedReplaceLeavesTheStoreAsItWas) {
+  PutString("PName_1", "One,1");
+  PutString("PType_1", ",");
+  PutString("PName_2", "Two,1");
+  PutString("PType_2", ",");
+  CPrinterSettingIter store;
+  const CPrinterInfo fresh = Record(5, "Five", TRUE);
+  const CPrinterInfo broken = Record(0, "NoId", TRUE);  // refused by Save
+  EXPECT_FALSE(store.ReplaceAll({&fresh, &broken}));
+  EXPECT_EQ(PrinterValueNames(), (std::vector<std::string>{"PName_1", "PName_2", "PType_1", "PType_2"}));
+}
+
 TEST_F(PrinterSettingIterTest, LoadAndDeleteWorkOnOneId) {
   PutString("PName_5", "Printer,0");
   PutString("PType_5", "PS,Drv");

@@ -14,7 +14,8 @@ class CMyRegistry {
   CMyRegistry(const CMyRegistry&) = delete;
   CMyRegistry& operator=(const CMyRegistry&) = delete;
 
-  // 0, or the error of the last open attempt when not even read access succeeded.
+  // 0, or the error of the last open attempt when not even read access succeeded (also when
+  // the root cannot be selected: then the store is marked failed and nothing is open).
   virtual LONG Open(int root);
   virtual BOOL ValueExists(const char* name);
   virtual DWORD GetProfileInt(const char* name, int defaultValue);
@@ -22,7 +23,9 @@ class CMyRegistry {
   // Reads a string (or multi-string: its strings separated by '\0', ending in two '\0') into
   // `out` as UTF-8, at most `room` UTF-16 characters including the terminating NUL. Returns the
   // characters read including the NUL, the value's size in characters when `room` is too small
-  // (then `out` holds the text cut to fit), or the default's length including its NUL.
+  // (then `out` holds the text cut to room - 1 characters, so a caller may read again with more
+  // room), or the default's length (cut to fit) including its NUL. Data stored without its
+  // terminating NUL reads as if it had one.
   virtual UINT GetProfileString(const char* name, const char* defaultValue, std::string& out,
                                 UINT room);
   // A text writes a REG_SZ; nullptr deletes the value.
@@ -44,4 +47,8 @@ class CMyRegistry {
   BOOL m_failed = FALSE;
   HKEY m_key = nullptr;
   HKEY m_root = nullptr;
+
+ private:
+  void CloseKey();
+  LONG m_selectError = ERROR_SUCCESS;
 };

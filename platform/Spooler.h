@@ -52,6 +52,14 @@ class Spooler {
                                                          const std::string& format,
                                                          const std::vector<std::pair<std::string, std::string>>& options = {}) = 0;
 
+  // Whether the printer takes documents of the MIME type `format` (application/pdf, ...).
+  virtual bool AcceptsFormat(const std::string& printer, const std::string& format) {
+    return PrinterExists(printer);
+  }
+
+  // Text of the last failure of this thread's spooler calls (for logs); empty when none is known.
+  virtual std::string LastErrorText() { return {}; }
+
   // The process-wide spooler (CUPS). Tests may replace it.
   static Spooler& Instance();
   static void SetInstance(Spooler* spooler);

@@ -5,12 +5,20 @@
 #include <sstream>
 
 #include "EntryFixture.h"
-#include "PrivateCups.h"
-#include "platform/PrinterStatus.h"
+#include "cups/PrivateCups.h"
 #include "platform/Spooler.h"
 #include "printers/PrinterProperty.h"
 
 namespace {
+
+std::string Ppd(const char* name) { return std::string(QV_TEST_SOURCE_DIR) + "/printers/data/" + name; }
+
+// Runs lpadmin against the private scheduler (CUPS_SERVER points at it).
+bool Lpadmin(const std::vector<std::string>& args) {
+  std::string command = "lpadmin";
+  for (const std::string& a : args) command += " '" + a + "'";
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 const char kColor[] = "QV_Color";
 const char kMono[] = "QV_Mono";
@@ -29,13 +37,19 @@ const std::vector<Section> kColorSections = {
 
 class CupsPrinters : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    PrivateCups& cups = PrivateCups::Get();
-    ASSERT_TRUE(cups.Ok());
-    ASSERT_TRUE(cups.AddPrinter(kColor, PrivateCups::Ppd("qvtest-color.ppd"), "Front desk", "Room 1"));
-    ASSERT_TRUE(cups.AddPrinter(kMono, PrivateCups::Ppd("qvtest-mono.ppd")));
-    ASSERT_TRUE(cups.AddPrinter(kRaw, ""));
+  void SetUp() override {
+    cups_ = qvtest::PrivateCups::Get();
+    if (cups_ == nullptr) {
+      GTEST_SKIP() << "no private scheduler " << qvtest::PrivateCups::Error();
+    }
+    static const bool added = cups_->AddPrinter(kColor, Ppd("qvtest-color.ppd")) &&
+                              Lpadmin({"-p", kColor, "-D", "Front desk", "-L", "Room 1"}) &&
+                              cups_->AddPrinter(kMono, Ppd("qvtest-mono.ppd")) &&
+                              Lpadmin({"-p", kMono, "-D", "", "-L", ""}) && cups_->AddPrinter(kRaw);
+    ASSERT_TRUE(added);
   }
+
+  qvtest::PrivateCups* cups_ = nullptr;
 
   static std::string Request(const char* printer, BOOL zipped, const _tagPropsRequest* request) {
     CPrinterProperty property;
@@ -129,14 +143,14 @@ TEST_F(CupsPrinters, StatusBitsOfStoppedAndIdlePrinters) {
   ASSERT_TRUE(platform::GetPrinterInfo2(kMono, info));
   EXPECT_EQ(info.status, 0u);
   EXPECT_EQ(info.comment, "");
-  ASSERT_TRUE(PrivateCups::Get().Disable(kMono));
+  ASSERT_EQ(std::system("cupsdisable QV_Mono"), 0);
   ASSERT_TRUE(platform::GetPrinterInfo2(kMono, info));
   EXPECT_EQ(info.status, platform::PRINTER_STATUS_PAUSED);
-  ASSERT_TRUE(PrivateCups::Get().Enable(kMono));
+  ASSERT_EQ(std::system("cupsenable QV_Mono"), 0);
   ASSERT_TRUE(platform::GetPrinterInfo2(kColor, info));
   EXPECT_EQ(info.comment, "Front desk");
   EXPECT_EQ(info.location, "Room 1");
-  EXPECT_EQ(info.port, "file:///dev/null");
+  EXPECT_FALSE(info.port.empty());
   EXPECT_FALSE(platform::GetPrinterInfo2("QV_Missing", info));
 }
 
@@ -158,7 +172,7 @@ class BrokenA5Context : public CQVPrinterProps {
 TEST_F(CupsPrinters, PrintableAreaIsMeasuredPerPaper) {
   BrokenA5Context props;
   CQVPaperInfoList papers;
-  ASSERT_TRUE(props.GetPapers(papers, kColor, "file:///dev/null"));
+  ASSERT_TRUE(props.GetPapers(papers, kColor, ""));
   ASSERT_EQ(papers.GetSize(), 4);
   // Letter and A4 differ in width, so each was measured as itself; A5 alone is unknown.
   EXPECT_EQ(papers.GetAt(0).areaWidth, 2032);

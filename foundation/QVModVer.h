@@ -1,0 +1,70 @@
+// CQVModVer: which client is running and the versions of its companion libraries, carried as the
+// "ClientInfo" XML text.
+#pragma once
+
+#include <string>
+
+#include "foundation/ModuleVersion.h"
+
+class XNode;
+
+// Client specifier bits.
+constexpr int CLIENTSPEC_TCPIP = 0x01;
+constexpr int CLIENTSPEC_SERVICE = 0x02;
+constexpr int CLIENTSPEC_VCHANNEL = 0x04;
+constexpr int CLIENTSPEC_ICA = 0x08;
+constexpr int CLIENTSPEC_RDP = 0x10;
+constexpr int CLIENTSPEC_VMWARE = 0x20;
+
+// Client kinds.
+constexpr int CLIENTKIND_NONE = 0;
+constexpr int CLIENTKIND_JAVA = 1;
+constexpr int CLIENTKIND_CE = 2;
+constexpr int CLIENTKIND_WINDOWS = 3;
+
+// The print-ticket library and the file beside it that holds its version.
+constexpr const char* PRINT_TICKET_LIBRARY = "libRERaduzAdozud.so";
+constexpr const char* PRINT_TICKET_VERSION_SUFFIX = ".version";
+
+class CQVModVer {
+ public:
+  static constexpr int kSchema = 8;
+  static constexpr const char* kClassName = "CQVModVer";
+
+  CQVModVer() = default;
+  CQVModVer(const CQVModVer&) = default;
+  CQVModVer& operator=(const CQVModVer&) = default;
+  virtual ~CQVModVer() = default;
+
+  void Clear();
+  // The specifier of this build (see SetBuildSpecifier).
+  void SetClientSpecifier();
+  // Fills the record from the running process.
+  void Refresh();
+
+  void ToXml(std::string& out) const;
+  BOOL FromXml(const XNode* node);
+  BOOL FromXmlText(const std::string& text);
+
+  std::string GetViewerDescription() const;
+  std::string GetPrintTicketDescription() const;
+  std::string GetClientKindName() const;
+  std::string GetDescription() const;
+
+  // Process-wide inputs of Refresh: the build's specifier (3 unless a build sets its own) and the
+  // renderer module the application has loaded (nullptr when none).
+  static void SetBuildSpecifier(int specifier);
+  static void SetRendererModule(HMODULE renderer);
+  // The print-ticket library's version, read from the data file beside it; empty when either is
+  // missing or the file holds no version.
+  static std::string ReadPrintTicketVersion();
+
+  std::string m_strClientVersion;
+  std::string m_strViewerVersion;
+  std::string m_strXpsViewerVersion;
+  std::string m_strPrintTicketVersion;
+  std::string m_strViewerLabel;
+  std::string m_strXpsViewerLabel;
+  int m_nClientKind = CLIENTKIND_NONE;
+  int m_nClientSpecifier = 0;
+};

@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# A private CUPS scheduler for tests: its own server root, spool, state and logs under DIR, listening
+# only on the UNIX socket DIR/cups.sock, with printers whose device writes every job into a capture
+# file. Nothing of the system's print configuration is read or changed.
+#
+# Usage (root, or a user allowed to start cupsd with "User lp"):
+#   private-cupsd.sh start DIR [PID]      start the scheduler (DIR is created; it must be short: the
+#                                         socket path has to fit into 107 bytes). With PID, the
+#                                         scheduler is stopped and DIR removed once process PID ends
+#                                         (so a crashed test program leaves nothing running).
+#   private-cupsd.sh stop DIR             stop it and remove DIR
+#   private-cupsd.sh add DIR NAME [PPD]   add and enable printer NAME; without PPD a raw queue
+#                                         (every document reaches the device unchanged)
+#   private-cupsd.sh remove DIR NAME      delete printer NAME
+#   private-cupsd.sh default DIR NAME     make NAME the server's default destination
+#   private-cupsd.sh env DIR              print the environment a client needs (CUPS_SERVER=...)
+#   private-cupsd.sh available            exit 0 when cupsd and lpadmin are installed
+#
+# Clients reach the scheduler with CUPS_SERVER=DIR/cups.sock (and, to keep the system's client.conf
+# and lpoptions out, CUPS_SERVERROOT=DIR/client). Every finished job of printer NAME is written to
+# DIR/out/NAME-JOBID (the file appears complete: it is renamed into place when the job ends).
+# Cancelled or failed jobs leave no capture file. Logs: DIR/log/error_log.
+set -euo pipefail
+
+die() { echo "private-cupsd: $*" >&2; exit 1; }
+
+# True while process $1 runs (a zombie waiting for its reaper counts as gone).
+alive() {
+  local state
+  state="$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" || return 1
+  [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+}
+
+cmd="${1:-}"
+[ -n "$cmd" ] || die "usage: $0 start|stop|add|remove|default|env|available DIR ..."
+
+if [ "$cmd" = available ]; then
+  command -v cupsd >/dev/null 2>&1 || [ -x /usr/sbin/cupsd ] || exit 1
+  command -v lpadmin >/dev/null 2>&1 || [ -x /usr/sbin/lpadmin ] || exit 1
+  getent passwd lp >/dev/null || exit 1
+  exit 0
+fi
+
+dir="${2:-}"
+[ -n "$dir" ] || die "DIR missing"
+PATH="$PATH:/usr/sbin:/sbin"
+sysfilters=/usr/lib/cups/filter
+[ -d "$sysfilters" ] || sysfilters=/usr/libexec/cups/filter
+
+client_env() {
+  export CUPS_SERVER="$dir/cups.sock"
+  export CUPS_SERVERROOT="$dir/client"
+}
+
+wait_ready() {
+  local i
+  for i in $(seq 1 200); do
+    if [ -S "$dir/cups.sock" ] && CUPS_SERVER="$dir/cups.sock" CUPS_SERVERROOT="$dir/client" \
+        lpstat -r 2>/dev/null | grep -q "is running"; then
+      return 0
+    fi
+    if [ -f "$dir/cupsd.pid" ] && ! alive "$(cat "$dir/cupsd.pid")"; then
+      break
+    fi
+    sleep 0.05
+  done
+  cat "$dir/log/error_log" >&2 2>/dev/null || true
+  return 1
+}
+
+case "$cmd" in
+  start)
+    mkdir -p "$dir"
+    dir="$(cd "$dir" && pwd)"
+    [ ${#dir} -lt 90 ] || die "DIR too long for a socket path: $dir"
+    mkdir -p "$dir/root/ppd" "$dir/spool/tmp" "$dir/cache" "$dir/state" "$dir/log" \
+             "$dir/bin/backend" "$dir/client" "$dir/out"
+    chmod 1777 "$dir/out"
+    chmod 0755 "$dir" "$dir/bin" "$dir/bin/backend" "$dir/client"
+    for sub in filter daemon notifier driver; do
+      [ -e "/usr/lib/cups/$sub" ] && ln -sfn "/usr/lib/cups/$sub" "$dir/bin/$sub"
+    done
+    [ -e "$dir/bin/filter" ] || ln -sfn "$sysfilters" "$dir/bin/filter"
+    # The capture device: writes the job into a hidden file, renamed into place when complete.
+    cat > "$dir/bin/backend/qvcapture" <<'BACKEND'
+#!/bin/sh
+if [ $# -eq 0 ]; then
+  echo 'direct qvcapture "Unknown" "Test capture device"'
+  exit 0
+fi
+out="${DEVICE_URI#qvcapture:}"
+name="${PRINTER:-printer}-$1"
+tmp="$out/.$name.part"
+if [ $# -ge 6 ]; then cat "$6" > "$tmp" || exit 1; else cat > "$tmp" || exit 1; fi
+chmod 0644 "$tmp"
+mv -f "$tmp" "$out/$name"
+exit 0
+BACKEND
+    chown root:root "$dir/bin/backend/qvcapture"
+    chmod 0755 "$dir/bin/backend/qvcapture"
+    cat > "$dir/root/cups-files.conf" <<CONF
+User lp
+Group lp
+SystemGroup root
+ServerRoot $dir/root
+RequestRoot $dir/spool
+TempDir $dir/spool/tmp
+CacheDir $dir/cache
+StateDir $dir/state
+ServerBin $dir/bin
+DataDir /usr/share/cups
+DocumentRoot /usr/share/cups/doc-root
+AccessLog $dir/log/access_log
+ErrorLog $dir/log/error_log
+PageLog $dir/log/page_log
+Printcap $dir/state/printcap
+FileDevice Yes
+Sandboxing relaxed
+CreateSelfSignedCerts no
+CONF
+    cat > "$dir/root/cupsd.conf" <<CONF
+LogLevel info
+Listen $dir/cups.sock
+Browsing Off
+BrowseLocalProtocols none
+DefaultAuthType None
+WebInterface No
+PreserveJobHistory Yes
+PreserveJobFiles No
+MaxJobs 0
+JobRetryLimit 0
+<Policy default>
+  <Limit All>
+    Order allow,deny
+    Allow all
+  </Limit>
+</Policy>
+CONF
+    : > "$dir/client/client.conf"
+    cupsd -f -c "$dir/root/cupsd.conf" -s "$dir/root/cups-files.conf" \
+      </dev/null >"$dir/log/cupsd.out" 2>&1 &
+    cupspid=$!
+    echo $cupspid > "$dir/cupsd.pid"
+    wait_ready || { kill "$cupspid" 2>/dev/null || true; die "cupsd did not start (see $dir/log)"; }
+    owner="${3:-}"
+    if [ -n "$owner" ]; then
+      # Watchdog: ends the scheduler when its owner is gone without stopping it.
+      ( while alive "$owner" && alive "$cupspid"; do sleep 0.5; done
+        if alive "$cupspid"; then kill "$cupspid" 2>/dev/null; sleep 0.5; rm -rf "$dir"; fi
+      ) </dev/null >/dev/null 2>&1 &
+    fi
+    ;;
+  stop)
+    if [ -f "$dir/cupsd.pid" ]; then
+      pid="$(cat "$dir/cupsd.pid")"
+      if kill "$pid" 2>/dev/null; then
+        for _ in $(seq 1 200); do alive "$pid" || break; sleep 0.02; done
+        kill -9 "$pid" 2>/dev/null || true
+      fi
+    fi
+    rm -rf "$dir"
+    ;;
+  add)
+    name="${3:-}"; ppd="${4:-}"
+    [ -n "$name" ] || die "NAME missing"
+    client_env
+    if [ -n "$ppd" ]; then
+      lpadmin -p "$name" -E -v "qvcapture:$dir/out" -P "$ppd" 2>&1 | grep -v -i deprecat >&2 || true
+    else
+      lpadmin -p "$name" -E -v "qvcapture:$dir/out" 2>&1 | grep -v -i deprecat >&2 || true
+    fi
+    lpstat -p "$name" >/dev/null 2>&1 || die "printer $name was not added"
+    ;;
+  remove)
+    client_env
+    lpadmin -x "${3:?NAME missing}"
+    ;;
+  default)
+    client_env
+    lpadmin -d "${3:?NAME missing}"
+    ;;
+  env)
+    echo "CUPS_SERVER=$dir/cups.sock"
+    echo "CUPS_SERVERROOT=$dir/client"
+    ;;
+  *)
+    die "unknown command $cmd"
+    ;;
+esac

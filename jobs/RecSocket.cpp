@@ -7,7 +7,6 @@
 #include "foundation/DebugLog.h"
 #include "jobs/DataSocket.h"
 #include "jobs/Proto.h"
-#include "jobs/ProtoDefs.h"
 #include "jobs/QVViewHandler.h"
 #include "jobs/TransportHost.h"
 
@@ -121,21 +120,7 @@ BOOL CRecSocket::OnRendererStopPrint(QVEMFJOB job, int code) {
   for (auto& socket : m_dataSockets) {
     CProto* proto = socket->GetProto();
     if (!proto || job == 0 || proto->GetRendererJob() != job) continue;
-    proto->SetUserAbort(code);
-    CQVViewHandler* renderer = proto->GetRenderer();
-    if (proto->IsRendererStreamDone() && renderer && renderer->IsLoaded()) {
-      if (code == 1) {
-        if (renderer->QVEMFWriteData) renderer->QVEMFWriteData(job, nullptr, 0);
-        if (proto->GetJobFlags() & JOB_WAIT_PRINTED) {
-          if (renderer->QVEMFCloseJob) renderer->QVEMFCloseJob(job);
-          proto->SetRendererJob(0);
-        }
-      } else {
-        LogMessage(LOG_INFO, "Socket", "Proto object finished stream processing -> close qvview job");
-        if (renderer->QVEMFCloseJob) renderer->QVEMFCloseJob(job);
-        proto->SetRendererJob(0);
-      }
-    }
+    proto->OnRendererStopPrint(code);
     return TRUE;
   }
   return FALSE;

@@ -138,5 +138,6 @@ void CDataSocket::OnClose(int error) {
   } else if (IsOpen()) {
     ShutDown(1);
   }
-  if (m_pProto) m_pProto->OnConnClose();
+  // An engine that ended the connection itself has already run its connection end.
+  if (m_pProto && !m_pProto->IsFinished()) m_pProto->OnConnClose();
 }

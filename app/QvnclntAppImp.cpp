@@ -63,7 +63,6 @@ BOOL CQvnclntAppImp::Init() {
   // Without the renderer the client runs on; EMF jobs then fail.
   m_viewHandler.Load(CQVViewHandler::kLibraryName);
   m_pConfig->Load();
-  InstallEnvironment();
   if (m_strGuiAddress.empty() && !m_bConfigOnly) {
     if (m_pConfig->m_nStartDelay > 0) std::this_thread::sleep_for(std::chrono::seconds(m_pConfig->m_nStartDelay));
     return CreatePrinterList();
@@ -79,6 +78,7 @@ BOOL CQvnclntAppImp::CreateConfiguration() {
   if (!m_pConfig) m_pConfig = std::make_unique<CFullConfiguration>();
   if (!m_pConfig->m_pMachineStore && !m_pConfig->m_pUserStore) return FALSE;
   CConfiguration::SetApplicationConfiguration(m_pConfig.get(), this);
+  InstallEnvironment();
   return TRUE;
 }
 

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/PrinterStatus.h"
-
 namespace platform {
 
 namespace {
@@ -47,7 +45,7 @@ std::vector<SpoolerPrinter> ParsePrinters(ipp_t* response) {
     SpoolerPrinter printer;
     int state = IPP_PSTATE_IDLE;
     int type = 0;
-    std::string reasons;
+    std::vector<std::string> reasons;
     for (; attr && ippGetGroupTag(attr) == IPP_TAG_PRINTER; attr = ippNextAttribute(response)) {
       const char* attrName = ippGetName(attr);
       if (!attrName) continue;
@@ -65,12 +63,12 @@ std::vector<SpoolerPrinter> ParsePrinters(ipp_t* response) {
       else if (n == "printer-type") type = ippGetInteger(attr, 0);
       else if (n == "printer-state-reasons") {
         for (int i = 0; i < ippGetCount(attr); ++i) {
-          if (const char* r = ippGetString(attr, i, nullptr)) (reasons += r) += ',';
+          if (const char* r = ippGetString(attr, i, nullptr)) reasons.emplace_back(r);
         }
       }
     }
     if (printer.name.empty()) continue;
-    printer.status = PrinterStatusFromCups(state, reasons);
+    printer.status = CupsSpooler::MapPrinterStatus(state, reasons);
     printer.isRemote = (type & CUPS_PRINTER_REMOTE) != 0;
     printers.push_back(std::move(printer));
   }
@@ -169,6 +167,64 @@ class CupsDocument : public SpoolerDocument {
 };
 
 }  // namespace
+
+DWORD CupsSpooler::MapPrinterStatus(int state, const std::vector<std::string>& reasons) {
+  DWORD status = 0;
+  if (state == IPP_PSTATE_STOPPED) status |= PRINTER_STATUS_PAUSED;
+  if (state == IPP_PSTATE_PROCESSING) status |= PRINTER_STATUS_PRINTING;
+  struct Rule {
+    const char* keyword;
+    DWORD bits;
+  };
+  static const Rule kRules[] = {
+      {"paused", PRINTER_STATUS_PAUSED},
+      {"moving-to-paused", PRINTER_STATUS_PAUSED},
+      {"media-empty", PRINTER_STATUS_PAPER_OUT},
+      {"media-needed", PRINTER_STATUS_PAPER_OUT},
+      {"media-jam", PRINTER_STATUS_PAPER_JAM},
+      {"input-tray-missing", PRINTER_STATUS_PAPER_PROBLEM},
+      {"offline", PRINTER_STATUS_OFFLINE},
+      {"shutdown", PRINTER_STATUS_OFFLINE},
+      {"door-open", PRINTER_STATUS_DOOR_OPEN},
+      {"cover-open", PRINTER_STATUS_DOOR_OPEN},
+      {"interlock-open", PRINTER_STATUS_DOOR_OPEN},
+      {"toner-low", PRINTER_STATUS_TONER_LOW},
+      {"marker-supply-low", PRINTER_STATUS_TONER_LOW},
+      {"developer-low", PRINTER_STATUS_TONER_LOW},
+      {"toner-empty", PRINTER_STATUS_NO_TONER},
+      {"marker-supply-empty", PRINTER_STATUS_NO_TONER},
+      {"developer-empty", PRINTER_STATUS_NO_TONER},
+      {"output-area-full", PRINTER_STATUS_OUTPUT_BIN_FULL},
+      {"spool-area-full", PRINTER_STATUS_OUT_OF_MEMORY},
+      {"timed-out", PRINTER_STATUS_NOT_AVAILABLE},
+      {"connecting-to-device", PRINTER_STATUS_WAITING},
+      {"warming-up", PRINTER_STATUS_WARMING_UP},
+      {"sleep", PRINTER_STATUS_POWER_SAVE},
+      {"standby", PRINTER_STATUS_POWER_SAVE},
+      {"deleting", PRINTER_STATUS_PENDING_DELETION},
+      {"other", PRINTER_STATUS_ERROR},
+  };
+  for (const std::string& full : reasons) {
+    std::string_view reason(full);
+    bool isError = false;
+    for (std::string_view suffix : {"-error", "-warning", "-report"}) {
+      if (reason.size() > suffix.size() && reason.substr(reason.size() - suffix.size()) == suffix) {
+        isError = suffix == "-error";
+        reason.remove_suffix(suffix.size());
+        break;
+      }
+    }
+    bool known = false;
+    for (const Rule& rule : kRules) {
+      if (reason == rule.keyword) {
+        status |= rule.bits;
+        known = true;
+      }
+    }
+    if (!known && isError) status |= PRINTER_STATUS_ERROR;
+  }
+  return status;
+}
 
 std::vector<SpoolerPrinter> CupsSpooler::EnumPrinters() {
   ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);

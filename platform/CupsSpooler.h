@@ -20,6 +20,10 @@ class CupsSpooler : public Spooler {
       const std::vector<std::pair<std::string, std::string>>& options = {}) override;
   bool AcceptsFormat(const std::string& printer, const std::string& format) override;
   std::string LastErrorText() override;
+
+  // PRINTER_STATUS_* bits for an IPP printer-state (3 idle, 4 processing, 5 stopped) and its
+  // printer-state-reasons keywords.
+  static DWORD MapPrinterStatus(int state, const std::vector<std::string>& reasons);
 };
 
 }  // namespace platform

@@ -126,5 +126,31 @@ TEST(CupsSpoolerTest, StartDocumentFailsForUnknownPrinter) {
   EXPECT_EQ(spooler.StartDocument("../x", "t", "u", "application/vnd.cups-raw"), nullptr);
 }
 
+TEST(CupsSpoolerTest, PrinterStateMapsToStatusBits) {
+  struct Case {
+    int state;
+    std::vector<std::string> reasons;
+    DWORD expected;
+  } cases[] = {
+      {IPP_PSTATE_IDLE, {"none"}, 0},
+      {IPP_PSTATE_STOPPED, {"paused"}, PRINTER_STATUS_PAUSED},
+      {IPP_PSTATE_PROCESSING, {}, PRINTER_STATUS_PRINTING},
+      {IPP_PSTATE_IDLE, {"media-empty-error"}, PRINTER_STATUS_PAPER_OUT},
+      {IPP_PSTATE_IDLE, {"media-needed"}, PRINTER_STATUS_PAPER_OUT},
+      {IPP_PSTATE_IDLE, {"media-jam-error"}, PRINTER_STATUS_PAPER_JAM},
+      {IPP_PSTATE_IDLE, {"offline-report"}, PRINTER_STATUS_OFFLINE},
+      {IPP_PSTATE_IDLE, {"door-open-error", "toner-low-warning"},
+       PRINTER_STATUS_DOOR_OPEN | PRINTER_STATUS_TONER_LOW},
+      {IPP_PSTATE_IDLE, {"marker-supply-empty-error"}, PRINTER_STATUS_NO_TONER},
+      {IPP_PSTATE_IDLE, {"output-area-full-warning"}, PRINTER_STATUS_OUTPUT_BIN_FULL},
+      {IPP_PSTATE_IDLE, {"fuser-over-temp-error"}, PRINTER_STATUS_ERROR},
+      {IPP_PSTATE_IDLE, {"cups-missing-filter-warning"}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CupsSpooler::MapPrinterStatus(c.state, c.reasons), c.expected)
+        << (c.reasons.empty() ? "" : c.reasons[0]);
+  }
+}
+
 }  // namespace
 }  // namespace platform

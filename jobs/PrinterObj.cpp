@@ -14,7 +14,6 @@ namespace {
 const char kModule[] = "PrinterObj";
 const char kRawFormat[] = "application/vnd.cups-raw";
 const char kDefaultDocument[] = "Quorvane Job";
-constexpr DWORD ERROR_NO_PRINT_FILE = 1006;
 
 }  // namespace
 
@@ -280,7 +279,7 @@ void CPrinterObj::AbortPrintStream() {
 
 DWORD CPrinterObj::HandOverPrintFile() {
   const std::string& path = m_OutputFile.GetPrintFileName();
-  if (path.empty()) return ERROR_NO_PRINT_FILE;
+  if (path.empty()) return ERROR_FILE_INVALID;
   if (m_nJobType == JOB_TYPE_PDF)
     QueuePrintFile(std::make_unique<CQVFilePrntPDF>(path, m_strPrinterName, m_strUser));
   else if (m_nJobType == JOB_TYPE_PS)

@@ -15,8 +15,7 @@
 
 #include "cups/PrivateCups.h"
 #include "platform/AsyncSocket.h"
-
-extern char** environ;
+#include "ProcessTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -29,19 +28,8 @@ std::string ReadFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Starts a program with the test's environment plus `extra`; output goes to `log`.
 pid_t Spawn(std::vector<std::string> args, const fs::path& log) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  return proctest::Spawn(std::move(args), log.string(), true, true);
 }
 
 int RunAndWait(std::vector<std::string> args, const fs::path& log) {

@@ -16,9 +16,8 @@
 #include "jobs/TransportHost.h"
 #include "platform/AsyncSocket.h"
 #include "LoopTestSupport.h"
+#include "ProcessTestSupport.h"
 #include "ProtoTestKit.h"
-
-extern char** environ;
 
 using namespace prototest;
 namespace fs = std::filesystem;
@@ -88,15 +87,8 @@ class QvServerToolTest : public ::testing::Test {
     const std::string tool = std::string(QV_BINARY_DIR) + "/bin/qvserver";
     const fs::path out = dir / "out.txt";
     args.insert(args.begin(), {tool, "--port", std::to_string(host.port), "--timeout", "10000"});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = proctest::Spawn(args, out.string(), false, false);
+    EXPECT_GT(pid, 0);
     int status = -1;
     EXPECT_TRUE(looptest::PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20000));
     // The close that ends a spool job reaches the client after the tool has gone.

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <thread>
 
+#include "platform/AsyncSocket.h"
 #include "platform/MessageLoop.h"
 
 namespace looptest {
@@ -18,6 +20,16 @@ bool PumpUntil(F done, int maxMs = 5000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// A loopback port that nothing listens on right now.
+inline unsigned FreeLoopbackPort() {
+  platform::AsyncSocket probe;
+  probe.Create(0, "127.0.0.1");
+  std::string address;
+  UINT port = 0;
+  probe.GetSockName(address, port);
+  return port;
 }
 
 }  // namespace looptest

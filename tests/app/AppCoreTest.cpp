@@ -19,15 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-DWORD FreePort() {
-  platform::AsyncSocket probe;
-  probe.Create(0, "127.0.0.1");
-  std::string address;
-  UINT port = 0;
-  probe.GetSockName(address, port);
-  return port;
-}
-
 // A core on a private settings store, with the hidden window, without printers.
 class AppCoreTest : public ::testing::Test {
  protected:
@@ -42,7 +33,7 @@ class AppCoreTest : public ::testing::Test {
     }();
     dir = store / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(dir);
-    port = FreePort();
+    port = looptest::FreeLoopbackPort();
     SetDword("Port", port);
     DeleteValue("BoundIPs");
   }

@@ -15,6 +15,7 @@
 
 #include "cups/PrivateCups.h"
 #include "platform/AsyncSocket.h"
+#include "LoopTestSupport.h"
 #include "ProcessTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -56,12 +57,7 @@ TEST(EndToEndTest, ServiceProgramPrintsRawAndSpoolJobsAndStopsOnSigterm) {
   const std::string savedStore = getenv("QV_REGISTRY_DIR") ? getenv("QV_REGISTRY_DIR") : "";
   setenv("QV_REGISTRY_DIR", (dir / "store").c_str(), 1);
 
-  platform::AsyncSocket probe;
-  probe.Create(0, "127.0.0.1");
-  std::string address;
-  UINT port = 0;
-  probe.GetSockName(address, port);
-  probe.Close();
+  const unsigned port = looptest::FreeLoopbackPort();
   const std::string key = "HKLM\\SOFTWARE\\Quorvane\\Client";
   ASSERT_EQ(RunAndWait({kBin + "qvreg", "add", key, "/v", "Port", "/t", "REG_DWORD", "/d", std::to_string(port)}, log), 0);
   ASSERT_EQ(RunAndWait({kBin + "qvreg", "add", key, "/v", "BoundIPs", "/t", "REG_MULTI_SZ", "/d", "127.0.0.1"}, log), 0);

@@ -18,18 +18,14 @@
 #include "LoopTestSupport.h"
 #include "ProcessTestSupport.h"
 #include "ProtoTestKit.h"
+#include "TransportTestSupport.h"
 
 using namespace prototest;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Host : ITransportHost {
-  DWORD port = 0;
-  void SetTrashingLock(BOOL) override {}
-  DWORD GetListenPort() override { return port; }
-  DWORD GetConnKeepAlive() override { return 0; }
-};
+using Host = transporttest::FixedPortHost;
 
 // The client side for the tool: spool files printed into the test's print log, a printer list
 // of two printers and a fixed revision.
@@ -58,13 +54,7 @@ struct ToolCommands : CProtoCommands {
 class QvServerToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::AsyncSocket probe;
-    probe.Create(0, "127.0.0.1");
-    std::string address;
-    UINT port = 0;
-    probe.GetSockName(address, port);
-    probe.Close();
-    host.port = port;
+    host.port = looptest::FreeLoopbackPort();
     SetTransportHost(&host);
     commands.log = &harness.print;
     harness.env.commands = &commands;

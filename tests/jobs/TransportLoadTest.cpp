@@ -11,17 +11,13 @@
 #include "platform/AsyncSocket.h"
 #include "LoopTestSupport.h"
 #include "ProtoTestKit.h"
+#include "TransportTestSupport.h"
 
 using namespace prototest;
 
 namespace {
 
-struct Host : ITransportHost {
-  DWORD port = 0;
-  void SetTrashingLock(BOOL) override {}
-  DWORD GetListenPort() override { return port; }
-  DWORD GetConnKeepAlive() override { return 0; }
-};
+using Host = transporttest::FixedPortHost;
 
 // Print output that keeps each job apart, by document name.
 struct Jobs {
@@ -89,14 +85,7 @@ bool SendJob(DWORD port, int index) {
 TEST(TransportLoadTest, HundredConcurrentJobs) {
   constexpr int kConnections = 100;
   Host host;
-  {
-    platform::AsyncSocket probe;
-    probe.Create(0, "127.0.0.1");
-    std::string address;
-    UINT port = 0;
-    probe.GetSockName(address, port);
-    host.port = port;
-  }
+  host.port = looptest::FreeLoopbackPort();
   SetTransportHost(&host);
   Jobs jobs;
   ProtoHarness harness;

@@ -12,6 +12,7 @@
 #include "platform/MessageLoop.h"
 #include "LoopTestSupport.h"
 #include "ProtoTestKit.h"
+#include "TransportTestSupport.h"
 
 using namespace prototest;
 using platform::AsyncSocket;
@@ -20,30 +21,8 @@ using looptest::PumpUntil;
 
 namespace {
 
-struct FakeHost : ITransportHost {
-  DWORD port = 0;
-  int locks = 0, unlocks = 0, depth = 0;
-  void SetTrashingLock(BOOL unlock) override {
-    if (unlock) {
-      ++unlocks;
-      --depth;
-    } else {
-      ++locks;
-      ++depth;
-    }
-  }
-  DWORD GetListenPort() override { return port; }
-  DWORD GetConnKeepAlive() override { return 0; }
-};
-
-DWORD FreePort() {
-  AsyncSocket probe;
-  probe.Create(0, "127.0.0.1");
-  std::string address;
-  UINT port = 0;
-  probe.GetSockName(address, port);
-  return port;
-}
+using FakeHost = transporttest::FixedPortHost;
+using looptest::FreeLoopbackPort;
 
 
 // A print server on a blocking socket driven from the test thread between pumps.
@@ -77,7 +56,7 @@ struct Server {
 class TransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host.port = FreePort();
+    host.port = FreeLoopbackPort();
     SetTransportHost(&host);
     harness.env.printers = &harness.printers;
     SetProtoEnvironment(harness.env);

@@ -52,7 +52,8 @@ void MessageLoop::Enqueue(Entry entry) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_queue.push_back(std::move(entry));
   }
-  Wake();
+  // The loop's own thread is not waiting; only other threads need to wake it.
+  if (t_loop.get() != this) Wake();
 }
 
 void MessageLoop::Post(const Msg& msg) {
@@ -150,9 +151,11 @@ std::uint64_t MessageLoop::Watch(int fd, std::uint32_t interest, WatchHandler ha
 void MessageLoop::SetInterest(std::uint64_t watch, std::uint32_t interest) {
   auto it = m_watches.find(watch);
   if (it == m_watches.end()) return;
+  if (it->second.interest == interest && it->second.armed) return;
   it->second.interest = interest;
-  // While an event is queued the watch stays disarmed; dispatching it re-arms with the new interest.
-  if (!it->second.queued) Arm(watch, it->second, false);
+  // While an event is queued or dispatched the watch stays disarmed; the dispatch re-arms it
+  // with the new interest.
+  if (!it->second.queued && watch != m_dispatching) Arm(watch, it->second, false);
 }
 
 void MessageLoop::PostWatchEvent(std::uint64_t watch, std::uint32_t events) {
@@ -259,7 +262,10 @@ bool MessageLoop::Dispatch(Entry& entry) {
       it->second.pendingEvents = 0;
       it->second.queued = false;
       WatchHandler handler = it->second.handler;  // the handler may unwatch itself
+      const std::uint64_t outer = m_dispatching;
+      m_dispatching = entry.key;
       handler(events);
+      m_dispatching = outer;
       it = m_watches.find(entry.key);
       if (it != m_watches.end() && !it->second.queued) Arm(entry.key, it->second, false);
       return true;

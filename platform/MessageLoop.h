@@ -129,6 +129,7 @@ class MessageLoop {
   std::unordered_map<std::uint64_t, std::pair<HWND, UINT>> m_timerBySerial;
   std::unordered_map<std::uint64_t, WatchRec> m_watches;
   std::uint64_t m_nextSerial = 2;  // 1 is the wake-up descriptor
+  std::uint64_t m_dispatching = 0;  // the watch whose handler runs
   bool m_quit = false;
   int m_quitCode = 0;
   int m_runDepth = 0;

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <strings.h>
 
-#include "platform/PrinterStatus.h"
+#include "platform/CupsSpooler.h"
 #include "platform/TextConv.h"
 
 // The PPD interface of libcups is marked deprecated but is the one that reads PPD files.
@@ -380,7 +380,12 @@ bool GetPrinterInfo2(const std::string& printer, PrinterInfo2& info) {
   info.driver = option("printer-make-and-model");
   info.comment = option("printer-info");
   info.location = option("printer-location");
-  info.status = PrinterStatusFromCups(std::atoi(option("printer-state").c_str()), option("printer-state-reasons"));
+  std::vector<std::string> reasons;
+  std::istringstream list(option("printer-state-reasons"));
+  for (std::string reason; std::getline(list, reason, ',');) {
+    reasons.push_back(reason);
+  }
+  info.status = CupsSpooler::MapPrinterStatus(std::atoi(option("printer-state").c_str()), reasons);
   cupsFreeDests(1, dest);
   GetDocumentProperties(printer, info.devMode);
   return true;

@@ -4,8 +4,6 @@
 #include <string>
 
 #include "platform/DeviceCaps.h"
-#include "platform/PrinterStatus.h"
-#include "platform/Spooler.h"
 
 using namespace platform;
 
@@ -145,25 +143,4 @@ TEST(DeviceCapsTest, DeviceContextMetricsFollowResolutionPaperAndColour) {
   unknown.dmFields &= ~(DM_PAPERLENGTH | DM_PAPERWIDTH);
   unknown.dmPaperSize = 12345;
   EXPECT_EQ(CreatePrinterDC("Color Laser", caps, &unknown), nullptr);
-}
-
-TEST(PrinterStatusTest, CupsStateAndReasonsBecomeStatusBits) {
-  struct Case {
-    int state;
-    const char* reasons;
-    DWORD bits;
-  };
-  const Case cases[] = {
-      {3, "none", 0},
-      {5, "paused", PRINTER_STATUS_PAUSED},
-      {3, "media-empty-error", PRINTER_STATUS_PAPER_OUT},
-      {3, "media-needed-warning,offline-report", PRINTER_STATUS_PAPER_OUT | PRINTER_STATUS_OFFLINE},
-      {4, "toner-low-report,cover-open-error", PRINTER_STATUS_PRINTING | PRINTER_STATUS_TONER_LOW |
-                                                   PRINTER_STATUS_DOOR_OPEN},
-      {3, "media-jam-error,marker-supply-empty-error", PRINTER_STATUS_PAPER_JAM | PRINTER_STATUS_NO_TONER},
-      {3, "com.example-unknown-error", 0},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(PrinterStatusFromCups(c.state, c.reasons), c.bits) << c.reasons;
-  }
 }

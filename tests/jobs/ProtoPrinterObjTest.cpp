@@ -30,10 +30,10 @@ using prototest::Packet;
 TEST_F(ProtoPrinterObjTest, RawJobReachesTheSpoolerWhole) {
   Connect();
   comm->Feed(Header(13, 2, "1"));
-  prototest::JobInfoSpec spec;
-  spec.user = "anna";
-  spec.document = "Plan";
-  comm->Feed(prototest::JobInfo(spec));
+  prototest::JobInfoFields fields;
+  fields.user = "anna";
+  fields.document = "Plan";
+  comm->Feed(prototest::JobInfo(fields));
   const std::string parts[] = {std::string(3000, 'a'), "\x1b%-12345X", std::string(70000, 'z')};
   for (size_t i = 0; i < 3; ++i) comm->Feed(Packet(i == 2 ? 0 : 1, parts[i]));
   EXPECT_EQ(comm->Take(), Ack({1, 1, 1, 1, 1}));

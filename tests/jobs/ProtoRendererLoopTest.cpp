@@ -83,10 +83,10 @@ TEST_F(ProtoRendererLoopTest, BothRendererPaths) {
     env.renderer = &renderer;
     Connect();
     comm->Feed(Header(13));
-    JobInfoSpec spec;
-    spec.flags = JOB_EMF;
-    spec.document = "Drawing";
-    comm->Feed(JobInfo(spec));
+    JobInfoFields fields;
+    fields.flags = JOB_EMF;
+    fields.document = "Drawing";
+    comm->Feed(JobInfo(fields));
     ASSERT_EQ(comm->Take(), Ack({1, 1}));
     Bytes answers;
     // Lockstep: the next packet goes only after the answer to the previous one.

@@ -47,6 +47,21 @@ bool CCacheController::StartWorker(const CPrinterInfo& printer) {
   return true;
 }
 
+bool CCacheController::StartOrQueue(const CPrinterInfo& printer) {
+  if (HasRoom()) {
+    return StartWorker(printer);
+  }
+  m_pending.push_back(printer);
+  LogMessage(LOG_INFO, kModule, "Worker job for printer '%s' queued...", printer.m_strName.c_str());
+  return true;
+}
+
+void CCacheController::LogCounts(const char* what) {
+  LogMessage(LOG_INFO, kModule, "%s (active worker=%d/canceled worker=%d/pending jobs=%d)", what,
+             static_cast<int>(m_active.size()), static_cast<int>(m_canceled.size()),
+             static_cast<int>(m_pending.size()));
+}
+
 BOOL CCacheController::RequestAll(const std::vector<CPrinterInfo*>& printers, CCacheEventListener* listener,
                                   BOOL keepRunning) {
   LogMessage(LOG_INFO, kModule, "Requesting %d printer properties ...", static_cast<int>(printers.size()));
@@ -62,22 +77,14 @@ BOOL CCacheController::RequestAll(const std::vector<CPrinterInfo*>& printers, CC
     if (printer == nullptr || printer->m_bBlocked || printer->m_bPropsCached) {
       continue;
     }
-    if (HasRoom()) {
-      if (m_active.count(printer->m_nID) != 0) {
-        continue;
-      }
-      if (!StartWorker(*printer)) {
-        return FALSE;
-      }
-    } else {
-      m_pending.push_back(*printer);
-      LogMessage(LOG_INFO, kModule, "Worker job for printer '%s' queued...", printer->m_strName.c_str());
+    if (HasRoom() && m_active.count(printer->m_nID) != 0) {
+      continue;
+    }
+    if (!StartOrQueue(*printer)) {
+      return FALSE;
     }
   }
-  LogMessage(LOG_INFO, kModule,
-             "Property requests successfully started (active worker=%d/canceled worker=%d/pending jobs=%d)",
-             static_cast<int>(m_active.size()), static_cast<int>(m_canceled.size()),
-             static_cast<int>(m_pending.size()));
+  LogCounts("Property requests successfully started");
   return TRUE;
 }
 
@@ -101,18 +108,10 @@ BOOL CCacheController::RequestOne(const CPrinterInfo* printer, CCacheEventListen
     m_canceled.push_back(running->second);
     m_active.erase(running);
   }
-  if (HasRoom()) {
-    if (!StartWorker(*printer)) {
-      return FALSE;
-    }
-  } else {
-    m_pending.push_back(*printer);
-    LogMessage(LOG_INFO, kModule, "Worker job for printer '%s' queued...", printer->m_strName.c_str());
+  if (!StartOrQueue(*printer)) {
+    return FALSE;
   }
-  LogMessage(LOG_INFO, kModule,
-             "Property request successfully started (active worker=%d/canceled worker=%d/pending jobs=%d)",
-             static_cast<int>(m_active.size()), static_cast<int>(m_canceled.size()),
-             static_cast<int>(m_pending.size()));
+  LogCounts("Property request successfully started");
   return TRUE;
 }
 
@@ -126,10 +125,7 @@ void CCacheController::StartNext() {
     m_pending.pop_front();
   }
   if (!m_pending.empty()) {
-    LogMessage(LOG_INFO, kModule,
-               "Cannot process all pending request now (active worker=%d/canceled worker=%d/pending jobs=%d).",
-               static_cast<int>(m_active.size()), static_cast<int>(m_canceled.size()),
-               static_cast<int>(m_pending.size()));
+    LogCounts("Cannot process all pending request now");
   } else {
     LogMessage(LOG_INFO, kModule, "No pending requests left.");
   }

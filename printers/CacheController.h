@@ -45,7 +45,10 @@ class CCacheController : public CCacheWorkerEventListener {
   bool HasRoom() const;
   // Starts a worker for the printer and records it as active; false when it cannot be created.
   bool StartWorker(const CPrinterInfo& printer);
+  // Starts a worker when there is room, else queues a copy of the record.
+  bool StartOrQueue(const CPrinterInfo& printer);
   void StartNext();
+  void LogCounts(const char* what);
   void RemoveCanceled(CCacheWorker* worker);
 
   std::list<CPrinterInfo> m_pending;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "foundation/DebugLog.h"
+#include "foundation/LogText.h"
 #include "foundation/ModuleFinder.h"
 #include "foundation/StringTable.h"
 #include "foundation/XNode.h"
@@ -102,19 +103,19 @@ BOOL CQVModVer::FromXml(const XNode* node) {
   if (const std::string* text = ChildText(node, "VerClient32")) {
     m_strClientVersion = *text;
     m_nClientKind = CLIENTKIND_WINDOWS;
-    LogMessage(LOG_INFO, kLogModule, "info says Win32 version: %s", text->c_str());
+    LogMessage(LOG_INFO, kLogModule, "info says Win32 version: %s", EscapeForLog(*text).c_str());
   }
   if (const std::string* text = ChildText(node, "ClientSpecifier")) {
     m_nClientSpecifier = static_cast<int>(std::strtol(text->c_str(), nullptr, 10));
-    LogMessage(LOG_INFO, kLogModule, "info says client specifier: %s (= %d)", text->c_str(),
-               m_nClientSpecifier);
+    LogMessage(LOG_INFO, kLogModule, "info says client specifier: %s (= %d)",
+               EscapeForLog(*text).c_str(), m_nClientSpecifier);
   } else {
     m_nClientSpecifier = 0;
   }
   if (const std::string* text = ChildText(node, "VerClientJAVA")) {
     m_strClientVersion = *text;
     m_nClientKind = CLIENTKIND_JAVA;
-    LogMessage(LOG_INFO, kLogModule, "info says JAVA version: %s", text->c_str());
+    LogMessage(LOG_INFO, kLogModule, "info says JAVA version: %s", EscapeForLog(*text).c_str());
   }
   if (const std::string* text = ChildText(node, "VerQVView")) {
     m_strViewerVersion = *text;

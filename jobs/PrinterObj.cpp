@@ -258,6 +258,14 @@ void CPrinterObj::ClosePrintStream() {
   HandOverPrintFile();
 }
 
+void CPrinterObj::AbortPrintStream() {
+  if (m_nJobType != JOB_TYPE_SPOOLER) {
+    m_OutputFile.DiscardPrintFile();
+    m_nJobType = JOB_TYPE_SPOOLER;
+  }
+  ClosePrinterHandle();
+}
+
 DWORD CPrinterObj::HandOverPrintFile() {
   const std::string& path = m_OutputFile.GetPrintFileName();
   if (path.empty()) return ERROR_NO_PRINT_FILE;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "jobs/PrintFile.h"
+#include "jobs/PrintOutput.h"
 #include "platform/Spooler.h"
 #include "platform/WinTypes.h"
 
@@ -18,7 +19,7 @@ bool IsPdfData(const BYTE* data, UINT length);
 // Offset behind the first CR LF within `length`, or -1 when there is none.
 long FindLineEnd(const BYTE* data, UINT length);
 
-class CPrinterObj {
+class CPrinterObj : public IPrintOutput {
  public:
   enum JobType { JOB_TYPE_SPOOLER = 0, JOB_TYPE_PDF = 2, JOB_TYPE_PS = 3 };
 
@@ -26,19 +27,21 @@ class CPrinterObj {
   CPrinterObj();
   // `lookup` and `spooler` must outlive the object; null means the process-wide ones.
   CPrinterObj(IPrinterLookup* lookup, platform::Spooler* spooler);
-  ~CPrinterObj();
+  ~CPrinterObj() override;
   CPrinterObj(const CPrinterObj&) = delete;
   CPrinterObj& operator=(const CPrinterObj&) = delete;
 
   // Prepares a job. `user` and `document` (UTF-8) replace the stored names when not null. 0; -1
   // when no printer matches or it cannot be opened; 13 for a job type other than 0 and 3; else the
   // error of creating the output file.
-  int OpenPrintStream(int printerId, const char* user, const char* document, int jobType);
+  int OpenPrintStream(int printerId, const char* user, const char* document, int jobType) override;
   // Writes one decompressed block; `first` marks the job's first block, `last` its final one.
-  int WritePrintStream(const BYTE* data, UINT length, BOOL last, BOOL first);
+  int WritePrintStream(const BYTE* data, UINT length, BOOL last, BOOL first) override;
   // Ends the job's output. A spooler document that did not get its last block is cancelled; a
   // file job's output file is closed and queued for printing.
-  void ClosePrintStream();
+  void ClosePrintStream() override;
+  // Throws the job away: a started spooler document is cancelled, an output file deleted.
+  void AbortPrintStream() override;
 
   int OpenPrinterWithID();
   DWORD GetPreferredRawMode(std::string& datatype);

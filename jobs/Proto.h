@@ -85,13 +85,10 @@ class CProto {
   QVEMFJOB GetRendererJob() const { return m_hRendererJob; }
   void SetRendererJob(QVEMFJOB job) { m_hRendererJob = job; }
   CQVViewHandler* GetRenderer() const { return m_pRenderer; }
-  // A stop notification (1 or 18) of the renderer for this connection's job.
-  void SetUserAbort(int code) {
-    m_bUserAbort = TRUE;
-    m_nAbortCode = code;
-  }
-  // The end-of-data write has been made and no asynchronous call is outstanding.
-  BOOL IsRendererStreamDone() const { return m_nEmfStage == 4 && !m_bRendererWaiting; }
+  // A stop notification of the renderer (1: the user stopped the job, 18: the view was closed)
+  // for this connection's job: the next packet is answered with 4; a job whose data are
+  // complete and that has no write outstanding is closed at once.
+  void OnRendererStopPrint(int code);
   WORD GetJobFlags() const;
   std::int64_t GetGatewayClock() const { return m_nGatewayClock; }
   void SetGatewayClock(std::int64_t seconds) { m_nGatewayClock = seconds; }
@@ -212,6 +209,8 @@ class CProto {
   BOOL m_bEndOfDataWritten = FALSE;
   std::unique_ptr<CProtoTls> m_pTls;
   BOOL m_bRendererWaiting = FALSE;
+  // Asynchronous writes not yet reported by notification 2 or 4.
+  int m_nAsyncCalls = 0;
   double m_dRendererTime = 0;
   BOOL m_bTimerArmed = FALSE;
   int m_nRequestId = 0;

@@ -349,22 +349,7 @@ void CProto::ProcessPacket() {
     return;
   }
 
-  BOOL written = TRUE;
-  if (!emf) {
-    written = m_pPrinterObj->WritePrintStream(m_decompressed.data(), m_dwOriginalSize, last,
-                                              m_bFirstPacket) == 0;
-  } else if (m_bFirstPacket) {
-    m_nEmfStage = 0;
-    m_dwEmfCount = 0;
-    if (m_dwOriginalSize > 5) {
-      PROTO_LOG(LOG_INFO, "Using EMF-QVView...");
-      m_pRenderer = m_env.renderer && m_env.renderer->IsLoaded() ? m_env.renderer : nullptr;
-      written = ProcessPrintStream(m_decompressed.data() + 5, m_dwOriginalSize - 5);
-    }
-  } else {
-    written = ProcessPrintStream(m_decompressed.data(), m_dwOriginalSize);
-  }
-
+  // The user stopped the job in the renderer: nothing more of it is written.
   if (m_bUserAbort) {
     PROTO_LOG(LOG_WARNING, "CMD_Send_Data_Compr: User Abort in QVView with StopPrint");
     m_bUserAbort = FALSE;
@@ -379,6 +364,23 @@ void CProto::ProcessPacket() {
     AbortOutput();
     return;
   }
+
+  BOOL written = TRUE;
+  if (!emf) {
+    written = m_pPrinterObj->WritePrintStream(m_decompressed.data(), m_dwOriginalSize, last,
+                                              m_bFirstPacket) == 0;
+  } else if (m_bFirstPacket) {
+    m_nEmfStage = 0;
+    m_dwEmfCount = 0;
+    m_pRenderer = m_env.renderer && m_env.renderer->IsLoaded() ? m_env.renderer : nullptr;
+    if (m_dwOriginalSize > 5) {
+      PROTO_LOG(LOG_INFO, "Using EMF-QVView...");
+      written = ProcessPrintStream(m_decompressed.data() + 5, m_dwOriginalSize - 5);
+    }
+  } else {
+    written = ProcessPrintStream(m_decompressed.data(), m_dwOriginalSize);
+  }
+
   if (!written) {
     FailJob("CMD_Send_Data_Compr (GETDATA): Error in writing the PrintStream");
     return;
@@ -546,6 +548,7 @@ BOOL CProto::RendererWrite(const BYTE* data, UINT length) {
       return FALSE;
     }
     m_bRendererWaiting = TRUE;
+    ++m_nAsyncCalls;
     m_dRendererTime = NowMs();
     return TRUE;
   }
@@ -567,6 +570,7 @@ void CProto::CloseRendererJob() {
   }
   m_hRendererJob = 0;
   m_bRendererWaiting = FALSE;
+  m_nAsyncCalls = 0;
 }
 
 int CProto::RendererError() const {
@@ -596,6 +600,10 @@ void CProto::OnRendererNotification(UINT code) {
     return;
   }
   PROTO_LOG(LOG_INFO, "Got asynchronous QVView notification %u.", code);
+  if ((code == RENDERER_NOTIFY_WRITE_DONE || code == RENDERER_NOTIFY_WRITE_FAILED) &&
+      m_nAsyncCalls > 0) {
+    --m_nAsyncCalls;
+  }
   const BOOL waitPrinted = (GetJobFlags() & JOB_WAIT_PRINTED) != 0;
   switch (code) {
     case RENDERER_NOTIFY_WRITE_DONE:
@@ -656,6 +664,31 @@ void CProto::OnRendererNotification(UINT code) {
       break;
     default:
       break;
+  }
+}
+
+void CProto::OnRendererStopPrint(int code) {
+  m_bUserAbort = TRUE;
+  m_nAbortCode = code;
+  if (m_hRendererJob == 0 || !m_bEndOfDataWritten || m_nAsyncCalls != 0) {
+    return;
+  }
+  // The end-of-data write has been made once already; it is not repeated.
+  if (code == RENDERER_NOTIFY_STOP && !(GetJobFlags() & JOB_WAIT_PRINTED)) {
+    return;
+  }
+  if (code != RENDERER_NOTIFY_STOP) {
+    LogMessage(LOG_INFO, "Socket", "Proto object finished stream processing -> close qvview job");
+  }
+  const BOOL printoutAwaited = m_bRendererWaiting;
+  CloseRendererJob();
+  if (printoutAwaited) {
+    // No printed notification can come for a closed job: the server gets its answer now.
+    m_bUserAbort = FALSE;
+    m_bJobFailed = TRUE;
+    SendAck(ACK_USER_ABORT);
+    m_nState = CMDERR;
+    OnConnClose();
   }
 }
 

@@ -77,6 +77,22 @@ std::vector<SpoolerPrinter> ParsePrinters(ipp_t* response) {
 
 bool Succeeded(ipp_status_t status) { return status <= IPP_STATUS_OK_EVENTS_COMPLETE; }
 
+// Get-Printer-Attributes for one attribute; null when the printer is unknown or unreachable.
+ipp_t* GetPrinterAttribute(const std::string& printer, const char* attribute) {
+  if (!ValidPrinterName(printer)) return nullptr;
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+               PrinterUri(printer).c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+               attribute);
+  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  if (response && !Succeeded(cupsLastError())) {
+    ippDelete(response);
+    response = nullptr;
+  }
+  return response;
+}
+
 bool CancelJob(const std::string& printerUri, int jobId, const std::string& user) {
   ipp_t* request = ippNewRequest(IPP_OP_CANCEL_JOB);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
@@ -236,28 +252,15 @@ std::string CupsSpooler::GetDefaultPrinter() {
 }
 
 bool CupsSpooler::PrinterExists(const std::string& name) {
-  if (!ValidPrinterName(name)) return false;
-  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-               PrinterUri(name).c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-               "printer-name");
-  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-  bool found = response && Succeeded(cupsLastError());
+  ipp_t* response = GetPrinterAttribute(name, "printer-name");
   ippDelete(response);
-  return found;
+  return response != nullptr;
 }
 
 bool CupsSpooler::AcceptsFormat(const std::string& printer, const std::string& format) {
-  if (!ValidPrinterName(printer)) return false;
-  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-               PrinterUri(printer).c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-               "document-format-supported");
-  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  ipp_t* response = GetPrinterAttribute(printer, "document-format-supported");
   bool accepted = false;
-  if (response && Succeeded(cupsLastError())) {
+  if (response) {
     if (ipp_attribute_t* attr =
             ippFindAttribute(response, "document-format-supported", IPP_TAG_MIMETYPE)) {
       for (int i = 0; i < ippGetCount(attr) && !accepted; ++i) {

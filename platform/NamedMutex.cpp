@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "platform/ProcessInfo.h"
 
@@ -50,7 +51,7 @@ std::string NamedMutex::LockFilePath(const std::string& name) {
   return LockDirectory() + "/" + file + ".lock";
 }
 
-NamedMutex::NamedMutex(std::string name) : m_path(LockFilePath(name)) {}
+NamedMutex::NamedMutex(std::string name) : m_name(std::move(name)) {}
 
 NamedMutex::~NamedMutex() {
   if (m_fd >= 0) {
@@ -65,11 +66,12 @@ bool NamedMutex::Lock(DWORD timeoutMs) {
   } else if (!m_local.try_lock_for(std::chrono::milliseconds(timeoutMs))) {
     return false;
   }
-  int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const std::string path = LockFilePath(m_name);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd >= 0) {
     ::fchmod(fd, 0644);  // Other users open it for reading; flock needs no more.
   } else {
-    fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   }
   if (fd < 0) {
     m_local.unlock();

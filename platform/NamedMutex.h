@@ -27,7 +27,7 @@ class NamedMutex {
   static std::string LockFilePath(const std::string& name);
 
  private:
-  std::string m_path;
+  std::string m_name;
   std::timed_mutex m_local;
   int m_fd = -1;
 };

@@ -148,6 +148,8 @@ struct Arming {
 // Everything one process holds. A child made by fork starts a state of its own: the parent's
 // connections and thread do not survive fork.
 struct State {
+  explicit State(State* parent) : inherited(parent) {}
+  State* inherited;  // the parent's state, kept but never used again
   pid_t pid = ::getpid();
   Database roots[2];
 
@@ -171,7 +173,7 @@ State& GetState() {
   std::lock_guard<std::mutex> guard(g_stateLock);
   s = g_state.load(std::memory_order_acquire);
   if (s == nullptr || s->pid != ::getpid()) {
-    s = new State();  // An inherited state is abandoned, never used again.
+    s = new State(s);
     g_state.store(s, std::memory_order_release);
   }
   return *s;

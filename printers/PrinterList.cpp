@@ -8,6 +8,10 @@
 #include "printers/PrinterNames.h"
 #include "printers/PrinterSettingIter.h"
 
+// Programs without the message loop (tests of the list alone) have no posting; they never
+// register windows either.
+#pragma weak QvPostMessage
+
 namespace {
 constexpr const char* kModule = "PrinterList";
 constexpr UINT kInitialIdBits = 2000;
@@ -640,6 +644,9 @@ void CPrinterList::RegisterWindow(HWND window, BOOL add) {
 
 void CPrinterList::NotifyWindows() {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
+  if (&QvPostMessage == nullptr) {
+    return;
+  }
   for (HWND window : m_windows) {
     QvPostMessage(window, WM_PRINTERLIST_CHANGED, 0, 0);
   }

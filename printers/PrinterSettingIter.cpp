@@ -340,11 +340,22 @@ BOOL CPrinterSettingIter::DeleteAll(BOOL userKeyOnly, const std::set<std::string
 }
 
 BOOL CPrinterSettingIter::ReplaceAll(const std::vector<const CPrinterInfo*>& records) {
-  std::set<std::string> written;
-  if (!SaveAll(records, &written)) {
+  if (!OpenKey(TRUE, FALSE)) {
     return FALSE;
   }
-  return DeleteAll(FALSE, &written);
+  // Other client processes see the old entries or the new ones, never a mixture; a failure
+  // part way rolls every write back.
+  platform::RegTransaction transaction(m_key);
+  if (transaction.Status() != ERROR_SUCCESS) {
+    LogMessage(LOG_ERROR, kModule, "Locking the printer store failed (Error=%d).",
+               static_cast<int>(transaction.Status()));
+    return FALSE;
+  }
+  std::set<std::string> written;
+  if (!SaveAll(records, &written) || !DeleteAll(FALSE, &written)) {
+    return FALSE;
+  }
+  return transaction.Commit() == ERROR_SUCCESS ? TRUE : FALSE;
 }
 
 int CPrinterSettingIter::GetPersistentRevision() {

@@ -45,8 +45,8 @@ class CPrinterSettingIter : public CBaseIter<CPrinterInfo> {
   // `keep`. Does nothing with the "CachePrinterIDs" flag set. FALSE when a deletion failed.
   BOOL DeleteAll(BOOL userKeyOnly, const std::set<std::string>* keep = nullptr);
 
-  // Writes the records and then removes every other printer value (DeleteAll's rule), so that
-  // a failure part way leaves every earlier entry in place.
+  // Writes the records and removes every other printer value (DeleteAll's rule) in one
+  // transaction of the store: all of it or nothing.
   BOOL ReplaceAll(const std::vector<const CPrinterInfo*>& records);
 
   int GetPersistentRevision();

@@ -124,6 +124,17 @@ class PrivateCups {
     return bytes.str();
   }
 
+  // The id of the printer's newest job (any state); 0 when it has none.
+  int LastJobId(const std::string& printer) const {
+    cups_job_t* jobs = nullptr;
+    int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, printer.c_str(), 0, CUPS_WHICHJOBS_ALL);
+    int last = 0;
+    for (int i = 0; i < count; ++i)
+      if (jobs[i].id > last) last = jobs[i].id;
+    cupsFreeJobs(count, jobs);
+    return last;
+  }
+
   // Every capture file in the output directory (names "PRINTER-JOBID").
   std::vector<std::string> CaptureFiles() const {
     std::vector<std::string> names;

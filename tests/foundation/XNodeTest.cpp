@@ -247,3 +247,41 @@ TEST(XNodeTest, OneSettingsObjectServesSeveralWriters) {
   }
   EXPECT_EQ(settings.indentLevel, 0);
 }
+
+TEST(XNodeTest, DamagedDocumentsAreReadWithinBounds) {
+  const std::string seeds[] = {
+      "<?xml v='1'?><r a='1' b=\"2\"><x>&amp;1</x><y z=w/><!-- c --></r>",
+      "\r\n<ClientInfo>\r\n  <VerClient32>1.0.0.0</VerClient32>\r\n</ClientInfo>",
+  };
+  const char alphabet[] = "<>/='\" a&;!?\x01";
+  std::uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = seeds[round % 2];
+    for (int edits = 1 + static_cast<int>(next() % 4); edits > 0; --edits) {
+      size_t at = next() % (text.size() + 1);
+      char c = alphabet[next() % (sizeof(alphabet) - 1)];
+      switch (next() % 3) {
+        case 0:
+          text.insert(at, 1, c);
+          break;
+        case 1:
+          if (at < text.size()) text.erase(at, 1);
+          break;
+        default:
+          if (at < text.size()) text[at] = c;
+      }
+    }
+    std::vector<char> copy(text.begin(), text.end());
+    XParseSettings settings;
+    XNode node;
+    const char* end = copy.data() + copy.size();
+    const char* pos = node.Load(copy.data(), end, &settings);
+    EXPECT_TRUE(pos == nullptr || (pos >= copy.data() && pos <= end)) << text;
+    XWriteSettings write;
+    node.GetXML(&write);  // whatever was read can be written
+  }
+}

@@ -24,6 +24,7 @@ namespace jobstest {
 struct FakeDocumentRecord {
   std::string printer, title, user, format, data;
   std::vector<std::pair<std::string, std::string>> options;
+  std::vector<std::size_t> writes;  // the size of every Write
   enum State { Open, Finished, Cancelled } state = Open;
 };
 
@@ -57,7 +58,13 @@ class FakeSpooler : public platform::Spooler {
       const std::string& format,
       const std::vector<std::pair<std::string, std::string>>& options) override {
     if (!PrinterExists(printer)) return nullptr;
-    documents.push_back({printer, title, user, format, "", options});
+    FakeDocumentRecord record;
+    record.printer = printer;
+    record.title = title;
+    record.user = user;
+    record.format = format;
+    record.options = options;
+    documents.push_back(record);
     return std::make_unique<Doc>(this, documents.size() - 1);
   }
 
@@ -75,6 +82,7 @@ class FakeSpooler : public platform::Spooler {
         return false;
       }
       Rec().data.append(static_cast<const char*>(data), size);
+      Rec().writes.push_back(size);
       return true;
     }
     bool Finish() override {

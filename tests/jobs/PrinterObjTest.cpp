@@ -103,6 +103,12 @@ TEST_F(PrinterObjTest, BrokenOffJobsAreCancelledNeverEnded) {
     ASSERT_EQ(obj.OpenPrintStream(1, "u", "d", 0), 0);
     ASSERT_EQ(obj.WritePrintStream(B(block), U(block), FALSE, TRUE), 0);
   }
+  {  // the engine throws the job away
+    CPrinterObj obj(&lookup, &spooler);
+    ASSERT_EQ(obj.OpenPrintStream(1, "u", "d", 0), 0);
+    ASSERT_EQ(obj.WritePrintStream(B(block), U(block), FALSE, TRUE), 0);
+    obj.AbortPrintStream();
+  }
   {  // write error, also on the last block
     spooler.failWriteAt = 1;
     CPrinterObj obj(&lookup, &spooler);
@@ -111,9 +117,24 @@ TEST_F(PrinterObjTest, BrokenOffJobsAreCancelledNeverEnded) {
     EXPECT_NE(obj.WritePrintStream(B(block), U(block), TRUE, FALSE), 0);
     obj.ClosePrintStream();
   }
-  ASSERT_EQ(spooler.documents.size(), 3u);
+  ASSERT_EQ(spooler.documents.size(), 4u);
   for (const FakeDocumentRecord& d : spooler.documents)
     EXPECT_EQ(d.state, FakeDocumentRecord::Cancelled);
+}
+
+TEST_F(PrinterObjTest, AbortedOrAbandonedFileJobsLeaveNoFile) {
+  const std::string ps = "%!PS\r\n";
+  for (bool abort : {true, false}) {
+    {
+      CPrinterObj obj(&lookup, &spooler);
+      ASSERT_EQ(obj.OpenPrintStream(1, "u", "Half", 3), 0);
+      ASSERT_EQ(obj.WritePrintStream(B(ps), U(ps), FALSE, TRUE), 0);
+      ASSERT_TRUE(CPrintFile::PathExists(obj.GetOutputFileName()));
+      if (abort) obj.AbortPrintStream();
+    }  // or destroyed without its last block
+    EXPECT_TRUE(ListDir(ClientDir()).empty()) << abort;
+    EXPECT_EQ(GetPendingPrintFileCount(), 0u);
+  }
 }
 
 TEST_F(PrinterObjTest, PrinterIdsAndErrors) {

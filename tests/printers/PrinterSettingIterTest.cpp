@@ -3,6 +3,9 @@
 #include <chrono>
 #include <map>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "tests/printers/PrinterStoreFixture.h"
 
 namespace {
@@ -209,6 +212,18 @@ TEST_F(PrinterSettingIterTest, ReplaceAllKeepsEntriesOfAbsentPrintersOnlyWithCac
   }
 }
 
+TEST_F(PrinterSettingIterTest, AFailedReplaceLeavesTheStoreAsItWas) {
+  PutString("PName_1", "One,1");
+  PutString("PType_1", ",");
+  PutString("PName_2", "Two,1");
+  PutString("PType_2", ",");
+  CPrinterSettingIter store;
+  const CPrinterInfo fresh = Record(5, "Five", TRUE);
+  const CPrinterInfo broken = Record(0, "NoId", TRUE);  // refused by Save
+  EXPECT_FALSE(store.ReplaceAll({&fresh, &broken}));
+  EXPECT_EQ(PrinterValueNames(), (std::vector<std::string>{"PName_1", "PName_2", "PType_1", "PType_2"}));
+}
+
 TEST_F(PrinterSettingIterTest, LoadAndDeleteWorkOnOneId) {
   PutString("PName_5", "Printer,0");
   PutString("PType_5", "PS,Drv");
@@ -246,4 +261,36 @@ TEST_F(PrinterSettingIterTest, HkcuValueMovesReadsAndWritesToTheUserKey) {
   CPrinterSettingIter reader;
   EXPECT_EQ(reader.GetPersistentRevision(), 9);
   EXPECT_EQ(ReadAll(reader).size(), 2u);
+}
+
+TEST_F(PrinterSettingIterTest, AProcessThatCannotWriteTheMachineKeyReadsBackWhatItSaves) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to switch to another user";
+  }
+  PutString("PName_1", "MachineEntry,1");
+  PutString("PName_9", "UserEntry,1", HKEY_CURRENT_USER);
+  platform::RegCloseDatabases();
+  // The machine store stays read-only for the other user; the user store becomes theirs.
+  const std::string dir = m_registry->Dir();
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((dir + "/user.db").c_str(), 0666), 0);
+  const int child = qvtest::RunInChild([] {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      return 10;
+    }
+    CPrinterSettingIter reader;
+    auto before = ReadAll(reader);
+    if (before.size() != 1 || before[0].m_nID != 9) {
+      return 1;
+    }
+    const CPrinterInfo saved = Record(3, "Saved", TRUE);
+    CPrinterSettingIter writer;
+    if (!writer.Save(&saved)) {
+      return 2;
+    }
+    CPrinterSettingIter again;
+    const auto after = ReadAll(again);
+    return after.size() == 2 && after[1].m_nID == 3 ? 0 : 3;
+  });
+  EXPECT_EQ(child, 0);
 }

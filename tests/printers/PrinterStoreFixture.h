@@ -1,11 +1,11 @@
-// Fixtures of the printer inventory tests: a private settings store (both Client keys emptied
-// before each test), an in-memory spooler, and raw access to the stored values.
+// Fixtures of the printer inventory tests: a private settings store for each test, an in-memory
+// spooler, and raw access to the stored values.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +13,7 @@
 #include "platform/Spooler.h"
 #include "platform/TextConv.h"
 #include "printers/PrinterSettingIter.h"
+#include "support/TempRegistry.h"
 
 class CFakeSpooler : public platform::Spooler {
  public:
@@ -52,21 +53,16 @@ struct RawValue {
 
 class PrinterStoreTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static std::string dir;
-    if (dir.empty()) {
-      char pattern[] = "/tmp/qv-printers-XXXXXX";
-      dir = mkdtemp(pattern);
-      setenv("QV_REGISTRY_DIR", dir.c_str(), 1);
-    }
-  }
-
   void SetUp() override {
-    WipeKey(HKEY_LOCAL_MACHINE, CPrinterSettingIter::kMachineKey);
-    WipeKey(HKEY_CURRENT_USER, CPrinterSettingIter::kUserKey);
+    m_registry.reset();
+    m_registry = std::make_unique<qvtest::TempRegistry>();
+    platform::RegCloseKey(Open());  // an installed client has its machine key
     platform::Spooler::SetInstance(&m_spooler);
   }
-  void TearDown() override { platform::Spooler::SetInstance(nullptr); }
+  void TearDown() override {
+    platform::Spooler::SetInstance(nullptr);
+    m_registry.reset();
+  }
 
   // Names of every value of an open key, in enumeration order.
   static std::vector<std::string> ValueNames(HKEY key) {
@@ -80,15 +76,6 @@ class PrinterStoreTest : public ::testing::Test {
       }
       names.push_back(name);
     }
-  }
-
-  static void WipeKey(HKEY root, const char* path) {
-    HKEY key = nullptr;
-    ASSERT_EQ(platform::RegCreateKeyEx(root, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-    for (const auto& name : ValueNames(key)) {
-      platform::RegDeleteValue(key, name.c_str());
-    }
-    platform::RegCloseKey(key);
   }
 
   // The key the store uses when nothing else is configured: the machine key.
@@ -145,5 +132,6 @@ class PrinterStoreTest : public ::testing::Test {
     return names;
   }
 
+  std::unique_ptr<qvtest::TempRegistry> m_registry;
   CFakeSpooler m_spooler;
 };

@@ -1,0 +1,125 @@
+// The job data path: a 64 MiB raw job in 64 KiB packets through the protocol engine, beside
+// zlib's own uncompress of the same packets. Both report bytes per second of job data.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jobs/DataComm.h"
+#include "jobs/Proto.h"
+#include "jobs/ProtoDefs.h"
+#include "jobs/ProtoEnvironment.h"
+
+namespace {
+
+constexpr size_t kJobSize = 64u << 20;
+constexpr size_t kPacketSize = 64u << 10;
+
+struct Packet {
+  std::vector<BYTE> wire;  // packet header and compressed data
+  size_t compressedOffset = PACKET_HEADER_SIZE;
+};
+
+// Printer-like data: runs of text with some noise, compressing roughly 3:1.
+const std::vector<Packet>& Packets() {
+  static const std::vector<Packet> packets = [] {
+    std::vector<Packet> out;
+    std::string block(kPacketSize, '\0');
+    unsigned state = 12345;
+    std::vector<BYTE> packed(compressBound(kPacketSize));
+    for (size_t done = 0; done < kJobSize; done += kPacketSize) {
+      for (size_t i = 0; i < kPacketSize; ++i) {
+        state = state * 1103515245u + 12345u;
+        block[i] = (state >> 16) % 5 == 0 ? static_cast<char>(state >> 24)
+                                          : "ESC*p100x200Y page text "[i % 24];
+      }
+      uLongf size = packed.size();
+      compress(packed.data(), &size, reinterpret_cast<const Bytef*>(block.data()), block.size());
+      Packet p;
+      p.wire.resize(PACKET_HEADER_SIZE + size);
+      const bool last = done + kPacketSize >= kJobSize;
+      PutLe16(p.wire.data(), last ? 0 : 1);
+      PutLe32(p.wire.data() + 2, static_cast<DWORD>(size));
+      PutLe32(p.wire.data() + 6, static_cast<DWORD>(kPacketSize));
+      std::copy(packed.begin(), packed.begin() + size, p.wire.begin() + PACKET_HEADER_SIZE);
+      out.push_back(std::move(p));
+    }
+    return out;
+  }();
+  return packets;
+}
+
+class MemoryComm : public CDataComm {
+ public:
+  BOOL IsConnSvcMode() override { return FALSE; }
+  void Disconnect() override {}
+  int Send(const void*, int length) override {
+    ++sends;
+    return length;
+  }
+  BOOL GetPeerAddress(std::string& out) override {
+    out = "127.0.0.1";
+    return TRUE;
+  }
+  size_t sends = 0;
+};
+
+class DiscardOutput : public IPrintOutput {
+ public:
+  int OpenPrintStream(int, const char*, const char*, int) override { return 0; }
+  int WritePrintStream(const BYTE* data, UINT length, BOOL, BOOL) override {
+    benchmark::DoNotOptimize(data);
+    benchmark::DoNotOptimize(length);
+    return 0;
+  }
+  void ClosePrintStream() override {}
+  void AbortPrintStream() override {}
+};
+
+void BM_ZlibUncompress(benchmark::State& state) {
+  const auto& packets = Packets();
+  std::vector<BYTE> out(kPacketSize);
+  for (auto _ : state) {
+    for (const Packet& p : packets) {
+      uLongf size = out.size();
+      uncompress(out.data(), &size, p.wire.data() + p.compressedOffset,
+                 p.wire.size() - p.compressedOffset);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kJobSize));
+}
+
+void BM_ProtoRawJob(benchmark::State& state) {
+  const auto& packets = Packets();
+  CProtoEnvironment environment;
+  environment.createPrintOutput = [] { return std::make_unique<DiscardOutput>(); };
+  SetProtoEnvironment(environment);
+  BYTE header[PROTO_HEADER_SIZE] = {'3'};
+  PutLe32(header + 20, 2);
+  PutLe32(header + 24, CMD_SEND_PRINT_DATA_COMPR);
+  for (auto _ : state) {
+    MemoryComm comm;
+    comm.CreateProto(0);
+    CProto* proto = comm.GetProto();
+    proto->InitPeerConn();
+    proto->GetReceivedData(sizeof(header), header);
+    for (const Packet& p : packets) {
+      proto->GetReceivedData(static_cast<UINT>(p.wire.size()), p.wire.data());
+    }
+    if (proto->GetState() != CProto::GOTDATA) {
+      state.SkipWithError("the job did not complete");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kJobSize));
+}
+
+}  // namespace
+
+BENCHMARK(BM_ZlibUncompress)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProtoRawJob)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,87 @@
+// CConfiguration: the settings of a client that travel between the client and a remote settings
+// GUI. The live configuration of a process is a CFullConfiguration (FullConfiguration.h).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/QVConnInfo.h"
+#include "foundation/QVModVer.h"
+#include "platform/WinTypes.h"
+
+// What the configuration asks of the application that owns the live configuration.
+class CConfigurationOwner {
+ public:
+  virtual ~CConfigurationOwner() = default;
+  // "SendProperties" changed: the printer list re-evaluates property caching.
+  virtual void UpdateCachingEnabled() = 0;
+  // The printer list's default-printer override (empty: the system default).
+  virtual void SetDefaultPrinter(const std::string& name) = 0;
+  virtual void EnableAllPrinters(BOOL enable) = 0;
+};
+
+constexpr int CLIENT_FLAG_MOBILE = 0x80;
+constexpr const char* DEFAULT_PRINTER_CLASSES = "PCL5,PS,TXT";
+
+class CConfiguration {
+ public:
+  static constexpr int kSchema = 8;
+  static constexpr const char* kClassName = "CConfiguration";
+
+  CConfiguration();
+  CConfiguration(const CConfiguration&) = delete;
+  CConfiguration& operator=(const CConfiguration&) = delete;
+  virtual ~CConfiguration();
+
+  // Takes over everything another configuration carries (not the machine values of a
+  // CFullConfiguration).
+  void CopyFrom(const CConfiguration& other);
+
+  void SetSendProperties(BOOL send);
+  BOOL SupportsConnSvc() const;
+  // "<client ID>:<key>@<host>[:<port>]": sets the connection service and the mode to exactly
+  // MODE_CONNSVC. Text of another form changes nothing.
+  void ParseConnSvcOption(const char* text);
+  // The connection status for display; the authentication key is always masked.
+  void GetConnStatusText(std::string& out, BOOL connected) const;
+  std::string GetCurrentPrinterName() const;
+  // No cluster support: always empty.
+  void GetClusterName(std::string& out) const;
+
+  // The application's live configuration and its owner (both may be nullptr).
+  static void SetApplicationConfiguration(CConfiguration* live, CConfigurationOwner* owner);
+  static CConfiguration* GetApplicationConfiguration();
+  // The process runs as a remote settings GUI or in configuration mode.
+  static void SetSettingsGuiMode(BOOL on);
+  static BOOL IsSettingsGuiMode();
+
+  int m_nVersion = kSchema;
+  int m_nClientFlags = 0;
+  std::vector<std::string> m_lstPrinterClasses;
+  BOOL m_bAdminOnly = FALSE;
+  std::string m_strSelectedPrinter;
+  int m_bDefaultState = 1;
+  int m_bUseWDefault = 1;
+  int m_nTrashInterval = 1;
+  int m_nBandwidth = 0;
+  int m_nPort = 4000;
+  int m_nBillingID = 0;
+  int m_nStartDelay = 0;
+  int m_nPacketSize = 0;
+  int m_bNoRegistry = 0;
+  int m_nReserved = 0;
+  BOOL m_bSendProperties = TRUE;
+  std::string m_strCertName;
+  std::string m_strReserved;
+  int m_nCertStore = 0;
+  std::string m_strConnStatus;
+  CQVConnInfo m_ConnInfo;
+  std::unique_ptr<CQVModVer> m_pModVer;
+
+ protected:
+  static CConfigurationOwner* GetOwnerFor(const CConfiguration* config);
+};
+
+// The system default printer (the print system's default destination); empty when there is none.
+void GetDefaultPrinterName(std::string& out);

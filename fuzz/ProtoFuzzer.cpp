@@ -1,0 +1,128 @@
+// Feeds arbitrary bytes, in arbitrary splits and interleaved with renderer notifications,
+// keep-alive ticks and connection ends, into a protocol engine with in-memory collaborators.
+// The print output checks that nothing is written outside an open job and that no job is both
+// finished and thrown away.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "jobs/DataComm.h"
+#include "jobs/Proto.h"
+#include "jobs/ProtoEnvironment.h"
+#include "jobs/QVViewHandler.h"
+
+namespace {
+
+class NullComm : public CDataComm {
+ public:
+  BOOL IsConnSvcMode() override { return FALSE; }
+  void Disconnect() override {}
+  int Send(const void*, int length) override { return length; }
+  BOOL GetPeerAddress(std::string& out) override {
+    out = "127.0.0.1";
+    return TRUE;
+  }
+};
+
+class CheckedOutput : public IPrintOutput {
+ public:
+  int OpenPrintStream(int, const char* user, const char* document, int jobType) override {
+    if (m_open || (jobType != 0 && jobType != 3)) abort();
+    if (user) m_names += user;
+    if (document) m_names += document;
+    m_open = true;
+    return 0;
+  }
+  int WritePrintStream(const BYTE* data, UINT length, BOOL, BOOL) override {
+    if (!m_open) abort();
+    if (length) m_sum += data[0] + data[length - 1];
+    return 0;
+  }
+  void ClosePrintStream() override {
+    if (!m_open) abort();
+    m_open = false;
+  }
+  void AbortPrintStream() override {
+    if (!m_open) abort();
+    m_open = false;
+  }
+
+ private:
+  bool m_open = false;
+  unsigned m_sum = 0;
+  std::string m_names;
+};
+
+class Printers : public IProtoPrinters {
+ public:
+  BOOL GetPrinterName(int id, std::string& name) override {
+    if (id < 0 || id > 8) return FALSE;
+    name = "Printer " + std::to_string(id);
+    return TRUE;
+  }
+};
+
+class Config : public IProtoConfig {
+ public:
+  BYTE GetClientFlags() override { return 0; }
+  BOOL IsMobileMode() override { return FALSE; }
+  std::string GetCurrentPrinterName() override { return "Current"; }
+  DWORD GetPacketSize() override { return 65536; }
+  DWORD GetBandwidth() override { return 0; }
+  DWORD GetBillingID() override { return 1; }
+};
+
+double g_now = 0;
+Printers g_printers;
+Config g_config;
+
+CQVViewHandler* Renderer() {
+  static CQVViewHandler* renderer = [] {
+    unsetenv("QV_RENDERER_OUTPUT_DIR");  // the stand-in then writes no files
+    auto* handler = new CQVViewHandler;
+    handler->Load(CQVViewHandler::kLibraryName);
+    return handler;
+  }();
+  return renderer;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  CProtoEnvironment environment;
+  environment.printers = &g_printers;
+  environment.config = &g_config;
+  environment.renderer = Renderer();
+  environment.createPrintOutput = [] { return std::make_unique<CheckedOutput>(); };
+  environment.nowMs = [] { return g_now; };
+  SetProtoEnvironment(environment);
+
+  NullComm comm;
+  comm.CreateProto(0);
+  CProto* proto = comm.GetProto();
+  proto->InitPeerConn();
+  size_t pos = 0;
+  while (pos < size) {
+    // A control byte: the low 6 bits give the receive's length, the top bits an event.
+    const uint8_t control = data[pos++];
+    switch (control >> 6) {
+      case 1:
+        proto->OnRendererNotification(control & 7);
+        break;
+      case 2:
+        g_now += 30000;
+        proto->OnKeepAliveTick();
+        break;
+      case 3:
+        if ((control & 0x3F) == 0x3F) proto->OnConnClose();
+        break;
+      default:
+        break;
+    }
+    const size_t n = std::min<size_t>((control & 0x3F) + 1, size - pos);
+    proto->GetReceivedData(static_cast<UINT>(n), data + pos);
+    pos += n;
+  }
+  return 0;
+}

@@ -19,7 +19,8 @@ CCacheController::~CCacheController() {
 
 void CCacheController::SetMaxWorkers(int n) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
-  m_maxWorkers = n == 0 ? kDefaultMaxWorkers : n;
+  // A limit below 1 would queue every request for ever.
+  m_maxWorkers = n <= 0 ? kDefaultMaxWorkers : n;
 }
 
 void CCacheController::SetGatherer(CachePropertyGatherer gatherer) {

@@ -22,7 +22,7 @@ class CCacheController : public CCacheWorkerEventListener {
   CCacheController(const CCacheController&) = delete;
   CCacheController& operator=(const CCacheController&) = delete;
 
-  // 0 means the default of 10.
+  // 0 (or less) means the default of 10.
   void SetMaxWorkers(int n);
   BOOL RequestAll(const std::vector<CPrinterInfo*>& printers, CCacheEventListener* listener, BOOL keepRunning);
   BOOL RequestOne(const CPrinterInfo* printer, CCacheEventListener* listener);

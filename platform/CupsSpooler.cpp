@@ -2,7 +2,6 @@
 
 #include <cups/cups.h>
 
-#include <cstring>
 #include <string_view>
 
 namespace platform {

@@ -154,6 +154,24 @@ TEST_F(PrinterListTest, WithoutCachePrinterIdsAGonePrinterLeavesTheStore) {
   EXPECT_EQ(Listed(*list), (std::map<int, std::string>{{1, "A"}, {2, "B"}}));
 }
 
+TEST_F(PrinterListTest, UnreachablePrintSystemNeverCostsTheStoredIds) {
+  m_spooler.Add("A");
+  m_spooler.Add("B");
+  Start().reset();
+  const auto before = Stored();
+  ASSERT_EQ(before.size(), 2u);
+
+  m_spooler.reachable = false;
+  auto list = std::make_unique<CTestList>(&m_config);
+  list->Initialize(nullptr, TRUE);
+  EXPECT_EQ(Stored(), before);
+  list.reset();
+
+  m_spooler.reachable = true;
+  list = Start();
+  EXPECT_EQ(Listed(*list), before);
+}
+
 TEST_F(PrinterListTest, FreeIdSearchBeyondTheInitialSet) {
   m_config.values.cachePrinterIds = TRUE;
   // IDs 1..2000 used by listed printers would take 2000 printers; stored IDs of absent printers

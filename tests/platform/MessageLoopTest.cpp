@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "platform/MessageLoop.h"
+#include "LoopTestSupport.h"
 #include "platform/Window.h"
 
 using namespace platform;
+using looptest::PumpUntil;
 
 namespace {
 
@@ -26,18 +28,6 @@ struct Recorder : QvWindowObject {
   }
 };
 
-// Pumps until `done` holds or the deadline passes.
-template <typename F>
-bool PumpUntil(F done, int maxMs = 2000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
-  auto& loop = MessageLoop::ForCurrentThread();
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    loop.PumpPending();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 }  // namespace
 

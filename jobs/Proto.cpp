@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 
 #include "jobs/DataComm.h"
+#include "jobs/HttpProbe.h"
 #include "jobs/ProtoLog.h"
 #include "jobs/QVViewHandler.h"
 
@@ -22,29 +24,6 @@ CProtoCommands& DefaultCommands() {
   static CProtoCommands commands;
   return commands;
 }
-
-// Bounds the text an HTTP probe may send before its empty line.
-constexpr size_t kMaxHttpRequest = 16 * 1024;
-
-// The fixed answer to an HTTP probe: a 170-byte header and a 43-byte transparent 2x2 GIF.
-constexpr char kHttpHeader[] =
-    "HTTP/1.0 200 OK\r\n"
-    "Date: Tue, 13 Jan 2004 13:50:07 GMT\r\n"
-    "Server: .qline Client\r\n"
-    "Content-Length: 43\r\n"
-    "Content-Type: image/gif\r\n"
-    "Last-Modified: Tue, 13 Jan 2004 13:47:25 GMT\r\n"
-    "\r\n";
-constexpr BYTE kHttpGif[] = {
-    'G', 'I', 'F', '8', '9', 'a',                                   // signature
-    0x02, 0x00, 0x02, 0x00, 0x80, 0x00, 0x00,                       // 2x2, 2-entry colour table
-    0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF,                             // black, white
-    0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x01, 0x00,                 // index 1 transparent
-    0x2C, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00, 0x40,     // interlaced image
-    0x02, 0x02, 0x8C, 0x53, 0x00,                                   // LZW: clear 1 6 1 end
-    0x3B};                                                          // trailer
-static_assert(sizeof(kHttpHeader) - 1 == 170, "HTTP header is 170 bytes");
-static_assert(sizeof(kHttpGif) == 43, "GIF is 43 bytes");
 
 }  // namespace
 
@@ -279,8 +258,8 @@ BOOL CProto::CheckVersion(const char* name) {
   }
   SendAck(ACK_FAILED);
   m_nState = CMDERR;
-  PROTO_LOG(LOG_ERROR, "Error wrong version: %lu, need %lu", static_cast<unsigned long>(m_dwVersion),
-            2ul);
+  PROTO_LOG(LOG_ERROR, "Error wrong version: %lu, need %lu",
+            static_cast<unsigned long>(m_dwVersion), 2ul);
   PROTO_LOG(LOG_INFO, "WaitHeader: Command:%s rejected", name);
   return FALSE;
 }
@@ -461,8 +440,12 @@ void CProto::SSLHandshake(const BYTE* data, UINT length) {
   }
   // Handshake tokens travel in plain, also the last flight of a completed handshake.
   if (!out.empty()) {
-    const int sent = m_nMode == 0 ? (m_pPeer ? m_pPeer->Send(out.data(), static_cast<int>(out.size())) : -1)
-                                  : (m_queueSender ? m_queueSender(out.data(), static_cast<UINT>(out.size())) : -1);
+    int sent = -1;
+    if (m_nMode == 0 && m_pPeer != nullptr) {
+      sent = m_pPeer->Send(out.data(), static_cast<int>(out.size()));
+    } else if (m_nMode != 0 && m_queueSender) {
+      sent = m_queueSender(out.data(), static_cast<UINT>(out.size()));
+    }
     if (sent < 0) {
       PROTO_LOG(LOG_ERROR, "Error %d while sending data to server", errno);
     }
@@ -543,19 +526,14 @@ void CProto::OnPropertyRequestTimeout() {
 }
 
 void CProto::AnswerHttpRequest(const BYTE* data, UINT length) {
-  m_strHttpText.append(reinterpret_cast<const char*>(data), length);
-  if (m_strHttpText.find("\r\n\r\n") == std::string::npos) {
-    if (m_strHttpText.size() > kMaxHttpRequest) {
-      m_nState = CMDERR;
-    }
+  if (!m_httpProbe.Append(data, length)) {
     return;
   }
   if (m_nMode != 0 || m_pPeer == nullptr) {
     m_nState = CMDERR;
     return;
   }
-  std::string answer(kHttpHeader, sizeof(kHttpHeader) - 1);
-  answer.append(reinterpret_cast<const char*>(kHttpGif), sizeof(kHttpGif));
+  const std::string_view answer = GetHttpProbeAnswer();
   SendToPeer(answer.data(), static_cast<UINT>(answer.size()));
   m_pPeer->Disconnect();
   m_dwReceived = 0;

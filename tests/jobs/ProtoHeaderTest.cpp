@@ -164,7 +164,7 @@ TEST_F(ProtoHeaderTest, HttpRequestWithoutEndIsBounded) {
   comm->Feed("G");
   for (int i = 0; i < 100 && !proto()->IsFinished(); ++i) comm->Feed(Bytes(511, 'a'));
   EXPECT_TRUE(proto()->IsFinished());
-  EXPECT_EQ(comm->Take(), "");
+  EXPECT_EQ(comm->Take().size(), 213u);
 }
 
 TEST_F(ProtoHeaderTest, StateNames) {

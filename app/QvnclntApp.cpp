@@ -43,9 +43,13 @@ int CQvnclntApp::Main(int argc, char** argv) {
   return ExitInstance();
 }
 
-BOOL CQvnclntApp::InitInstance(int argc, char** argv) {
+void CQvnclntApp::ParseCommandLine(int argc, char** argv) {
   m_cmdLine.ParseCommandLine(argc, argv);
   CCmdLineHelper::HideSecrets(argc, argv);
+}
+
+BOOL CQvnclntApp::InitInstance(int argc, char** argv) {
+  ParseCommandLine(argc, argv);
   if (DoService() == 0) return FALSE;
   return StartUp();
 }
@@ -59,12 +63,7 @@ int CQvnclntApp::DoService() {
     m_nExitCode = EXIT_SVC_USAGE;
     return 0;
   }
-  if (m_cmdLine.HasSwitch("GUI") || m_cmdLine.HasSwitch("config")) {
-    // The settings tool needs a desktop; the service program has none.
-    ConsoleMessage("The settings are not part of the service program.", "Error", MB_ICONERROR, FALSE);
-    m_nExitCode = EXIT_SVC_USAGE;
-    return 0;
-  }
+  if (m_cmdLine.HasSwitch("GUI")) return SettingsUnavailable();
   if (m_cmdLine.HasSwitch("clearCache")) return 1;
   LogMessage(LOG_INFO, "QvnclntApp", "creating");
   const BOOL quiet = m_cmdLine.HasSwitch("q");
@@ -77,12 +76,20 @@ int CQvnclntApp::DoService() {
     if (m_nExitCode == EXIT_SVC_SUCCESS || m_nExitCode == EXIT_SVC_LOGON_RIGHT) WriteDefPrintStateFromSwitches();
     return 0;
   }
+  if (m_cmdLine.HasSwitch("config")) return SettingsUnavailable();
   if (m_cmdLine.GetSwitchCount() > 0) {
     ShowUsage();
     m_nExitCode = EXIT_SVC_USAGE;
     return 0;
   }
   return 1;  // no switch: run as the service, in the foreground of systemd or of a terminal
+}
+
+int CQvnclntApp::SettingsUnavailable() {
+  // The settings tool needs a desktop; the service program has none.
+  ConsoleMessage("The settings are not part of the service program.", "Error", MB_ICONERROR, FALSE);
+  m_nExitCode = EXIT_SVC_USAGE;
+  return 0;
 }
 
 void CQvnclntApp::WriteDefPrintStateFromSwitches() {

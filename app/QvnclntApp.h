@@ -21,6 +21,8 @@ class CQvnclntApp {
 
   // The steps of Main.
   BOOL InitInstance(int argc, char** argv);
+  // Parses the arguments and hides their secrets from the process list.
+  void ParseCommandLine(int argc, char** argv);
   int DoService();
   BOOL StartUp();
   void ParseOptions();
@@ -35,6 +37,7 @@ class CQvnclntApp {
 
  private:
   void ShowUsage();
+  int SettingsUnavailable();
   void WriteDefPrintStateFromSwitches();
 
   CCmdLineHelper m_cmdLine;

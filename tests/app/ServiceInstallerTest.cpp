@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/QvnclntApp.h"
 #include "app/ServiceInstaller.h"
 
 namespace fs = std::filesystem;
@@ -120,4 +121,38 @@ TEST_F(ServiceInstallerTest, FailuresGiveTheirExitCodes) {
   noCtl.systemctl = (dir / "no-systemctl").string();
   fs::remove(setup.UnitPath());
   EXPECT_EQ(InstallService(noCtl, Args({"/install"}), TRUE), EXIT_SVC_MANAGER);
+}
+
+TEST_F(ServiceInstallerTest, ModeSwitchesDecideWhatTheProgramDoes) {
+  struct Case {
+    std::vector<std::string> args;
+    int result;  // 1: run (start-up follows)
+    int exitCode;
+    bool unitAfterwards;
+  };
+  const Case cases[] = {
+      {{"/h"}, 0, EXIT_SVC_USAGE, false},
+      {{"/?", "/install"}, 0, EXIT_SVC_USAGE, false},
+      {{"/q"}, 0, EXIT_SVC_USAGE, false},
+      {{"/frobnicate"}, 0, EXIT_SVC_USAGE, false},
+      {{"/GUI", "/install"}, 0, EXIT_SVC_USAGE, false},
+      {{"/clearCache"}, 1, 0, false},
+      {{}, 1, 0, false},
+      {{"/install", "/uninstall", "/q"}, 0, EXIT_SVC_NOT_FOUND, false},
+      {{"/config", "/install", "/q"}, 0, EXIT_SVC_SUCCESS, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    CQvnclntApp app;
+    app.SetServiceSetup(setup);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "qvn32svc");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    app.ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(app.DoService(), c.result);
+    EXPECT_EQ(app.GetExitCode(), c.exitCode);
+    EXPECT_EQ(fs::exists(setup.UnitPath()), c.unitAfterwards);
+    fs::remove(setup.UnitPath());
+  }
 }

@@ -104,19 +104,25 @@ void CDataSocket::OnSend(int error) {
 void CDataSocket::OnReceive(int error) {
   TrashingLock lock;
   BYTE buffer[kReceiveSize];
-  int n = Receive(buffer, kReceiveSize);
-  if (n == SOCKET_ERROR) {
-    int lastError = platform::WSAGetLastError();
-    if (lastError == WSAEWOULDBLOCK) return;
-    DATAS_LOG(LOG_ERROR, "Error occured in CDataSocket::OnReceived (%lu)", static_cast<unsigned long>(lastError));
-    OnClose(lastError);
-    return;
+  // Pieces of at most 511 bytes, each handed to the engine at once. While full pieces keep
+  // coming, the next is read without a round through the loop (bounded, so that other
+  // connections get their turn).
+  for (int piece = 0; piece < kPiecesPerEvent && IsOpen(); ++piece) {
+    int n = Receive(buffer, kReceiveSize);
+    if (n == SOCKET_ERROR) {
+      int lastError = platform::WSAGetLastError();
+      if (lastError == WSAEWOULDBLOCK) return;
+      DATAS_LOG(LOG_ERROR, "Error occured in CDataSocket::OnReceived (%lu)", static_cast<unsigned long>(lastError));
+      OnClose(lastError);
+      return;
+    }
+    if (n == 0) {
+      OnClose(0);  // the peer has closed
+      return;
+    }
+    if (m_pProto) m_pProto->GetReceivedData(static_cast<UINT>(n), buffer);
+    if (n < kReceiveSize) return;
   }
-  if (n == 0) {
-    OnClose(0);  // the peer has closed
-    return;
-  }
-  if (m_pProto) m_pProto->GetReceivedData(static_cast<UINT>(n), buffer);
 }
 
 void CDataSocket::OnClose(int error) {

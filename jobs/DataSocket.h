@@ -30,6 +30,7 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   BOOL IsDone() const;
 
   static constexpr int kReceiveSize = 511;
+  static constexpr int kPiecesPerEvent = 128;
 
  protected:
   void OnReceive(int error) override;

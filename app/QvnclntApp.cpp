@@ -5,9 +5,11 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "app/ConsoleMessage.h"
 #include "foundation/DebugLog.h"
@@ -16,6 +18,8 @@
 #include "platform/Process.h"
 
 namespace {
+
+constexpr std::chrono::seconds kStopDeadline{30};
 
 const char* const kUsage =
     "Qvn32svc /h\n\n"
@@ -176,6 +180,14 @@ int CQvnclntApp::Run() {
   loop.SetIdleHandler([this](long count) { return OnIdle(count); });
   const int code = loop.Run();
   loop.SetIdleHandler({});
+  // The stop must end the process even when a worker hangs in a driver or print-system call:
+  // past the deadline the process leaves without waiting any longer.
+  const int exitCode = m_nExitCode;
+  std::thread([exitCode] {
+    std::this_thread::sleep_for(kStopDeadline);
+    LogMessage(LOG_ERROR, "QvnclntApp", "Shut-down did not finish in time; leaving without waiting");
+    _exit(exitCode);
+  }).detach();
   return code;
 }
 

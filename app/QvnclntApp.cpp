@@ -42,6 +42,13 @@ CQvnclntApp::~CQvnclntApp() {
 }
 
 int CQvnclntApp::Main(int argc, char** argv) {
+  // SIGTERM (and SIGINT) is the stop control: it is held from the very start and reaches the
+  // loop as a quit, so that a stop during the start-up ends the program once the loop runs.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   if (!InitInstance(argc, argv)) return ExitInstance();
   Run();
   return ExitInstance();
@@ -136,8 +143,7 @@ BOOL CQvnclntApp::DoCommandLineActions() {
 
 BOOL CQvnclntApp::StartUp() {
   LogMessage(LOG_INFO, "QvnclntApp", "QuorClient v%s", QV_VERSION_STRING);
-  // SIGTERM is the stop control: it reaches the loop as a quit. A stop that arrives during the
-  // start-up stays pending in the signal descriptor and ends the loop at once.
+  // A stop that arrived before the loop runs stays pending in the signal descriptor.
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);

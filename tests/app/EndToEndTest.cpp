@@ -115,3 +115,42 @@ TEST(EndToEndTest, ServiceProgramPrintsRawAndSpoolJobsAndStopsOnSigterm) {
   else setenv("QV_REGISTRY_DIR", savedStore.c_str(), 1);
   fs::remove_all(dir);
 }
+
+// A stop that arrives while the program is still starting (here during "StartDelay") ends it as
+// soon as the start-up is through, with a clean exit.
+TEST(EndToEndTest, StopDuringStartUpIsHonoured) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  const fs::path dir = fs::temp_directory_path() / ("qve2e-stop-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "store");
+  const fs::path log = dir / "output.txt";
+  const std::string savedStore = getenv("QV_REGISTRY_DIR") ? getenv("QV_REGISTRY_DIR") : "";
+  setenv("QV_REGISTRY_DIR", (dir / "store").c_str(), 1);
+  const std::string key = "HKLM\\SOFTWARE\\Quorvane\\Client";
+  const std::string port = std::to_string(looptest::FreeLoopbackPort());
+  ASSERT_EQ(RunAndWait({kBin + "qvreg", "add", key, "/v", "Port", "/t", "REG_DWORD", "/d", port}, log), 0);
+  ASSERT_EQ(RunAndWait({kBin + "qvreg", "add", key, "/v", "StartDelay", "/t", "REG_DWORD", "/d", "2"}, log), 0);
+
+  const pid_t service = Spawn({kBin + "qvn32svc"}, log);
+  ASSERT_GT(service, 0);
+  // Once the program holds SIGTERM, the stop is sent (it is still waiting for its start delay).
+  auto holdsStop = [&] {
+    std::ifstream status("/proc/" + std::to_string(service) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("SigBlk:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return 0ull;
+  };
+  for (int i = 0; i < 200 && !holdsStop(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(holdsStop());
+  ASSERT_EQ(kill(service, SIGTERM), 0);
+  int status = -1;
+  for (int i = 0; i < 300 && waitpid(service, &status, WNOHANG) != service; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(WIFEXITED(status)) << ReadFile(log);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(log);
+
+  if (savedStore.empty()) unsetenv("QV_REGISTRY_DIR");
+  else setenv("QV_REGISTRY_DIR", savedStore.c_str(), 1);
+  fs::remove_all(dir);
+}

@@ -40,27 +40,53 @@ int RunAndWait(std::vector<std::string> args, const fs::path& log) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A private settings store for the service program, with its "Port" on a free loopback port.
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("qve2e-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "store");
+    log = dir / "output.txt";
+    if (const char* store = getenv("QV_REGISTRY_DIR")) savedStore = store;
+    setenv("QV_REGISTRY_DIR", (dir / "store").c_str(), 1);
+    port = looptest::FreeLoopbackPort();
+    SetValue("Port", "REG_DWORD", std::to_string(port));
+  }
+  void TearDown() override {
+    if (savedStore.empty()) unsetenv("QV_REGISTRY_DIR");
+    else setenv("QV_REGISTRY_DIR", savedStore.c_str(), 1);
+    fs::remove_all(dir);
+  }
+  void SetValue(const std::string& name, const std::string& type, const std::string& data) {
+    ASSERT_EQ(RunAndWait({kBin + "qvreg", "add", "HKLM\\SOFTWARE\\Quorvane\\Client", "/v", name, "/t", type, "/d", data}, log), 0);
+  }
+  // Waits up to 15 s for the program to end; its wait status, or -1.
+  int WaitForExit(pid_t pid) {
+    int status = -1;
+    for (int i = 0; i < 300; ++i) {
+      if (waitpid(pid, &status, WNOHANG) == pid) return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+
+  fs::path dir, log;
+  std::string savedStore;
+  unsigned port = 0;
+};
+
 }  // namespace
 
 // The service program as a process: a private settings store, the private print system with one
 // capture printer as the default destination, jobs of commands 13, 7 and 1 from the server tool,
 // each found byte for byte in a capture file; SIGTERM ends it cleanly.
-TEST(EndToEndTest, ServiceProgramPrintsRawAndSpoolJobsAndStopsOnSigterm) {
+TEST_F(EndToEndTest, ServiceProgramPrintsRawAndSpoolJobsAndStopsOnSigterm) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   ASSERT_TRUE(cups->AddPrinter("E2E_Capture"));
   ASSERT_TRUE(cups->SetDefault("E2E_Capture"));
-
-  const fs::path dir = fs::temp_directory_path() / ("qve2e-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir / "store");
-  const fs::path log = dir / "output.txt";
-  const std::string savedStore = getenv("QV_REGISTRY_DIR") ? getenv("QV_REGISTRY_DIR") : "";
-  setenv("QV_REGISTRY_DIR", (dir / "store").c_str(), 1);
-
-  const unsigned port = looptest::FreeLoopbackPort();
-  const std::string key = "HKLM\\SOFTWARE\\Quorvane\\Client";
-  ASSERT_EQ(RunAndWait({kBin + "qvreg", "add", key, "/v", "Port", "/t", "REG_DWORD", "/d", std::to_string(port)}, log), 0);
-  ASSERT_EQ(RunAndWait({kBin + "qvreg", "add", key, "/v", "BoundIPs", "/t", "REG_MULTI_SZ", "/d", "127.0.0.1"}, log), 0);
+  SetValue("BoundIPs", "REG_MULTI_SZ", "127.0.0.1");
 
   const pid_t service = Spawn({kBin + "qvn32svc"}, log);
   ASSERT_GT(service, 0);
@@ -105,31 +131,16 @@ TEST(EndToEndTest, ServiceProgramPrintsRawAndSpoolJobsAndStopsOnSigterm) {
   EXPECT_TRUE(captured == sent);
 
   ASSERT_EQ(kill(service, SIGTERM), 0);
-  int status = -1;
-  for (int i = 0; i < 200 && waitpid(service, &status, WNOHANG) != service; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int status = WaitForExit(service);
   EXPECT_TRUE(WIFEXITED(status)) << ReadFile(log);
   EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(log);
-
-  if (savedStore.empty()) unsetenv("QV_REGISTRY_DIR");
-  else setenv("QV_REGISTRY_DIR", savedStore.c_str(), 1);
-  fs::remove_all(dir);
 }
 
 // A stop that arrives while the program is still starting (here during "StartDelay") ends it as
 // soon as the start-up is through, with a clean exit.
-TEST(EndToEndTest, StopDuringStartUpIsHonoured) {
+TEST_F(EndToEndTest, StopDuringStartUpIsHonoured) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
-  const fs::path dir = fs::temp_directory_path() / ("qve2e-stop-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir / "store");
-  const fs::path log = dir / "output.txt";
-  const std::string savedStore = getenv("QV_REGISTRY_DIR") ? getenv("QV_REGISTRY_DIR") : "";
-  setenv("QV_REGISTRY_DIR", (dir / "store").c_str(), 1);
-  const std::string key = "HKLM\\SOFTWARE\\Quorvane\\Client";
-  const std::string port = std::to_string(looptest::FreeLoopbackPort());
-  ASSERT_EQ(RunAndWait({kBin + "qvreg", "add", key, "/v", "Port", "/t", "REG_DWORD", "/d", port}, log), 0);
-  ASSERT_EQ(RunAndWait({kBin + "qvreg", "add", key, "/v", "StartDelay", "/t", "REG_DWORD", "/d", "2"}, log), 0);
+  SetValue("StartDelay", "REG_DWORD", "2");
 
   const pid_t service = Spawn({kBin + "qvn32svc"}, log);
   ASSERT_GT(service, 0);
@@ -144,13 +155,7 @@ TEST(EndToEndTest, StopDuringStartUpIsHonoured) {
   for (int i = 0; i < 200 && !holdsStop(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(holdsStop());
   ASSERT_EQ(kill(service, SIGTERM), 0);
-  int status = -1;
-  for (int i = 0; i < 300 && waitpid(service, &status, WNOHANG) != service; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int status = WaitForExit(service);
   EXPECT_TRUE(WIFEXITED(status)) << ReadFile(log);
   EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(log);
-
-  if (savedStore.empty()) unsetenv("QV_REGISTRY_DIR");
-  else setenv("QV_REGISTRY_DIR", savedStore.c_str(), 1);
-  fs::remove_all(dir);
 }

@@ -289,7 +289,8 @@ const char* XNode::LoadAttributes(const char* pos, const char* end, XParseSettin
   for (;;) {
     pos = SkipSpaces(pos, end);
     if (pos >= end) {
-      SetError(settings, pos, 1, "Element must be closed.");
+      // The start tag runs to the end of the text: no name, no "=" and no end of the tag.
+      SetError(settings, pos, 4, "<" + name + "> attribute has error ");
       return nullptr;
     }
     if (*pos == '>' || *pos == '/') {

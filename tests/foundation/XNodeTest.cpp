@@ -157,7 +157,9 @@ TEST(XNodeTest, ErrorTable) {
   const Case cases[] = {
       {"<a><b></c></a>", 3, "'<b> ... </c>' is not wel-formed."},
       {"<a/ >", 1, "Element must be closed."},
-      {"<a x='1'", 1, "Element must be closed."},
+      {"<a x='1'", 4, "<a> attribute has error "},
+      {"<a", 4, "<a> attribute has error "},
+      {"<a x ", 4, "<a> attribute has error "},
       {"<a>t</a", 2, "it must be closed with </a>"},
       {"<a>t</a x>", 2, "a must be closed with </a>"},
       {"<a b", 4, "<a> attribute has error "},

@@ -88,7 +88,7 @@ std::string XEntityTable::DecodeString(std::string_view text) const {
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    const XEntity* record = text[i] == '&' ? FindByRef(text.substr(i)) : nullptr;
+    const XEntity* record = FindByRef(text.substr(i));
     if (record != nullptr) {
       out += record->character;
       i += record->reference.size();

@@ -218,6 +218,12 @@ TEST(XNodeTest, EntityTable) {
   EXPECT_EQ(table.FindByChar('x'), nullptr);
   ASSERT_NE(table.FindByRef("&gt;rest"), nullptr);
   EXPECT_EQ(table.FindByRef("&gt;rest")->character, '>');
+
+  // A table of one's own may use references that do not start with "&".
+  const XEntity records[] = {{'\n', "%n"}, {'&', "&amp;"}};
+  const XEntityTable own(records, 2);
+  EXPECT_EQ(own.EncodeString("a\nb&"), "a%nb&amp;");
+  EXPECT_EQ(own.DecodeString("a%nb&amp;%"), "a\nb&%");
 }
 
 TEST(XNodeTest, EscapeCharacterIsDroppedAndHidesDelimiters) {

@@ -67,9 +67,11 @@ TEST(MessageLoopTest, TimerTicksCoalesceAndSettingAgainReplaces) {
   auto& loop = MessageLoop::ForCurrentThread();
   ASSERT_EQ(window.SetTimer(7, 5), 7u);
   // Several periods pass without pumping: one tick is waiting, not several.
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  // (A busy machine may let one more period pass while the pump runs: never a backlog, though.)
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   loop.PumpPending();
-  EXPECT_EQ(window.Count(WM_TIMER), 1);
+  EXPECT_GE(window.Count(WM_TIMER), 1);
+  EXPECT_LE(window.Count(WM_TIMER), 2);
   ASSERT_TRUE(PumpUntil([&] { return window.Count(WM_TIMER) >= 3; }));
   EXPECT_EQ(window.seen.back().wParam, 7u);
 

@@ -26,9 +26,12 @@ class TrashingLock {
 
 }  // namespace
 
-CDataSocket::CDataSocket() : m_dwId(++g_nextId) { CreateProto(0); }
+CDataSocket::CDataSocket() : m_pOwner(&platform::MessageLoop::ForCurrentThread()), m_dwId(++g_nextId) {
+  CreateProto(0);
+}
 
 CDataSocket::~CDataSocket() {
+  *m_alive = false;
   if (IsOpen()) Close();
   m_pProto.reset();
 }
@@ -57,7 +60,16 @@ BOOL CDataSocket::GetPeerAddress(std::string& out) {
 }
 
 int CDataSocket::Send(const void* data, int length) {
-  if (!IsOpen() || m_bSendFailed || length < 0) return -1;
+  if (length < 0) return -1;
+  if (platform::MessageLoop::Current() != m_pOwner) {
+    std::string copy(static_cast<const char*>(data), static_cast<std::size_t>(length));
+    std::weak_ptr<bool> alive = m_alive;
+    m_pOwner->PostTask([this, alive, copy] {
+      if (auto a = alive.lock(); a && *a) Send(copy.data(), static_cast<int>(copy.size()));
+    });
+    return length;
+  }
+  if (!IsOpen() || m_bSendFailed) return -1;
   if (length == 0) return 0;
   m_pending.append(static_cast<const char*>(data), static_cast<std::size_t>(length));
   if (GetPendingSendSize() == static_cast<std::size_t>(length) && !Flush()) return -1;

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "jobs/DataComm.h"
 #include "platform/AsyncSocket.h"
+#include "platform/MessageLoop.h"
 
 class CDataSocket : public CDataComm, public platform::AsyncSocket {
  public:
@@ -18,7 +20,8 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   // Closes the connection once everything queued has been sent (at once when nothing is).
   void Disconnect() override;
   // Takes all bytes: sends what the socket takes now and queues the rest. -1 when the
-  // connection has failed or is closed.
+  // connection has failed or is closed. Called from another thread (a message box's), the bytes
+  // are handed to the socket's own thread and sent there in order.
   int Send(const void* data, int length) override;
   BOOL GetPeerAddress(std::string& out) override;
   void Close() override;
@@ -42,6 +45,8 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   BOOL Flush();
   void FinishFlush();
 
+  platform::MessageLoop* m_pOwner;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   BOOL m_bConnSvc = FALSE;
   const DWORD m_dwId;
   std::string m_pending;

@@ -202,3 +202,16 @@ TEST_F(TransportTest, TwoListenersKeepTheirOwnConnections) {
   EXPECT_EQ(loopback.GetConnectionCount(), 1u);
   EXPECT_EQ(any.GetConnectionCount(), 0u);
 }
+
+TEST_F(TransportTest, SendsFromAnotherThreadGoOutOnTheSocketsThreadInOrder) {
+  CRecSocket listener("127.0.0.1");
+  ASSERT_EQ(listener.StartListener(), 0);
+  Server server;
+  ASSERT_TRUE(server.Connect(host.port));
+  EXPECT_EQ(server.Expect(1), Ack({0}));
+  CDataSocket* socket = listener.GetConnection(0);
+  std::thread([socket] {
+    for (char c = 'a'; c <= 'e'; ++c) EXPECT_EQ(socket->Send(&c, 1), 1);
+  }).join();
+  EXPECT_EQ(server.Expect(5), "abcde");
+}

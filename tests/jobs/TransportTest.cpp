@@ -213,5 +213,8 @@ TEST_F(TransportTest, SendsFromAnotherThreadGoOutOnTheSocketsThreadInOrder) {
   std::thread([socket] {
     for (char c = 'a'; c <= 'e'; ++c) EXPECT_EQ(socket->Send(&c, 1), 1);
   }).join();
+  // Nothing has gone out from the other thread; the socket's thread sends when it pumps.
+  pollfd pfd{server.socket.Handle(), POLLIN, 0};
+  EXPECT_EQ(poll(&pfd, 1, 20), 0);
   EXPECT_EQ(server.Expect(5), "abcde");
 }

@@ -6,15 +6,7 @@ namespace {
 
 constexpr UINT kStringBytes = 2048;
 
-}  // namespace
-
-// The values come from the settings stores by the configuration's own rules: machine values from
-// the machine store, user-level values from the primary store ("HKCU") and then the other one,
-// the observation switches from the machine key itself, "BlockProperties" from the policy key
-// first. This program reads no "PreviewPrinter": it has no preview printer.
-void CRegistryPrinterListConfig::GetValues(PrinterListConfigValues& v) {
-  CFullConfiguration config;
-  config.Load();
+void ValuesFrom(const CFullConfiguration& config, PrinterListConfigValues& v) {
   v = PrinterListConfigValues{};
   v.cachePrinterProperties = config.m_bCachePrinterProperties;
   v.sendProperties = config.m_bSendProperties;
@@ -27,6 +19,18 @@ void CRegistryPrinterListConfig::GetValues(PrinterListConfigValues& v) {
   v.blockProperties = config.m_lstBlockProperties;
   v.cachePrinterIds = config.m_bCachePrinterIDs;
   v.defaultState = config.m_bDefaultState != 0 ? TRUE : FALSE;
+}
+
+}  // namespace
+
+// The values come from the settings stores by the configuration's own rules: machine values from
+// the machine store, user-level values from the primary store ("HKCU") and then the other one,
+// the observation switches from the machine key itself, "BlockProperties" from the policy key
+// first. This program reads no "PreviewPrinter": it has no preview printer.
+void CRegistryPrinterListConfig::GetValues(PrinterListConfigValues& v) {
+  CFullConfiguration config;
+  config.Load();
+  ValuesFrom(config, v);
 }
 
 BOOL CRegistryPrinterListConfig::GetCurrentPrinterName(std::string& name) {
@@ -42,5 +46,24 @@ BOOL CRegistryPrinterListConfig::GetCurrentPrinterName(std::string& name) {
     config.m_strSelectedPrinter = selected.substr(0, selected.find('\0'));
   }
   name = config.GetCurrentPrinterName();
+  return TRUE;
+}
+
+CLivePrinterListConfig::CLivePrinterListConfig(CFullConfiguration& config,
+                                               std::recursive_mutex& lock, BOOL configMode,
+                                               BOOL remoteSettingsGui)
+    : m_config(config),
+      m_lock(lock),
+      m_bConfigMode(configMode),
+      m_bRemoteSettingsGui(remoteSettingsGui) {}
+
+void CLivePrinterListConfig::GetValues(PrinterListConfigValues& v) {
+  ValuesFrom(m_config, v);
+  v.configMode = m_bConfigMode;
+  v.remoteSettingsGui = m_bRemoteSettingsGui;
+}
+
+BOOL CLivePrinterListConfig::GetCurrentPrinterName(std::string& name) {
+  name = m_config.GetCurrentPrinterName();
   return TRUE;
 }

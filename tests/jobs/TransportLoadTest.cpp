@@ -66,7 +66,7 @@ bool SendJob(DWORD port, int index) {
     return socket.Receive(&c, 1) == 1 && c == expected;
   };
   const Bytes data = JobData(index);
-  JobInfoSpec spec;
+  JobInfoFields spec;
   spec.user = "load";
   spec.document = "job" + std::to_string(index);
   if (!ack(0) || !send(Header(13)) || !ack(1) || !send(JobInfo(spec)) || !ack(1)) return false;

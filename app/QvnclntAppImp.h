@@ -23,6 +23,7 @@
 
 class CFullConfiguration;
 class CPrinterList;
+class CPrinterListConfig;
 class CQuorWnd;
 
 class CQvnclntAppImp : public ITransportHost,
@@ -114,6 +115,8 @@ class CQvnclntAppImp : public ITransportHost,
   std::unique_ptr<CFullConfiguration> m_pConfig;
   std::recursive_mutex m_configLock;
   CQVViewHandler m_viewHandler;
+  // What the printer list reads of the configuration; outlives the list.
+  std::unique_ptr<CPrinterListConfig> m_pPrinterListConfig;
   std::unique_ptr<CPrinterList> m_pPrinterList;
   int m_nTrashingLock = 0;
   CServiceCommands m_commands;

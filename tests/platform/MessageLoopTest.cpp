@@ -123,7 +123,9 @@ TEST(MessageLoopTest, IdleRunsAfterEveryMessageIncludingTimerTicks) {
   EXPECT_EQ(events.find("T1"), std::string::npos);  // idle restarts after a tick
   EXPECT_EQ(events.find("11"), std::string::npos);  // pass 1 rests until the next message
   for (size_t i = 0; i < events.size(); ++i) {
-    if (events[i] == '1') EXPECT_EQ(events[i - 1], '0');
+    if (events[i] == '1') {
+      EXPECT_EQ(events[i - 1], '0');
+    }
   }
   // After the first and the second tick idle ran again.
   const size_t first = events.find('T');

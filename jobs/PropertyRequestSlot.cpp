@@ -1,7 +1,7 @@
 #include "jobs/PropertyRequestSlot.h"
 
 #include "foundation/DebugLog.h"
-#include "jobs/QueryReplies.h"
+#include "jobs/ProtoDefs.h"
 
 namespace {
 constexpr const char* kModule = "Proto";
@@ -45,7 +45,7 @@ void CPropertyRequestSlot::StartPropertyRequest(int printerId, DWORD parameter, 
   if (env.setTimer && env.setTimer(env.window, id, timeoutSeconds * 1000)) {
     m_timerArmed = TRUE;
     LogMessage(LOG_INFO, kModule, "Request for properties of printer %i started. (Proto 0x%x)", printerId, logId);
-    if (m_request->GetFlags()[9]) {
+    if (m_request->GetFlags().ZippedPpd) {
       LogMessage(LOG_INFO, kModule, "Zipped PPD File format requested");
     }
   } else {

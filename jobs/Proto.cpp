@@ -23,29 +23,6 @@ CProtoCommands& DefaultCommands() {
   return commands;
 }
 
-// Bounds the text an HTTP probe may send before its empty line.
-constexpr size_t kMaxHttpRequest = 16 * 1024;
-
-// The fixed answer to an HTTP probe: a 170-byte header and a 43-byte transparent 2x2 GIF.
-constexpr char kHttpHeader[] =
-    "HTTP/1.0 200 OK\r\n"
-    "Date: Tue, 13 Jan 2004 13:50:07 GMT\r\n"
-    "Server: .qline Client\r\n"
-    "Content-Length: 43\r\n"
-    "Content-Type: image/gif\r\n"
-    "Last-Modified: Tue, 13 Jan 2004 13:47:25 GMT\r\n"
-    "\r\n";
-constexpr BYTE kHttpGif[] = {
-    'G', 'I', 'F', '8', '9', 'a',                                   // signature
-    0x02, 0x00, 0x02, 0x00, 0x80, 0x00, 0x00,                       // 2x2, 2-entry colour table
-    0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF,                             // black, white
-    0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x01, 0x00,                 // index 1 transparent
-    0x2C, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00, 0x40,     // interlaced image
-    0x02, 0x02, 0x8C, 0x53, 0x00,                                   // LZW: clear 1 6 1 end
-    0x3B};                                                          // trailer
-static_assert(sizeof(kHttpHeader) - 1 == 170, "HTTP header is 170 bytes");
-static_assert(sizeof(kHttpGif) == 43, "GIF is 43 bytes");
-
 }  // namespace
 
 CProto::CProto(int mode, CDataComm* peer)
@@ -543,19 +520,15 @@ void CProto::OnPropertyRequestTimeout() {
 }
 
 void CProto::AnswerHttpRequest(const BYTE* data, UINT length) {
-  m_strHttpText.append(reinterpret_cast<const char*>(data), length);
-  if (m_strHttpText.find("\r\n\r\n") == std::string::npos) {
-    if (m_strHttpText.size() > kMaxHttpRequest) {
-      m_nState = CMDERR;
-    }
+  // Waits for the empty line; a request that grows beyond its bound is answered at once.
+  if (!m_httpProbe.Append(data, length)) {
     return;
   }
   if (m_nMode != 0 || m_pPeer == nullptr) {
     m_nState = CMDERR;
     return;
   }
-  std::string answer(kHttpHeader, sizeof(kHttpHeader) - 1);
-  answer.append(reinterpret_cast<const char*>(kHttpGif), sizeof(kHttpGif));
+  const std::string_view answer = GetHttpProbeAnswer();
   SendToPeer(answer.data(), static_cast<UINT>(answer.size()));
   m_pPeer->Disconnect();
   m_dwReceived = 0;

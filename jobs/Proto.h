@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "jobs/HttpProbe.h"
 #include "jobs/PrintOutput.h"
 #include "jobs/ProtoCommands.h"
 #include "jobs/ProtoDefs.h"
@@ -182,7 +183,7 @@ class CProto {
   std::string m_strSpoolName;
   int m_hSpoolFile = -1;
   BOOL m_bSpoolOpen = FALSE;
-  std::string m_strHttpText;
+  CHttpProbe m_httpProbe;
   UINT m_nPacketHeaderCount = 0;
   BYTE m_packetHeader[PACKET_HEADER_SIZE] = {};
   WORD m_wSequenceNumber = 0;

@@ -2,36 +2,21 @@
 
 #include <utility>
 
-namespace {
-
-// Holds the configuration lock for its life.
-class ConfigLock {
- public:
-  explicit ConfigLock(CPrinterListConfig& config) : m_config(config) { m_config.Lock(); }
-  ~ConfigLock() { m_config.Unlock(); }
-  ConfigLock(const ConfigLock&) = delete;
-  ConfigLock& operator=(const ConfigLock&) = delete;
-
- private:
-  CPrinterListConfig& m_config;
-};
-
-}  // namespace
-
-CPrinterListReplySource::CPrinterListReplySource(CPrinterList& list, CPrinterListConfig& config,
-                                                 UINT timeoutSeconds, StatusReader readStatus)
-    : m_list(list), m_config(config), m_timeoutSeconds(timeoutSeconds), m_readStatus(std::move(readStatus)) {}
+CPrinterListReplySource::CPrinterListReplySource(CPrinterList& list, std::recursive_mutex& configLock,
+                                                 SettingsReader readSettings)
+    : m_list(list), m_configLock(configLock), m_readSettings(std::move(readSettings)) {}
 
 void CPrinterListReplySource::GetPrinterListRecords(std::vector<PrinterListRecord>& records,
                                                     std::string& currentPrinterName) {
   records.clear();
   currentPrinterName.clear();
-  ConfigLock configLock(m_config);
+  std::lock_guard<std::recursive_mutex> configLock(m_configLock);
   CPrinterListLock listLock(m_list);
-  PrinterListConfigValues values;
-  m_config.GetValues(values);
-  if (values.defaultState && !m_config.GetCurrentPrinterName(currentPrinterName)) {
-    currentPrinterName.clear();
+  if (m_readSettings) {
+    ReplySettings settings = m_readSettings();
+    if (settings.defaultState) {
+      currentPrinterName = std::move(settings.currentPrinter);
+    }
   }
   for (const auto& [id, printer] : listLock.Printers()) {
     if (printer) {
@@ -42,15 +27,25 @@ void CPrinterListReplySource::GetPrinterListRecords(std::vector<PrinterListRecor
 }
 
 BOOL CPrinterListReplySource::GetPrinterStatus(int printerId, DWORD& spoolerStatus, DWORD& listStatus) {
-  return m_readStatus ? m_readStatus(printerId, spoolerStatus, listStatus) : FALSE;
+  int status = 0;
+  int bits = 0;
+  if (!m_list.GetPrinterStatusLow(printerId, &status) || !m_list.GetPrinterStatusHigh(printerId, &bits, FALSE)) {
+    return FALSE;
+  }
+  spoolerStatus = static_cast<DWORD>(status);
+  listStatus = static_cast<DWORD>(bits);
+  return TRUE;
 }
 
 int CPrinterListReplySource::GetSettingRevision() { return m_list.GetSettingRevision(); }
 
 void CPrinterListReplySource::GetPropertySettings(BOOL& sendProperties, UINT& timeoutSeconds) {
-  ConfigLock configLock(m_config);
-  PrinterListConfigValues values;
-  m_config.GetValues(values);
-  sendProperties = values.sendProperties;
-  timeoutSeconds = m_timeoutSeconds;
+  std::lock_guard<std::recursive_mutex> configLock(m_configLock);
+  const ReplySettings settings = m_readSettings ? m_readSettings() : ReplySettings{};
+  sendProperties = settings.sendProperties;
+  timeoutSeconds = settings.propertyTimeout;
+}
+
+BOOL CPrinterListPropertySource::GetPrinterProps(int printerId, CAdvMemFile& entry, const _tagPropsRequest& flags) {
+  return m_list.GetPrinterProps(printerId, &entry, flags);
 }

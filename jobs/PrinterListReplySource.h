@@ -1,21 +1,28 @@
-// The replies' view of the printer list and of its configuration.
+// The replies' view of the printer list and of the configuration, and the list as the source of
+// property entries for the request threads.
 #pragma once
 
 #include <functional>
+#include <mutex>
+#include <string>
 
 #include "jobs/ReplyCommands.h"
 #include "printers/PrinterList.h"
-#include "printers/PrinterListConfig.h"
+
+// Configuration values the replies read, under the configuration lock.
+struct ReplySettings {
+  BOOL defaultState = TRUE;    // "DefaultState"
+  std::string currentPrinter;  // the configuration's current printer name
+  BOOL sendProperties = TRUE;  // "SendProperties"
+  UINT propertyTimeout = 120;  // "PropertyRequestTimeout", seconds
+};
 
 class CPrinterListReplySource : public IReplySource {
  public:
-  // Reads a printer's spooler status and list status bits (-1: the default printer).
-  using StatusReader = std::function<BOOL(int printerId, DWORD& spoolerStatus, DWORD& listStatus)>;
+  using SettingsReader = std::function<ReplySettings()>;
 
-  // `timeoutSeconds` is the configuration's "PropertyRequestTimeout"; without `readStatus` every
-  // status request is answered as one that cannot be read.
-  CPrinterListReplySource(CPrinterList& list, CPrinterListConfig& config, UINT timeoutSeconds,
-                          StatusReader readStatus);
+  // `readSettings` is called with `configLock` held.
+  CPrinterListReplySource(CPrinterList& list, std::recursive_mutex& configLock, SettingsReader readSettings);
 
   void GetPrinterListRecords(std::vector<PrinterListRecord>& records, std::string& currentPrinterName) override;
   BOOL GetPrinterStatus(int printerId, DWORD& spoolerStatus, DWORD& listStatus) override;
@@ -24,7 +31,15 @@ class CPrinterListReplySource : public IReplySource {
 
  private:
   CPrinterList& m_list;
-  CPrinterListConfig& m_config;
-  UINT m_timeoutSeconds;
-  StatusReader m_readStatus;
+  std::recursive_mutex& m_configLock;
+  SettingsReader m_readSettings;
+};
+
+class CPrinterListPropertySource : public IPrinterPropertySource {
+ public:
+  explicit CPrinterListPropertySource(CPrinterList& list) : m_list(list) {}
+  BOOL GetPrinterProps(int printerId, CAdvMemFile& entry, const _tagPropsRequest& flags) override;
+
+ private:
+  CPrinterList& m_list;
 };

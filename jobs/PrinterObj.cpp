@@ -14,7 +14,6 @@ namespace {
 const char kModule[] = "PrinterObj";
 const char kRawFormat[] = "application/vnd.cups-raw";
 const char kDefaultDocument[] = "Quorvane Job";
-constexpr DWORD ERROR_NO_PRINT_FILE = 1006;
 
 }  // namespace
 
@@ -62,6 +61,7 @@ int CPrinterObj::OpenPrintStream(int printerId, const char* user, const char* do
   if (m_OutputFile.IsOpen()) m_OutputFile.DiscardPrintFile();
   m_strPageRegion.clear();
   m_nSpoolerJobId = 0;
+  m_bLastWritten = false;
 
   IPrinterLookup* lookup = m_pLookup ? m_pLookup : GetPrinterLookup();
   int foundId = 0;
@@ -117,8 +117,11 @@ int CPrinterObj::WritePrintStream(const BYTE* data, UINT length, BOOL last, BOOL
     case JOB_TYPE_SPOOLER:
       return static_cast<int>(PrintBuff(data, length, last));
     case JOB_TYPE_PDF:
-    case JOB_TYPE_PS:
-      return m_OutputFile.WritePrintFile(data, length);
+    case JOB_TYPE_PS: {
+      int result = m_OutputFile.WritePrintFile(data, length);
+      m_bLastWritten = last && result == 0;
+      return result;
+    }
     default:
       LogMessage(LOG_ERROR, kModule, "Unexpected job type: %d", m_nJobType);
       return ERROR_INVALID_DATA;
@@ -254,6 +257,14 @@ void CPrinterObj::ClosePrintStream() {
     ClosePrinterHandle();
     return;
   }
+  if (!m_bLastWritten) {
+    // Half a file is never printed.
+    if (m_OutputFile.IsOpen())
+      LogMessage(LOG_ERROR, kModule, "output file <%s> incomplete, deleted",
+                 m_OutputFile.GetPrintFileName().c_str());
+    m_OutputFile.DiscardPrintFile();
+    return;
+  }
   m_OutputFile.ClosePrintFile();
   HandOverPrintFile();
 }
@@ -268,7 +279,7 @@ void CPrinterObj::AbortPrintStream() {
 
 DWORD CPrinterObj::HandOverPrintFile() {
   const std::string& path = m_OutputFile.GetPrintFileName();
-  if (path.empty()) return ERROR_NO_PRINT_FILE;
+  if (path.empty()) return ERROR_FILE_INVALID;
   if (m_nJobType == JOB_TYPE_PDF)
     QueuePrintFile(std::make_unique<CQVFilePrntPDF>(path, m_strPrinterName, m_strUser));
   else if (m_nJobType == JOB_TYPE_PS)

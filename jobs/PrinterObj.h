@@ -38,7 +38,8 @@ class CPrinterObj : public IPrintOutput {
   // Writes one decompressed block; `first` marks the job's first block, `last` its final one.
   int WritePrintStream(const BYTE* data, UINT length, BOOL last, BOOL first) override;
   // Ends the job's output. A spooler document that did not get its last block is cancelled; a
-  // file job's output file is closed and queued for printing.
+  // file job's output file is closed and queued for printing when its last block was written,
+  // else deleted.
   void ClosePrintStream() override;
   // Throws the job away: a started spooler document is cancelled, an output file deleted.
   void AbortPrintStream() override;
@@ -81,4 +82,6 @@ class CPrinterObj : public IPrintOutput {
   IPrinterLookup* m_pLookup = nullptr;
   platform::Spooler* m_pSpooler = nullptr;
   int m_nSpoolerJobId = 0;
+  // The job's last block has been written without error.
+  bool m_bLastWritten = false;
 };

@@ -2,9 +2,26 @@
 
 #include "foundation/DebugLog.h"
 #include "jobs/ProtoDefs.h"
+#include "platform/Window.h"
 
 namespace {
 constexpr const char* kModule = "Proto";
+}
+
+PropertyRequestEnv PropertyRequestEnvForWindow(HWND window, std::shared_ptr<IPrinterPropertySource> source) {
+  PropertyRequestEnv env;
+  env.window = window;
+  env.source = std::move(source);
+  env.post = QvPostMessage;
+  env.setTimer = [](HWND w, UINT id, UINT ms) {
+    return w != nullptr && QvIsWindow(w) && w->SetTimer(id, ms) != 0 ? TRUE : FALSE;
+  };
+  env.killTimer = [](HWND w, UINT id) {
+    if (w != nullptr && QvIsWindow(w)) {
+      w->KillTimer(id);
+    }
+  };
+  return env;
 }
 
 CPropertyRequestSlot::~CPropertyRequestSlot() {

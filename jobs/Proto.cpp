@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 
 #include "jobs/DataComm.h"
+#include "jobs/HttpProbe.h"
 #include "jobs/ProtoLog.h"
 #include "jobs/QVViewHandler.h"
 
@@ -256,8 +258,8 @@ BOOL CProto::CheckVersion(const char* name) {
   }
   SendAck(ACK_FAILED);
   m_nState = CMDERR;
-  PROTO_LOG(LOG_ERROR, "Error wrong version: %lu, need %lu", static_cast<unsigned long>(m_dwVersion),
-            2ul);
+  PROTO_LOG(LOG_ERROR, "Error wrong version: %lu, need %lu",
+            static_cast<unsigned long>(m_dwVersion), 2ul);
   PROTO_LOG(LOG_INFO, "WaitHeader: Command:%s rejected", name);
   return FALSE;
 }
@@ -438,8 +440,12 @@ void CProto::SSLHandshake(const BYTE* data, UINT length) {
   }
   // Handshake tokens travel in plain, also the last flight of a completed handshake.
   if (!out.empty()) {
-    const int sent = m_nMode == 0 ? (m_pPeer ? m_pPeer->Send(out.data(), static_cast<int>(out.size())) : -1)
-                                  : (m_queueSender ? m_queueSender(out.data(), static_cast<UINT>(out.size())) : -1);
+    int sent = -1;
+    if (m_nMode == 0 && m_pPeer != nullptr) {
+      sent = m_pPeer->Send(out.data(), static_cast<int>(out.size()));
+    } else if (m_nMode != 0 && m_queueSender) {
+      sent = m_queueSender(out.data(), static_cast<UINT>(out.size()));
+    }
     if (sent < 0) {
       PROTO_LOG(LOG_ERROR, "Error %d while sending data to server", errno);
     }

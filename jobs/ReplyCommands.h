@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jobs/MessageBoxThread.h"
@@ -39,7 +40,11 @@ struct ReplyEnvironment {
 
 class CReplyCommands : public CProtoCommands {
  public:
+  CReplyCommands() = default;
   explicit CReplyCommands(ReplyEnvironment environment);
+  // Installs what the replies use; until then the queries are refused. Called on the
+  // connections' thread before the listeners start.
+  void SetReplyEnvironment(ReplyEnvironment environment) { m_env = std::move(environment); }
 
   void SendPrinterIdList(CProto& proto, BOOL wide) override;
   void CMD_SendPrinterStatus(CProto& proto, int printerID) override;

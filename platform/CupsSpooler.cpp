@@ -2,7 +2,6 @@
 
 #include <cups/cups.h>
 
-#include <cstring>
 #include <string_view>
 
 namespace platform {
@@ -227,19 +226,28 @@ DWORD CupsSpooler::MapPrinterStatus(int state, const std::vector<std::string>& r
 }
 
 std::vector<SpoolerPrinter> CupsSpooler::EnumPrinters() {
+  std::vector<SpoolerPrinter> printers;
+  TryEnumPrinters(printers);
+  return printers;
+}
+
+bool CupsSpooler::TryEnumPrinters(std::vector<SpoolerPrinter>& printers) {
+  printers.clear();
   ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(sizeof(kPrinterAttributes) / sizeof(kPrinterAttributes[0])),
                 nullptr, kPrinterAttributes);
   ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-  std::vector<SpoolerPrinter> printers;
+  // A scheduler without printers answers "not found"; no answer at all means it is unreachable.
+  const ipp_status_t status = cupsLastError();
+  const bool answered = response != nullptr || status == IPP_STATUS_ERROR_NOT_FOUND;
   if (response) printers = ParsePrinters(response);
   ippDelete(response);
   if (!printers.empty()) {
     std::string def = GetDefaultPrinter();
     for (SpoolerPrinter& p : printers) p.isDefault = p.name == def;
   }
-  return printers;
+  return answered;
 }
 
 std::string CupsSpooler::GetDefaultPrinter() {

@@ -12,6 +12,7 @@ namespace platform {
 class CupsSpooler : public Spooler {
  public:
   std::vector<SpoolerPrinter> EnumPrinters() override;
+  bool TryEnumPrinters(std::vector<SpoolerPrinter>& printers) override;
   std::string GetDefaultPrinter() override;
   bool PrinterExists(const std::string& name) override;
   std::unique_ptr<SpoolerDocument> StartDocument(

@@ -67,6 +67,7 @@ const StandardBin kStandardBins[] = {
     {"Tractor", DMBIN_TRACTOR},   {"SmallFormat", DMBIN_SMALLFMT},
     {"LargeFormat", DMBIN_LARGEFMT}, {"LargeCapacity", DMBIN_LARGECAPACITY},
     {"Cassette", DMBIN_CASSETTE}, {"FormSource", DMBIN_FORMSOURCE},
+    {"Top", DMBIN_UPPER},         {"Bottom", DMBIN_LOWER},
 };
 
 // A private number of 256 or more for a name the standard tables do not know: derived from the
@@ -113,6 +114,48 @@ bool IsGrayModel(const char* choice) {
          strcasecmp(choice, "Monochrome") == 0;
 }
 
+// Appends a paper with its paper number: the standard number and dimensions for the standard
+// sizes, a private number for the others. `paper` has its keyword, name and point sizes.
+void AddPaper(PrinterCaps& caps, std::vector<std::int16_t>& taken, PaperCaps paper) {
+  paper.width = PointsToTenthMm(paper.widthPt);
+  paper.height = PointsToTenthMm(paper.lengthPt);
+  const auto standard = std::find_if(std::begin(kStandardPapers), std::end(kStandardPapers),
+                                     [&](const StandardPaper& s) { return paper.keyword == s.keyword; });
+  if (standard != std::end(kStandardPapers) && std::find(taken.begin(), taken.end(), standard->id) == taken.end()) {
+    paper.id = standard->id;
+    paper.width = standard->width;
+    paper.height = standard->height;
+  } else {
+    paper.id = PrivateNumber(paper.keyword, taken);
+  }
+  taken.push_back(paper.id);
+  caps.papers.push_back(paper);
+}
+
+// Appends an input slot with its bin number (standard or private).
+void AddBin(PrinterCaps& caps, std::vector<std::int16_t>& taken, const std::string& keyword, const std::string& name,
+            bool isDefault) {
+  BinCaps bin;
+  bin.keyword = keyword;
+  bin.name = name;
+  std::string plain;  // IPP keywords such as large-capacity compare without their dashes
+  for (const char c : keyword) {
+    if (c != '-') plain.push_back(c);
+  }
+  const auto standard = std::find_if(std::begin(kStandardBins), std::end(kStandardBins),
+                                     [&](const StandardBin& s) { return strcasecmp(plain.c_str(), s.keyword) == 0; });
+  if (standard != std::end(kStandardBins) && std::find(taken.begin(), taken.end(), standard->id) == taken.end()) {
+    bin.id = standard->id;
+  } else {
+    bin.id = PrivateNumber(keyword, taken);
+  }
+  taken.push_back(bin.id);
+  if (isDefault) {
+    caps.defaultBin = static_cast<int>(caps.bins.size());
+  }
+  caps.bins.push_back(bin);
+}
+
 void ReadPapers(ppd_file_t* ppd, PrinterCaps& caps) {
   ppd_option_t* option = ppdFindOption(ppd, "PageSize");
   std::vector<std::int16_t> taken;
@@ -135,20 +178,7 @@ void ReadPapers(ppd_file_t* ppd, PrinterCaps& caps) {
     paper.bottom = size.bottom;
     paper.right = size.right;
     paper.top = size.top;
-    paper.width = PointsToTenthMm(size.width);
-    paper.height = PointsToTenthMm(size.length);
-    const auto standard = std::find_if(std::begin(kStandardPapers), std::end(kStandardPapers),
-                                       [&](const StandardPaper& s) { return paper.keyword == s.keyword; });
-    if (standard != std::end(kStandardPapers) &&
-        std::find(taken.begin(), taken.end(), standard->id) == taken.end()) {
-      paper.id = standard->id;
-      paper.width = standard->width;
-      paper.height = standard->height;
-    } else {
-      paper.id = PrivateNumber(paper.keyword, taken);
-    }
-    taken.push_back(paper.id);
-    caps.papers.push_back(paper);
+    AddPaper(caps, taken, paper);
   }
   const char* defaultSize = option != nullptr ? option->defchoice : "";
   for (std::size_t i = 0; i < caps.papers.size(); ++i) {
@@ -169,23 +199,8 @@ void ReadBins(ppd_file_t* ppd, PrinterCaps& caps) {
   std::vector<std::int16_t> taken;
   for (int i = 0; i < option->num_choices; ++i) {
     const ppd_choice_t& choice = option->choices[i];
-    BinCaps bin;
-    bin.keyword = choice.choice;
-    bin.name = choice.text[0] ? choice.text : choice.choice;
-    const auto standard = std::find_if(std::begin(kStandardBins), std::end(kStandardBins), [&](const StandardBin& s) {
-      return strcasecmp(bin.keyword.c_str(), s.keyword) == 0;
-    });
-    if (standard != std::end(kStandardBins) &&
-        std::find(taken.begin(), taken.end(), standard->id) == taken.end()) {
-      bin.id = standard->id;
-    } else {
-      bin.id = PrivateNumber(bin.keyword, taken);
-    }
-    taken.push_back(bin.id);
-    if (bin.keyword == option->defchoice) {
-      caps.defaultBin = static_cast<int>(caps.bins.size());
-    }
-    caps.bins.push_back(bin);
+    AddBin(caps, taken, choice.choice, choice.text[0] ? choice.text : choice.choice,
+           std::strcmp(choice.choice, option->defchoice) == 0);
   }
 }
 
@@ -232,6 +247,107 @@ void ReadDuplexAndColor(ppd_file_t* ppd, PrinterCaps& caps) {
   if (ppd_option_t* option = ppdFindOption(ppd, "ColorModel"); option != nullptr && caps.colorDevice) {
     caps.defaultColor = !IsGrayModel(option->defchoice);
   }
+}
+
+// Capabilities from the printer's IPP attributes, for a printer that has no PPD. False when the
+// print system does not know the printer.
+bool ReadIppCaps(const std::string& printer, PrinterCaps& caps) {
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
+                   printer.c_str());
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  if (response == nullptr || cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
+    ippDelete(response);
+    t_lastError = ERROR_INVALID_PRINTER_NAME;
+    return false;
+  }
+  auto text = [&](const char* name) -> std::string {
+    ipp_attribute_t* a = ippFindAttribute(response, name, IPP_TAG_ZERO);
+    const char* v = a != nullptr ? ippGetString(a, 0, nullptr) : nullptr;
+    return v != nullptr ? v : "";
+  };
+  auto margin = [&](const char* name) {
+    ipp_attribute_t* a = ippFindAttribute(response, name, IPP_TAG_INTEGER);
+    return a != nullptr ? std::max(0, ippGetInteger(a, 0)) * 72.0 / 2540.0 : 0.0;
+  };
+  const double left = margin("media-left-margin-supported");
+  const double right = margin("media-right-margin-supported");
+  const double top = margin("media-top-margin-supported");
+  const double bottom = margin("media-bottom-margin-supported");
+  const std::string defaultMedia = text("media-default");
+  std::vector<std::int16_t> taken;
+  if (ipp_attribute_t* media = ippFindAttribute(response, "media-supported", IPP_TAG_ZERO); media != nullptr) {
+    for (int i = 0; i < ippGetCount(media); ++i) {
+      const char* name = ippGetString(media, i, nullptr);
+      pwg_media_t* pwg = name != nullptr ? pwgMediaForPWG(name) : nullptr;
+      if (pwg == nullptr || pwg->width <= 0 || pwg->length <= 0) {
+        continue;
+      }
+      PaperCaps paper;
+      paper.keyword = pwg->ppd != nullptr ? pwg->ppd : name;
+      paper.name = paper.keyword;
+      paper.widthPt = pwg->width * 72.0 / 2540.0;
+      paper.lengthPt = pwg->length * 72.0 / 2540.0;
+      paper.left = left;
+      paper.bottom = bottom;
+      paper.right = std::max(left, paper.widthPt - right);
+      paper.top = std::max(bottom, paper.lengthPt - top);
+      if (defaultMedia == name) {
+        caps.defaultPaper = static_cast<int>(caps.papers.size());
+      }
+      AddPaper(caps, taken, paper);
+    }
+  }
+  if (caps.defaultPaper < 0 && !caps.papers.empty()) {
+    caps.defaultPaper = 0;
+  }
+  taken.clear();
+  const std::string defaultSource = text("media-source-default");
+  if (ipp_attribute_t* sources = ippFindAttribute(response, "media-source-supported", IPP_TAG_ZERO); sources) {
+    for (int i = 0; i < ippGetCount(sources); ++i) {
+      const char* name = ippGetString(sources, i, nullptr);
+      if (name != nullptr) {
+        AddBin(caps, taken, name, name, defaultSource == name);
+      }
+    }
+  }
+  if (ipp_attribute_t* res = ippFindAttribute(response, "printer-resolution-supported", IPP_TAG_RESOLUTION); res) {
+    for (int i = 0; i < ippGetCount(res); ++i) {
+      ipp_res_t units;
+      int y = 0;
+      const int x = ippGetResolution(res, i, &y, &units);
+      if (x > 0 && y > 0) {
+        caps.resolutions.emplace_back(units == IPP_RES_PER_CM ? x * 254 / 100 : x,
+                                      units == IPP_RES_PER_CM ? y * 254 / 100 : y);
+      }
+    }
+  }
+  if (ipp_attribute_t* res = ippFindAttribute(response, "printer-resolution-default", IPP_TAG_RESOLUTION); res) {
+    ipp_res_t units;
+    int y = 0;
+    const int x = ippGetResolution(res, 0, &y, &units);
+    caps.defaultResolution = {units == IPP_RES_PER_CM ? x * 254 / 100 : x, units == IPP_RES_PER_CM ? y * 254 / 100 : y};
+  } else if (!caps.resolutions.empty()) {
+    caps.defaultResolution = caps.resolutions.front();
+  }
+  if (ipp_attribute_t* sides = ippFindAttribute(response, "sides-supported", IPP_TAG_ZERO); sides != nullptr) {
+    caps.hasDuplexOption = true;
+    for (int i = 0; i < ippGetCount(sides); ++i) {
+      const char* side = ippGetString(sides, i, nullptr);
+      caps.duplex = caps.duplex || (side != nullptr && std::strncmp(side, "two-sided", 9) == 0);
+    }
+    const std::string side = text("sides-default");
+    caps.defaultDuplex = side == "two-sided-long-edge"    ? DMDUP_VERTICAL
+                         : side == "two-sided-short-edge" ? DMDUP_HORIZONTAL
+                                                          : DMDUP_SIMPLEX;
+  }
+  ipp_attribute_t* color = ippFindAttribute(response, "color-supported", IPP_TAG_BOOLEAN);
+  caps.colorDevice = color != nullptr && ippGetBoolean(color, 0);
+  caps.defaultColor = caps.colorDevice && text("print-color-mode-default") != "monochrome";
+  ippDelete(response);
+  return true;
 }
 
 // Fetches the printer's PPD from CUPS into a temporary file; the caller unlinks it.
@@ -293,7 +409,8 @@ bool ParsePpdCaps(const std::string& ppdPath, PrinterCaps& caps) {
 bool GetPrinterCaps(const std::string& printer, PrinterCaps& caps) {
   const std::string file = FetchPpd(printer);
   if (file.empty()) {
-    return false;
+    caps = PrinterCaps{};
+    return ReadIppCaps(printer, caps);
   }
   const bool ok = ParsePpdCaps(file, caps);
   unlink(file.c_str());
@@ -493,16 +610,18 @@ HDC CreatePrinterDC(const std::string& device, const PrinterCaps& caps, const DE
   } else {
     const std::int16_t id = (in.dmFields & DM_PAPERSIZE) ? in.dmPaperSize : dm.dmPaperSize;
     const PaperCaps* paper = caps.FindPaper(id);
-    if (paper == nullptr) {
+    if (paper != nullptr) {
+      widthPt = paper->widthPt;
+      lengthPt = paper->lengthPt;
+      left = paper->left;
+      bottom = paper->bottom;
+      right = paper->right;
+      top = paper->top;
+    } else if (!caps.papers.empty() || (in.dmFields & DM_PAPERSIZE)) {
+      // A printer that knows no paper at all still has a context (without a page).
       t_lastError = ERROR_INVALID_PARAMETER;
       return nullptr;
     }
-    widthPt = paper->widthPt;
-    lengthPt = paper->lengthPt;
-    left = paper->left;
-    bottom = paper->bottom;
-    right = paper->right;
-    top = paper->top;
   }
   dc->physicalWidth = Scale(widthPt, dc->dpiX);
   dc->physicalHeight = Scale(lengthPt, dc->dpiY);

@@ -81,8 +81,8 @@ struct PrinterCaps {
 
 // Reads the capabilities from a PPD file. False when the file cannot be read as a PPD.
 bool ParsePpdCaps(const std::string& ppdPath, PrinterCaps& caps);
-// Reads the capabilities of a CUPS printer. False (GetLastPrinterError set) when the printer does
-// not exist or CUPS has no PPD for it.
+// Reads the capabilities of a CUPS printer from its PPD, or from its IPP attributes when it has no
+// PPD. False (GetLastPrinterError set) when the printer does not exist.
 bool GetPrinterCaps(const std::string& printer, PrinterCaps& caps);
 // The printer's PPD, byte for byte as CUPS has it. False when there is none.
 bool GetPrinterPpd(const std::string& printer, std::string& ppd);
@@ -104,7 +104,7 @@ struct PrinterInfo2 {
 };
 bool GetPrinterInfo2(const std::string& printer, PrinterInfo2& info);
 
-// The printer's current device mode (public part and driver data). False without a PPD.
+// The printer's current device mode (public part and driver data). False for an unknown printer.
 bool GetDocumentProperties(const std::string& printer, std::vector<BYTE>& devMode);
 
 // Answers one capability query the way the system's driver interface does: the number of items,

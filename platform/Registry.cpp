@@ -193,7 +193,11 @@ bool MakeDirectories(const std::string& dir, mode_t mode) {
   if (parent != dir && !parent.empty() && !MakeDirectories(parent, mode)) {
     return false;
   }
-  return ::mkdir(dir.c_str(), mode) == 0 || errno == EEXIST;
+  if (::mkdir(dir.c_str(), mode) == 0) {
+    ::chmod(dir.c_str(), mode);  // Whatever the umask says: others must read the machine store.
+    return true;
+  }
+  return errno == EEXIST;
 }
 
 std::string HomeDirectory() {

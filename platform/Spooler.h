@@ -40,6 +40,12 @@ class Spooler {
   virtual ~Spooler() = default;
 
   virtual std::vector<SpoolerPrinter> EnumPrinters() = 0;
+  // Like EnumPrinters, but tells an unreachable print system (false) apart from one without
+  // printers (true with an empty list), so that callers never take "no answer" for "no printers".
+  virtual bool TryEnumPrinters(std::vector<SpoolerPrinter>& printers) {
+    printers = EnumPrinters();
+    return true;
+  }
   // Empty when there is no default printer.
   virtual std::string GetDefaultPrinter() = 0;
   virtual bool PrinterExists(const std::string& name) = 0;

@@ -16,7 +16,13 @@ BOOL CPrinterIter::Init() {
     return TRUE;
   }
   LogMessage(LOG_INFO, kModule, "Reading printer information...");
-  std::vector<platform::SpoolerPrinter> printers = platform::Spooler::Instance().EnumPrinters();
+  std::vector<platform::SpoolerPrinter> printers;
+  if (!platform::Spooler::Instance().TryEnumPrinters(printers)) {
+    // Without an answer the stored printers must not be taken for removed ones.
+    LogMessage(LOG_ERROR, kModule, "The print system did not answer: %s",
+               platform::Spooler::Instance().LastErrorText().c_str());
+    return FALSE;
+  }
   if (printers.empty()) {
     LogMessage(LOG_INFO, kModule, "No printers present.");
     return TRUE;

@@ -8,10 +8,6 @@
 #include "printers/PrinterNames.h"
 #include "printers/PrinterSettingIter.h"
 
-// Programs without the message loop (tests of the list alone) have no posting; they never
-// register windows either.
-#pragma weak QvPostMessage
-
 namespace {
 constexpr const char* kModule = "PrinterList";
 constexpr UINT kInitialIdBits = 2000;
@@ -47,18 +43,17 @@ void CPrinterList::ReadParameters() {
   p.ChangeDetectionEnabled = p.AddRemoveDetectionEnabled;
   p.PersistenceDisabled = !v.setIdList || v.remoteSettingsGui;
   p.MaxWorkerThreadCount = v.maxCacheWorkerThreads == 0 ? 10 : v.maxCacheWorkerThreads;
-  p.PrinterStartId = v.newId < 0 ? 0 : static_cast<int>(std::min<long long>(v.newId, kMaxPrinterId + 1LL));
   if (v.newId > kMaxPrinterId) {
     LogMessage(LOG_ERROR, kModule, "Configured start ID %lld is out of range; using 1.", v.newId);
     p.PrinterStartId = 1;
+  } else {
+    p.PrinterStartId = v.newId < 0 ? 0 : static_cast<int>(v.newId);
   }
-  p.PreviewPrinterId = v.remoteSettingsGui || v.previewPrinterId < 0
-                           ? 0
-                           : static_cast<int>(std::min<long long>(v.previewPrinterId, kMaxPrinterId + 1LL));
-  if (p.PreviewPrinterId > kMaxPrinterId) {
+  if (v.previewPrinterId > kMaxPrinterId) {
     LogMessage(LOG_ERROR, kModule, "Configured preview printer ID %lld is out of range; no preview printer.",
                v.previewPrinterId);
-    p.PreviewPrinterId = 0;
+  } else if (!v.remoteSettingsGui && v.previewPrinterId > 0) {
+    p.PreviewPrinterId = static_cast<int>(v.previewPrinterId);
   }
   p.PreviewPrinter = p.PreviewPrinterId > 0 ? kPreviewPrinterName : "";
   p.DefaultPrinterState = v.defPrintState == 1;
@@ -644,9 +639,6 @@ void CPrinterList::RegisterWindow(HWND window, BOOL add) {
 
 void CPrinterList::NotifyWindows() {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
-  if (&QvPostMessage == nullptr) {
-    return;
-  }
   for (HWND window : m_windows) {
     QvPostMessage(window, WM_PRINTERLIST_CHANGED, 0, 0);
   }

@@ -17,9 +17,12 @@
 
 #include "foundation/SharedOwner.h"
 #include "platform/WindowMessage.h"
+#include "printers/AdvMemFile.h"
 #include "printers/Bitfield.h"
+#include "printers/CacheController.h"
 #include "printers/PrinterInfo.h"
 #include "printers/PrinterListConfig.h"
+#include "printers/PropsRequest.h"
 
 // Posted to the registered windows after every add, delete, rename or driver change.
 constexpr UINT WM_PRINTERLIST_CHANGED = WM_USER + 101;
@@ -41,7 +44,7 @@ struct _tagPrinterListParams {
 };
 using PrinterListParams = _tagPrinterListParams;
 
-class CPrinterList {
+class CPrinterList : public CCacheEventListener {
  public:
   using PrinterPtr = Quorvane::System::Types::CClassPtr<CPrinterInfo>;
   using PrinterMap = std::map<int, PrinterPtr>;
@@ -103,16 +106,31 @@ class CPrinterList {
   // can be had.
   int GetNewPrinterId(const char* name, BOOL* foundCached);
 
+  // Properties, status and the property cache (PrinterListProps.cpp).
+  // The printer's properties entry for the request into `out`; ID -1 is the default printer.
+  BOOL GetPrinterProps(int id, CAdvMemFile* out, const _tagPropsRequest& request);
+  BOOL GetPrinterStatusLow(int id, int* status);
+  BOOL GetPrinterStatusHigh(int id, int* bits, BOOL reset);
+  // Both locks held by the caller.
+  BOOL UpdateCache(BOOL keepRunning);
+  BOOL UpdateCachingEnabled();
+  void EnableAllPrinters(BOOL enable);
+  void SetPrinterInfo(UINT id, const char* name, BOOL enabled, const char* printerClass, const char* param);
+  void OnPropertiesCached(int id, const char* printer, const CAdvMemFile* entry) override;
+  static BOOL IsFullPropsRequest(const _tagPropsRequest& request);
+  // Tests stand in for slow drivers with this.
+  CCacheController& CacheController() { return m_cacheController; }
+
  protected:
   // Where the driver block list, the observers, the property cache and the notifier between
   // client processes plug in; each is called with the list lock held except WaitForPendingWorkers.
   virtual void ApplyParameters() {}
   virtual void IsBlocked(CPrinterInfo& record) {}
-  virtual BOOL StartCachingAndObservation(BOOL keepCacheRunning) { return TRUE; }
-  virtual void StopCachingAndObservation() {}
-  virtual void WaitForPendingWorkers() {}
-  virtual void ResetPropertyCache() {}
-  virtual void CheckDefaultPrinterCache(const std::string& name) {}
+  virtual BOOL StartCachingAndObservation(BOOL keepCacheRunning);
+  virtual void StopCachingAndObservation();
+  virtual void WaitForPendingWorkers();
+  virtual void ResetPropertyCache();
+  virtual void CheckDefaultPrinterCache(const std::string& name);
   virtual void BroadcastConfigChange() {}
 
   std::recursive_mutex& ListLock() { return m_lock; }
@@ -142,6 +160,10 @@ class CPrinterList {
   BOOL ListRecord(CPrinterInfo* record);
   BOOL GetDefaultPrinterNameLocked(std::string& name);
   int FindIdByName(const std::string& name);
+  // The whole entry for a full request, else the entry cut down to the request.
+  static BOOL DeliverEntry(const CAdvMemFile& entry, CAdvMemFile& out, const _tagPropsRequest& request);
+  // Gathers the record's entry in the background (the list lock held).
+  BOOL RequestCache(const CPrinterInfo& record);
 
   std::unique_ptr<CPrinterListConfig> m_ownConfig;
   CPrinterListConfig* m_config;
@@ -152,6 +174,10 @@ class CPrinterList {
   std::string m_strDefaultPrinter;
   DWORD m_nRevision = 2;
   std::vector<HWND> m_windows;
+  // Printer ID -> its properties entry; an entry is replaced whole, never changed in place.
+  std::map<int, std::shared_ptr<CAdvMemFile>> m_propertyCache;
+  // Last member: destroyed first, so a worker's late report never meets a half-destroyed list.
+  CCacheController m_cacheController;
 };
 
 // Holds the list lock for its life; the records may be walked in map order meanwhile.

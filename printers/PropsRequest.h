@@ -19,6 +19,12 @@ struct _tagPropsRequest {
   BYTE& operator[](int i) { return reinterpret_cast<BYTE*>(this)[i]; }
   BYTE operator[](int i) const { return reinterpret_cast<const BYTE*>(this)[i]; }
 
+  // The flags from their ten bytes, in the order above.
+  static _tagPropsRequest FromBytes(const BYTE* bytes) {
+    _tagPropsRequest r;
+    for (int i = 0; i < 10; ++i) r[i] = bytes[i];
+    return r;
+  }
   // Asks for everything: the entry is sent whole.
   static _tagPropsRequest Full() {
     _tagPropsRequest r;

@@ -121,6 +121,8 @@ class Renderer {
         fclose(f);
       }
       job->part = fopen((job->base + ".part").c_str(), "wb");
+      remove((job->base + ".calls").c_str());  // a handle of an earlier load of the library
+      remove((job->base + ".data").c_str());
       Trace(*job, "open");
     }
     m_jobs[job->handle] = job;

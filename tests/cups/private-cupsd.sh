@@ -3,7 +3,7 @@
 # only on the UNIX socket DIR/cups.sock, with printers whose device writes every job into a capture
 # file. Nothing of the system's print configuration is read or changed.
 #
-# Usage (root, or a user allowed to start cupsd with "User lp"):
+# Usage (as root, the scheduler runs its jobs as "lp"; as another user, as that user):
 #   private-cupsd.sh start DIR [PID]      start the scheduler (DIR is created; it must be short: the
 #                                         socket path has to fit into 107 bytes). With PID, the
 #                                         scheduler is stopped and DIR removed once process PID ends
@@ -37,7 +37,7 @@ cmd="${1:-}"
 if [ "$cmd" = available ]; then
   command -v cupsd >/dev/null 2>&1 || [ -x /usr/sbin/cupsd ] || exit 1
   command -v lpadmin >/dev/null 2>&1 || [ -x /usr/sbin/lpadmin ] || exit 1
-  getent passwd lp >/dev/null || exit 1
+  [ "$(id -u)" -ne 0 ] || getent passwd lp >/dev/null || exit 1
   exit 0
 fi
 
@@ -96,12 +96,18 @@ chmod 0644 "$tmp"
 mv -f "$tmp" "$out/$name"
 exit 0
 BACKEND
-    chown root:root "$dir/bin/backend/qvcapture"
     chmod 0755 "$dir/bin/backend/qvcapture"
+    if [ "$(id -u)" -eq 0 ]; then
+      # cupsd refuses to run jobs as root; its programs must belong to root.
+      chown root:root "$dir/bin/backend/qvcapture"
+      user=lp group=lp sysgroup=root
+    else
+      user="$(id -un)" group="$(id -gn)" sysgroup="$(id -gn)"
+    fi
     cat > "$dir/root/cups-files.conf" <<CONF
-User lp
-Group lp
-SystemGroup root
+User $user
+Group $group
+SystemGroup $sysgroup
 ServerRoot $dir/root
 RequestRoot $dir/spool
 TempDir $dir/spool/tmp

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
-#include <regex>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,7 @@ namespace {
 
 const char* const kMachineKey = "SOFTWARE\\Quorvane\\Client";
 const char* const kUserKey = "Software\\AppDataLow\\Software\\Quorvane\\Client";
-const char* const kHeader = qvtest::LogCapture::kHeader;
+using qvtest::LogCapture;
 
 class DebugLogTest : public ::testing::Test {
  protected:
@@ -51,11 +53,13 @@ TEST_F(DebugLogTest, LineFormat) {
   char pid[32];
   std::snprintf(pid, sizeof pid, "PID:0x%X ", static_cast<unsigned>(::getpid()));
   EXPECT_NE(lines[0].find(pid), std::string::npos) << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(std::string(kHeader) +
-                                                    "Proto: \\[ERROR\\] failed with 10054 \\(Verbindung \xC3\xBC\\)")))
-      << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(std::string(kHeader) + "plain"))) << lines[1];
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex(std::string(kHeader) + "PrinterList: warn"))) << lines[2];
+  EXPECT_EQ(LogCapture::AfterHeader(lines[0]), "Proto: [ERROR] failed with 10054 (Verbindung \xC3\xBC)");
+  EXPECT_EQ(LogCapture::AfterHeader(lines[1]), "plain");
+  EXPECT_EQ(LogCapture::AfterHeader(lines[2]), "PrinterList: warn");
+  for (const char* bad : {"1.03.2026 10:00:00 PID:0x1 THID:0x2: x", "01.03.2026 10:00:00 PID:0x01 THID:0x2: x",
+                          "01.03.2026 10:00:00 PID:0x1a THID:0x2: x", "01.03.2026 10:00:00 PID:0x1 THID:0x2 x"}) {
+    EXPECT_FALSE(LogCapture::AfterHeader(bad)) << bad;
+  }
 }
 
 TEST_F(DebugLogTest, LongTextsAreCut) {
@@ -83,15 +87,14 @@ TEST_F(DebugLogTest, HexDumpLayout) {
   ASSERT_EQ(lines.size(), 10u);
   const std::string full = "    00 41 e9 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f   :   .A..............";
   EXPECT_EQ(full.size() + 2, 76u);  // With its CR LF.
-  const std::regex count(std::string(kHeader) + "Proto: (\\d+) bytes of data:");
   const std::vector<std::string> expected = {
       "0", "    no data", "",  // The dump's own CR LF ends in an empty line.
       "16", full, "",
       "17", full, "    7e " + std::string(45, ' ') + "  :   ~", ""};
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    std::smatch m;
-    if (std::regex_match(lines[i], m, count)) {
-      EXPECT_EQ(m[1], expected[i]) << i;
+    const bool header = i == 0 || i == 3 || i == 6;
+    if (header) {
+      EXPECT_EQ(LogCapture::AfterHeader(lines[i]), "Proto: " + expected[i] + " bytes of data:") << i;
     } else {
       EXPECT_EQ(lines[i], expected[i]) << i;
     }
@@ -173,10 +176,22 @@ TEST_F(DebugLogTest, ProcessesLoggingAtOnceWriteWholeLines) {
   }
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 3u * kLines);
-  const std::regex whole(std::string(kHeader) + "Child: (first|second|third) \\d+ (f{200}|s{200}|t{200})");
+  std::map<std::string, std::set<int>> seen;
   int bad = 0;
   for (const auto& line : lines) {
-    bad += std::regex_match(line, whole) ? 0 : 1;
+    const std::string text = LogCapture::AfterHeader(line).value_or("");
+    char tag[16] = {};
+    int number = -1;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "Child: %15s %d %n", tag, &number, &used) != 2 ||
+        text.substr(used) != std::string(200, tag[0])) {
+      ++bad;
+      continue;
+    }
+    seen[tag].insert(number);
+  }
+  for (const char* tag : {"first", "second", "third"}) {
+    EXPECT_EQ(seen[tag].size(), static_cast<std::size_t>(kLines)) << tag;
   }
   EXPECT_EQ(bad, 0);
   EXPECT_EQ(RawFile().find("\xFF\xFE", 2), std::string::npos);

@@ -56,7 +56,8 @@ class LanguageModuleTest : public testing::Test {
 
 }  // namespace
 
-TEST_F(LanguageModuleTest, ChoiceOfKeysAndFiles) {
+// One test: the language files beside the program are shared by every test process.
+TEST_F(LanguageModuleTest, ChoiceOfKeysFilesAndVersions) {
   const std::string version = QV_VERSION_STRING;
   bool loaded = true;
   EXPECT_EQ(Chosen(&loaded), "built-in");
@@ -78,10 +79,8 @@ TEST_F(LanguageModuleTest, ChoiceOfKeysAndFiles) {
   EXPECT_EQ(Chosen(), "Deutsch");
   SetLang(HKEY_CURRENT_USER, "SOFTWARE\\Quorvane\\Client", REG_SZ, "../x");  // not letters
   EXPECT_EQ(Chosen(), "Deutsch");
-}
 
-TEST_F(LanguageModuleTest, OnlyAModuleOfTheSameBuildIsTaken) {
-  SetLang(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quorvane\\Client", REG_SZ, "DEU");
+  // Only a module of the same build is taken.
   unsigned v[4];
   ASSERT_TRUE(ParseVersionString(QV_VERSION_STRING, v));
   const std::string otherBuild = std::to_string(v[0]) + "." + std::to_string(v[1]) + "." +
@@ -92,7 +91,6 @@ TEST_F(LanguageModuleTest, OnlyAModuleOfTheSameBuildIsTaken) {
   WriteModule("loc", otherRevision, "Lokal");
   EXPECT_EQ(Chosen(), "Lokal");
   WriteModule("loc", "not a version", "Lokal");
-  bool loaded = true;
   EXPECT_EQ(Chosen(&loaded), "built-in");
   EXPECT_FALSE(loaded);
 }

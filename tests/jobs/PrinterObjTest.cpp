@@ -124,15 +124,16 @@ TEST_F(PrinterObjTest, BrokenOffJobsAreCancelledNeverEnded) {
 
 TEST_F(PrinterObjTest, AbortedOrAbandonedFileJobsLeaveNoFile) {
   const std::string ps = "%!PS\r\n";
-  for (bool abort : {true, false}) {
+  for (int how = 0; how < 3; ++how) {
     {
       CPrinterObj obj(&lookup, &spooler);
       ASSERT_EQ(obj.OpenPrintStream(1, "u", "Half", 3), 0);
       ASSERT_EQ(obj.WritePrintStream(B(ps), U(ps), FALSE, TRUE), 0);
       ASSERT_TRUE(CPrintFile::PathExists(obj.GetOutputFileName()));
-      if (abort) obj.AbortPrintStream();
+      if (how == 0) obj.AbortPrintStream();
+      if (how == 1) obj.ClosePrintStream();  // closed before its last block
     }  // or destroyed without its last block
-    EXPECT_TRUE(ListDir(ClientDir()).empty()) << abort;
+    EXPECT_TRUE(ListDir(ClientDir()).empty()) << how;
     EXPECT_EQ(GetPendingPrintFileCount(), 0u);
   }
 }

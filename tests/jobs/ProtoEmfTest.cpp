@@ -24,11 +24,11 @@ class ProtoEmfTest : public ::testing::Test, public ProtoHarness {
   void StartJob(WORD flags = JOB_EMF, const std::string& printer = "3") {
     Connect();
     comm->Feed(Header(13, 2, printer));
-    JobInfoSpec spec;
-    spec.flags = flags;
-    spec.user = "anna";
-    spec.document = "Plan";
-    comm->Feed(JobInfo(spec));
+    JobInfoFields fields;
+    fields.flags = flags;
+    fields.user = "anna";
+    fields.document = "Plan";
+    comm->Feed(JobInfo(fields));
     ASSERT_EQ(comm->Take(), Ack({1, 1}));
   }
 
@@ -98,6 +98,9 @@ TEST_F(ProtoEmfTest, StreamParserCases) {
       {"trailer beyond the record",
        {kPrefix + EmfRecord(2, DevMode(QvpdTrailer(0x18)).substr(0, 230)) + data}, Ack({1}), "0x5",
        data},
+      {"a second DEVMODE replaces the first",
+       {kPrefix + EmfRecord(2, DevMode(QvpdTrailer(0x18))) + EmfRecord(2, DevMode("")) + data},
+       Ack({1}), "0x5", data},
       {"first packet of five bytes", {kPrefix, EmfRecord(7, "x") + data}, Ack({1, 1}), "0x5", data},
       {"empty last packet", {kPrefix + data, ""}, Ack({1, 1}), "0x5", data},
       {"record id 200", {kPrefix + EmfRecord(200, "abc") + data}, Ack({0}), "", ""},

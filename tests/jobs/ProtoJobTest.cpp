@@ -40,16 +40,16 @@ TEST_F(ProtoJobTest, JobHeaderNamesAndVersions) {
     std::string user;
     std::string document;
   };
-  JobInfoSpec v1;
+  JobInfoFields v1;
   v1.user = "M\xFCller";  // ANSI
   v1.document = "Report";
-  JobInfoSpec v2 = v1;
+  JobInfoFields v2 = v1;
   v2.v2 = true;
   v2.utf8User = "J\xC3\xBCrgen";
   v2.utf8Document = "\xE2\x82\xAC Invoice";
-  JobInfoSpec v2NoUtf8 = v1;
+  JobInfoFields v2NoUtf8 = v1;
   v2NoUtf8.v2 = true;
-  JobInfoSpec none;
+  JobInfoFields none;
 
   // wUserOffset 8 is not a JOBINFO_V2: bytes 12-15 (offsets pointing at "Bad") are not read.
   const Bytes notV2 = Le16(20) + Le16(0) + Le16(8) + Le16(0) + Bytes("Al\0\0", 4) + Le16(16) +
@@ -87,7 +87,7 @@ TEST_F(ProtoJobTest, JobHeaderNamesAndVersions) {
 }
 
 TEST_F(ProtoJobTest, JobHeaderRefusals) {
-  JobInfoSpec v2;
+  JobInfoFields v2;
   v2.user = "u";
   v2.v2 = true;
   Bytes shortV2 = JobInfo(v2);
@@ -128,9 +128,9 @@ TEST_F(ProtoJobTest, JobFlagsRewriteAndPostScript) {
 }
 
 TEST_F(ProtoJobTest, JobHeaderInPieces) {
-  JobInfoSpec spec;
-  spec.document = "Doc";
-  const Bytes jobInfo = JobInfo(spec);
+  JobInfoFields fields;
+  fields.document = "Doc";
+  const Bytes jobInfo = JobInfo(fields);
   Connect();
   comm->Feed(Header(13));
   comm->Take();

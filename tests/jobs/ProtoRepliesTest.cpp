@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "jobs/PrinterListReplySource.h"
 #include "jobs/ReplyCommands.h"
 #include "platform/MessageLoop.h"
+#include "platform/Window.h"
 #include "tests/printers/PrinterStoreFixture.h"
 
 using namespace prototest;
@@ -286,35 +288,29 @@ TEST_F(ProtoRepliesTest, ConnectionDeletedWhileTheBoxIsOpen) {
 // The replies' view of a real printer list.
 class PrinterListReplySourceTest : public PrinterStoreTest {
  protected:
-  class Config : public CPrinterListConfig {
-   public:
-    void Lock() override { m_lock.lock(); }
-    void Unlock() override { m_lock.unlock(); }
-    void GetValues(PrinterListConfigValues& v) override { v = values; }
-    BOOL GetCurrentPrinterName(std::string& name) override {
-      name = current;
-      return TRUE;
-    }
-    PrinterListConfigValues values;
-    std::string current;
-
-   private:
-    std::recursive_mutex m_lock;
-  };
-  Config m_config;
+  std::recursive_mutex m_configLock;
+  ReplySettings m_settings;
 };
 
 TEST_F(PrinterListReplySourceTest, RecordsCurrentPrinterAndSettings) {
   m_spooler.Add("Alpha", "Alpha Driver");
   m_spooler.Add("Beta", "Beta Driver");
-  CPrinterList list(&m_config);
+  CPrinterList list;
   ASSERT_TRUE(list.Initialize(nullptr, TRUE));
-  CPrinterListReplySource reply(list, m_config, 30, nullptr);
+  bool lockHeld = false;
+  CPrinterListReplySource reply(list, m_configLock, [&] {
+    // Taken on this thread, so try_lock succeeds only when the source holds it already.
+    lockHeld = m_configLock.try_lock();
+    if (lockHeld) m_configLock.unlock();
+    return m_settings;
+  });
 
-  m_config.current = "beta";
+  m_settings.currentPrinter = "beta";
+  m_settings.propertyTimeout = 30;
   std::vector<PrinterListRecord> records;
   std::string current;
   reply.GetPrinterListRecords(records, current);
+  EXPECT_TRUE(lockHeld);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].name, "Alpha");
   EXPECT_EQ(records[1].driver, "Beta Driver");
@@ -322,12 +318,12 @@ TEST_F(PrinterListReplySourceTest, RecordsCurrentPrinterAndSettings) {
   const std::vector<BYTE> reply8 = BuildPrinterIdList(records, current, FALSE);
   EXPECT_EQ(GetLe16(&reply8[6]), static_cast<WORD>(records[1].printerId));
 
-  m_config.values.defaultState = FALSE;
+  m_settings.defaultState = FALSE;
   reply.GetPrinterListRecords(records, current);
   EXPECT_EQ(current, "");
 
   EXPECT_EQ(reply.GetSettingRevision(), list.GetSettingRevision());
-  m_config.values.sendProperties = FALSE;
+  m_settings.sendProperties = FALSE;
   BOOL send = TRUE;
   UINT timeout = 0;
   reply.GetPropertySettings(send, timeout);
@@ -335,8 +331,41 @@ TEST_F(PrinterListReplySourceTest, RecordsCurrentPrinterAndSettings) {
   EXPECT_EQ(timeout, 30u);
   DWORD spooler = 0;
   DWORD bits = 0;
-  EXPECT_FALSE(reply.GetPrinterStatus(-1, spooler, bits));
+  EXPECT_FALSE(reply.GetPrinterStatus(999, spooler, bits));  // not in the list
   list.Shutdown(TRUE);
+}
+
+// Completions and time-out timers through a real window of this thread's loop.
+TEST(PropertyRequestWindow, PostAndTimersReachTheWindow) {
+  std::vector<WPARAM> ticks;
+  std::vector<LPARAM> done;
+  QvWindowObject window([&](HWND, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    if (message == WM_PROPERTY_REQUEST_DONE) done.push_back(lParam);
+    if (message == WM_TIMER) ticks.push_back(wParam);
+    return 0;
+  });
+  const PropertyRequestEnv env = PropertyRequestEnvForWindow(window.GetSafeHwnd(), nullptr);
+  auto pumpUntil = [](const std::function<bool()>& ready) {
+    for (int i = 0; i < 2000 && !ready(); ++i) {
+      platform::MessageLoop::ForCurrentThread().PumpPending();
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  std::thread([&] { env.post(env.window, WM_PROPERTY_REQUEST_DONE, 0, 4711); }).join();
+  pumpUntil([&] { return !done.empty(); });
+  EXPECT_EQ(done, std::vector<LPARAM>{4711});
+
+  ASSERT_TRUE(env.setTimer(env.window, 4712, 5));
+  pumpUntil([&] { return !ticks.empty(); });
+  ASSERT_FALSE(ticks.empty());
+  EXPECT_EQ(ticks[0], 4712u);
+  env.killTimer(env.window, 4712);
+  ticks.clear();
+  for (int i = 0; i < 20; ++i) {
+    platform::MessageLoop::ForCurrentThread().PumpPending();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(ticks.empty());
 }
 
 }  // namespace

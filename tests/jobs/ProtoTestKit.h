@@ -147,7 +147,7 @@ inline Bytes Packet(unsigned sequence, const Bytes& data, long long originalSize
 }
 
 // A JOBINFO: V1 when the UTF-8 names are absent and `v2` is false.
-struct JobInfoSpec {
+struct JobInfoFields {
   WORD flags = 0;
   std::string user;      // 8-bit (ANSI) text; empty: none
   std::string document;  // 8-bit; empty: none
@@ -156,8 +156,8 @@ struct JobInfoSpec {
   std::string utf8Document;
 };
 
-inline Bytes JobInfo(const JobInfoSpec& spec) {
-  const size_t fixed = spec.v2 ? 16 : 12;
+inline Bytes JobInfo(const JobInfoFields& fields) {
+  const size_t fixed = fields.v2 ? 16 : 12;
   Bytes tail;
   auto place = [&](const std::string& text) -> WORD {
     if (text.empty()) return 0;
@@ -166,13 +166,13 @@ inline Bytes JobInfo(const JobInfoSpec& spec) {
     tail += '\0';
     return offset;
   };
-  const WORD user = place(spec.user);
-  const WORD document = place(spec.document);
-  const WORD utf8User = spec.v2 ? place(spec.utf8User) : 0;
-  const WORD utf8Document = spec.v2 ? place(spec.utf8Document) : 0;
-  Bytes out = Le16(static_cast<unsigned>(fixed + tail.size())) + Le16(spec.flags) + Le16(user) +
+  const WORD user = place(fields.user);
+  const WORD document = place(fields.document);
+  const WORD utf8User = fields.v2 ? place(fields.utf8User) : 0;
+  const WORD utf8Document = fields.v2 ? place(fields.utf8Document) : 0;
+  Bytes out = Le16(static_cast<unsigned>(fixed + tail.size())) + Le16(fields.flags) + Le16(user) +
               Le16(document) + Bytes(4, '\0');
-  if (spec.v2) out += Le16(utf8User) + Le16(utf8Document);
+  if (fields.v2) out += Le16(utf8User) + Le16(utf8Document);
   return out + tail;
 }
 

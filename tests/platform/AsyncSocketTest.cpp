@@ -8,8 +8,10 @@
 
 #include "platform/AsyncSocket.h"
 #include "platform/MessageLoop.h"
+#include "LoopTestSupport.h"
 
 using namespace platform;
+using looptest::PumpUntil;
 
 namespace {
 
@@ -35,16 +37,6 @@ struct Events : AsyncSocket {
   }
 };
 
-template <typename F>
-bool PumpUntil(F done, int maxMs = 3000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    MessageLoop::ForCurrentThread().PumpPending();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // A listener on an ephemeral loopback port with a connected pair.
 struct Pair {

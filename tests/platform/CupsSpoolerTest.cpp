@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cups/cups.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -50,6 +52,15 @@ TEST(CupsSpoolerTest, ListsPrintersWithTheirPropertiesAndState) {
   EXPECT_TRUE(spooler.PrinterExists("List_B"));
   for (const char* name : {"No_Such_Printer", "", "List_A/..", "List A", "../List_A"})
     EXPECT_FALSE(spooler.PrinterExists(name)) << name;
+}
+
+TEST(CupsSpoolerTest, UnreachableSchedulerIsNotAnEmptyList) {
+  cupsSetServer("/nonexistent/quorvane-test/cups.sock");
+  CupsSpooler spooler;
+  std::vector<SpoolerPrinter> printers{SpoolerPrinter{}};
+  EXPECT_FALSE(spooler.TryEnumPrinters(printers));
+  EXPECT_TRUE(printers.empty());
+  cupsSetServer(nullptr);
 }
 
 TEST(CupsSpoolerTest, UserOptionsChooseTheDefaultPrinter) {

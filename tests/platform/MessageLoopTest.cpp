@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "platform/MessageLoop.h"
+#include "LoopTestSupport.h"
 #include "platform/Window.h"
 
 using namespace platform;
+using looptest::PumpUntil;
 
 namespace {
 
@@ -26,18 +28,6 @@ struct Recorder : QvWindowObject {
   }
 };
 
-// Pumps until `done` holds or the deadline passes.
-template <typename F>
-bool PumpUntil(F done, int maxMs = 2000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
-  auto& loop = MessageLoop::ForCurrentThread();
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    loop.PumpPending();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -122,14 +112,20 @@ TEST(MessageLoopTest, IdleRunsAfterEveryMessageIncludingTimerTicks) {
   window.KillTimer(1);
   // Idle passes 0 and 1 follow the post and each of the first two ticks.
   ASSERT_GE(idleCounts.size(), 6u);
+  // A busy machine may deliver a tick between passes 0 and 1, which restarts idle at 0; what
+  // must hold is that idle restarts after every message and goes on to pass 1 when left alone.
   int restarts = 0;
-  for (long c : idleCounts) restarts += c == 0;
-  EXPECT_GE(restarts, 3);
-  for (size_t i = 0; i + 1 < idleCounts.size(); ++i) {
-    if (idleCounts[i] == 0) {
-      EXPECT_EQ(idleCounts[i + 1], 1);
+  int secondPasses = 0;
+  for (size_t i = 0; i < idleCounts.size(); ++i) {
+    restarts += idleCounts[i] == 0;
+    if (idleCounts[i] == 1) {
+      ASSERT_GT(i, 0u);
+      EXPECT_EQ(idleCounts[i - 1], 0);
+      ++secondPasses;
     }
   }
+  EXPECT_GE(restarts, 3);
+  EXPECT_GE(secondPasses, 1);
 }
 
 TEST(MessageLoopTest, QuitCarriesCodeAndEndsNestedAndOuterPumps) {

@@ -1,6 +1,7 @@
 #include "platform/Registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -228,6 +229,52 @@ TEST_F(RegistryTest, AValueWrittenByOneProcessIsReadByAnother) {
   ASSERT_EQ(child, 0);
   EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kClient, "FromChild"), Utf8ToUtf16LeBytes("child \xE2\x82\xAC"));
   RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, SeveralProcessesWritingAtOnceLoseNothing) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, kClient);
+  RegCloseKey(key);
+  RegCloseDatabases();  // The children open connections of their own.
+  constexpr int kWriters = 3;
+  constexpr int kValues = 24;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (int i = 0; i < kValues; ++i) {
+        HKEY k = nullptr;
+        const std::string sub = std::string(kClient) + "\\Shared" + std::to_string(i % 4);
+        if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, sub.c_str(), KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) {
+          ::_exit(1);
+        }
+        const std::string name = "w" + std::to_string(w) + "-" + std::to_string(i);
+        const LONG rc = SetDword(k, name.c_str(), static_cast<DWORD>(i));
+        RegCloseKey(k);
+        if (rc != ERROR_SUCCESS) {
+          ::_exit(2);
+        }
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  int values = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::string sub = std::string(kClient) + "\\Shared" + std::to_string(i);
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, sub.c_str(), KEY_READ, &key), ERROR_SUCCESS);
+    std::string name;
+    DWORD type = 0, size = 0;
+    for (DWORD n = 0; RegEnumValue(key, n, &name, &type, nullptr, &size) == ERROR_SUCCESS; ++n) {
+      ++values;
+    }
+    RegCloseKey(key);
+  }
+  EXPECT_EQ(values, kWriters * kValues);
 }
 
 TEST_F(RegistryTest, NotificationFiresOncePerArmingAlsoForOtherProcesses) {

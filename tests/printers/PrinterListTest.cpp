@@ -7,29 +7,9 @@
 #include "printers/PrinterList.h"
 #include "tests/printers/MemoryArchive.h"
 #include "tests/printers/PrinterStoreFixture.h"
+#include "tests/printers/TestPrinterListConfig.h"
 
 namespace {
-
-class CTestConfig : public CPrinterListConfig {
- public:
-  PrinterListConfigValues values;
-  std::string currentPrinter;
-  std::function<void()> onLock;
-
-  void Lock() override {
-    if (onLock) onLock();
-    m_lock.lock();
-  }
-  void Unlock() override { m_lock.unlock(); }
-  void GetValues(PrinterListConfigValues& v) override { v = values; }
-  BOOL GetCurrentPrinterName(std::string& name) override {
-    name = currentPrinter;
-    return TRUE;
-  }
-
- private:
-  std::recursive_mutex m_lock;
-};
 
 // The list with the seams the later components fill: a driver block list, a start of the
 // observation that can fail, and a count of the broadcasts to other client processes.
@@ -172,6 +152,24 @@ TEST_F(PrinterListTest, WithoutCachePrinterIdsAGonePrinterLeavesTheStore) {
   m_spooler.Add("A");
   list = Start();
   EXPECT_EQ(Listed(*list), (std::map<int, std::string>{{1, "A"}, {2, "B"}}));
+}
+
+TEST_F(PrinterListTest, UnreachablePrintSystemNeverCostsTheStoredIds) {
+  m_spooler.Add("A");
+  m_spooler.Add("B");
+  Start().reset();
+  const auto before = Stored();
+  ASSERT_EQ(before.size(), 2u);
+
+  m_spooler.reachable = false;
+  auto list = std::make_unique<CTestList>(&m_config);
+  list->Initialize(nullptr, TRUE);
+  EXPECT_EQ(Stored(), before);
+  list.reset();
+
+  m_spooler.reachable = true;
+  list = Start();
+  EXPECT_EQ(Listed(*list), before);
 }
 
 TEST_F(PrinterListTest, FreeIdSearchBeyondTheInitialSet) {

@@ -76,6 +76,14 @@ TEST_F(CupsPrinters, FullEntryIsByteExact) {
   EXPECT_EQ(monoEntry, MakeEntry(1, mono));
 }
 
+TEST_F(CupsPrinters, PrinterWithoutPpdGetsAnEntryFromItsAttributes) {
+  // A raw queue offers no papers, trays or resolutions, and no colour.
+  const std::vector<Section> raw = {{}, {}, {}, {"QV_Raw", " "}, {"0", "2,2,1,1,1,1"}, {"12,0"}};
+  const std::string entry = Request(kRaw, FALSE, nullptr);
+  EXPECT_EQ(Sections(entry), raw);
+  EXPECT_EQ(entry, MakeEntry(1, raw));
+}
+
 TEST_F(CupsPrinters, EmptyEntryIs36Bytes) {
   const _tagPropsRequest empty = _tagPropsRequest::Empty();
   const std::string entry = Request(kColor, FALSE, &empty);

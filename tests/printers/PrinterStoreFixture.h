@@ -30,6 +30,11 @@ class CFakeSpooler : public platform::Spooler {
     std::erase_if(printers, [&](const platform::SpoolerPrinter& p) { return p.name == name; });
   }
   std::vector<platform::SpoolerPrinter> EnumPrinters() override { return printers; }
+  bool reachable = true;
+  bool TryEnumPrinters(std::vector<platform::SpoolerPrinter>& out) override {
+    out = reachable ? printers : std::vector<platform::SpoolerPrinter>{};
+    return reachable;
+  }
   std::string GetDefaultPrinter() override { return defaultPrinter; }
   bool PrinterExists(const std::string& name) override {
     for (const auto& p : printers) {

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "EntryFixture.h"
+#include "printers/PrinterList.h"
 #include "printers/PrinterProperty.h"
 
 using namespace std::literals;
@@ -230,4 +231,24 @@ TEST(AdvMemFileTest, CopyFromIsDeepAndStartsAtZero) {
   EXPECT_EQ(copy.GetLength(), 0u);
   char buffer[4];
   EXPECT_EQ(copy.Read(buffer, 4), 0u);
+}
+
+TEST(PropsRequestTest, FullRequests) {
+  struct Case {
+    BYTE bytes[10];
+    BOOL full;
+  };
+  const Case cases[] = {
+      {{0, 1, 1, 1, 1, 1, 1, 1, 1, 0}, TRUE},
+      {{1, 1, 1, 1, 1, 1, 1, 1, 1, 0}, FALSE},  // empty props: trays, papers, resolutions go empty
+      {{0, 1, 1, 1, 1, 0, 1, 1, 1, 0}, FALSE},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, TRUE},  // the zipped PPD is never filtered
+      {{1, 0, 0, 0, 0, 0, 0, 0, 0, 1}, TRUE},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, FALSE},
+  };
+  for (const Case& c : cases) {
+    const _tagPropsRequest request = _tagPropsRequest::FromBytes(c.bytes);
+    EXPECT_EQ(request.ZippedPpd, c.bytes[9]);
+    EXPECT_EQ(CPrinterList::IsFullPropsRequest(request), c.full);
+  }
 }

@@ -4,7 +4,9 @@
 
 #include <stdlib.h>
 
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,9 +20,32 @@ namespace qvtest {
 
 class LogCapture {
  public:
-  // Header of every line, as a regular expression.
-  static constexpr const char* kHeader =
-      R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d PID:0x[0-9A-F]+ THID:0x[0-9A-F]+: )";
+  // The text after the line header "DD.MM.YYYY hh:mm:ss PID:0x<hex> THID:0x<hex>: " (upper-case
+  // hexadecimal digits without leading zeros), or nothing when the line does not start with one.
+  static std::optional<std::string> AfterHeader(const std::string& line) {
+    const std::string shape = "00.00.0000 00:00:00 PID:0x";
+    if (line.size() < shape.size()) {
+      return std::nullopt;
+    }
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+      const bool digit = line[i] >= '0' && line[i] <= '9';
+      if (shape[i] == '0' ? !digit : line[i] != shape[i]) {
+        return std::nullopt;
+      }
+    }
+    std::size_t pos = shape.size();
+    for (const char* next : {" THID:0x", ": "}) {
+      const std::size_t start = pos;
+      while (pos < line.size() && ((line[pos] >= '0' && line[pos] <= '9') || (line[pos] >= 'A' && line[pos] <= 'F'))) {
+        ++pos;
+      }
+      if (pos == start || line[start] == '0' || line.compare(pos, std::strlen(next), next) != 0) {
+        return std::nullopt;
+      }
+      pos += std::strlen(next);
+    }
+    return line.substr(pos);
+  }
 
   explicit LogCapture(const TempRegistry& registry)
       : m_file(registry.Dir() + "/client.log") {
@@ -83,12 +108,11 @@ class LogCapture {
     }
     return lines;
   }
-  // The lines without their headers.
+  // The lines without their headers (a line without one stays as it is).
   std::vector<std::string> Texts() const {
     std::vector<std::string> texts;
     for (const std::string& line : Lines()) {
-      const auto cut = line.find(": ", line.find("THID:"));
-      texts.push_back(cut == std::string::npos ? line : line.substr(cut + 2));
+      texts.push_back(AfterHeader(line).value_or(line));
     }
     return texts;
   }

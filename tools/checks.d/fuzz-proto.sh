@@ -7,7 +7,7 @@ build="${1:-$top/build-test}-fuzz"
 
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --target fuzz_ProtoFuzzer
+cmake --build "$build" --target fuzz_ProtoFuzzer -j "${QV_BUILD_JOBS:-6}"
 
 corpus="$build/fuzz-corpus"
 mkdir -p "$corpus"

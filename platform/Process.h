@@ -1,0 +1,16 @@
+// Running another program and waiting for it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Runs argv[0] (looked up in PATH when it has no '/') with the arguments, without a shell, and
+// waits for it. Returns its exit status, or -1 when it could not be started or was killed.
+int RunProgram(const std::vector<std::string>& argv);
+
+// The absolute path of the running program.
+std::string GetProgramPath();
+
+}  // namespace platform

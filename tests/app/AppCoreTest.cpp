@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/QuorWnd.h"
+#include "app/QvnclntAppImp.h"
+#include "foundation/FullConfiguration.h"
+#include "jobs/DataSocket.h"
+#include "jobs/Proto.h"
+#include "platform/AsyncSocket.h"
+#include "platform/Registry.h"
+#include "LoopTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A core on a private settings store, with the hidden window, without printers.
+class AppCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The settings store stays connected to its first directory: one store for the program.
+    static const fs::path store = [] {
+      fs::path d = fs::temp_directory_path() / ("qvcore-store-" + std::to_string(getpid()));
+      fs::create_directories(d);
+      setenv("QV_REGISTRY_DIR", d.c_str(), 1);
+      std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("qvcore-store-" + std::to_string(getpid()))); });
+      return d;
+    }();
+    dir = store / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(dir);
+    port = looptest::FreeLoopbackPort();
+    SetDword("Port", port);
+    DeleteValue("BoundIPs");
+  }
+  void TearDown() override {
+    core.reset();
+    window.reset();
+    fs::remove_all(dir);
+  }
+
+  void DeleteValue(const char* name) {
+    HKEY key = nullptr;
+    ASSERT_EQ(platform::RegCreateKeyEx(HKEY_LOCAL_MACHINE, CLIENT_KEY_PATH, KEY_ALL_ACCESS, &key), 0);
+    platform::RegDeleteValue(key, name);
+    platform::RegCloseKey(key);
+  }
+
+  void SetValue(const char* name, DWORD type, const std::string& bytes) {
+    HKEY key = nullptr;
+    ASSERT_EQ(platform::RegCreateKeyEx(HKEY_LOCAL_MACHINE, CLIENT_KEY_PATH, KEY_ALL_ACCESS, &key), 0);
+    EXPECT_EQ(platform::RegSetValueEx(key, name, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                                      static_cast<DWORD>(bytes.size())),
+              0);
+    platform::RegCloseKey(key);
+  }
+  void SetDword(const char* name, DWORD value) {
+    SetValue(name, REG_DWORD, std::string(reinterpret_cast<const char*>(&value), 4));
+  }
+  void SetMulti(const char* name, const std::string& joined) {
+    std::string bytes;  // ASCII text as UTF-16LE, NULs included
+    for (char c : joined) bytes += std::string{c, '\0'};
+    SetValue(name, REG_MULTI_SZ, bytes);
+  }
+
+  // The core up to its listeners.
+  void Start() {
+    core = std::make_unique<CQvnclntAppImp>();
+    SetApp(core.get());
+    window = std::make_unique<CQuorWnd>();
+    core->SetMainWindow(window.get());
+    ASSERT_TRUE(core->CreateConfiguration());
+    ASSERT_TRUE(core->GetConfiguration()->Load());
+    ASSERT_EQ(core->GetListenPort(), port);
+  }
+
+  fs::path dir;
+  DWORD port = 0;
+  std::unique_ptr<CQvnclntAppImp> core;
+  std::unique_ptr<CQuorWnd> window;
+};
+
+}  // namespace
+
+TEST_F(AppCoreTest, OneListenerPerBoundAddressPlusLoopback) {
+  struct Case {
+    std::string boundIPs;  // '\0'-joined; empty: not configured
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"", {""}},
+      {std::string("127.0.0.2  ") + '\0' + "127.0.0.3" + '\0' + '\0', {"127.0.0.2", "127.0.0.3", "127.0.0.1"}},
+  };
+  for (const Case& c : cases) {
+    if (!c.boundIPs.empty()) SetMulti("BoundIPs", c.boundIPs);
+    Start();
+    ASSERT_TRUE(core->StartListeners());
+    ASSERT_EQ(core->GetListenerCount(), c.expected.size());
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      EXPECT_EQ(core->GetListener(i)->GetBindAddress(), c.expected[i]);
+      EXPECT_TRUE(core->GetListener(i)->IsListening());
+    }
+    core->Shutdown();
+    EXPECT_EQ(core->GetListenerCount(), 0u);
+    core.reset();
+    window.reset();
+  }
+}
+
+TEST_F(AppCoreTest, PortInUseFailsTheStart) {
+  platform::AsyncSocket occupant;
+  ASSERT_TRUE(occupant.Create(port, ""));
+  ASSERT_TRUE(occupant.Listen(1));
+  Start();
+  EXPECT_FALSE(core->StartListeners());
+}
+
+TEST_F(AppCoreTest, TimerOneDeletesFinishedConnections) {
+  Start();
+  ASSERT_TRUE(core->StartListeners());
+  platform::AsyncSocket server;
+  server.SetBlocking(5000);
+  ASSERT_TRUE(server.Connect("127.0.0.1", port));
+  char ack0 = 1;
+  ASSERT_TRUE(looptest::PumpUntil([&] {
+    return core->GetListener(0)->GetConnectionCount() == 1;
+  }));
+  ASSERT_TRUE(looptest::PumpUntil([&] { return server.Receive(&ack0, 1) == 1; }));
+  EXPECT_EQ(ack0, 0);
+  server.Close();
+  // The peer's close marks the connection finished; the next tick of timer 1 (1 s) deletes it.
+  ASSERT_TRUE(looptest::PumpUntil([&] { return core->GetListener(0)->GetConnectionCount() == 0; }, 4000));
+}
+
+TEST_F(AppCoreTest, TrashingLockHoldsOffChecksUntilTheLastUnlock) {
+  Start();
+  ASSERT_TRUE(core->StartListeners());
+  platform::AsyncSocket server;
+  server.SetBlocking(5000);
+  ASSERT_TRUE(server.Connect("127.0.0.1", port));
+  ASSERT_TRUE(looptest::PumpUntil([&] { return core->GetListener(0)->GetConnectionCount() == 1; }));
+  core->GetListener(0)->GetConnection(0)->GetProto()->SetFinished();
+  core->SetTrashingLock(FALSE);
+  core->SetTrashingLock(FALSE);
+  core->CheckConnections();
+  core->SetTrashingLock(TRUE);
+  core->CheckConnections();
+  EXPECT_EQ(core->GetListener(0)->GetConnectionCount(), 1u);
+  core->SetTrashingLock(TRUE);
+  core->SetTrashingLock(TRUE);  // below zero is caught
+  core->CheckConnections();
+  EXPECT_EQ(core->GetListener(0)->GetConnectionCount(), 0u);
+}
+
+TEST_F(AppCoreTest, IdleDeletesLeftOverFilesAndGivesUpAboveFifty) {
+  Start();
+  const fs::path files = dir / "spool";
+  fs::create_directories(files);
+  for (int i = 0; i < 3; ++i) {
+    std::ofstream(files / std::to_string(i)) << "x";
+    core->AddTempFile((files / std::to_string(i)).string());
+  }
+  core->AddTempFile("");
+  EXPECT_FALSE(core->OnIdle());
+  EXPECT_EQ(core->GetTempFileCount(), 0u);
+  EXPECT_TRUE(fs::is_empty(files));
+
+  // Paths that cannot be deleted (directories): 50 stay listed, 51 are given up.
+  for (std::size_t count : {50u, 51u}) {
+    for (std::size_t i = 0; i < count; ++i) {
+      fs::create_directories(files / std::to_string(i));
+      core->AddTempFile((files / std::to_string(i)).string());
+    }
+    core->OnIdle();
+    EXPECT_EQ(core->GetTempFileCount(), count == 50 ? 50u : 0u);
+    core->OnIdle();
+    fs::remove_all(files);
+    fs::create_directories(files);
+  }
+}
+
+TEST(AppFunctionsTest, AdministratorIsEffectiveUserZero) {
+  EXPECT_EQ(IsCurrentUserAdmin(), geteuid() == 0 ? TRUE : FALSE);
+}

@@ -1,0 +1,117 @@
+// EMF jobs end to end: the renderer stand-in posts its notifications from its own thread to the
+// job record's window, and the window routes them to the connection that holds the job.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "RendererTestKit.h"
+#include "platform/MessageLoop.h"
+#include "platform/Window.h"
+
+using namespace prototest;
+
+namespace {
+
+// The main window's part in it: a notification goes to the connection whose job it names.
+struct NotifyWindow : QvWindowObject {
+  std::function<CProto*()> connection;
+  int unclaimed = 0;
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message != WM_RENDERER_NOTIFY) return 0;
+    CProto* proto = connection ? connection() : nullptr;
+    if (proto != nullptr && proto->GetRendererJob() == static_cast<QVEMFJOB>(lParam)) {
+      proto->OnRendererNotification(static_cast<UINT>(wParam));
+    } else {
+      ++unclaimed;
+    }
+    return 0;
+  }
+};
+
+class ProtoRendererLoopTest : public ::testing::Test, public ProtoHarness {
+ protected:
+  void SetUp() override {
+    window.connection = [this] { return comm ? proto() : nullptr; };
+    env.mainWindow = window.GetSafeHwnd();
+  }
+  void TearDown() override { comm.reset(); }
+
+  // Pumps the loop until `count` answers have arrived or the time is up.
+  Bytes AnswersAfterPumping(size_t count, int maxMs = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+    while (comm->sent.size() < count && std::chrono::steady_clock::now() < end) {
+      platform::MessageLoop::ForCurrentThread().PumpPending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return comm->Take();
+  }
+
+  RendererDir dir;
+  NotifyWindow window;
+  CQVViewHandler renderer;
+};
+
+}  // namespace
+
+TEST_F(ProtoRendererLoopTest, BothRendererPaths) {
+  std::mt19937 rng(11);
+  Bytes payload(30000, '\0');
+  for (char& c : payload) c = static_cast<char>(rng());
+  const Bytes stream = "EMF01" + EmfRecord(2, DevMode(QvpdTrailer(0x10))) + Bytes(1, '\0') + payload;
+  const std::vector<Bytes> packets = {stream.substr(0, 300), stream.substr(300, 12000),
+                                      stream.substr(12300)};
+  struct Case {
+    const char* what;
+    std::vector<const char*> switches;
+    Bytes answers;
+    bool printed;
+  };
+  const Case cases[] = {
+      {"synchronous", {}, Ack({1, 1, 1}), true},
+      {"asynchronous", {"QV_RENDERER_ASYNC"}, Ack({1, 1, 1}), true},
+      {"asynchronous, write fails", {"QV_RENDERER_ASYNC", "QV_RENDERER_FAIL_WRITE"}, Ack({0}),
+       false},
+      {"asynchronous, print fails", {"QV_RENDERER_ASYNC", "QV_RENDERER_FAIL_PRINT"},
+       Ack({1, 1, 0}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : c.switches) setenv(name, "1", 1);
+    ASSERT_TRUE(renderer.Load(CQVViewHandler::kLibraryName));
+    env.renderer = &renderer;
+    Connect();
+    comm->Feed(Header(13));
+    JobInfoFields fields;
+    fields.flags = JOB_EMF;
+    fields.document = "Drawing";
+    comm->Feed(JobInfo(fields));
+    ASSERT_EQ(comm->Take(), Ack({1, 1}));
+    Bytes answers;
+    // Lockstep: the next packet goes only after the answer to the previous one.
+    for (size_t i = 0; i < packets.size(); ++i) {
+      comm->Feed(Packet(i + 1 == packets.size() ? 0 : 1, packets[i]));
+      const Bytes answer = AnswersAfterPumping(1);
+      answers += answer;
+      if (answer != Ack({1})) break;
+    }
+    EXPECT_EQ(answers, c.answers);
+    const std::vector<QVEMFJOB> jobs = dir.Jobs();
+    ASSERT_FALSE(jobs.empty());
+    EXPECT_EQ(dir.Job(jobs.back(), "data"), c.printed ? Bytes(1, '\0') + payload : "<missing>");
+    EXPECT_EQ(dir.Job(jobs.back(), "info").substr(0, 10), "mode=0x205");
+    EXPECT_EQ(proto()->GetRendererJob(), 0);
+    // Whatever the renderer still posts is not answered again.
+    EXPECT_EQ(AnswersAfterPumping(1, 100), "");
+    const std::string calls = dir.Job(jobs.back(), "calls");
+    size_t ends = 0;
+    for (size_t at = calls.find("end\n"); at != std::string::npos; at = calls.find("end\n", at + 1))
+      ++ends;
+    EXPECT_EQ(ends, c.printed || c.answers.size() == 3 ? 1u : 0u) << calls;
+    EXPECT_EQ(calls.substr(calls.size() - 6), "close\n");
+    comm.reset();
+    renderer.Unload();
+    for (const char* name : c.switches) unsetenv(name);
+  }
+}

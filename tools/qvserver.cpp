@@ -1,0 +1,391 @@
+// qvserver: plays the print server against a running client. Sends a file as a raw job
+// (command 13 with a job header, or command 7) in packets of a chosen size, or as the spool ZIP of
+// command 1; lists the printers (commands 2 and 14); asks for a printer's status (20), the printer
+// list's revision (19) and the values of commands 8, 9 and 12.
+#include <minizip/zip.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/AsyncSocket.h"
+#include "platform/TextConv.h"
+
+namespace {
+
+using Bytes = std::string;
+
+struct Options {
+  std::string host = "127.0.0.1";
+  unsigned port = 4000;
+  std::string printer = "-1";
+  unsigned packetSize = 65536;
+  unsigned timeoutMs = 60000;
+  unsigned command = 13;
+  std::string user;
+  std::string document;
+};
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: qvserver [--host ADDRESS] [--port N] [--printer ID] [--timeout MS] COMMAND ...\n"
+               "  raw FILE [--packet BYTES] [--command 13|7] [--user NAME] [--document NAME]\n"
+               "  spool FILE             send FILE inside a one-entry ZIP with command 1\n"
+               "  list [--wide]          printer list (command 2, or 14 with --wide)\n"
+               "  status                 status of --printer (command 20)\n"
+               "  revision               printer list revision (command 19)\n"
+               "  packetsize | bandwidth | billing   commands 8, 9, 12\n");
+}
+
+void PutLe16(Bytes& out, unsigned v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>((v >> 8) & 0xFF);
+}
+
+void PutLe32(Bytes& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::uint32_t Le32(const Bytes& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+unsigned Le16(const Bytes& b, std::size_t at) {
+  return static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8);
+}
+
+Bytes CommandHeader(const std::string& printer, std::uint32_t command, std::uint32_t length = 0,
+                    std::uint32_t parameter = 0) {
+  Bytes header(20, '\0');
+  header.replace(0, std::min<std::size_t>(printer.size(), 19), printer.substr(0, 19));
+  PutLe32(header, 2);
+  PutLe32(header, command);
+  PutLe32(header, length);
+  PutLe32(header, parameter);
+  return header;
+}
+
+bool ReadFile(const std::string& path, Bytes& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+class Connection {
+ public:
+  explicit Connection(const Options& options) : m_options(options) {}
+
+  bool Open() {
+    if (!m_socket.SetBlocking(m_options.timeoutMs) || !m_socket.Connect(m_options.host, m_options.port)) {
+      std::fprintf(stderr, "qvserver: cannot connect to %s:%u (error %d)\n", m_options.host.c_str(),
+                   m_options.port, platform::WSAGetLastError());
+      return false;
+    }
+    Bytes ack0;
+    if (!Read(1, ack0)) return false;
+    if (ack0[0] != 0x00 && static_cast<unsigned char>(ack0[0]) != 0x80) {
+      std::fprintf(stderr, "qvserver: unexpected first byte 0x%02x\n", static_cast<unsigned char>(ack0[0]));
+      return false;
+    }
+    return true;
+  }
+
+  bool Write(const Bytes& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      int n = m_socket.Send(bytes.data() + done, static_cast<int>(bytes.size() - done));
+      if (n <= 0) {
+        std::fprintf(stderr, "qvserver: send failed (error %d)\n", platform::WSAGetLastError());
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  bool Read(std::size_t count, Bytes& out) {
+    out.clear();
+    char buffer[4096];
+    while (out.size() < count) {
+      int n = m_socket.Receive(buffer, static_cast<int>(std::min(sizeof buffer, count - out.size())));
+      if (n <= 0) {
+        std::fprintf(stderr, "qvserver: connection ended after %zu of %zu bytes (error %d)\n", out.size(),
+                     count, n == 0 ? 0 : platform::WSAGetLastError());
+        return false;
+      }
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // The acknowledgement byte; 2 (still working) is waited through.
+  bool Ack(int& ack) {
+    Bytes b;
+    do {
+      if (!Read(1, b)) return false;
+      ack = static_cast<unsigned char>(b[0]);
+    } while (ack == 2);
+    return true;
+  }
+
+  bool ExpectOk(const char* what) {
+    int ack = -1;
+    if (!Ack(ack)) return false;
+    if (ack != 1) {
+      std::fprintf(stderr, "qvserver: %s answered with acknowledgement %d\n", what, ack);
+      return false;
+    }
+    return true;
+  }
+
+  // Waits until the client closes the connection.
+  void Drain() {
+    char c;
+    while (m_socket.Receive(&c, 1) > 0) {
+    }
+  }
+
+  void Close() { m_socket.Close(); }
+
+ private:
+  const Options& m_options;
+  platform::AsyncSocket m_socket;
+};
+
+Bytes JobHeader(const Options& options) {
+  // A JOBINFO_V2: the 8-bit names after 16 fixed bytes, then their UTF-8 forms.
+  std::vector<std::string> texts;
+  std::vector<unsigned> offsets(4, 0);
+  Bytes tail;
+  auto place = [&](const std::string& text, int slot) {
+    if (text.empty()) return;
+    offsets[slot] = static_cast<unsigned>(16 + tail.size());
+    tail += text;
+    tail += '\0';
+  };
+  const std::string user = options.user.empty() ? "qvserver" : options.user;
+  place(platform::Utf8ToAnsi(user), 0);
+  place(platform::Utf8ToAnsi(options.document), 1);
+  place(user, 2);
+  place(options.document, 3);
+  Bytes header;
+  PutLe16(header, static_cast<unsigned>(16 + tail.size()));
+  PutLe16(header, 0);  // raw job
+  PutLe16(header, offsets[0]);
+  PutLe16(header, offsets[1]);
+  PutLe32(header, 0);
+  PutLe16(header, offsets[2]);
+  PutLe16(header, offsets[3]);
+  return header + tail;
+}
+
+int SendRaw(const Options& options, const std::string& path) {
+  Bytes data;
+  if (!ReadFile(path, data)) {
+    std::fprintf(stderr, "qvserver: cannot read %s\n", path.c_str());
+    return 1;
+  }
+  if (options.command != 7 && options.command != 13) {
+    std::fprintf(stderr, "qvserver: raw jobs use command 13 or 7\n");
+    return 2;
+  }
+  Connection conn(options);
+  if (!conn.Open()) return 1;
+  if (!conn.Write(CommandHeader(options.printer, options.command)) || !conn.ExpectOk("the command header"))
+    return 1;
+  if (options.command == 13 && (!conn.Write(JobHeader(options)) || !conn.ExpectOk("the job header"))) return 1;
+  const std::size_t size = options.packetSize ? options.packetSize : 65536;
+  std::size_t offset = 0;
+  unsigned sequence = 1;
+  do {
+    const std::size_t n = std::min(size, data.size() - offset);
+    const bool last = offset + n >= data.size();
+    uLongf packedSize = compressBound(static_cast<uLong>(n));
+    Bytes packed(packedSize, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+             reinterpret_cast<const Bytef*>(data.data() + offset), static_cast<uLong>(n));
+    packed.resize(packedSize);
+    Bytes packet;
+    // Sequence numbers count from 1 and skip 0, which marks the last packet.
+    if ((sequence & 0xFFFF) == 0) ++sequence;
+    PutLe16(packet, last ? 0 : (sequence++ & 0xFFFF));
+    PutLe32(packet, static_cast<std::uint32_t>(packed.size()));
+    PutLe32(packet, static_cast<std::uint32_t>(n));
+    packet += packed;
+    if (!conn.Write(packet) || !conn.ExpectOk("a packet")) return 1;
+    offset += n;
+  } while (offset < data.size());
+  conn.Close();
+  std::printf("sent %zu bytes with command %u\n", data.size(), options.command);
+  return 0;
+}
+
+bool ZipOneFile(const std::string& entryName, const Bytes& data, Bytes& zip) {
+  char scratch[] = "/tmp/qvserver-XXXXXX";
+  int fd = mkstemp(scratch);
+  if (fd < 0) return false;
+  close(fd);
+  bool ok = false;
+  if (zipFile z = zipOpen64(scratch, APPEND_STATUS_CREATE)) {
+    zip_fileinfo info{};
+    ok = zipOpenNewFileInZip(z, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                             Z_DEFAULT_COMPRESSION) == ZIP_OK &&
+         zipWriteInFileInZip(z, data.data(), static_cast<unsigned>(data.size())) == ZIP_OK &&
+         zipCloseFileInZip(z) == ZIP_OK;
+    ok = zipClose(z, nullptr) == ZIP_OK && ok;
+  }
+  ok = ok && ReadFile(scratch, zip);
+  unlink(scratch);
+  return ok;
+}
+
+int SendSpool(const Options& options, const std::string& path) {
+  Bytes data, zip;
+  if (!ReadFile(path, data)) {
+    std::fprintf(stderr, "qvserver: cannot read %s\n", path.c_str());
+    return 1;
+  }
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  if (!ZipOneFile(name, data, zip)) {
+    std::fprintf(stderr, "qvserver: cannot build the ZIP archive\n");
+    return 1;
+  }
+  Connection conn(options);
+  if (!conn.Open()) return 1;
+  if (!conn.Write(CommandHeader(options.printer, 1, static_cast<std::uint32_t>(zip.size()))) ||
+      !conn.ExpectOk("the command header"))
+    return 1;
+  const std::size_t piece = options.packetSize ? options.packetSize : 65536;
+  for (std::size_t offset = 0; offset < zip.size(); offset += piece)
+    if (!conn.Write(zip.substr(offset, piece))) return 1;
+  if (!conn.ExpectOk("the spool file")) return 1;
+  conn.Close();  // the client prints when the server closes
+  std::printf("sent %zu bytes as a spool archive of %zu bytes\n", data.size(), zip.size());
+  return 0;
+}
+
+std::string Field(const Bytes& b, std::size_t at, std::size_t max) {
+  std::string s = b.substr(at, max);
+  return s.substr(0, s.find('\0'));
+}
+
+int ListPrinters(const Options& options, bool wide) {
+  Connection conn(options);
+  if (!conn.Open()) return 1;
+  Bytes size, body;
+  if (!conn.Write(CommandHeader(options.printer, wide ? 14 : 2)) || !conn.ExpectOk("the list command") ||
+      !conn.Read(4, size) || !conn.Read(Le32(size, 0), body))
+    return 1;
+  if (body.size() < 4) return 1;
+  const unsigned count = Le16(body, 0);
+  const int current = static_cast<std::int16_t>(Le16(body, 2));
+  std::printf("%u printers, current %d\n", count, current);
+  std::size_t at = 4;
+  for (unsigned i = 0; i < count; ++i) {
+    const std::size_t fixed = wide ? 20 : 22;
+    if (at + fixed > body.size()) return 1;
+    const unsigned rest = Le16(body, at + fixed - 2);
+    if (at + fixed + rest > body.size()) return 1;
+    std::string id, cls, name, driver;
+    const Bytes tail = body.substr(at + fixed, rest);
+    if (wide) {
+      id = std::to_string(static_cast<std::int16_t>(Le16(body, at)));
+      cls = platform::Utf16LeBytesToUtf8(body.data() + at + 2, 16);
+      std::size_t end = 0;
+      while (end + 1 < tail.size() && (tail[end] || tail[end + 1])) end += 2;
+      name = platform::Utf16LeBytesToUtf8(tail.data(), end);
+      std::size_t start = end + 2, stop = start;
+      while (stop + 1 < tail.size() && (tail[stop] || tail[stop + 1])) stop += 2;
+      driver = start < tail.size() ? platform::Utf16LeBytesToUtf8(tail.data() + start, stop - start) : "";
+    } else {
+      id = Field(body, at, 12);
+      cls = Field(body, at + 12, 8);
+      name = Field(tail, 0, tail.size());
+      driver = name.size() + 1 < tail.size() ? Field(tail, name.size() + 1, tail.size()) : "";
+    }
+    cls = cls.substr(0, cls.find('\0'));
+    std::printf("%s\t%s\t%s\t%s\n", id.c_str(), cls.c_str(), name.c_str(), driver.c_str());
+    at += fixed + rest;
+  }
+  return 0;
+}
+
+int QueryValue(const Options& options, std::uint32_t command, const char* label) {
+  Connection conn(options);
+  if (!conn.Open()) return 1;
+  Bytes value;
+  if (!conn.Write(CommandHeader(options.printer, command)) || !conn.ExpectOk(label) || !conn.Read(4, value))
+    return 1;
+  std::printf("%s %u\n", label, Le32(value, 0));
+  return 0;
+}
+
+int QueryStatus(const Options& options) {
+  Connection conn(options);
+  if (!conn.Open()) return 1;
+  Bytes record;
+  if (!conn.Write(CommandHeader(options.printer, 20)) || !conn.ExpectOk("status") || !conn.Read(14, record))
+    return 1;
+  std::printf("spooler status 0x%x, list status 0x%x\n", Le32(record, 4), Le32(record, 8));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::vector<std::string> words;
+  bool wide = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        Usage();
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "--host") options.host = next();
+    else if (arg == "--port") options.port = static_cast<unsigned>(std::strtoul(next().c_str(), nullptr, 10));
+    else if (arg == "--printer") options.printer = next();
+    else if (arg == "--packet") options.packetSize = static_cast<unsigned>(std::strtoul(next().c_str(), nullptr, 10));
+    else if (arg == "--timeout") options.timeoutMs = static_cast<unsigned>(std::strtoul(next().c_str(), nullptr, 10));
+    else if (arg == "--command") options.command = static_cast<unsigned>(std::strtoul(next().c_str(), nullptr, 10));
+    else if (arg == "--user") options.user = next();
+    else if (arg == "--document") options.document = next();
+    else if (arg == "--wide") wide = true;
+    else if (arg == "-h" || arg == "--help") {
+      Usage();
+      return 0;
+    } else words.push_back(arg);
+  }
+  if (words.empty()) {
+    Usage();
+    return 2;
+  }
+  const std::string& what = words[0];
+  if ((what == "raw" || what == "spool") && words.size() != 2) {
+    Usage();
+    return 2;
+  }
+  if (what == "raw") return SendRaw(options, words[1]);
+  if (what == "spool") return SendSpool(options, words[1]);
+  if (what == "list") return ListPrinters(options, wide);
+  if (what == "status") return QueryStatus(options);
+  if (what == "revision") return QueryValue(options, 19, "revision");
+  if (what == "packetsize") return QueryValue(options, 8, "packetsize");
+  if (what == "bandwidth") return QueryValue(options, 9, "bandwidth");
+  if (what == "billing") return QueryValue(options, 12, "billing");
+  Usage();
+  return 2;
+}

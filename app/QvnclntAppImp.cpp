@@ -38,6 +38,7 @@ BOOL IsCurrentUserAdmin() { return geteuid() == 0 ? TRUE : FALSE; }
 CQvnclntAppImp::CQvnclntAppImp() = default;
 
 CQvnclntAppImp::~CQvnclntAppImp() {
+  if (m_pPropertySource) m_pPropertySource->Detach();  // waits for entries still being built
   if (m_pPrinterList) m_pPrinterList->Shutdown(TRUE);
   CloseSockets();
   if (m_bEnvironmentInstalled) {
@@ -124,10 +125,10 @@ void CQvnclntAppImp::InstallReplies() {
     }
     return settings;
   });
+  m_pPropertySource = std::make_shared<CPrinterListPropertySource>(*m_pPrinterList);
   ReplyEnvironment replies;
   replies.source = m_pReplySource.get();
-  replies.properties = PropertyRequestEnvForWindow(m_pMainWnd ? m_pMainWnd->GetSafeHwnd() : nullptr,
-                                                   std::make_shared<CPrinterListPropertySource>(*m_pPrinterList));
+  replies.properties = PropertyRequestEnvForWindow(m_pMainWnd ? m_pMainWnd->GetSafeHwnd() : nullptr, m_pPropertySource);
   replies.showMessage = [](const std::string& text, UINT style) {
     return ShowMessageBoxNoCaption(text, style, 0, IDOK);
   };

@@ -23,6 +23,7 @@
 
 class CFullConfiguration;
 class CPrinterList;
+class CPrinterListPropertySource;
 class CQuorWnd;
 
 class CQvnclntAppImp : public ITransportHost,
@@ -118,6 +119,7 @@ class CQvnclntAppImp : public ITransportHost,
   CQVViewHandler m_viewHandler;
   std::unique_ptr<CPrinterList> m_pPrinterList;
   std::unique_ptr<IReplySource> m_pReplySource;
+  std::shared_ptr<CPrinterListPropertySource> m_pPropertySource;
   int m_nTrashingLock = 0;
   CServiceCommands m_commands;
   BOOL m_bEnvironmentInstalled = FALSE;

@@ -47,5 +47,11 @@ void CPrinterListReplySource::GetPropertySettings(BOOL& sendProperties, UINT& ti
 }
 
 BOOL CPrinterListPropertySource::GetPrinterProps(int printerId, CAdvMemFile& entry, const _tagPropsRequest& flags) {
-  return m_list.GetPrinterProps(printerId, &entry, flags);
+  std::shared_lock<std::shared_mutex> lock(m_mutex);
+  return m_list != nullptr && m_list->GetPrinterProps(printerId, &entry, flags) ? TRUE : FALSE;
+}
+
+void CPrinterListPropertySource::Detach() {
+  std::unique_lock<std::shared_mutex> lock(m_mutex);
+  m_list = nullptr;
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "jobs/ReplyCommands.h"
@@ -35,11 +36,15 @@ class CPrinterListReplySource : public IReplySource {
   SettingsReader m_readSettings;
 };
 
+// Request threads share ownership of this source, not of the list: before the list goes, its owner
+// detaches the source, which waits for the entries being built and fails every later request.
 class CPrinterListPropertySource : public IPrinterPropertySource {
  public:
-  explicit CPrinterListPropertySource(CPrinterList& list) : m_list(list) {}
+  explicit CPrinterListPropertySource(CPrinterList& list) : m_list(&list) {}
   BOOL GetPrinterProps(int printerId, CAdvMemFile& entry, const _tagPropsRequest& flags) override;
+  void Detach();
 
  private:
-  CPrinterList& m_list;
+  std::shared_mutex m_mutex;
+  CPrinterList* m_list;
 };

@@ -332,6 +332,14 @@ TEST_F(PrinterListReplySourceTest, RecordsCurrentPrinterAndSettings) {
   DWORD spooler = 0;
   DWORD bits = 0;
   EXPECT_FALSE(reply.GetPrinterStatus(999, spooler, bits));  // not in the list
+
+  // The property source outlives the list only detached: later requests fail, nothing is touched.
+  CPrinterListPropertySource properties(list);
+  CAdvMemFile entry;
+  EXPECT_FALSE(properties.GetPrinterProps(999, entry, _tagPropsRequest::Full()));
+  properties.Detach();
+  EXPECT_FALSE(properties.GetPrinterProps(records[0].printerId, entry, _tagPropsRequest::Full()));
+  EXPECT_EQ(entry.GetLength(), 0u);
   list.Shutdown(TRUE);
 }
 

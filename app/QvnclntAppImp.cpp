@@ -50,6 +50,7 @@ CQvnclntAppImp::~CQvnclntAppImp() {
   m_commands.SetReplyEnvironment(ReplyEnvironment{});
   m_pReplySource.reset();
   m_pPrinterList.reset();
+  m_pPrinterListConfig.reset();
   m_pConfig.reset();
 }
 
@@ -103,7 +104,10 @@ void CQvnclntAppImp::InstallEnvironment() {
 
 BOOL CQvnclntAppImp::CreatePrinterList() {
   if (m_pPrinterList) return TRUE;
-  m_pPrinterList = std::make_unique<CPrinterList>();
+  // The list reads the live configuration under the configuration lock (taken before its own).
+  m_pPrinterListConfig =
+      std::make_unique<CLivePrinterListConfig>(*m_pConfig, m_configLock, m_bConfigOnly, m_bGuiMode);
+  m_pPrinterList = std::make_unique<CPrinterList>(m_pPrinterListConfig.get());
   InstallReplies();
   if (m_bGuiMode) return TRUE;
   std::string selected;

@@ -23,6 +23,7 @@
 
 class CFullConfiguration;
 class CPrinterList;
+class CPrinterListConfig;
 class CPrinterListPropertySource;
 class CQuorWnd;
 
@@ -117,6 +118,8 @@ class CQvnclntAppImp : public ITransportHost,
   std::unique_ptr<CFullConfiguration> m_pConfig;
   std::recursive_mutex m_configLock;
   CQVViewHandler m_viewHandler;
+  // What the printer list reads of the configuration; outlives the list.
+  std::unique_ptr<CPrinterListConfig> m_pPrinterListConfig;
   std::unique_ptr<CPrinterList> m_pPrinterList;
   std::unique_ptr<IReplySource> m_pReplySource;
   std::shared_ptr<CPrinterListPropertySource> m_pPropertySource;

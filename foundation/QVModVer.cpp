@@ -167,7 +167,7 @@ std::string CQVModVer::GetPrintTicketDescription() const {
   if (m_strPrintTicketVersion.empty()) {
     return {};
   }
-  return std::string(PRINT_TICKET_LIBRARY) + " " + m_strPrintTicketVersion;
+  return std::string(PRINT_TICKET_DISPLAY_NAME) + " " + m_strPrintTicketVersion;
 }
 
 std::string CQVModVer::GetClientKindName() const {

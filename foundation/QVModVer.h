@@ -25,6 +25,8 @@ constexpr int CLIENTKIND_WINDOWS = 3;
 // The print-ticket library and the file beside it that holds its version.
 constexpr const char* PRINT_TICKET_LIBRARY = "libRERaduzAdozud.so";
 constexpr const char* PRINT_TICKET_VERSION_SUFFIX = ".version";
+// The name under which the library's version is shown, here and on a remote settings GUI.
+constexpr const char* PRINT_TICKET_DISPLAY_NAME = "RERaduzAdozud.dll";
 
 class CQVModVer {
  public:

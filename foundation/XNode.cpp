@@ -88,7 +88,7 @@ std::string XEntityTable::DecodeString(std::string_view text) const {
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    const XEntity* record = text[i] == '&' ? FindByRef(text.substr(i)) : nullptr;
+    const XEntity* record = FindByRef(text.substr(i));
     if (record != nullptr) {
       out += record->character;
       i += record->reference.size();
@@ -289,7 +289,8 @@ const char* XNode::LoadAttributes(const char* pos, const char* end, XParseSettin
   for (;;) {
     pos = SkipSpaces(pos, end);
     if (pos >= end) {
-      SetError(settings, pos, 1, "Element must be closed.");
+      // The start tag runs to the end of the text: no name, no "=" and no end of the tag.
+      SetError(settings, pos, 4, "<" + name + "> attribute has error ");
       return nullptr;
     }
     if (*pos == '>' || *pos == '/') {

@@ -1,79 +1,69 @@
 #include "printers/PrinterListConfig.h"
 
-#include "foundation/MyRegistry.h"
-#include "platform/Spooler.h"
+#include "foundation/FullConfiguration.h"
 
 namespace {
 
-constexpr int kMachineStore = 1;
-constexpr int kUserStore = 2;
-constexpr UINT kStringRoom = 1024;
+constexpr UINT kStringBytes = 2048;
 
-// A user-level value: the user store first, then the machine store.
-DWORD ReadUserDword(CMyRegistry& user, CMyRegistry& machine, const char* name, int def) {
-  if (user.IsOpen() && user.ValueExists(name)) {
-    return user.GetProfileInt(name, def);
-  }
-  return machine.IsOpen() ? machine.GetProfileInt(name, def) : static_cast<DWORD>(def);
-}
-
-std::string ReadUserString(CMyRegistry& user, CMyRegistry& machine, const char* name) {
-  std::string text;
-  CMyRegistry& store = user.IsOpen() && user.ValueExists(name) ? user : machine;
-  if (store.IsOpen()) {
-    store.GetProfileString(name, "", text, kStringRoom);
-  }
-  return text;
+void ValuesFrom(const CFullConfiguration& config, PrinterListConfigValues& v) {
+  v = PrinterListConfigValues{};
+  v.cachePrinterProperties = config.m_bCachePrinterProperties;
+  v.sendProperties = config.m_bSendProperties;
+  v.watchPrinters = config.m_bWatchPrinters;
+  v.setIdList = config.m_bSetIDList;
+  v.maxCacheWorkerThreads = config.m_nMaxCacheWorkerThreads;
+  v.newId = config.m_nNewID;
+  v.previewPrinterId = config.m_nPreviewPrinter;
+  v.defPrintState = static_cast<DWORD>(config.m_nDefPrintState);
+  v.blockProperties = config.m_lstBlockProperties;
+  v.cachePrinterIds = config.m_bCachePrinterIDs;
+  v.defaultState = config.m_bDefaultState != 0 ? TRUE : FALSE;
 }
 
 }  // namespace
 
+// The values come from the settings stores by the configuration's own rules: machine values from
+// the machine store, user-level values from the primary store ("HKCU") and then the other one,
+// the observation switches from the machine key itself, "BlockProperties" from the policy key
+// first. This program reads no "PreviewPrinter": it has no preview printer.
 void CRegistryPrinterListConfig::GetValues(PrinterListConfigValues& v) {
-  CMyRegistry machine;
-  CMyRegistry user;
-  const bool machineOpen = machine.Open(kMachineStore) == 0;
-  user.Open(kUserStore);
-  v = PrinterListConfigValues{};
-  if (machineOpen) {
-    v.setIdList = machine.GetProfileInt("SetIDList", 1) == 1;
-    v.watchPrinters = machine.GetProfileInt("WatchPrinters", 1) != 0;
-    v.cachePrinterProperties = machine.GetProfileInt("CachePrinterProperties", 0) != 0;
-    const DWORD workers = machine.GetProfileInt("MaxCacheWorkerThreads", 10);
-    v.maxCacheWorkerThreads = workers >= 1 && workers <= 100 ? static_cast<int>(workers) : 10;
-    v.defPrintState = machine.GetProfileInt("DefPrintState", 1);
-    v.cachePrinterIds = machine.GetProfileInt("CachePrinterIDs", 0) != 0;
-    std::string list;
-    if (machine.ValueExists("BlockProperties")) {
-      machine.GetProfileString("BlockProperties", "", list, 32768);
-      std::size_t start = 0;
-      while (start < list.size()) {
-        const std::size_t end = list.find('\0', start);
-        const std::string entry = list.substr(start, end == std::string::npos ? end : end - start);
-        if (!entry.empty()) {
-          v.blockProperties.push_back(entry);
-        }
-        if (end == std::string::npos) {
-          break;
-        }
-        start = end + 1;
-      }
-    }
-  }
-  v.newId = static_cast<int>(ReadUserDword(user, machine, "newID", 0));
-  v.previewPrinterId = static_cast<int>(ReadUserDword(user, machine, "PreviewPrinter", 0));
-  v.sendProperties = ReadUserDword(user, machine, "SendProperties", 1) != 0;
-  v.defaultState = ReadUserDword(user, machine, "DefaultState", 1) != 0;
+  CFullConfiguration config;
+  config.Load();
+  ValuesFrom(config, v);
 }
 
 BOOL CRegistryPrinterListConfig::GetCurrentPrinterName(std::string& name) {
-  CMyRegistry machine;
-  CMyRegistry user;
-  machine.Open(kMachineStore);
-  user.Open(kUserStore);
-  if (ReadUserDword(user, machine, "UseWDefault", 1) != 0) {
-    name = platform::Spooler::Instance().GetDefaultPrinter();
-  } else {
-    name = ReadUserString(user, machine, "SelectedPrinter");
+  CFullConfiguration config;
+  CMyRegistry* primary = nullptr;
+  CMyRegistry* secondary = nullptr;
+  config.ChooseStores(&primary, &secondary);
+  if (primary != nullptr) {
+    config.m_bUseWDefault =
+        static_cast<int>(config.ReadDWORD(primary, secondary, "UseWDefault", nullptr, 1, nullptr));
+    std::string selected;
+    config.ReadString(primary, secondary, "SelectedPrinter", selected, kStringBytes, "", nullptr);
+    config.m_strSelectedPrinter = selected.substr(0, selected.find('\0'));
   }
+  name = config.GetCurrentPrinterName();
+  return TRUE;
+}
+
+CLivePrinterListConfig::CLivePrinterListConfig(CFullConfiguration& config,
+                                               std::recursive_mutex& lock, BOOL configMode,
+                                               BOOL remoteSettingsGui)
+    : m_config(config),
+      m_lock(lock),
+      m_bConfigMode(configMode),
+      m_bRemoteSettingsGui(remoteSettingsGui) {}
+
+void CLivePrinterListConfig::GetValues(PrinterListConfigValues& v) {
+  ValuesFrom(m_config, v);
+  v.configMode = m_bConfigMode;
+  v.remoteSettingsGui = m_bRemoteSettingsGui;
+}
+
+BOOL CLivePrinterListConfig::GetCurrentPrinterName(std::string& name) {
+  name = m_config.GetCurrentPrinterName();
   return TRUE;
 }

@@ -9,6 +9,8 @@
 
 #include "platform/WinTypes.h"
 
+class CFullConfiguration;
+
 struct PrinterListConfigValues {
   BOOL cachePrinterProperties = FALSE;  // "CachePrinterProperties"
   BOOL sendProperties = TRUE;           // "SendProperties"
@@ -47,4 +49,22 @@ class CRegistryPrinterListConfig : public CPrinterListConfig {
 
  private:
   std::recursive_mutex m_lock;
+};
+
+// The live configuration of the application core, under the core's configuration lock. The modes
+// are those of the process (/config, /GUI).
+class CLivePrinterListConfig : public CPrinterListConfig {
+ public:
+  CLivePrinterListConfig(CFullConfiguration& config, std::recursive_mutex& lock, BOOL configMode,
+                         BOOL remoteSettingsGui);
+  void Lock() override { m_lock.lock(); }
+  void Unlock() override { m_lock.unlock(); }
+  void GetValues(PrinterListConfigValues& values) override;
+  BOOL GetCurrentPrinterName(std::string& name) override;
+
+ private:
+  CFullConfiguration& m_config;
+  std::recursive_mutex& m_lock;
+  BOOL m_bConfigMode;
+  BOOL m_bRemoteSettingsGui;
 };

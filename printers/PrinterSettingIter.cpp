@@ -158,9 +158,16 @@ BOOL CPrinterSettingIter::OpenKey(BOOL write, BOOL userKeyOnly) {
     LogMessage(LOG_INFO, kModule, "Client is running on Vista or newer -> switch to LowData Key.");
     if (platform::RegCreateKeyEx(HKEY_CURRENT_USER, kUserKey, access, &key) != ERROR_SUCCESS) {
       key = nullptr;
-      // Last resort for reading: the machine key, read-only.
-      if (userKeyOnly || write ||
-          platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, kMachineKey, KEY_READ, &key) != ERROR_SUCCESS) {
+      if (userKeyOnly) {
+        return FALSE;
+      }
+      // The user key is out of reach: the machine key serves, for writing as well when this
+      // process may write it (so reads and writes still meet in one key).
+      if (platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, kMachineKey, kWriteAccess, &key) ==
+          ERROR_SUCCESS) {
+        opened = kWriteAccess;
+      } else if (write || platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, kMachineKey, KEY_READ, &key) !=
+                              ERROR_SUCCESS) {
         return FALSE;
       }
     }

@@ -24,7 +24,8 @@ class CPrinterSettingIter : public CBaseIter<CPrinterInfo> {
 
   // Opens the store for reading or writing. The machine key is used only when this process may
   // write it and its "HKCU" value is not 1; otherwise the user key (created when missing) is used
-  // for reading and writing alike, so that what is saved is what is read back.
+  // for reading and writing alike, so that what is saved is what is read back. When the user key
+  // is out of reach (and not asked for alone), the machine key serves after all.
   BOOL OpenKey(BOOL write, BOOL userKeyOnly);
   void CloseKey();
 

@@ -13,6 +13,7 @@
 #include "jobs/Proto.h"
 #include "platform/AsyncSocket.h"
 #include "platform/Registry.h"
+#include "printers/PrinterList.h"
 #include "LoopTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -185,4 +186,27 @@ TEST_F(AppCoreTest, IdleDeletesLeftOverFilesAndGivesUpAboveFifty) {
 
 TEST(AppFunctionsTest, AdministratorIsEffectiveUserZero) {
   EXPECT_EQ(IsCurrentUserAdmin(), geteuid() == 0 ? TRUE : FALSE);
+}
+
+TEST_F(AppCoreTest, PrinterListReadsTheLiveConfigurationAndTheProcessMode) {
+  Start();
+  core->m_bGuiMode = TRUE;  // the list is made but not built
+  ASSERT_TRUE(core->CreatePrinterList());
+  CPrinterList* list = core->GetPrinterList();
+  ASSERT_NE(list, nullptr);
+  const PrinterListParams params = list->GetParameters();
+  EXPECT_EQ(params.PersistenceDisabled, 1) << "a remote settings GUI never writes the store";
+  EXPECT_EQ(params.AddRemoveDetectionEnabled, 0);
+  EXPECT_EQ(params.CachingEnabled, 0);
+
+  // A change of the configuration in memory (a received configuration, the settings sheet) is
+  // what the list goes by, not what the store still holds.
+  {
+    std::lock_guard<std::recursive_mutex> lock(core->ConfigLock());
+    core->GetConfiguration()->m_bUseWDefault = 0;
+    core->GetConfiguration()->m_strSelectedPrinter = "Chosen In Memory";
+  }
+  std::string name;
+  EXPECT_TRUE(list->GetDefaultPrinterName(name));
+  EXPECT_EQ(name, "Chosen In Memory");
 }

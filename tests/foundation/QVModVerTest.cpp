@@ -156,7 +156,7 @@ TEST(QVModVerTest, ViewerAndPrintTicketDescriptions) {
   EXPECT_EQ(record.GetViewerDescription(), "QVView.dll 2.2, QVViewXPS.dll 1.1");
   EXPECT_EQ(record.GetPrintTicketDescription(), "");
   record.m_strPrintTicketVersion = "3.3";
-  EXPECT_EQ(record.GetPrintTicketDescription(), std::string(PRINT_TICKET_LIBRARY) + " 3.3");
+  EXPECT_EQ(record.GetPrintTicketDescription(), "RERaduzAdozud.dll 3.3");
 
   CQVModVer copy;
   copy = record;

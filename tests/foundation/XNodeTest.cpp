@@ -157,7 +157,9 @@ TEST(XNodeTest, ErrorTable) {
   const Case cases[] = {
       {"<a><b></c></a>", 3, "'<b> ... </c>' is not wel-formed."},
       {"<a/ >", 1, "Element must be closed."},
-      {"<a x='1'", 1, "Element must be closed."},
+      {"<a x='1'", 4, "<a> attribute has error "},
+      {"<a", 4, "<a> attribute has error "},
+      {"<a x ", 4, "<a> attribute has error "},
       {"<a>t</a", 2, "it must be closed with </a>"},
       {"<a>t</a x>", 2, "a must be closed with </a>"},
       {"<a b", 4, "<a> attribute has error "},
@@ -216,6 +218,12 @@ TEST(XNodeTest, EntityTable) {
   EXPECT_EQ(table.FindByChar('x'), nullptr);
   ASSERT_NE(table.FindByRef("&gt;rest"), nullptr);
   EXPECT_EQ(table.FindByRef("&gt;rest")->character, '>');
+
+  // A table of one's own may use references that do not start with "&".
+  const XEntity records[] = {{'\n', "%n"}, {'&', "&amp;"}};
+  const XEntityTable own(records, 2);
+  EXPECT_EQ(own.EncodeString("a\nb&"), "a%nb&amp;");
+  EXPECT_EQ(own.DecodeString("a%nb&amp;%"), "a\nb&%");
 }
 
 TEST(XNodeTest, EscapeCharacterIsDroppedAndHidesDelimiters) {

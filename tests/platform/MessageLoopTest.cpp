@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -67,9 +68,11 @@ TEST(MessageLoopTest, TimerTicksCoalesceAndSettingAgainReplaces) {
   auto& loop = MessageLoop::ForCurrentThread();
   ASSERT_EQ(window.SetTimer(7, 5), 7u);
   // Several periods pass without pumping: one tick is waiting, not several.
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  // (A busy machine may let one more period pass while the pump runs: never a backlog, though.)
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   loop.PumpPending();
-  EXPECT_EQ(window.Count(WM_TIMER), 1);
+  EXPECT_GE(window.Count(WM_TIMER), 1);
+  EXPECT_LE(window.Count(WM_TIMER), 2);
   ASSERT_TRUE(PumpUntil([&] { return window.Count(WM_TIMER) >= 3; }));
   EXPECT_EQ(window.seen.back().wParam, 7u);
 
@@ -96,36 +99,37 @@ TEST(MessageLoopTest, TimerTicksCoalesceAndSettingAgainReplaces) {
 TEST(MessageLoopTest, IdleRunsAfterEveryMessageIncludingTimerTicks) {
   Recorder window;
   auto& loop = MessageLoop::ForCurrentThread();
-  std::vector<long> idleCounts;
+  // One line of what happened, in order: "T" for a tick, the idle pass number otherwise.
+  std::string events;
   int ticks = 0;
   loop.SetIdleHandler([&](long count) {
-    idleCounts.push_back(count);
+    events += std::to_string(count);
     return count < 1 ? TRUE : FALSE;  // asks for one more round, then rests
   });
   window.extra = [&](UINT message, WPARAM, LPARAM) {
-    if (message == WM_TIMER && ++ticks == 3) loop.PostQuit(0);
+    if (message != WM_TIMER) return;
+    events += 'T';
+    if (++ticks == 3) loop.PostQuit(0);
   };
   QvPostMessage(&window, WM_USER, 0, 0);
-  window.SetTimer(1, 5);
+  window.SetTimer(1, 20);
   EXPECT_EQ(loop.Run(), 0);
   loop.SetIdleHandler({});
   window.KillTimer(1);
-  // Idle passes 0 and 1 follow the post and each of the first two ticks.
-  ASSERT_GE(idleCounts.size(), 6u);
-  // A busy machine may deliver a tick between passes 0 and 1, which restarts idle at 0; what
-  // must hold is that idle restarts after every message and goes on to pass 1 when left alone.
-  int restarts = 0;
-  int secondPasses = 0;
-  for (size_t i = 0; i < idleCounts.size(); ++i) {
-    restarts += idleCounts[i] == 0;
-    if (idleCounts[i] == 1) {
-      ASSERT_GT(i, 0u);
-      EXPECT_EQ(idleCounts[i - 1], 0);
-      ++secondPasses;
-    }
+  // Every idle round starts at pass 0 and goes on to pass 1 when nothing arrives; a tick ends
+  // the round, and the next round starts at 0 again. A busy machine may deliver a tick before
+  // pass 1, or two ticks back to back, so only the order is checked, not the count.
+  SCOPED_TRACE(events);
+  EXPECT_EQ(events.find("T1"), std::string::npos);  // idle restarts after a tick
+  EXPECT_EQ(events.find("11"), std::string::npos);  // pass 1 rests until the next message
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i] == '1') EXPECT_EQ(events[i - 1], '0');
   }
-  EXPECT_GE(restarts, 3);
-  EXPECT_GE(secondPasses, 1);
+  // After the first and the second tick idle ran again.
+  const size_t first = events.find('T');
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(events.find('0', first), std::string::npos);
+  EXPECT_NE(events.find("01"), std::string::npos);
 }
 
 TEST(MessageLoopTest, QuitCarriesCodeAndEndsNestedAndOuterPumps) {

@@ -42,7 +42,7 @@ TEST_F(PrinterListConfigTest, ReadsTheListValuesFromTheSettingsStore) {
   EXPECT_EQ(v.defPrintState, 0u);
   EXPECT_TRUE(v.cachePrinterIds);
   EXPECT_EQ(v.newId, 7);
-  EXPECT_EQ(v.previewPrinterId, 42);
+  EXPECT_EQ(v.previewPrinterId, 0) << "the service program has no preview printer";
   EXPECT_FALSE(v.sendProperties);
   EXPECT_EQ(v.blockProperties, (std::vector<std::string>{"Drv A", "Drv B"}));
   std::string current;
@@ -53,4 +53,33 @@ TEST_F(PrinterListConfigTest, ReadsTheListValuesFromTheSettingsStore) {
   m_spooler.defaultPrinter = "SystemDefault";
   EXPECT_TRUE(config.GetCurrentPrinterName(current));
   EXPECT_EQ(current, "SystemDefault");
+}
+
+TEST_F(PrinterListConfigTest, UserLevelValuesComeFromThePrimaryStoreAndSwitchesOnlyFromDwords) {
+  CRegistryPrinterListConfig config;
+  CMyRegistry machine;
+  ASSERT_EQ(machine.Open(1), 0);
+  CMyRegistry user;
+  ASSERT_EQ(user.Open(2), 0);
+  machine.WriteProfileInt("newID", 7);
+  user.WriteProfileInt("newID", 9);
+  machine.WriteProfileInt("UseWDefault", 0);
+  machine.WriteProfileString("SelectedPrinter", "MachineChoice");
+  user.WriteProfileString("SelectedPrinter", "UserChoice");
+  machine.WriteProfileString("WatchPrinters", "0");  // only a REG_DWORD switches observation off
+
+  PrinterListConfigValues v;
+  config.GetValues(v);
+  EXPECT_EQ(v.newId, 7) << "the machine store comes first unless \"HKCU\" is 1";
+  EXPECT_TRUE(v.watchPrinters);
+  EXPECT_EQ(GetRaw("WatchPrinters").type, static_cast<DWORD>(REG_SZ)) << "reading changes nothing";
+  std::string current;
+  EXPECT_TRUE(config.GetCurrentPrinterName(current));
+  EXPECT_EQ(current, "MachineChoice");
+
+  machine.WriteProfileInt("HKCU", 1);
+  config.GetValues(v);
+  EXPECT_EQ(v.newId, 9);
+  EXPECT_TRUE(config.GetCurrentPrinterName(current));
+  EXPECT_EQ(current, "UserChoice");
 }

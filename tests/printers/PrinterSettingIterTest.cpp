@@ -294,3 +294,25 @@ TEST_F(PrinterSettingIterTest, AProcessThatCannotWriteTheMachineKeyReadsBackWhat
   });
   EXPECT_EQ(child, 0);
 }
+
+TEST_F(PrinterSettingIterTest, WithTheUserKeyOutOfReachHkcuFallsBackToTheMachineKeyForBoth) {
+  PutString("PName_1", "MachineEntry,1");
+  PutDword("HKCU", 1);
+  platform::RegCloseDatabases();
+  // A directory where the user database should be: the user key can be neither opened nor made.
+  ASSERT_EQ(::mkdir((m_registry->Dir() + "/user.db").c_str(), 0755), 0);
+
+  CPrinterSettingIter reader;
+  const auto before = ReadAll(reader);
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0].m_strName, "MachineEntry");
+
+  const CPrinterInfo saved = Record(3, "Saved", TRUE);
+  CPrinterSettingIter writer;
+  EXPECT_TRUE(writer.Save(&saved));
+  EXPECT_TRUE(writer.SetPersistentRevision(5));
+  CPrinterSettingIter again;
+  EXPECT_EQ(ReadAll(again).size(), 2u);
+  EXPECT_EQ(again.GetPersistentRevision(), 5);
+  EXPECT_FALSE(CPrinterSettingIter().OpenKey(TRUE, TRUE)) << "the user key alone is out of reach";
+}

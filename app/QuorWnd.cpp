@@ -2,6 +2,7 @@
 
 #include "app/QvnclntAppImp.h"
 #include "foundation/DebugLog.h"
+#include "foundation/LogText.h"
 #include "foundation/FullConfiguration.h"
 #include "jobs/AsyncPropertyRequest.h"
 #include "jobs/FilePrintQueue.h"
@@ -105,7 +106,8 @@ LRESULT CQuorWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 int ShowMessageBox(const std::string& text, const char*, UINT, UINT, int suppressedAnswer) {
-  LogMessage(LOG_WARNING, "QuorWnd", "%s", text.c_str());
+  // The text may come from a server (command 3): escaped, it cannot forge log lines.
+  LogMessage(LOG_WARNING, "QuorWnd", "%s", EscapeForLog(text).c_str());
   return suppressedAnswer;
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/FullConfiguration.h"
 #include "jobs/AsyncPropertyRequest.h"
 #include "jobs/FilePrintQueue.h"
+#include "jobs/PrinterListReplySource.h"
 #include "jobs/PrinterObj.h"
 #include "printers/PrinterInfo.h"
 #include "printers/PrinterList.h"
@@ -37,6 +38,7 @@ BOOL IsCurrentUserAdmin() { return geteuid() == 0 ? TRUE : FALSE; }
 CQvnclntAppImp::CQvnclntAppImp() = default;
 
 CQvnclntAppImp::~CQvnclntAppImp() {
+  if (m_pPropertySource) m_pPropertySource->Detach();  // waits for entries still being built
   if (m_pPrinterList) m_pPrinterList->Shutdown(TRUE);
   CloseSockets();
   if (m_bEnvironmentInstalled) {
@@ -45,6 +47,8 @@ CQvnclntAppImp::~CQvnclntAppImp() {
     SetProtoEnvironment(CProtoEnvironment{});
     CConfiguration::SetApplicationConfiguration(nullptr, nullptr);
   }
+  m_commands.SetReplyEnvironment(ReplyEnvironment{});
+  m_pReplySource.reset();
   m_pPrinterList.reset();
   m_pPrinterListConfig.reset();
   m_pConfig.reset();
@@ -104,6 +108,7 @@ BOOL CQvnclntAppImp::CreatePrinterList() {
   m_pPrinterListConfig =
       std::make_unique<CLivePrinterListConfig>(*m_pConfig, m_configLock, m_bConfigOnly, m_bGuiMode);
   m_pPrinterList = std::make_unique<CPrinterList>(m_pPrinterListConfig.get());
+  InstallReplies();
   if (m_bGuiMode) return TRUE;
   std::string selected;
   {
@@ -111,6 +116,27 @@ BOOL CQvnclntAppImp::CreatePrinterList() {
     if (!m_pConfig->m_bUseWDefault) selected = m_pConfig->m_strSelectedPrinter;
   }
   return m_pPrinterList->Initialize(selected.c_str(), TRUE);
+}
+
+void CQvnclntAppImp::InstallReplies() {
+  m_pReplySource = std::make_unique<CPrinterListReplySource>(*m_pPrinterList, m_configLock, [this] {
+    ReplySettings settings;
+    if (m_pConfig) {
+      settings.defaultState = m_pConfig->m_bDefaultState != 0;
+      settings.currentPrinter = m_pConfig->GetCurrentPrinterName();
+      settings.sendProperties = m_pConfig->m_bSendProperties;
+      settings.propertyTimeout = static_cast<UINT>(m_pConfig->m_nPropertyRequestTimeout);
+    }
+    return settings;
+  });
+  m_pPropertySource = std::make_shared<CPrinterListPropertySource>(*m_pPrinterList);
+  ReplyEnvironment replies;
+  replies.source = m_pReplySource.get();
+  replies.properties = PropertyRequestEnvForWindow(m_pMainWnd ? m_pMainWnd->GetSafeHwnd() : nullptr, m_pPropertySource);
+  replies.showMessage = [](const std::string& text, UINT style) {
+    return ShowMessageBoxNoCaption(text, style, 0, IDOK);
+  };
+  m_commands.SetReplyEnvironment(std::move(replies));
 }
 
 BOOL CQvnclntAppImp::StartListeners() {

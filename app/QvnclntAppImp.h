@@ -24,6 +24,7 @@
 class CFullConfiguration;
 class CPrinterList;
 class CPrinterListConfig;
+class CPrinterListPropertySource;
 class CQuorWnd;
 
 class CQvnclntAppImp : public ITransportHost,
@@ -106,6 +107,8 @@ class CQvnclntAppImp : public ITransportHost,
 
  private:
   void InstallEnvironment();
+  // Gives the reply commands the printer list, the main window and the message box.
+  void InstallReplies();
 
   CQuorWnd* m_pMainWnd = nullptr;
   std::recursive_mutex m_listenerLock;
@@ -118,6 +121,8 @@ class CQvnclntAppImp : public ITransportHost,
   // What the printer list reads of the configuration; outlives the list.
   std::unique_ptr<CPrinterListConfig> m_pPrinterListConfig;
   std::unique_ptr<CPrinterList> m_pPrinterList;
+  std::unique_ptr<IReplySource> m_pReplySource;
+  std::shared_ptr<CPrinterListPropertySource> m_pPropertySource;
   int m_nTrashingLock = 0;
   CServiceCommands m_commands;
   BOOL m_bEnvironmentInstalled = FALSE;

@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "jobs/ProtoCommands.h"
+#include "jobs/ReplyCommands.h"
 
-class CServiceCommands : public CProtoCommands {
+class CServiceCommands : public CReplyCommands {
  public:
   BOOL CanPrintSpoolFile() override { return TRUE; }
   void PrintSpoolFile(CProto& proto, const std::string& path) override;

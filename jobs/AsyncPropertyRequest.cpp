@@ -25,9 +25,9 @@ IdPool& Ids() {
 
 }  // namespace
 
-PropsRequestFlags PropsRequestFromParameter(DWORD parameter) {
+_tagPropsRequest PropsRequestFromParameter(DWORD parameter) {
   static constexpr int kBits[10] = {2, 1, 3, 4, 5, 6, 7, 8, 9, 0};
-  PropsRequestFlags flags{};
+  _tagPropsRequest flags;
   for (int i = 0; i < 10; ++i) {
     flags[i] = (parameter >> kBits[i]) & 1u;
   }
@@ -35,7 +35,7 @@ PropsRequestFlags PropsRequestFromParameter(DWORD parameter) {
 }
 
 std::shared_ptr<CAsyncPropertyRequest> CAsyncPropertyRequest::Create(HWND window, int printerId,
-                                                                     const PropsRequestFlags& flags) {
+                                                                     const _tagPropsRequest& flags) {
   IdPool& pool = Ids();
   std::lock_guard<std::mutex> lock(pool.mutex);
   for (int tries = kFirstId; tries <= kLastId; ++tries) {
@@ -48,13 +48,19 @@ std::shared_ptr<CAsyncPropertyRequest> CAsyncPropertyRequest::Create(HWND window
   return nullptr;
 }
 
-CAsyncPropertyRequest::CAsyncPropertyRequest(HWND window, int printerId, const PropsRequestFlags& flags, int id)
+CAsyncPropertyRequest::CAsyncPropertyRequest(HWND window, int printerId, const _tagPropsRequest& flags, int id)
     : m_window(window), m_lParam(id), m_printerId(printerId), m_flags(flags) {}
 
 CAsyncPropertyRequest::~CAsyncPropertyRequest() {
   IdPool& pool = Ids();
   std::lock_guard<std::mutex> lock(pool.mutex);
   pool.inUse.erase(static_cast<int>(m_lParam));
+}
+
+std::vector<BYTE> CAsyncPropertyRequest::TakeResult() {
+  std::vector<BYTE> bytes(m_result.GetData(), m_result.GetData() + m_result.GetLength());
+  m_result.Close();
+  return bytes;
 }
 
 long CAsyncPropertyRequest::GetRunningCount() { return g_running.load(); }
@@ -90,9 +96,11 @@ BOOL CAsyncPropertyRequest::Start(std::shared_ptr<IPrinterPropertySource> source
 
 BOOL CAsyncPropertyRequest::InitInstance() {
   LogMessage(LOG_INFO, "Proto", "Processing printer property request for %i.", m_printerId);
-  m_result.clear();
+  if (m_result.GetLength() > 0) {
+    m_result.Close();
+  }
   if (!m_source || !m_source->GetPrinterProps(m_printerId, m_result, m_flags)) {
-    m_result.clear();
+    m_result.Close();
   }
   m_done.store(true, std::memory_order_release);
   if (m_post) {

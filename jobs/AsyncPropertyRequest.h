@@ -2,29 +2,28 @@
 // properties entry and posts WM_PROPERTY_REQUEST_DONE with the request's id to a window.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "platform/WinTypes.h"
+#include "printers/AdvMemFile.h"
+#include "printers/PropsRequest.h"
 #include "platform/WindowMessage.h"
 
 constexpr UINT WM_PROPERTY_REQUEST_DONE = 2388;
 
-// The ten request-flag bytes of a property request.
-using PropsRequestFlags = std::array<BYTE, 10>;
 // Flag byte i is 1 when the header Parameter's bit 2, 1, 3, 4, 5, 6, 7, 8, 9, 0 (in that order of
 // i) is set; bits 10 to 31 are ignored.
-PropsRequestFlags PropsRequestFromParameter(DWORD parameter);
+_tagPropsRequest PropsRequestFromParameter(DWORD parameter);
 
 // Where the entry comes from: the printer list.
 class IPrinterPropertySource {
  public:
   virtual ~IPrinterPropertySource() = default;
   // Writes the printer's properties entry into `entry`; FALSE when it cannot be built.
-  virtual BOOL GetPrinterProps(int printerId, std::vector<BYTE>& entry, const PropsRequestFlags& flags) = 0;
+  virtual BOOL GetPrinterProps(int printerId, CAdvMemFile& entry, const _tagPropsRequest& flags) = 0;
 };
 
 using PostMessageFn = std::function<BOOL(HWND, UINT, WPARAM, LPARAM)>;
@@ -39,7 +38,7 @@ class CAsyncPropertyRequest : public std::enable_shared_from_this<CAsyncProperty
   // A request with the next free id (11 to 32767, wrapping to 11; an id whose earlier request
   // object still exists is skipped). Null when no id is free.
   static std::shared_ptr<CAsyncPropertyRequest> Create(HWND window, int printerId,
-                                                       const PropsRequestFlags& flags);
+                                                       const _tagPropsRequest& flags);
   ~CAsyncPropertyRequest();
   CAsyncPropertyRequest(const CAsyncPropertyRequest&) = delete;
   CAsyncPropertyRequest& operator=(const CAsyncPropertyRequest&) = delete;
@@ -53,26 +52,26 @@ class CAsyncPropertyRequest : public std::enable_shared_from_this<CAsyncProperty
 
   int GetRequestId() const { return static_cast<int>(m_lParam); }
   int GetPrinterId() const { return m_printerId; }
-  const PropsRequestFlags& GetFlags() const { return m_flags; }
+  const _tagPropsRequest& GetFlags() const { return m_flags; }
   // TRUE once the thread has finished its work; the result may be read from then on.
   BOOL IsDone() const { return m_done.load(std::memory_order_acquire) ? TRUE : FALSE; }
   // TRUE while the worker thread runs (started and not yet ended).
   BOOL IsRunning() const { return m_running.load(std::memory_order_acquire) ? TRUE : FALSE; }
   // The entry (empty when the request failed). Only after IsDone.
-  std::vector<BYTE> TakeResult() { return std::move(m_result); }
+  std::vector<BYTE> TakeResult();
 
   // Property request threads running in the process (read by the shut-down).
   static long GetRunningCount();
 
  private:
-  CAsyncPropertyRequest(HWND window, int printerId, const PropsRequestFlags& flags, int id);
+  CAsyncPropertyRequest(HWND window, int printerId, const _tagPropsRequest& flags, int id);
 
   HWND m_window;
   WPARAM m_wParam = 0;
   LPARAM m_lParam;
   int m_printerId;
-  PropsRequestFlags m_flags;
-  std::vector<BYTE> m_result;
+  _tagPropsRequest m_flags;
+  CAdvMemFile m_result{1024};
   std::shared_ptr<IPrinterPropertySource> m_source;
   PostMessageFn m_post;
   std::atomic<bool> m_done{false};

@@ -6,8 +6,8 @@
 
 #include "foundation/DebugLog.h"
 
-CMessageBoxLink::CMessageBoxLink(SendAckFn sendAck, FinishedFn markFinished)
-    : m_sendAck(std::move(sendAck)), m_markFinished(std::move(markFinished)) {}
+CMessageBoxLink::CMessageBoxLink(SendAckFn sendAck, FinishedFn markFinished, RunOnOwnerFn runOnOwner)
+    : m_sendAck(std::move(sendAck)), m_markFinished(std::move(markFinished)), m_runOnOwner(std::move(runOnOwner)) {}
 
 void CMessageBoxLink::Detach() {
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -16,6 +16,14 @@ void CMessageBoxLink::Detach() {
 }
 
 void CMessageBoxLink::Complete(bool confirmed) {
+  if (m_runOnOwner) {
+    m_runOnOwner([self = shared_from_this(), confirmed] { self->CompleteHere(confirmed); });
+  } else {
+    CompleteHere(confirmed);
+  }
+}
+
+void CMessageBoxLink::CompleteHere(bool confirmed) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (confirmed && m_sendAck) {
     m_sendAck(1);

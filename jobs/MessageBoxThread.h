@@ -18,23 +18,30 @@ constexpr int IDOK = 1;
 
 // What a message-box thread may reach of its connection. The connection and the thread share it,
 // so either may end first: once the connection has detached, the thread's calls do nothing.
-class CMessageBoxLink {
+class CMessageBoxLink : public std::enable_shared_from_this<CMessageBoxLink> {
  public:
   using SendAckFn = std::function<void(BYTE)>;
   using FinishedFn = std::function<void()>;
+  // Runs a call on the connection's own thread (queued behind its messages).
+  using RunOnOwnerFn = std::function<void(std::function<void()>)>;
 
-  CMessageBoxLink(SendAckFn sendAck, FinishedFn markFinished);
+  // Without `runOnOwner` the calls run on the thread that completes the box.
+  CMessageBoxLink(SendAckFn sendAck, FinishedFn markFinished, RunOnOwnerFn runOnOwner = nullptr);
 
-  // The connection is going away; waits for a call of the thread that is under way.
+  // The connection is going away; waits for a call that is under way.
   void Detach();
   // Called by the thread when the box has ended: acknowledgement 1 when confirmed, then the
-  // connection's work is over.
+  // connection's work is over. Both happen on the connection's thread when it has one, so the
+  // connection's sends (and its encryption) stay on one thread.
   void Complete(bool confirmed);
 
  private:
+  void CompleteHere(bool confirmed);
+
   std::mutex m_mutex;
   SendAckFn m_sendAck;
   FinishedFn m_markFinished;
+  RunOnOwnerFn m_runOnOwner;
 };
 
 // Handed to the thread, which owns it.

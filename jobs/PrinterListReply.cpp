@@ -7,7 +7,7 @@
 #include <locale.h>
 
 #include "foundation/DebugLog.h"
-#include "jobs/WireBytes.h"
+#include "jobs/ProtoDefs.h"
 #include "platform/TextConv.h"
 
 namespace {
@@ -24,6 +24,8 @@ wint_t FoldCase(char16_t unit) {
   }
   return (unit >= u'A' && unit <= u'Z') ? unit + 32 : unit;
 }
+
+void Append(std::vector<BYTE>& out, std::string_view bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 
 // The first `units` UTF-16 units of `text`, not splitting a surrogate pair.
 std::u16string CutUtf16(std::u16string text, std::size_t units) {
@@ -73,12 +75,12 @@ BOOL WritePrinterListEntry(std::vector<BYTE>* file, const char* name, const char
   std::vector<BYTE> tail;
   if (wide) {
     fixed.resize(kWideFixed, 0);
-    PutU16(fixed.data(), static_cast<WORD>(printerId & 0xFFFF));
+    PutLe16(fixed.data(), static_cast<WORD>(printerId & 0xFFFF));
     const std::string cls =
         platform::Utf8ToUtf16LeBytes(platform::Utf16ToUtf8(CutUtf16(platform::Utf8ToUtf16(printerClass), kClassChars)), false);
     std::memcpy(fixed.data() + 2, cls.data(), cls.size());
-    AppendBytes(tail, platform::Utf8ToUtf16LeBytes(name));
-    AppendBytes(tail, platform::Utf8ToUtf16LeBytes(driver));
+    Append(tail, platform::Utf8ToUtf16LeBytes(name));
+    Append(tail, platform::Utf8ToUtf16LeBytes(driver));
     tail.push_back(0);
     tail.push_back(0);
   } else {
@@ -88,15 +90,15 @@ BOOL WritePrinterListEntry(std::vector<BYTE>* file, const char* name, const char
     std::memcpy(fixed.data(), id, std::strlen(id));
     const std::string cls = CutUtf8(printerClass, kClassChars);
     std::memcpy(fixed.data() + 12, cls.data(), cls.size());
-    AppendBytes(tail, std::string_view(name, std::strlen(name) + 1));
-    AppendBytes(tail, std::string_view(driver, std::strlen(driver) + 1));
+    Append(tail, std::string_view(name, std::strlen(name) + 1));
+    Append(tail, std::string_view(driver, std::strlen(driver) + 1));
     tail.push_back(0);
   }
   if (tail.size() > 0xFFFF) {
     LogMessage(LOG_ERROR, "Proto", "Printer %s left out of the printer list: name too long", name);
     return FALSE;
   }
-  PutU16(fixed.data() + fixed.size() - 2, static_cast<WORD>(tail.size()));
+  PutLe16(fixed.data() + fixed.size() - 2, static_cast<WORD>(tail.size()));
   file->insert(file->end(), fixed.begin(), fixed.end());
   file->insert(file->end(), tail.begin(), tail.end());
   ++*count;
@@ -118,8 +120,8 @@ std::vector<BYTE> BuildPrinterIdList(const std::vector<PrinterListRecord>& print
                             p.printerId, &count, wide);
     }
   }
-  PutU32(file.data(), static_cast<DWORD>(file.size() - 4));
-  PutU16(file.data() + 4, static_cast<WORD>(count));
-  PutU16(file.data() + 6, static_cast<WORD>(currentId & 0xFFFF));
+  PutLe32(file.data(), static_cast<DWORD>(file.size() - 4));
+  PutLe16(file.data() + 4, static_cast<WORD>(count));
+  PutLe16(file.data() + 6, static_cast<WORD>(currentId & 0xFFFF));
   return file;
 }

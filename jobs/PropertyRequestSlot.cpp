@@ -1,10 +1,27 @@
 #include "jobs/PropertyRequestSlot.h"
 
 #include "foundation/DebugLog.h"
-#include "jobs/QueryReplies.h"
+#include "jobs/ProtoDefs.h"
+#include "platform/Window.h"
 
 namespace {
 constexpr const char* kModule = "Proto";
+}
+
+PropertyRequestEnv PropertyRequestEnvForWindow(HWND window, std::shared_ptr<IPrinterPropertySource> source) {
+  PropertyRequestEnv env;
+  env.window = window;
+  env.source = std::move(source);
+  env.post = QvPostMessage;
+  env.setTimer = [](HWND w, UINT id, UINT ms) {
+    return w != nullptr && QvIsWindow(w) && w->SetTimer(id, ms) != 0 ? TRUE : FALSE;
+  };
+  env.killTimer = [](HWND w, UINT id) {
+    if (w != nullptr && QvIsWindow(w)) {
+      w->KillTimer(id);
+    }
+  };
+  return env;
 }
 
 CPropertyRequestSlot::~CPropertyRequestSlot() {
@@ -45,7 +62,7 @@ void CPropertyRequestSlot::StartPropertyRequest(int printerId, DWORD parameter, 
   if (env.setTimer && env.setTimer(env.window, id, timeoutSeconds * 1000)) {
     m_timerArmed = TRUE;
     LogMessage(LOG_INFO, kModule, "Request for properties of printer %i started. (Proto 0x%x)", printerId, logId);
-    if (m_request->GetFlags()[9]) {
+    if (m_request->GetFlags().ZippedPpd) {
       LogMessage(LOG_INFO, kModule, "Zipped PPD File format requested");
     }
   } else {

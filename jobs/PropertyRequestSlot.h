@@ -19,6 +19,9 @@ struct PropertyRequestEnv {
   std::function<void(HWND, UINT id)> killTimer;
 };
 
+// The facilities of a window of this thread's message loop: QvPostMessage and its timers.
+PropertyRequestEnv PropertyRequestEnvForWindow(HWND window, std::shared_ptr<IPrinterPropertySource> source);
+
 // The connection side that answers.
 class IPropertyReplyTarget {
  public:

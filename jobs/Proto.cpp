@@ -526,6 +526,7 @@ void CProto::OnPropertyRequestTimeout() {
 }
 
 void CProto::AnswerHttpRequest(const BYTE* data, UINT length) {
+  // Waits for the empty line; a request that grows beyond its bound is answered at once.
   if (!m_httpProbe.Append(data, length)) {
     return;
   }

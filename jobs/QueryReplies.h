@@ -6,14 +6,6 @@
 
 #include "platform/WinTypes.h"
 
-// Acknowledgement bytes, the first byte of every answer.
-constexpr BYTE ACK_FAILED = 0;
-constexpr BYTE ACK_OK = 1;
-constexpr BYTE ACK_TEMP_REJECT = 2;
-constexpr BYTE ACK_REJECTED = 3;
-constexpr BYTE ACK_USER_ABORT = 4;
-constexpr BYTE ACK_NO_DATA = 5;
-
 // The 14-byte status record: size 14, 0, the spooler status, the list's status bits, -1.
 std::vector<BYTE> BuildPrinterStatusRecord(DWORD spoolerStatus, DWORD listStatus);
 

@@ -1,4 +1,7 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -6,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -129,6 +133,62 @@ TEST_F(EndToEndTest, ServiceProgramPrintsRawAndSpoolJobsAndStopsOnSigterm) {
   }
   EXPECT_EQ(captured.size(), sent.size());
   EXPECT_TRUE(captured == sent);
+
+  // The queries over TCP: printer lists in both forms, revision, status.
+  for (const std::vector<std::string>& query : {std::vector<std::string>{"list"}, {"list", "--wide"}}) {
+    std::vector<std::string> args{kBin + "qvserver", "--port", portText};
+    args.insert(args.end(), query.begin(), query.end());
+    const fs::path out = dir / "query.txt";
+    ASSERT_EQ(RunAndWait(args, out), 0) << ReadFile(out);
+    EXPECT_NE(ReadFile(out).find("\tE2E_Capture\t"), std::string::npos) << ReadFile(out);
+  }
+  EXPECT_EQ(RunAndWait({kBin + "qvserver", "--port", portText, "revision"}, dir / "rev.txt"), 0);
+  EXPECT_EQ(ReadFile(dir / "rev.txt").rfind("revision ", 0), 0u) << ReadFile(dir / "rev.txt");
+  EXPECT_EQ(RunAndWait({kBin + "qvserver", "--port", portText, "--printer", "-1", "status"}, dir / "st.txt"), 0)
+      << ReadFile(dir / "st.txt");
+
+  // Raw exchanges: the HTTP probe in three pieces, and a message for the user, which the service
+  // logs and confirms at once. Each ends with the service closing the connection.
+  const auto exchange = [&](const std::vector<std::string>& pieces, long timeoutSeconds = 10) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{timeoutSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    std::string received;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+      for (const std::string& piece : pieces) {
+        send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      char buffer[4096];
+      for (ssize_t n; (n = recv(fd, buffer, sizeof(buffer), 0)) > 0;) received.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return received;
+  };
+  const std::string http = exchange({"GET / HTTP/1.0\r\n", "Host: probe\r\n", "\r\n"});
+  ASSERT_EQ(http.size(), 1u + 213u);  // Ack0, then the answer; then the connection is closed
+  EXPECT_EQ(http.substr(1, 17), "HTTP/1.0 200 OK\r\n");
+  EXPECT_EQ(http.substr(1 + 170, 6), "GIF89a");
+
+  const auto header = [](const char* printer, uint32_t command, uint32_t length, uint32_t parameter) {
+    std::string h(20, '\0');
+    h.replace(0, std::strlen(printer), printer);
+    for (uint32_t v : {2u, command, length, parameter})
+      for (int i = 0; i < 4; ++i) h += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return h;
+  };
+  const std::string text = "Paper low\r\nforged line";
+  EXPECT_EQ(exchange({header("1", 3, static_cast<uint32_t>(text.size()), 2), text}), std::string("\0\1\1", 3));
+
+  // The default printer's properties: answered by the request thread with the entry (or, when it
+  // cannot be built, acknowledgement 5); the connection then waits for the server to close it.
+  const std::string props = exchange({header("-1", 17, 0, 0x3FE)}, 3);
+  ASSERT_GE(props.size(), 2u);
+  EXPECT_TRUE((props[1] == 1 && props.size() > 2) || (props[1] == 5 && props.size() == 2)) << props.size();
 
   ASSERT_EQ(kill(service, SIGTERM), 0);
   const int status = WaitForExit(service);

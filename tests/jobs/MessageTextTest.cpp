@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <future>
 #include <string>
 #include <thread>
@@ -86,6 +88,41 @@ TEST(MessageBoxThread, StyleAndAnswer) {
     EXPECT_EQ(style, c.style) << c.type;
     EXPECT_EQ(conn.acks, c.acks) << c.type;
   }
+}
+
+TEST(MessageBoxThread, CompletionRunsOnTheConnectionsThread) {
+  std::vector<std::function<void()>> queued;
+  std::mutex queueMutex;
+  std::promise<void> posted;
+  std::vector<BYTE> acks;
+  bool finished = false;
+  auto link = std::make_shared<CMessageBoxLink>(
+      [&](BYTE ack) { acks.push_back(ack); }, [&] { finished = true; },
+      [&](std::function<void()> call) {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        queued.push_back(std::move(call));
+        if (queued.size() == 1) posted.set_value();
+      });
+  auto record = std::make_unique<MessageRecord>(MessageRecord{"text", 2, link});
+  ASSERT_TRUE(StartMessageBoxThread(std::move(record), [](const std::string&, UINT) { return IDOK; }));
+  // The thread queued the call before it made the promise ready.
+  ASSERT_EQ(posted.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(acks.empty());
+  EXPECT_FALSE(finished);
+  ASSERT_EQ(queued.size(), 1u);
+  queued[0]();
+  EXPECT_EQ(acks, std::vector<BYTE>{1});
+  EXPECT_TRUE(finished);
+
+  // Detached before the queued call runs: it does nothing.
+  acks.clear();
+  finished = false;
+  link->Complete(true);
+  ASSERT_EQ(queued.size(), 2u);
+  link->Detach();
+  queued[1]();
+  EXPECT_TRUE(acks.empty());
+  EXPECT_FALSE(finished);
 }
 
 TEST(MessageBoxThread, ConnectionGoneBeforeTheAnswerIsLeftAlone) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -20,17 +21,17 @@ class SlowSource : public IPrinterPropertySource {
  public:
   explicit SlowSource(std::vector<BYTE> entry, BOOL ok = TRUE) : m_entry(std::move(entry)), m_ok(ok) {}
 
-  BOOL GetPrinterProps(int printerId, std::vector<BYTE>& entry, const PropsRequestFlags&) override {
+  BOOL GetPrinterProps(int printerId, CAdvMemFile& entry, const _tagPropsRequest&) override {
     std::unique_lock<std::mutex> lock(m_mutex);
     ++m_entered;
     m_cv.notify_all();
     m_cv.wait(lock, [this] { return m_released; });
-    entry = m_entry;
-    entry.push_back(static_cast<BYTE>(printerId));
-    entry.push_back(0xEE);  // half-built entry: dropped on failure
-    if (m_ok) {
-      entry.pop_back();
+    std::vector<BYTE> bytes = m_entry;
+    bytes.push_back(static_cast<BYTE>(printerId));
+    if (!m_ok) {
+      bytes.push_back(0xEE);  // half-built entry: dropped on failure
     }
+    entry.Write(bytes.data(), static_cast<UINT>(bytes.size()));
     return m_ok;
   }
   void Release() {
@@ -267,7 +268,7 @@ TEST_F(PropertyRequest, RequestsInFlightAreBounded) {
 }
 
 TEST_F(PropertyRequest, IdsWrapTo11AndSkipIdsStillInUse) {
-  const PropsRequestFlags flags{};
+  const _tagPropsRequest flags;
   auto held = CAsyncPropertyRequest::Create(nullptr, 1, flags);  // e.g. a request still running
   ASSERT_TRUE(held);
   const int heldId = held->GetRequestId();
@@ -302,7 +303,7 @@ TEST_F(PropertyRequest, StaleCompletionOfAReusedIdDoesNotAnswerTheNewerRequest) 
   window.WaitPosted(1);
   WaitForNoRunningRequests();
   // Run the counter round until the next request gets the old id.
-  const PropsRequestFlags flags{};
+  const _tagPropsRequest flags;
   for (int i = 0; i < 40000; ++i) {
     auto r = CAsyncPropertyRequest::Create(nullptr, 1, flags);
     if (r->GetRequestId() == (oldId == 11 ? 32767 : oldId - 1)) break;
@@ -320,12 +321,20 @@ TEST_F(PropertyRequest, StaleCompletionOfAReusedIdDoesNotAnswerTheNewerRequest) 
 }
 
 TEST(PropertyRequestFlags, ParameterBitsToFlagBytes) {
-  EXPECT_EQ(PropsRequestFromParameter(0x3FF), (PropsRequestFlags{1, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
-  EXPECT_EQ(PropsRequestFromParameter(0xFFFFFC00u), PropsRequestFlags{});
-  EXPECT_EQ(PropsRequestFromParameter(0x001), (PropsRequestFlags{0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
-  EXPECT_EQ(PropsRequestFromParameter(0x004), (PropsRequestFlags{1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(PropsRequestFromParameter(0x002), (PropsRequestFlags{0, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(PropsRequestFromParameter(0x200), (PropsRequestFlags{0, 0, 0, 0, 0, 0, 0, 0, 1, 0}));
+  using Flags = std::array<BYTE, 10>;
+  const auto bytes = [](DWORD parameter) {
+    const _tagPropsRequest r = PropsRequestFromParameter(parameter);
+    Flags out;
+    for (int i = 0; i < 10; ++i) out[i] = r[i];
+    return out;
+  };
+  EXPECT_EQ(bytes(0x3FF), (Flags{1, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
+  EXPECT_EQ(bytes(0xFFFFFC00u), Flags{});
+  EXPECT_EQ(bytes(0x001), (Flags{0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(PropsRequestFromParameter(0x001).ZippedPpd, 1);
+  EXPECT_EQ(bytes(0x004), (Flags{1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(bytes(0x002), (Flags{0, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(bytes(0x200), (Flags{0, 0, 0, 0, 0, 0, 0, 0, 1, 0}));
 }
 
 }  // namespace

@@ -160,11 +160,14 @@ TEST_F(ProtoHeaderTest, HttpProbeOnlyAtTheStartOfAHeader) {
   EXPECT_EQ(comm->Take().size(), 213u);
 }
 
-TEST_F(ProtoHeaderTest, HttpRequestWithoutEndIsBounded) {
+TEST_F(ProtoHeaderTest, HttpRequestWithoutEndIsAnsweredAtItsBound) {
   comm->Feed("G");
-  for (int i = 0; i < 100 && !proto()->IsFinished(); ++i) comm->Feed(Bytes(511, 'a'));
+  int pieces = 0;
+  for (; pieces < 100 && !proto()->IsFinished(); ++pieces) comm->Feed(Bytes(511, 'a'));
   EXPECT_TRUE(proto()->IsFinished());
-  EXPECT_EQ(comm->Take().size(), 213u);
+  EXPECT_LE(pieces * 511u, CHttpProbe::kMaxRequest + 511u);
+  EXPECT_EQ(comm->Take(), Bytes(GetHttpProbeAnswer()));
+  EXPECT_TRUE(comm->disconnected);
 }
 
 TEST_F(ProtoHeaderTest, StateNames) {

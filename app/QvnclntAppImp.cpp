@@ -381,5 +381,5 @@ void CQvnclntAppImp::SetDefaultPrinter(const std::string& name) {
 }
 
 void CQvnclntAppImp::EnableAllPrinters(BOOL enable) {
-  LogMessage(LOG_INFO, "QvnClnt", "EnableAllPrinters(%d)", enable);
+  if (m_pPrinterList) m_pPrinterList->EnableAllPrinters(enable);
 }

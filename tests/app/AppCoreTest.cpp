@@ -15,6 +15,7 @@
 #include "platform/Registry.h"
 #include "printers/PrinterList.h"
 #include "LoopTestSupport.h"
+#include "printers/PrinterStoreFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -209,4 +210,29 @@ TEST_F(AppCoreTest, PrinterListReadsTheLiveConfigurationAndTheProcessMode) {
   std::string name;
   EXPECT_TRUE(list->GetDefaultPrinterName(name));
   EXPECT_EQ(name, "Chosen In Memory");
+}
+
+TEST_F(AppCoreTest, EnableAllPrintersReachesTheListAndItsStore) {
+  CFakeSpooler spooler;
+  spooler.Add("Front");
+  spooler.Add("Back");
+  platform::Spooler::SetInstance(&spooler);
+  Start();
+  ASSERT_TRUE(core->CreatePrinterList());
+  CPrinterList* list = core->GetPrinterList();
+  ASSERT_NE(list, nullptr);
+  auto enabledCount = [&] {
+    int n = 0;
+    CPrinterListLock lock(*list);
+    for (const auto& [id, record] : lock.Printers()) n += record->m_bEnabled ? 1 : 0;
+    return n;
+  };
+  const DWORD revision = list->GetSettingRevision();
+  core->EnableAllPrinters(FALSE);
+  EXPECT_EQ(enabledCount(), 0);
+  core->EnableAllPrinters(TRUE);
+  EXPECT_EQ(enabledCount(), 2);
+  EXPECT_EQ(list->GetSettingRevision(), revision + 2);
+  core.reset();
+  platform::Spooler::SetInstance(nullptr);
 }

@@ -96,6 +96,7 @@ void CQvnclntAppImp::InstallEnvironment() {
   env.commands = &m_commands;
   env.mainWindow = m_pMainWnd ? m_pMainWnd->GetSafeHwnd() : nullptr;
   env.configLock = &m_configLock;
+  env.keepTempFile = [this](const std::string& path) { AddTempFile(path); };
   SetProtoEnvironment(env);
   SetTransportHost(this);
   SetPrinterLookup(this);

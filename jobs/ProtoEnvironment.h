@@ -60,6 +60,9 @@ struct CProtoEnvironment {
   std::function<double()> nowMs;
   // Directory of temporary files (with a trailing '/'); empty: $TMPDIR or /tmp.
   std::string tempDirectory;
+  // Takes a temporary file the engine could not delete, so that it is deleted later; null: the
+  // file is only logged.
+  std::function<void(const std::string& path)> keepTempFile;
 };
 
 // Installs the process's environment (copied). Engines created later use it.

@@ -774,6 +774,7 @@ void CProto::DeleteSpoolFile() {
   if (!m_strSpoolName.empty()) {
     if (unlink(m_strSpoolName.c_str()) != 0 && errno != ENOENT) {
       PROTO_LOG(LOG_ERROR, "Cant't delete file: %s", m_strSpoolName.c_str());
+      if (m_env.keepTempFile) m_env.keepTempFile(m_strSpoolName);
     }
     m_strSpoolName.clear();
   }

@@ -11,6 +11,7 @@
 #include "foundation/FullConfiguration.h"
 #include "jobs/DataSocket.h"
 #include "jobs/Proto.h"
+#include "jobs/ProtoEnvironment.h"
 #include "platform/AsyncSocket.h"
 #include "platform/Registry.h"
 #include "printers/PrinterList.h"
@@ -183,6 +184,20 @@ TEST_F(AppCoreTest, IdleDeletesLeftOverFilesAndGivesUpAboveFifty) {
     fs::remove_all(files);
     fs::create_directories(files);
   }
+}
+
+// A spool file a connection could not delete reaches the core's list and goes at the next idle pass.
+TEST_F(AppCoreTest, EngineHandsLeftOverFilesToTheCore) {
+  Start();
+  const CProtoEnvironment& env = GetProtoEnvironment();
+  ASSERT_TRUE(env.keepTempFile);
+  const fs::path file = dir / "left-over";
+  std::ofstream(file) << "x";
+  env.keepTempFile(file.string());
+  EXPECT_EQ(core->GetTempFileCount(), 1u);
+  core->OnIdle();
+  EXPECT_EQ(core->GetTempFileCount(), 0u);
+  EXPECT_FALSE(fs::exists(file));
 }
 
 TEST(AppFunctionsTest, AdministratorIsEffectiveUserZero) {

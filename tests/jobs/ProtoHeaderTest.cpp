@@ -1,5 +1,6 @@
 // Command headers, dispatch, lockstep rules and the HTTP probe.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ProtoTestKit.h"
@@ -214,5 +215,39 @@ TEST_F(ProtoHeaderTest, SpoolFileOfCommandOne) {
   proto()->OnConnClose();
   EXPECT_TRUE(commands.printed.empty());
   comm.reset();
+  rmdir(dir);
+}
+
+// A spool file the engine cannot delete goes to the keeper of left-over files.
+TEST_F(ProtoHeaderTest, UndeletableSpoolFileIsHandedOn) {
+  char dir[] = "/tmp/qvspoolXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  SpoolCommands commands;
+  std::vector<std::string> kept;
+  env.commands = &commands;
+  env.tempDirectory = dir;
+  env.keepTempFile = [&kept](const std::string& path) { kept.push_back(path); };
+  Connect();
+  const Bytes zip = "PK\x03\x04 pretend archive";
+  comm->Feed(Header(1, 1, "3", 0, static_cast<DWORD>(zip.size())));
+  comm->Feed(zip);
+  proto()->OnConnClose();
+  ASSERT_EQ(commands.printed.size(), 1u);
+  const std::string spool = commands.printed[0];
+  // A directory in the file's place cannot be unlinked.
+  ASSERT_EQ(unlink(spool.c_str()), 0);
+  ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
+  comm.reset();
+  EXPECT_EQ(kept, std::vector<std::string>{spool});
+
+  // A file that could be deleted is not handed on.
+  kept.clear();
+  rmdir(spool.c_str());
+  Connect();
+  comm->Feed(Header(1, 1, "3", 0, static_cast<DWORD>(zip.size())));
+  comm->Feed(zip);
+  proto()->OnConnClose();
+  comm.reset();
+  EXPECT_TRUE(kept.empty());
   rmdir(dir);
 }

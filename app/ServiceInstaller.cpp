@@ -30,6 +30,13 @@ std::string UnitName() { return std::string(SERVICE_NAME) + ".service"; }
 
 bool IsSystemAccount(const std::string& account) { return account.empty() || account == "LocalSystem"; }
 
+// An account name goes into the unit file as one line: control characters could add lines.
+bool HasControlCharacters(const std::string& text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
 // The unit directory must exist and take new files.
 bool ManagerReachable(const ServiceSetup& setup, int& error) {
   struct stat st {};
@@ -136,6 +143,10 @@ int InstallService(const ServiceSetup& setup, const CCmdLineHelper& args, BOOL q
   if (!ManagerReachable(setup, error)) {
     ConsoleMessage(WithSystemText("Cannot open service manager:", error), "Error", MB_ICONERROR, quiet);
     return EXIT_SVC_MANAGER;
+  }
+  if (HasControlCharacters(account)) {
+    ConsoleMessage(WithSystemText("Service registration failed:", EINVAL), "Error", MB_ICONERROR, quiet);
+    return EXIT_SVC_CREATE;
   }
   const std::string unitPath = setup.UnitPath();
   if (!WriteNewFile(unitPath, BuildServiceUnit(setup.programPath, account), error)) {

@@ -92,6 +92,12 @@ TEST_F(ServiceInstallerTest, AccountsAndPasswords) {
   EXPECT_EQ(InstallService(setup, Args({"/install", "/username", "no-such-user-qv", "/q"}), TRUE),
             EXIT_SVC_LOGON_RIGHT);
   EXPECT_TRUE(fs::exists(setup.UnitPath()));
+  fs::remove(setup.UnitPath());
+
+  // An account text that would add lines to the unit is refused; nothing is written.
+  EXPECT_EQ(InstallService(setup, Args({"/install", "/username", "bob\nExecStartPre=/bin/true", "/q"}), TRUE),
+            EXIT_SVC_CREATE);
+  EXPECT_FALSE(fs::exists(setup.UnitPath()));
 }
 
 TEST_F(ServiceInstallerTest, FailuresGiveTheirExitCodes) {

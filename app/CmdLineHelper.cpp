@@ -21,7 +21,40 @@ std::string MaskConnSvc(const std::string& value) {
   return value.substr(0, colon + 1) + "****" + value.substr(end);
 }
 
+// Overwrites a password (every character) or a connection-service setting (its key) in place.
+void HideInPlace(char* text, bool password) {
+  const std::size_t length = std::strlen(text);
+  std::string masked = password ? std::string(length, '*') : MaskConnSvc(text);
+  // The masked setting is never longer than the original when the key has 4 or more characters.
+  if (masked.size() > length) masked.assign(length, '*');
+  std::memset(text, 0, length);
+  std::memcpy(text, masked.data(), masked.size());
+}
+
+// A switch written with its value after a colon ("password:..." or "cs:..."): the length of the
+// name part, else 0.
+std::size_t SecretSwitchPrefix(const char* text, bool& password) {
+  if (strncasecmp(text, "password:", 9) == 0) {
+    password = true;
+    return 9;
+  }
+  if (strncasecmp(text, "cs:", 3) == 0) {
+    password = false;
+    return 3;
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::string CCmdLineHelper::MaskSwitchForLog(const std::string& text) {
+  bool password = false;
+  const std::size_t prefix = SecretSwitchPrefix(text.c_str(), password);
+  if (prefix == 0) return text;
+  std::string masked = text;
+  HideInPlace(masked.data() + prefix, password);
+  return std::string(masked.c_str());
+}
 
 std::string CCmdLineHelper::MaskForLog(const std::string& text, const CmdLineSwitch* previous) {
   if (previous && previous->value.empty()) {
@@ -43,7 +76,7 @@ void CCmdLineHelper::ParseParam(const char* param, BOOL isSwitch, BOOL last) {
   const std::string text(param ? param : "");
   const CmdLineSwitch* previous = m_switches.empty() ? nullptr : m_switches.back().get();
   LogMessage(LOG_INFO, "QVCmdArgs", "eval param %s",
-             isSwitch ? text.c_str() : MaskForLog(text, previous).c_str());
+             isSwitch ? MaskSwitchForLog(text).c_str() : MaskForLog(text, previous).c_str());
   if (isSwitch) {
     auto entry = std::make_unique<CmdLineSwitch>();
     std::size_t colon = text.find(':');
@@ -73,21 +106,15 @@ void CCmdLineHelper::HideSecrets(int argc, char** argv) {
     if (IsSwitchText(arg)) {
       previousSwitch = arg + 1;
       previousHasValue = std::strchr(arg, ':') != nullptr;
+      bool password = false;
+      if (const std::size_t prefix = SecretSwitchPrefix(arg + 1, password)) HideInPlace(arg + 1 + prefix, password);
       continue;
     }
     if (previousSwitch && !previousHasValue) {
-      if (strcasecmp(previousSwitch, "password") == 0) {
-        std::memset(arg, '*', std::strlen(arg));
-      } else if (strcasecmp(previousSwitch, "cs") == 0) {
-        std::string masked = MaskConnSvc(arg);
-        // The masked text is never longer than the original when the key has 4 or more characters.
-        if (masked.size() <= std::strlen(arg)) {
-          std::memset(arg, 0, std::strlen(arg));
-          std::memcpy(arg, masked.data(), masked.size());
-        } else {
-          std::memset(arg, '*', std::strlen(arg));
-        }
-      }
+      if (strcasecmp(previousSwitch, "password") == 0)
+        HideInPlace(arg, true);
+      else if (strcasecmp(previousSwitch, "cs") == 0)
+        HideInPlace(arg, false);
     }
     previousHasValue = true;
   }

@@ -30,6 +30,9 @@ class CCmdLineHelper {
   // The text as it may be logged: the password and the key of a connection-service setting are
   // replaced by asterisks.
   static std::string MaskForLog(const std::string& text, const CmdLineSwitch* previous);
+  // A switch text as it may be logged: "password:" and "cs:" written with their value after the
+  // colon are masked the same way.
+  static std::string MaskSwitchForLog(const std::string& text);
   // Overwrites the secrets in the program's arguments, so that the process list does not show
   // them. Call after parsing.
   static void HideSecrets(int argc, char** argv);

@@ -69,4 +69,15 @@ TEST(CmdLineTest, SecretsAreMaskedInTheLogAndTheProcessList) {
   EXPECT_EQ(*helper.GetSwitchValue("password"), "s3cret");  // parsed before hiding
   EXPECT_STREQ(argv[3], "******");
   EXPECT_STREQ(argv[5], "17:****@gw");
+
+  // The same secrets written after a colon.
+  EXPECT_EQ(CCmdLineHelper::MaskSwitchForLog("PASSWORD:s3cret"), "PASSWORD:******");
+  EXPECT_EQ(CCmdLineHelper::MaskSwitchForLog("cs:17:987654@gw"), "cs:17:****@gw");
+  EXPECT_EQ(CCmdLineHelper::MaskSwitchForLog("user:bob"), "user:bob");
+  std::vector<std::string> colonArgs{"qvn32svc", "/install", "-password:s3cret", "/cs:17:987654@gw"};
+  std::vector<char*> colonArgv;
+  for (auto& a : colonArgs) colonArgv.push_back(a.data());
+  CCmdLineHelper::HideSecrets(static_cast<int>(colonArgv.size()), colonArgv.data());
+  EXPECT_STREQ(colonArgv[2], "-password:******");
+  EXPECT_STREQ(colonArgv[3], "/cs:17:****@gw");
 }

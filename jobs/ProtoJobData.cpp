@@ -173,10 +173,11 @@ void CProto::ConvertJobHeaderNames() {
   const Utf8Name names[] = {
       {utf8Document, &m_strDocument, &documentPresent,
        "Wrong JOBINFO_V2! UTF8-document name is beyond struct (struct size: %d, doc pos: %d",
-       "Wrong JOBINFO_V2! UTF8-document name exceeds struct (struct size: %d, doc pos: %d"},
+       "Wrong JOBINFO_V2! UTF8-document name exceeds struct (struct size: %d, doc pos: %d, doc len: "
+       "%d"},
       {utf8User, &m_strUser, &m_bHasUser,
        "Wrong JOBINFO_V2! UTF8-user name is beyond struct (struct size: %d, user pos: %d",
-       "Wrong JOBINFO_V2! UTF8-user name exceeds struct (struct size: %d, doc pos: %d"},
+       "Wrong JOBINFO_V2! UTF8-user name exceeds struct (struct size: %d, doc pos: %d, doc len: %d"},
   };
   for (const Utf8Name& name : names) {
     if (name.offset == 0) {
@@ -190,7 +191,7 @@ void CProto::ConvertJobHeaderNames() {
     if (!TextInside(m_jobHeader, size, name.offset, text)) {
       // A name must end inside the header; one that does not is not taken.
       LogMessage(LOG_ERROR, "Proto", name.exceeds, static_cast<int>(size),
-                 static_cast<int>(name.offset));
+                 static_cast<int>(name.offset), static_cast<int>(size - name.offset));
       continue;
     }
     if (text.empty()) {

@@ -43,6 +43,7 @@ TEST(ProtoLogTest, ConnectionEndsAreLogged) {
   harness.comm->Feed(Packet(0, "EMF01" + EmfRecordForLog()));
   const std::vector<std::string> lines = log.Texts();
   EXPECT_EQ(CountEnding(lines, "received extra bytes in WAITFORHEADER" + id), 1u);
+  EXPECT_EQ(CountEnding(lines, "WaitHeader : (CommandHeader) Command: 18, PrinterID: 3," + id), 1u);
   EXPECT_GE(CountEnding(lines, "Ack sent: 1" + id), 1u);
   bool unknown = false, over128 = false;
   for (const std::string& l : lines) {

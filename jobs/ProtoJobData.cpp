@@ -41,6 +41,16 @@ BOOL TextInside(const std::vector<BYTE>& block, size_t size, size_t offset, std:
   return TRUE;
 }
 
+// A DEVMODEW whose fixed fields and driver-extra area lie inside the record.
+BOOL DevModeHoldsItself(const std::vector<BYTE>& devMode) {
+  if (devMode.size() < kDmDriverExtraOffset + 2) {
+    return FALSE;
+  }
+  const size_t dmSize = GetLe16(devMode.data() + kDmSizeOffset);
+  const size_t dmExtra = GetLe16(devMode.data() + kDmDriverExtraOffset);
+  return dmSize >= kDmDriverExtraOffset + 2 && dmSize + dmExtra <= devMode.size();
+}
+
 const char* UncompressText(int rc) {
   switch (rc) {
     case Z_OK: return "Packet successfuly uncompressed";
@@ -476,7 +486,15 @@ BOOL CProto::ProcessPrintStream(const BYTE* data, UINT length) {
         pos += take;
         if (m_dwEmfCount == m_dwEmfLength) {
           if (m_nEmfStage == 1) {
-            m_JobInfo.pDevMode = m_devMode.data();
+            // The renderer reads dmSize + dmDriverExtra bytes: a record that does not hold them
+            // is not handed on.
+            if (DevModeHoldsItself(m_devMode)) {
+              m_JobInfo.pDevMode = m_devMode.data();
+            } else {
+              PROTO_LOG(LOG_WARNING,
+                        "ProcessPrintStream: DEVMODE record shorter than its DEVMODE, ignored");
+              m_devMode.clear();
+            }
           }
           m_nEmfStage = 0;
           m_dwEmfCount = 0;

@@ -28,6 +28,12 @@ CPropertyRequestSlot::~CPropertyRequestSlot() {
   if (m_timerArmed) {
     KillTimer();
   }
+  if (m_request && m_request->IsRunning()) {
+    // The thread owns its share of the request and lets it go when it ends.
+    LogMessage(LOG_ERROR, kModule,
+               "Property request thread is still active -> switched to autodelete. (Proto 0x%x)",
+               m_target.GetLogId());
+  }
 }
 
 void CPropertyRequestSlot::KillTimer() {

@@ -236,7 +236,7 @@ void CProto::WaitHeader(const BYTE* data, UINT length) {
       PROTO_LOG(LOG_ERROR, "ERROR: Wrong Version Number");
     }
     m_nPrinterID = ParsePrinterID(m_header, PROTO_PRINTERID_SIZE);
-    PROTO_LOG(LOG_INFO, "WaitHeader : (CommandHeader) Command: %u, PrinterID: %i",
+    PROTO_LOG(LOG_INFO, "WaitHeader : (CommandHeader) Command: %u, PrinterID: %i,",
               static_cast<unsigned>(m_dwCommand), m_nPrinterID);
     if (m_nState != CMDERR) {
       if (m_env.config && m_env.config->IsMobileMode()) {

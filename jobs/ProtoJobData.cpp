@@ -41,6 +41,16 @@ BOOL TextInside(const std::vector<BYTE>& block, size_t size, size_t offset, std:
   return TRUE;
 }
 
+// A DEVMODEW whose fixed fields and driver-extra area lie inside the record.
+BOOL DevModeHoldsItself(const std::vector<BYTE>& devMode) {
+  if (devMode.size() < kDmDriverExtraOffset + 2) {
+    return FALSE;
+  }
+  const size_t dmSize = GetLe16(devMode.data() + kDmSizeOffset);
+  const size_t dmExtra = GetLe16(devMode.data() + kDmDriverExtraOffset);
+  return dmSize >= kDmDriverExtraOffset + 2 && dmSize + dmExtra <= devMode.size();
+}
+
 const char* UncompressText(int rc) {
   switch (rc) {
     case Z_OK: return "Packet successfuly uncompressed";
@@ -173,10 +183,11 @@ void CProto::ConvertJobHeaderNames() {
   const Utf8Name names[] = {
       {utf8Document, &m_strDocument, &documentPresent,
        "Wrong JOBINFO_V2! UTF8-document name is beyond struct (struct size: %d, doc pos: %d",
-       "Wrong JOBINFO_V2! UTF8-document name exceeds struct (struct size: %d, doc pos: %d"},
+       "Wrong JOBINFO_V2! UTF8-document name exceeds struct (struct size: %d, doc pos: %d, doc len: "
+       "%d"},
       {utf8User, &m_strUser, &m_bHasUser,
        "Wrong JOBINFO_V2! UTF8-user name is beyond struct (struct size: %d, user pos: %d",
-       "Wrong JOBINFO_V2! UTF8-user name exceeds struct (struct size: %d, doc pos: %d"},
+       "Wrong JOBINFO_V2! UTF8-user name exceeds struct (struct size: %d, doc pos: %d, doc len: %d"},
   };
   for (const Utf8Name& name : names) {
     if (name.offset == 0) {
@@ -190,7 +201,7 @@ void CProto::ConvertJobHeaderNames() {
     if (!TextInside(m_jobHeader, size, name.offset, text)) {
       // A name must end inside the header; one that does not is not taken.
       LogMessage(LOG_ERROR, "Proto", name.exceeds, static_cast<int>(size),
-                 static_cast<int>(name.offset));
+                 static_cast<int>(name.offset), static_cast<int>(size - name.offset));
       continue;
     }
     if (text.empty()) {
@@ -475,7 +486,15 @@ BOOL CProto::ProcessPrintStream(const BYTE* data, UINT length) {
         pos += take;
         if (m_dwEmfCount == m_dwEmfLength) {
           if (m_nEmfStage == 1) {
-            m_JobInfo.pDevMode = m_devMode.data();
+            // The renderer reads dmSize + dmDriverExtra bytes: a record that does not hold them
+            // is not handed on.
+            if (DevModeHoldsItself(m_devMode)) {
+              m_JobInfo.pDevMode = m_devMode.data();
+            } else {
+              PROTO_LOG(LOG_WARNING,
+                        "ProcessPrintStream: DEVMODE record shorter than its DEVMODE, ignored");
+              m_devMode.clear();
+            }
           }
           m_nEmfStage = 0;
           m_dwEmfCount = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,10 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "foundation/DebugLog.h"
+#include "support/LogCapture.h"
+#include "support/TempRegistry.h"
 
 namespace {
 
@@ -318,6 +323,36 @@ TEST_F(PropertyRequest, StaleCompletionOfAReusedIdDoesNotAnswerTheNewerRequest) 
   window.WaitPosted(1);
   window.Deliver({&slot});
   EXPECT_EQ(conn.sent, (std::vector<BYTE>{1, 0xAA, 0xBB, 2}));
+}
+
+TEST_F(PropertyRequest, ConnectionGoneWhileTheThreadRunsIsLogged) {
+  qvtest::TempRegistry registry;
+  qvtest::LogCapture log(registry);
+  ASSERT_TRUE(log.SwitchOn(LOG_ERROR));
+  const std::string line = "Property request thread is still active -> switched to autodelete. (Proto 0x1)";
+  const auto count = [&] {
+    const std::vector<std::string> lines = log.Texts();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.size() >= line.size() && l.compare(l.size() - line.size(), line.size(), line) == 0;
+    });
+  };
+  {
+    CPropertyRequestSlot slot(conn);
+    slot.StartPropertyRequest(7, 0, TRUE, 2, window.Env(source));
+    source->WaitEntered(1);
+  }
+  EXPECT_EQ(count(), 1);
+  source->Release();
+  window.WaitPosted(1);
+  WaitForNoRunningRequests();
+  // A thread that has ended is not mentioned.
+  {
+    CPropertyRequestSlot slot(conn);
+    slot.StartPropertyRequest(7, 0, TRUE, 2, window.Env(source));
+    window.WaitPosted(2);
+    WaitForNoRunningRequests();
+  }
+  EXPECT_EQ(count(), 1);
 }
 
 TEST(PropertyRequestFlags, ParameterBitsToFlagBytes) {

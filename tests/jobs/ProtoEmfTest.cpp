@@ -127,6 +127,29 @@ TEST_F(ProtoEmfTest, StreamParserCases) {
   }
 }
 
+TEST_F(ProtoEmfTest, DevModeThatDoesNotHoldItselfIsNotPassedOn) {
+  LoadRenderer();
+  const Bytes data = Bytes(1, '\0') + "PAGE";
+  const struct {
+    const char* what;
+    Bytes devMode;
+  } cases[] = {
+      {"shorter than its fixed fields", "tiny"},
+      {"shorter than dmSize + dmDriverExtra", DevMode(QvpdTrailer(0x18)).substr(0, 230)},
+      {"dmSize below the fixed fields", Bytes(68, '\0') + Le16(40) + Le16(0) + Bytes(8, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartJob();
+    EXPECT_EQ(SendPackets({kPrefix + EmfRecord(2, c.devMode) + data}), Ack({1}));
+    const std::vector<QVEMFJOB> jobs = dir.Jobs();
+    ASSERT_FALSE(jobs.empty());
+    EXPECT_EQ(dir.Job(jobs.back(), "info"),
+              "mode=0x5\nprinter=Laser\ndocument=Plan\nuser=anna\nuserset=1\ndevmode=0\n");
+    EXPECT_EQ(dir.Job(jobs.back(), "data"), data);
+  }
+}
+
 TEST_F(ProtoEmfTest, RendererFailuresSynchronously) {
   struct Case {
     const char* what;

@@ -43,6 +43,7 @@ TEST(ProtoLogTest, ConnectionEndsAreLogged) {
   harness.comm->Feed(Packet(0, "EMF01" + EmfRecordForLog()));
   const std::vector<std::string> lines = log.Texts();
   EXPECT_EQ(CountEnding(lines, "received extra bytes in WAITFORHEADER" + id), 1u);
+  EXPECT_EQ(CountEnding(lines, "WaitHeader : (CommandHeader) Command: 18, PrinterID: 3," + id), 1u);
   EXPECT_GE(CountEnding(lines, "Ack sent: 1" + id), 1u);
   bool unknown = false, over128 = false;
   for (const std::string& l : lines) {
@@ -51,4 +52,27 @@ TEST(ProtoLogTest, ConnectionEndsAreLogged) {
   }
   EXPECT_TRUE(unknown);
   EXPECT_TRUE(over128);
+}
+
+TEST(ProtoLogTest, FaultyJobHeaderNamesAreLogged) {
+  qvtest::TempRegistry registry;
+  qvtest::LogCapture log(registry);
+  ASSERT_TRUE(log.SwitchOn(LOG_ERROR));
+  ProtoHarness harness;
+  harness.Connect();
+  // JOBINFO_V2 of 23 bytes: 8-bit user "Al" at 16, UTF-8 user at 23 (beyond), UTF-8 document
+  // "Docu" at 19 without its terminator.
+  const Bytes jobInfo = Le16(23) + Le16(0) + Le16(16) + Le16(0) + Bytes(4, '\0') + Le16(23) +
+                        Le16(19) + Bytes("Al\0", 3) + "Docu";
+  harness.comm->Feed(Header(13));
+  harness.comm->Feed(jobInfo);
+  EXPECT_EQ(harness.comm->Take(), Ack({1, 1}));
+  const std::vector<std::string> lines = log.Texts();
+  EXPECT_EQ(CountEnding(lines, "Wrong JOBINFO_V2! UTF8-document name exceeds struct (struct size: "
+                               "23, doc pos: 19, doc len: 4"),
+            1u);
+  EXPECT_EQ(CountEnding(lines,
+                        "Wrong JOBINFO_V2! UTF8-user name is beyond struct (struct size: 23, user "
+                        "pos: 23"),
+            1u);
 }

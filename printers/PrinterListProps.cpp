@@ -323,6 +323,11 @@ void CPrinterList::OnPropertiesCached(int id, const char* printer, const CAdvMem
     return;
   }
   std::lock_guard<std::recursive_mutex> guard(m_lock);
+  // A worker that was reporting while caching went off: its entry would be served stale later.
+  if (!m_params.CachingEnabled) {
+    LogMessage(LOG_INFO, kModule, "Caching is disabled.");
+    return;
+  }
   const auto it = m_printers.find(id);
   if (it == m_printers.end() || it->second.get() == nullptr) {
     LogMessage(LOG_ERROR, kModule, "Printer not found in list.");

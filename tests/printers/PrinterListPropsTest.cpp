@@ -174,6 +174,27 @@ TEST_F(PrinterListPropsTest, FinishedEntriesAreTakenOnlyForTheSamePrinter) {
   EXPECT_EQ(Props(p1), FakeEntry("late"));
 }
 
+TEST_F(PrinterListPropsTest, EntryFinishedAfterCachingWentOffIsDropped) {
+  m_failGathers = true;
+  CPrinterList& list = Start({"P1"});
+  EXPECT_TRUE(CCacheWorker::WaitForPendingWorkers(5000));
+  const int p1 = Id("P1");
+  m_config.values.cachePrinterProperties = FALSE;
+  EXPECT_TRUE(list.UpdateCachingEnabled());
+  // A worker that was already reporting when caching went off.
+  CAdvMemFile entry;
+  Fill(entry, FakeEntry("stale"));
+  list.OnPropertiesCached(p1, "P1", &entry);
+  EXPECT_FALSE(Cached("P1"));
+
+  // Switched on again, the stale entry is not served: the printer is gathered anew.
+  m_failGathers = false;
+  m_config.values.cachePrinterProperties = TRUE;
+  EXPECT_TRUE(list.UpdateCachingEnabled());
+  ASSERT_TRUE(WaitCached("P1"));
+  EXPECT_EQ(Props(p1), FakeEntry("P1"));
+}
+
 TEST_F(PrinterListPropsTest, GatheredOnDemandThroughTheSchedulerAndStoredOnlyWhenPlain) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   const std::string ppd = std::string(QV_TEST_SOURCE_DIR) + "/printers/data/qvtest-color.ppd";

@@ -14,6 +14,8 @@ packages=(
   zlib1g-dev libminizip-dev
   # print system
   libcups2-dev cups-daemon cups-client cups-filters ghostscript
+  # pstops and the other core filters, for PostScript jobs on printers with a PPD
+  cups
 )
 
 missing=()

@@ -16,6 +16,7 @@
 #include "jobs/PrinterObj.h"
 #include "printers/PrinterInfo.h"
 #include "printers/PrinterList.h"
+#include "printers/PrinterProperty.h"
 
 namespace {
 
@@ -67,6 +68,8 @@ BOOL CQvnclntAppImp::Init() {
   if (!CreateConfiguration()) return FALSE;
   // Without the renderer the client runs on; EMF jobs then fail.
   m_viewHandler.Load(CQVViewHandler::kLibraryName);
+  // Property entries announce a renderer with the extended interface.
+  CPrinterProperty::SetRendererExtended(m_viewHandler.IsLoaded() && m_viewHandler.HasExtendedInterface());
   m_pConfig->Load();
   if (m_strGuiAddress.empty() && !m_bConfigOnly) {
     if (m_pConfig->m_nStartDelay > 0) std::this_thread::sleep_for(std::chrono::seconds(m_pConfig->m_nStartDelay));

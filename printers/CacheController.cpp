@@ -57,10 +57,10 @@ bool CCacheController::StartOrQueue(const CPrinterInfo& printer) {
   return true;
 }
 
-void CCacheController::LogCounts(const char* what) {
-  LogMessage(LOG_INFO, kModule, "%s (active worker=%d/canceled worker=%d/pending jobs=%d)", what,
+void CCacheController::LogCounts(const char* what, const char* end) {
+  LogMessage(LOG_INFO, kModule, "%s (active worker=%d/canceled worker=%d/pending jobs=%d)%s", what,
              static_cast<int>(m_active.size()), static_cast<int>(m_canceled.size()),
-             static_cast<int>(m_pending.size()));
+             static_cast<int>(m_pending.size()), end);
 }
 
 BOOL CCacheController::RequestAll(const std::vector<CPrinterInfo*>& printers, CCacheEventListener* listener,
@@ -126,7 +126,7 @@ void CCacheController::StartNext() {
     m_pending.pop_front();
   }
   if (!m_pending.empty()) {
-    LogCounts("Cannot process all pending request now");
+    LogCounts("Cannot process all pending request now", ".");
   } else {
     LogMessage(LOG_INFO, kModule, "No pending requests left.");
   }

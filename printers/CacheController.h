@@ -48,7 +48,8 @@ class CCacheController : public CCacheWorkerEventListener {
   // Starts a worker when there is room, else queues a copy of the record.
   bool StartOrQueue(const CPrinterInfo& printer);
   void StartNext();
-  void LogCounts(const char* what);
+  // "<what> (active worker=.../canceled worker=.../pending jobs=...)<end>"
+  void LogCounts(const char* what, const char* end = "");
   void RemoveCanceled(CCacheWorker* worker);
 
   std::list<CPrinterInfo> m_pending;

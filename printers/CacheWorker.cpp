@@ -1,6 +1,7 @@
 #include "printers/CacheWorker.h"
 
 #include <chrono>
+#include <cstdint>
 #include <system_error>
 #include <thread>
 
@@ -13,9 +14,14 @@ const char kModule[] = "CacheWorker";
 
 std::atomic<long> CCacheWorker::s_running{0};
 
-CCacheWorker::CCacheWorker() { LogMessage(LOG_INFO, kModule, "CacheWorker %p created", static_cast<void*>(this)); }
+CCacheWorker::CCacheWorker() {
+  LogMessage(LOG_INFO, kModule, "CacheWorker %lX created", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this)));
+}
 
-CCacheWorker::~CCacheWorker() { LogMessage(LOG_INFO, kModule, "Cacheworker %p destroyed", static_cast<void*>(this)); }
+CCacheWorker::~CCacheWorker() {
+  LogMessage(LOG_INFO, kModule, "Cacheworker %lX destroyed",
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this)));
+}
 
 BOOL CCacheWorker::GatherProperties(const std::string& printer, BOOL zippedPpd, CAdvMemFile& entry) {
   CPrinterProperty property;

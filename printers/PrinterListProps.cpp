@@ -1,6 +1,7 @@
 // The printer list's side of printer properties: answering property requests from the cache or by
 // gathering on the spot, the status queries, deciding which printers are cached, enabling and
 // disabling printers, and taking finished cache entries.
+#include <cstdint>
 #include <cstdio>
 
 #include "foundation/DebugLog.h"
@@ -45,8 +46,9 @@ BOOL CPrinterList::RequestCache(const CPrinterInfo& record) {
 }
 
 BOOL CPrinterList::GetPrinterProps(int id, CAdvMemFile* out, const _tagPropsRequest& request) {
-  LogMessage(LOG_INFO, kModule, "GetPrinterProps Id=%i PrinterProps=%p EmptyProps=%i Comments=%i Color=%i", id,
-             static_cast<void*>(out), request.EmptyProps, request.Comments, request.Color);
+  LogMessage(LOG_INFO, kModule, "GetPrinterProps Id=%i PrinterProps=%lX EmptyProps=%i Comments=%i Color=%i", id,
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(out)), request.EmptyProps, request.Comments,
+             request.Color);
   if (out == nullptr) {
     return FALSE;
   }
@@ -255,8 +257,9 @@ void CPrinterList::SetPrinterInfo(UINT id, const char* name, BOOL enabled, const
   if (name == nullptr) {
     return;
   }
-  LogMessage(LOG_INFO, kModule, "SetPrinterInfo Id=%i Printer=%s Enabled=%i Class=%p Param=%p", static_cast<int>(id),
-             name, enabled, static_cast<const void*>(printerClass), static_cast<const void*>(param));
+  LogMessage(LOG_INFO, kModule, "SetPrinterInfo Id=%i Printer=%s Enabled=%i Class=%lX Param=%lX", static_cast<int>(id),
+             name, enabled, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(printerClass)),
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(param)));
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   const auto it = m_printers.find(static_cast<int>(id));
   if (it == m_printers.end() || it->second.get() == nullptr || it->second.get()->m_strName != name) {
@@ -323,6 +326,11 @@ void CPrinterList::OnPropertiesCached(int id, const char* printer, const CAdvMem
     return;
   }
   std::lock_guard<std::recursive_mutex> guard(m_lock);
+  // A worker that was reporting while caching went off: its entry would be served stale later.
+  if (!m_params.CachingEnabled) {
+    LogMessage(LOG_INFO, kModule, "Caching is disabled.");
+    return;
+  }
   const auto it = m_printers.find(id);
   if (it == m_printers.end() || it->second.get() == nullptr) {
     LogMessage(LOG_ERROR, kModule, "Printer not found in list.");

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -29,6 +30,8 @@ const ParamDescription kCapabilityDescriptions[] = {
 };
 
 std::string Unsigned(int value) { return std::to_string(static_cast<std::uint32_t>(value)); }
+
+std::atomic<bool> g_rendererExtended{false};
 
 }  // namespace
 
@@ -227,9 +230,15 @@ BOOL CPrinterProperty::WriteColorSection(const std::string& printer) {
   return TRUE;
 }
 
+void CPrinterProperty::SetRendererExtended(BOOL extended) { g_rendererExtended.store(extended != FALSE); }
+
 BOOL CPrinterProperty::GetAdvancedCapabilities(const std::string& printer) {
   // The finishing groups come from print-ticket translation; without it the printer offers none.
-  m_capabilities->SetInt32(kAvailableCapabilitiesId, 0, 0);
+  int available = 0;
+  if (g_rendererExtended.load()) {
+    available |= kExtendedRendererCapability;
+  }
+  m_capabilities->SetInt32(kAvailableCapabilitiesId, available, 0);
   return TRUE;
 }
 

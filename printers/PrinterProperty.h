@@ -35,6 +35,8 @@ constexpr DWORD kPropsEntryVersion = 6;
 constexpr UINT kEmptyEntrySize = 36;
 // "AvailableCapabilities" (Int32 id 2) of the capability set.
 constexpr BYTE kAvailableCapabilitiesId = 2;
+// "AvailableCapabilities" bit of a renderer with the extended interface.
+constexpr int kExtendedRendererCapability = 0x800;
 
 class CPrinterProperty {
  public:
@@ -61,6 +63,9 @@ class CPrinterProperty {
                                          std::u16string& out);
   // The capability set (id 0) with its descriptions and "AvailableCapabilities" 0.
   static std::unique_ptr<Quorvane::QVAutolink::Protocol::CParamSet> CreateCapabilitySet();
+  // Set once at start-up: the bound renderer offers its extended interface, which every entry
+  // announces with the capability bit 0x800.
+  static void SetRendererExtended(BOOL extended);
 
   CAdvMemFile& GetEntry() { return m_entry; }
   Quorvane::QVAutolink::Protocol::CParamSet& GetCapabilities() { return *m_capabilities; }

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "foundation/DebugLog.h"
 #include "printers/CacheController.h"
+#include "support/LogCapture.h"
+#include "support/TempRegistry.h"
 
 namespace {
 
@@ -146,6 +149,29 @@ TEST_F(CacheControllerTest, WorkerLimitQueuesTheRest) {
   EXPECT_TRUE(listener.WaitFor(6).size() == 6u);
   EXPECT_EQ(gatherer.Started("A"), 2);
   EXPECT_EQ(gatherer.Started("B"), 1);  // cached: skipped
+}
+
+TEST_F(CacheControllerTest, QueueStateIsLogged) {
+  qvtest::TempRegistry registry;
+  qvtest::LogCapture log(registry);
+  ASSERT_TRUE(log.SwitchOn(LOG_ERROR | LOG_WARNING | LOG_INFO));
+  controller.SetMaxWorkers(1);
+  std::vector<CPrinterInfo> printers = {Printer(1, "A"), Printer(2, "B"), Printer(3, "C")};
+  std::vector<CPrinterInfo*> list;
+  for (auto& p : printers) list.push_back(&p);
+  ASSERT_TRUE(controller.RequestAll(list, &listener, FALSE));
+  gatherer.Release("A");
+  ASSERT_TRUE(gatherer.WaitStarted("B", 1));
+  for (const char* p : {"B", "C"}) gatherer.Release(p);
+  EXPECT_EQ(listener.WaitFor(3).size(), 3u);
+  EXPECT_TRUE(CCacheWorker::WaitForPendingWorkers(5000));
+  const std::vector<std::string> lines = log.Texts();
+  for (const std::string expected :
+       {"CacheController: Property requests successfully started (active worker=1/canceled worker=0/pending jobs=2)",
+        "CacheController: Cannot process all pending request now (active worker=1/canceled worker=0/pending jobs=1).",
+        "CacheController: No pending requests left."}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+  }
 }
 
 TEST_F(CacheControllerTest, RequestForAPrinterBeingGatheredCancelsTheOldWorker) {

@@ -2,13 +2,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <regex>
 #include <set>
 #include <thread>
 
 #include "EntryFixture.h"
 #include "cups/PrivateCups.h"
+#include "foundation/DebugLog.h"
 #include "printers/PrinterList.h"
 #include "printers/PrinterProperty.h"
+#include "support/LogCapture.h"
 #include "tests/printers/PrinterStoreFixture.h"
 #include "tests/printers/TestPrinterListConfig.h"
 
@@ -172,6 +175,54 @@ TEST_F(PrinterListPropsTest, FinishedEntriesAreTakenOnlyForTheSamePrinter) {
   list.OnPropertiesCached(p1, "P1", &entry);
   EXPECT_TRUE(Cached("P1"));
   EXPECT_EQ(Props(p1), FakeEntry("late"));
+}
+
+TEST_F(PrinterListPropsTest, EntryFinishedAfterCachingWentOffIsDropped) {
+  m_failGathers = true;
+  CPrinterList& list = Start({"P1"});
+  EXPECT_TRUE(CCacheWorker::WaitForPendingWorkers(5000));
+  const int p1 = Id("P1");
+  m_config.values.cachePrinterProperties = FALSE;
+  EXPECT_TRUE(list.UpdateCachingEnabled());
+  // A worker that was already reporting when caching went off.
+  CAdvMemFile entry;
+  Fill(entry, FakeEntry("stale"));
+  list.OnPropertiesCached(p1, "P1", &entry);
+  EXPECT_FALSE(Cached("P1"));
+
+  // Switched on again, the stale entry is not served: the printer is gathered anew.
+  m_failGathers = false;
+  m_config.values.cachePrinterProperties = TRUE;
+  EXPECT_TRUE(list.UpdateCachingEnabled());
+  ASSERT_TRUE(WaitCached("P1"));
+  EXPECT_EQ(Props(p1), FakeEntry("P1"));
+}
+
+TEST_F(PrinterListPropsTest, PointersAreLoggedInUpperCaseHexadecimal) {
+  CPrinterList& list = Start({"P1"});
+  ASSERT_TRUE(WaitCached("P1"));
+  EXPECT_TRUE(CCacheWorker::WaitForPendingWorkers(5000));
+  const int p1 = Id("P1");
+  qvtest::LogCapture log(*m_registry);
+  ASSERT_TRUE(log.SwitchOn(LOG_ERROR | LOG_WARNING | LOG_INFO));
+  Props(p1);
+  list.SetPrinterInfo(p1, "P1", FALSE, nullptr, nullptr);
+  list.SetPrinterInfo(p1, "P1", TRUE, nullptr, nullptr);
+  EXPECT_TRUE(CCacheWorker::WaitForPendingWorkers(5000));
+  const std::string id = std::to_string(p1);
+  const std::regex expected[] = {
+      std::regex("GetPrinterProps Id=" + id + " PrinterProps=[0-9A-F]+ EmptyProps=0 Comments=1 Color=1"),
+      std::regex("SetPrinterInfo Id=" + id + " Printer=P1 Enabled=1 Class=0 Param=0"),
+      std::regex("CacheWorker [0-9A-F]+ created"),
+      std::regex("Cacheworker [0-9A-F]+ destroyed"),
+  };
+  const std::vector<std::string> lines = log.Texts();
+  for (const std::regex& line : expected) {
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      const std::size_t colon = l.find(": ");  // after the module name
+      return colon != std::string::npos && std::regex_match(l.substr(colon + 2), line);
+    }));
+  }
 }
 
 TEST_F(PrinterListPropsTest, GatheredOnDemandThroughTheSchedulerAndStoredOnlyWhenPlain) {

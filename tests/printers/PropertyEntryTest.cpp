@@ -252,3 +252,17 @@ TEST(PropsRequestTest, FullRequests) {
     EXPECT_EQ(CPrinterList::IsFullPropsRequest(request), c.full);
   }
 }
+
+TEST(PropertyEntryTest, ExtendedRendererIsAnnouncedInTheCapabilities) {
+  struct Case {
+    BOOL extended;
+    std::vector<std::string> caps;
+  };
+  for (const Case& c : {Case{TRUE, {"12,800"}}, Case{FALSE, {"12,0"}}}) {
+    CPrinterProperty::SetRendererExtended(c.extended);
+    CPrinterProperty property;
+    ASSERT_TRUE(property.GetAdvancedCapabilities("P"));
+    ASSERT_TRUE(property.WriteAdvancedCaps("P"));
+    EXPECT_EQ(Sections(std::string(12, '\0') + Bytes(property.GetEntry())), (std::vector<Section>{c.caps}));
+  }
+}

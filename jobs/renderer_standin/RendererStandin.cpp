@@ -1,10 +1,12 @@
-// Renderer stand-in. It renders nothing: each job's renderer data goes to a file per job in the
-// directory named by QV_RENDERER_OUTPUT_DIR, and the notifications of the renderer contract are
-// posted from the library's own thread to the job record's window.
+// Renderer stand-in. It renders nothing: each job's renderer data goes to the job record's printer
+// as one raw document through the spooler (or, for tests that look at the data itself, to a file per
+// job in the directory named by QV_RENDERER_OUTPUT_DIR), and the notifications of the renderer
+// contract are posted from the library's own thread to the job record's window.
 //
 // Environment switches, read when a job is opened:
-//   QV_RENDERER_OUTPUT_DIR  where job-<n>.info, job-<n>.part, job-<n>.data and job-<n>.calls
-//                           (one line per call the client made for the job) are written
+//   QV_RENDERER_OUTPUT_DIR  when set, no printer is used: job-<n>.info, job-<n>.part, job-<n>.data
+//                           and job-<n>.calls (one line per call the client made for the job) are
+//                           written there instead
 //   QV_RENDERER_ASYNC=1     the library reports interface version 4, with which the client
 //                           writes asynchronously; otherwise version 1 (synchronous writes)
 //   QV_RENDERER_FAIL_WRITE=1  writes fail (synchronous: result 0; asynchronous: notification 4)
@@ -13,8 +15,11 @@
 //   QV_RENDERER_SILENT=1    asynchronous writes are accepted but never reported
 //   QV_RENDERER_INACTIVE=1  QVEMFIsJobActive reports every job inactive
 //   QV_RENDERER_VERSION     the interface version, overriding the default above
-// A job's data is complete in job-<n>.data once it has been printed; a job closed before its
-// end-of-data write, or whose printing failed, leaves no data file.
+// A job's data is held in an anonymous temporary file until its end-of-data write; only then is it
+// sent to the printer (application/vnd.cups-raw, the document name as title, the user name as the
+// requesting user), and a spooler failure is a failed print, whose document is cancelled. With an
+// output directory the data is complete in job-<n>.data once it has been printed. A job closed
+// before its end-of-data write, or whose printing failed, reaches no printer and leaves no data file.
 #include <dlfcn.h>
 
 #include <condition_variable>
@@ -30,6 +35,7 @@
 #include <vector>
 
 #include "jobs/RendererContract.h"
+#include "platform/CupsSpooler.h"
 
 #define QV_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -72,7 +78,8 @@ struct Job {
   QVEMFJOB handle = 0;
   HWND window = nullptr;
   std::string base;  // directory and "job-<n>", empty without an output directory
-  FILE* part = nullptr;
+  std::string printer, title, user;  // where the data goes without an output directory
+  FILE* part = nullptr;  // the data so far
   bool failWrite = false, failPrint = false, silent = false;
   bool closed = false, ended = false;
   int error = 0;
@@ -124,6 +131,13 @@ class Renderer {
       remove((job->base + ".calls").c_str());  // a handle of an earlier load of the library
       remove((job->base + ".data").c_str());
       Trace(*job, "open");
+    } else {
+      if (info) {
+        job->printer = Utf16ToUtf8(info->pwcsPrinterName);
+        job->title = Utf16ToUtf8(info->pwcsDocumentName);
+        job->user = Utf16ToUtf8(info->pwcsUserName);
+      }
+      job->part = tmpfile();
     }
     m_jobs[job->handle] = job;
     return job->handle;
@@ -152,11 +166,13 @@ class Renderer {
       }
       return 1;
     }
-    if (!Run(task)) {
+    // Run lets go of the lock while printing: the job may be closed meanwhile, so `it` is not
+    // used after it.
+    if (!Run(task, lock)) {
       return 0;
     }
     if (task.endOfData) {
-      m_tasks.push_back(Task{it->second, {}, false, RENDERER_NOTIFY_PRINTED});
+      m_tasks.push_back(Task{task.job, {}, false, RENDERER_NOTIFY_PRINTED});
       StartWorker();
       m_wake.notify_one();
     }
@@ -190,14 +206,16 @@ class Renderer {
   }
 
  private:
-  // Writes or ends the job's data; false on failure. Runs under the lock.
-  bool Run(const Task& task) {
+  // Writes or ends the job's data; false on failure. Runs under the lock, which it lets go while
+  // the data goes to the printer.
+  bool Run(const Task& task, std::unique_lock<std::mutex>& lock) {
     Job& job = *task.job;
     if (job.closed || job.ended) {
       return false;
     }
+    const bool toPrinter = job.base.empty();
     if (!task.endOfData) {
-      if (job.failWrite ||
+      if (job.failWrite || (toPrinter && job.part == nullptr) ||
           (job.part && fwrite(task.data.data(), 1, task.data.size(), job.part) != task.data.size())) {
         job.error = m_lastError = 29;
         return false;
@@ -206,15 +224,43 @@ class Renderer {
       return true;
     }
     job.ended = true;
-    if (job.part) fclose(job.part);
+    FILE* data = job.part;
     job.part = nullptr;
-    if (job.failPrint) {
-      job.error = m_lastError = 1;
-      if (!job.base.empty()) remove((job.base + ".part").c_str());
-      return false;
+    bool printed = !job.failPrint;
+    if (toPrinter) {
+      if (printed) {
+        lock.unlock();
+        printed = data != nullptr && Print(job, data);
+        lock.lock();
+      }
+      if (data) fclose(data);
+    } else {
+      if (data) fclose(data);
+      if (printed) {
+        rename((job.base + ".part").c_str(), (job.base + ".data").c_str());
+      } else {
+        remove((job.base + ".part").c_str());
+      }
     }
-    if (!job.base.empty()) rename((job.base + ".part").c_str(), (job.base + ".data").c_str());
-    return true;
+    if (!printed) job.error = m_lastError = 1;
+    return printed;
+  }
+
+  // Sends the complete data as one raw document to the job's printer. A document that breaks off
+  // is cancelled when it goes out of scope unfinished.
+  static bool Print(const Job& job, FILE* data) {
+    if (fflush(data) != 0 || fseek(data, 0, SEEK_SET) != 0) return false;
+    platform::CupsSpooler spooler;
+    std::unique_ptr<platform::SpoolerDocument> document =
+        spooler.StartDocument(job.printer, job.title, job.user, "application/vnd.cups-raw");
+    if (!document) return false;
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      const size_t got = fread(buffer.data(), 1, buffer.size(), data);
+      if (got > 0 && !document->Write(buffer.data(), got)) return false;
+      if (got < buffer.size()) break;
+    }
+    return !ferror(data) && document->Finish();
   }
 
   static void Trace(const Job& job, const std::string& line) {
@@ -248,10 +294,11 @@ class Renderer {
       if (task.postOnly != 0) {
         codes.push_back(task.postOnly);
       } else if (!task.endOfData) {
-        codes.push_back(Run(task) ? RENDERER_NOTIFY_WRITE_DONE : RENDERER_NOTIFY_WRITE_FAILED);
+        codes.push_back(Run(task, lock) ? RENDERER_NOTIFY_WRITE_DONE
+                                        : RENDERER_NOTIFY_WRITE_FAILED);
       } else {
         const bool failedBefore = task.job->ended;
-        const bool printed = Run(task);
+        const bool printed = Run(task, lock);
         codes.push_back(failedBefore ? RENDERER_NOTIFY_WRITE_FAILED : RENDERER_NOTIFY_WRITE_DONE);
         if (!failedBefore) {
           codes.push_back(printed ? RENDERER_NOTIFY_PRINTED : RENDERER_NOTIFY_PRINT_FAILED);

@@ -2,33 +2,13 @@
 // job record's window, and the window routes them to the connection that holds the job.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
-#include <thread>
 
 #include "RendererTestKit.h"
-#include "platform/MessageLoop.h"
-#include "platform/Window.h"
 
 using namespace prototest;
 
 namespace {
-
-// The main window's part in it: a notification goes to the connection whose job it names.
-struct NotifyWindow : QvWindowObject {
-  std::function<CProto*()> connection;
-  int unclaimed = 0;
-  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
-    if (message != WM_RENDERER_NOTIFY) return 0;
-    CProto* proto = connection ? connection() : nullptr;
-    if (proto != nullptr && proto->GetRendererJob() == static_cast<QVEMFJOB>(lParam)) {
-      proto->OnRendererNotification(static_cast<UINT>(wParam));
-    } else {
-      ++unclaimed;
-    }
-    return 0;
-  }
-};
 
 class ProtoRendererLoopTest : public ::testing::Test, public ProtoHarness {
  protected:
@@ -37,16 +17,6 @@ class ProtoRendererLoopTest : public ::testing::Test, public ProtoHarness {
     env.mainWindow = window.GetSafeHwnd();
   }
   void TearDown() override { comm.reset(); }
-
-  // Pumps the loop until `count` answers have arrived or the time is up.
-  Bytes AnswersAfterPumping(size_t count, int maxMs = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
-    while (comm->sent.size() < count && std::chrono::steady_clock::now() < end) {
-      platform::MessageLoop::ForCurrentThread().PumpPending();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return comm->Take();
-  }
 
   RendererDir dir;
   NotifyWindow window;
@@ -79,31 +49,17 @@ TEST_F(ProtoRendererLoopTest, BothRendererPaths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const char* name : c.switches) setenv(name, "1", 1);
-    ASSERT_TRUE(renderer.Load(CQVViewHandler::kLibraryName));
-    env.renderer = &renderer;
-    Connect();
-    comm->Feed(Header(13));
     JobInfoFields fields;
-    fields.flags = JOB_EMF;
     fields.document = "Drawing";
-    comm->Feed(JobInfo(fields));
-    ASSERT_EQ(comm->Take(), Ack({1, 1}));
-    Bytes answers;
-    // Lockstep: the next packet goes only after the answer to the previous one.
-    for (size_t i = 0; i < packets.size(); ++i) {
-      comm->Feed(Packet(i + 1 == packets.size() ? 0 : 1, packets[i]));
-      const Bytes answer = AnswersAfterPumping(1);
-      answers += answer;
-      if (answer != Ack({1})) break;
-    }
-    EXPECT_EQ(answers, c.answers);
+    ASSERT_EQ(StartEmfJob(*this, renderer, fields), Ack({1, 1}));
+    EXPECT_EQ(SendInLockstep(*comm, packets, packets.size()), c.answers);
     const std::vector<QVEMFJOB> jobs = dir.Jobs();
     ASSERT_FALSE(jobs.empty());
     EXPECT_EQ(dir.Job(jobs.back(), "data"), c.printed ? Bytes(1, '\0') + payload : "<missing>");
     EXPECT_EQ(dir.Job(jobs.back(), "info").substr(0, 10), "mode=0x205");
     EXPECT_EQ(proto()->GetRendererJob(), 0);
     // Whatever the renderer still posts is not answered again.
-    EXPECT_EQ(AnswersAfterPumping(1, 100), "");
+    EXPECT_EQ(AnswersAfterPumping(*comm, 1, 100), "");
     const std::string calls = dir.Job(jobs.back(), "calls");
     size_t ends = 0;
     for (size_t at = calls.find("end\n"); at != std::string::npos; at = calls.find("end\n", at + 1))

@@ -5,14 +5,19 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ProtoTestKit.h"
 #include "jobs/QVViewHandler.h"
+#include "platform/MessageLoop.h"
+#include "platform/Window.h"
 
 namespace prototest {
 
@@ -86,5 +91,56 @@ inline Bytes DevMode(const Bytes& trailer, unsigned dmSize = 220, unsigned extra
 }
 
 inline Bytes QvpdTrailer(DWORD flags) { return Bytes("QVPD", 4) + Le32(flags); }
+
+// The main window's part in renderer notifications: one goes to the connection whose job it names.
+struct NotifyWindow : QvWindowObject {
+  std::function<CProto*()> connection;
+  int unclaimed = 0;
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message != WM_RENDERER_NOTIFY) return 0;
+    CProto* proto = connection ? connection() : nullptr;
+    if (proto != nullptr && proto->GetRendererJob() == static_cast<QVEMFJOB>(lParam)) {
+      proto->OnRendererNotification(static_cast<UINT>(wParam));
+    } else {
+      ++unclaimed;
+    }
+    return 0;
+  }
+};
+
+// Pumps this thread's message loop until `count` answers have arrived or the time is up.
+inline Bytes AnswersAfterPumping(FakeComm& comm, size_t count, int maxMs = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+  while (comm.sent.size() < count && std::chrono::steady_clock::now() < end) {
+    platform::MessageLoop::ForCurrentThread().PumpPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return comm.Take();
+}
+
+// Binds the stand-in with the switches set so far and starts an EMF job for printer 3 on a new
+// connection; the answers to the job's start.
+inline Bytes StartEmfJob(ProtoHarness& harness, CQVViewHandler& renderer, JobInfoFields fields) {
+  if (!renderer.Load(CQVViewHandler::kLibraryName)) return "<renderer not bound>";
+  harness.env.renderer = &renderer;
+  harness.Connect();
+  harness.comm->Feed(Header(13));
+  fields.flags = JOB_EMF;
+  harness.comm->Feed(JobInfo(fields));
+  return harness.comm->Take();
+}
+
+// Sends the first `count` of the job's packets in lockstep (the next only after the answer to the
+// previous one) and returns the answers; stops at the first answer other than 1.
+inline Bytes SendInLockstep(FakeComm& comm, const std::vector<Bytes>& packets, size_t count) {
+  Bytes answers;
+  for (size_t i = 0; i < count && i < packets.size(); ++i) {
+    comm.Feed(Packet(i + 1 == packets.size() ? 0 : 1, packets[i]));
+    const Bytes answer = AnswersAfterPumping(comm, 1);
+    answers += answer;
+    if (answer != Ack({1})) break;
+  }
+  return answers;
+}
 
 }  // namespace prototest

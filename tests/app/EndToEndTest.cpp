@@ -149,7 +149,10 @@ TEST_F(EndToEndTest, ServiceProgramPrintsRawAndSpoolJobsAndStopsOnSigterm) {
 
   // Raw exchanges: the HTTP probe in three pieces, and a message for the user, which the service
   // logs and confirms at once. Each ends with the service closing the connection.
-  const auto exchange = [&](const std::vector<std::string>& pieces, long timeoutSeconds = 10) {
+  // `ahead[i]`, when given, is how many bytes must have come back before piece i is sent: the
+  // protocol is lockstep, so a piece that must wait for an acknowledgement waits for it.
+  const auto exchange = [&](const std::vector<std::string>& pieces, long timeoutSeconds = 10,
+                            const std::vector<size_t>& ahead = {}) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -159,11 +162,14 @@ TEST_F(EndToEndTest, ServiceProgramPrintsRawAndSpoolJobsAndStopsOnSigterm) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     std::string received;
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
-      for (const std::string& piece : pieces) {
-        send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+      char buffer[4096];
+      for (size_t i = 0; i < pieces.size(); ++i) {
+        const size_t wanted = i < ahead.size() ? ahead[i] : 0;
+        for (ssize_t n; received.size() < wanted && (n = recv(fd, buffer, sizeof(buffer), 0)) > 0;)
+          received.append(buffer, static_cast<size_t>(n));
+        send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      char buffer[4096];
       for (ssize_t n; (n = recv(fd, buffer, sizeof(buffer), 0)) > 0;) received.append(buffer, static_cast<size_t>(n));
     }
     close(fd);
@@ -182,7 +188,8 @@ TEST_F(EndToEndTest, ServiceProgramPrintsRawAndSpoolJobsAndStopsOnSigterm) {
     return h;
   };
   const std::string text = "Paper low\r\nforged line";
-  EXPECT_EQ(exchange({header("1", 3, static_cast<uint32_t>(text.size()), 2), text}), std::string("\0\1\1", 3));
+  EXPECT_EQ(exchange({header("1", 3, static_cast<uint32_t>(text.size()), 2), text}, 10, {0, 2}),
+            std::string("\0\1\1", 3));
 
   // The default printer's properties: answered by the request thread with the entry (or, when it
   // cannot be built, acknowledgement 5); the connection then waits for the server to close it.

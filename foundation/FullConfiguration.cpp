@@ -271,10 +271,20 @@ BOOL CFullConfiguration::ReadStringList(CMyRegistry* primary, CMyRegistry* secon
   if (bytes == 0) {
     return FALSE;
   }
-  if (bytes > kStringBufferBytes && bytes <= kMaxValueBytes) {
+  UINT whole = bytes;
+  if (bytes >= kStringBufferBytes) {
+    // The first buffer is full, so the text may have been cut: ask the store for the whole size.
+    for (CMyRegistry* store : {primary, secondary}) {
+      if (store != nullptr && store->ValueExists(name)) {
+        whole = std::max(whole, store->GetProfileStringLength(name) * 2);
+        break;
+      }
+    }
+  }
+  if (whole > kStringBufferBytes && whole <= kMaxValueBytes) {
     // Too long for the first buffer: read again with room for all of it. Whatever the value holds
     // by then is cut to that room.
-    ReadString(primary, secondary, name, text, bytes, defaultValue, policyKey);
+    ReadString(primary, secondary, name, text, whole, defaultValue, policyKey);
   }
   MultiStringToList(text, *list);
   if (!list->empty()) {

@@ -214,6 +214,37 @@ BOOL CMyRegistry::WriteProfileInt(const char* name, DWORD value) {
   return platform::RegSetValueEx(m_key, name, REG_DWORD, data, sizeof value) == ERROR_SUCCESS;
 }
 
+namespace {
+
+// The value's text as UTF-16 units with its terminating NUL (two for a multi-string), when the
+// value is a string; data stored without them reads as if it had them.
+bool ReadStringUnits(HKEY key, const char* name, std::u16string& units) {
+  DWORD type = REG_NONE;
+  DWORD size = 0;
+  std::string bytes;
+  LONG rc = platform::RegQueryValueEx(key, name, &type, nullptr, &size);
+  if (rc == ERROR_SUCCESS) {
+    bytes.resize(size);
+    rc = platform::RegQueryValueEx(key, name, &type, reinterpret_cast<BYTE*>(bytes.data()), &size);
+    bytes.resize(size);
+  }
+  const bool text = type == REG_SZ || type == REG_EXPAND_SZ;
+  if (rc != ERROR_SUCCESS || !(text || type == REG_MULTI_SZ)) {
+    return false;
+  }
+  units = Units(bytes);
+  const std::size_t nuls = text ? 1 : 2;
+  while (units.size() < nuls || units.substr(units.size() - nuls) != std::u16string(nuls, u'\0')) {
+    units.push_back(u'\0');
+  }
+  if (text) {
+    units.resize(units.find(u'\0') + 1);
+  }
+  return true;
+}
+
+}  // namespace
+
 UINT CMyRegistry::GetProfileString(const char* name, const char* defaultValue, std::string& out,
                                    UINT room) {
   out.clear();
@@ -224,36 +255,18 @@ UINT CMyRegistry::GetProfileString(const char* name, const char* defaultValue, s
   if (m_key == nullptr) {
     return 0;
   }
-  DWORD type = REG_NONE;
-  DWORD size = 0;
-  std::string bytes;
-  LONG rc = platform::RegQueryValueEx(m_key, name, &type, nullptr, &size);
-  if (rc == ERROR_SUCCESS) {
-    bytes.resize(size);
-    rc = platform::RegQueryValueEx(m_key, name, &type, reinterpret_cast<BYTE*>(bytes.data()),
-                                   &size);
-    bytes.resize(size);
-  }
-  const bool text = type == REG_SZ || type == REG_EXPAND_SZ;
-  if (rc == ERROR_SUCCESS && (text || type == REG_MULTI_SZ)) {
-    std::u16string units = Units(bytes);
-    // Terminate what was stored without its NUL (two for a multi-string).
-    const std::size_t nuls = text ? 1 : 2;
-    while (units.size() < nuls || units.substr(units.size() - nuls) != std::u16string(nuls, u'\0')) {
-      units.push_back(u'\0');
-    }
-    if (text) {
-      units.resize(units.find(u'\0') + 1);
-    }
-    const UINT needed = static_cast<UINT>(units.size());
-    const bool fits = needed <= room;
-    if (fits) {
+  std::u16string units;
+  if (ReadStringUnits(m_key, name, units)) {
+    if (units.size() <= room) {
+      const UINT count = static_cast<UINT>(units.size());
       units.pop_back();  // `out` carries its own end; the count includes the NUL.
-    } else {
-      units = Cut(units, room > 0 ? room - 1 : 0);
+      out = platform::Utf16ToUtf8(units);
+      return count;
     }
+    // Too long: cut to fit and terminated; the count is that of what was read.
+    units = Cut(units, room > 0 ? room - 1 : 0);
     out = platform::Utf16ToUtf8(units);
-    return needed;
+    return room > 0 ? static_cast<UINT>(units.size() + 1) : 0;
   }
   // Missing, another type, or unreadable: the default, cut to fit.
   if (room == 0) {
@@ -262,6 +275,14 @@ UINT CMyRegistry::GetProfileString(const char* name, const char* defaultValue, s
   const std::u16string fallback = Cut(platform::Utf8ToUtf16(defaultValue ? defaultValue : ""), room - 1);
   out = platform::Utf16ToUtf8(fallback);
   return static_cast<UINT>(fallback.size() + 1);
+}
+
+UINT CMyRegistry::GetProfileStringLength(const char* name) {
+  std::u16string units;
+  if (name == nullptr || m_key == nullptr || !ReadStringUnits(m_key, name, units)) {
+    return 0;
+  }
+  return static_cast<UINT>(units.size());
 }
 
 BOOL CMyRegistry::WriteProfileString(const char* name, const char* text) {

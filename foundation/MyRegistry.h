@@ -22,12 +22,15 @@ class CMyRegistry {
   virtual BOOL WriteProfileInt(const char* name, DWORD value);
   // Reads a string (or multi-string: its strings separated by '\0', ending in two '\0') into
   // `out` as UTF-8, at most `room` UTF-16 characters including the terminating NUL. Returns the
-  // characters read including the NUL, the value's size in characters when `room` is too small
-  // (then `out` holds the text cut to room - 1 characters, so a caller may read again with more
-  // room), or the default's length (cut to fit) including its NUL. Data stored without its
-  // terminating NUL reads as if it had one.
+  // characters read including the NUL; when `room` is too small, `out` holds the text cut to
+  // fit and the count is that of the cut text, never more than `room`. A missing value gives the
+  // default (cut to fit) and its length including its NUL. Data stored without its terminating
+  // NUL reads as if it had one.
   virtual UINT GetProfileString(const char* name, const char* defaultValue, std::string& out,
                                 UINT room);
+  // The room in UTF-16 characters, terminating NULs included, that GetProfileString needs to
+  // read the whole string value; 0 when there is no string value of that name.
+  virtual UINT GetProfileStringLength(const char* name);
   // A text writes a REG_SZ; nullptr deletes the value.
   virtual BOOL WriteProfileString(const char* name, const char* text);
   virtual BOOL DeleteClientKey();

@@ -128,10 +128,10 @@ TEST_F(MyRegistryTest, GetProfileStringCases) {
   } cases[] = {
       {"Text", 100, "Hello \xE2\x82\xAC", 8},
       {"Text", 8, "Hello \xE2\x82\xAC", 8},
-      {"Text", 5, "Hell", 8},  // Cut and terminated; the count asks for more room.
+      {"Text", 5, "Hell", 5},  // Cut and terminated; the count is that of what fits.
       {"Expand", 100, "$HOME/x", 8},
       {"Multi", 100, std::string("ab\0c\0", 5), 6},
-      {"Multi", 3, "ab", 6},
+      {"Multi", 3, "ab", 3},
       {"Raw", 100, "ok", 3},
       {"Number", 100, "fallback", 9},
       {"Missing", 100, "fallback", 9},
@@ -141,8 +141,15 @@ TEST_F(MyRegistryTest, GetProfileStringCases) {
   for (const Case& c : cases) {
     std::string out = "stale";
     EXPECT_EQ(store.GetProfileString(c.name, "fallback", out, c.room), c.result) << c.name << c.room;
+    EXPECT_LE(c.result, c.room) << c.name;
     EXPECT_EQ(out, c.out) << c.name << c.room;
   }
+  // The room a whole read needs, for callers that read again with more room.
+  EXPECT_EQ(store.GetProfileStringLength("Text"), 8u);
+  EXPECT_EQ(store.GetProfileStringLength("Multi"), 6u);
+  EXPECT_EQ(store.GetProfileStringLength("Raw"), 3u);
+  EXPECT_EQ(store.GetProfileStringLength("Number"), 0u);
+  EXPECT_EQ(store.GetProfileStringLength("Missing"), 0u);
   std::string out = "stale";
   EXPECT_EQ(store.GetProfileString(nullptr, "fallback", out, 100), 0u);
   EXPECT_EQ(out, "");

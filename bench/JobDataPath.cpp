@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "jobs/DataComm.h"
-#include "jobs/Proto.h"
-#include "jobs/ProtoDefs.h"
-#include "jobs/ProtoEnvironment.h"
+#include "jobs/protocol/DataComm.h"
+#include "jobs/protocol/Proto.h"
+#include "jobs/protocol/ProtoDefs.h"
+#include "jobs/protocol/ProtoEnvironment.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/AsyncSocket.h"
-#include "platform/Process.h"
+#include "platform/net/AsyncSocket.h"
+#include "platform/system/Process.h"
 
 namespace fs = std::filesystem;
 
@@ -110,7 +110,7 @@ class Service {
   }
 
  private:
-  static std::string Script() { return std::string(QV_SOURCE_DIR) + "/tests/cups/private-cupsd.sh"; }
+  static std::string Script() { return std::string(QV_SOURCE_DIR) + "/tests/support/private-cupsd.sh"; }
 
   Service() {
     const std::string bin = fs::path(platform::GetProgramPath()).parent_path().string() + "/";

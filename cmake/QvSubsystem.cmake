@@ -1,8 +1,17 @@
-# qv_subsystem_library(<target> [DEPS <targets...>] [PACKAGES <pkg-config modules...>])
-# Builds one static library from every .cpp in the calling folder (not its subfolders).
+# qv_subsystem_library(<target> [DEPS <targets...>] [EXCLUDE <files...>])
+# Builds one static library from every .cpp in the calling folder and its role folders.
+# Folders that build a target of their own (they hold a CMakeLists.txt) are left to it.
 function(qv_subsystem_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE own_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(list ${own_lists})
+    get_filename_component(dir ${list} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${dir}/")
+  endforeach()
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_definitions(${target} PUBLIC QV_VERSION_STRING="${QV_VERSION_STRING}")

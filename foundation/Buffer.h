@@ -7,7 +7,7 @@
 #include <new>
 
 #include "foundation/SharedOwner.h"
-#include "platform/WinTypes.h"
+#include "platform/text/WinTypes.h"
 
 namespace Quorvane::System::Types {
 

@@ -8,7 +8,7 @@
 
 #include "foundation/QVConnInfo.h"
 #include "foundation/QVModVer.h"
-#include "platform/WinTypes.h"
+#include "platform/text/WinTypes.h"
 
 // What the configuration asks of the application that owns the live configuration.
 class CConfigurationOwner {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/TextConv.h"
+#include "platform/text/TextConv.h"
 
 CConvString::CConvString(const char* text, UINT codePage)
     : m_text(text != nullptr ? text : ""), m_codePage(codePage) {}

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "foundation/Buffer.h"
-#include "platform/WinTypes.h"
+#include "platform/text/WinTypes.h"
 
 constexpr UINT CP_ACP = 0;
 constexpr UINT CP_UTF8 = 65001;

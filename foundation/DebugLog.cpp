@@ -11,9 +11,9 @@
 #include <string>
 
 #include "foundation/DebugLogControl.h"
-#include "platform/ProcessInfo.h"
-#include "platform/Registry.h"
-#include "platform/TextConv.h"
+#include "platform/system/ProcessInfo.h"
+#include "platform/store/Registry.h"
+#include "platform/text/TextConv.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // settings store, writing UTF-16LE lines into one file shared by every client process.
 #pragma once
 
-#include "platform/WinTypes.h"
+#include "platform/text/WinTypes.h"
 
 constexpr UINT LOG_ERROR = 1;
 constexpr UINT LOG_WARNING = 2;

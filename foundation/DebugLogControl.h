@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/NamedMutex.h"
-#include "platform/WinTypes.h"
+#include "platform/loop/NamedMutex.h"
+#include "platform/text/WinTypes.h"
 
 class CDebugLog {
  public:

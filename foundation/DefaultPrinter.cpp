@@ -1,6 +1,6 @@
 // The current printer of a configuration and the system default printer it may follow.
 #include "foundation/Configuration.h"
-#include "platform/Spooler.h"
+#include "platform/print/Spooler.h"
 
 void GetDefaultPrinterName(std::string& out) { out = platform::Spooler::Instance().GetDefaultPrinter(); }
 

@@ -1,7 +1,7 @@
 // CErrorHandler: keeps the last error code of the object that derives from it.
 #pragma once
 
-#include "platform/WinTypes.h"
+#include "platform/text/WinTypes.h"
 
 class CErrorHandler {
  public:

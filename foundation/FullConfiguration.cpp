@@ -5,8 +5,8 @@
 #include "foundation/DebugLog.h"
 #include "foundation/SecretValues.h"
 #include "foundation/StringTable.h"
-#include "platform/Registry.h"
-#include "platform/TextConv.h"
+#include "platform/store/Registry.h"
+#include "platform/text/TextConv.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/ModuleVersion.h"
-#include "platform/WinTypes.h"
+#include "platform/text/WinTypes.h"
 
 class CModuleFinder {
  public:

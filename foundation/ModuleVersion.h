@@ -7,7 +7,7 @@
 #include <string>
 
 #include "foundation/Buffer.h"
-#include "platform/WinTypes.h"
+#include "platform/text/WinTypes.h"
 
 using HMODULE = void*;
 

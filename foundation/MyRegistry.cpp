@@ -7,7 +7,7 @@
 #include <string>
 
 #include "foundation/DebugLog.h"
-#include "platform/TextConv.h"
+#include "platform/text/TextConv.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/Registry.h"
-#include "platform/WinTypes.h"
+#include "platform/store/Registry.h"
+#include "platform/text/WinTypes.h"
 
 class CMyRegistry {
  public:

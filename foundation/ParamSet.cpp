@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "foundation/DebugLog.h"
-#include "platform/TextConv.h"
+#include "platform/text/TextConv.h"
 
 namespace Quorvane::QVAutolink::Protocol {
 

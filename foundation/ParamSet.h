@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/WinTypes.h"
+#include "platform/text/WinTypes.h"
 
 namespace Quorvane::QVAutolink::Protocol {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "foundation/SharedOwner.h"
-#include "platform/Registry.h"
-#include "platform/WinTypes.h"
+#include "platform/store/Registry.h"
+#include "platform/text/WinTypes.h"
 
 namespace platform {
 class Event;

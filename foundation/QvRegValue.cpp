@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "foundation/DebugLog.h"
-#include "platform/TextConv.h"
+#include "platform/text/TextConv.h"
 
 namespace {
 constexpr const char* kModule = "QvRegValue";

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "foundation/Buffer.h"
-#include "platform/Registry.h"
-#include "platform/WinTypes.h"
+#include "platform/store/Registry.h"
+#include "platform/text/WinTypes.h"
 
 class CQvRegValue : public Quorvane::System::Types::CBuffer<unsigned char> {
  public:

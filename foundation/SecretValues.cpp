@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/Registry.h"
+#include "platform/store/Registry.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "platform/WinTypes.h"
+#include "platform/text/WinTypes.h"
 
 class CSecretValues {
  public:

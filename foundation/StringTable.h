@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/WinTypes.h"
+#include "platform/text/WinTypes.h"
 
 class CStringTable {
  public:

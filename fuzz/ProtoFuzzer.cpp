@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "jobs/DataComm.h"
-#include "jobs/Proto.h"
-#include "jobs/ProtoEnvironment.h"
-#include "jobs/QVViewHandler.h"
+#include "jobs/protocol/DataComm.h"
+#include "jobs/protocol/Proto.h"
+#include "jobs/protocol/ProtoEnvironment.h"
+#include "jobs/renderer/QVViewHandler.h"
 
 namespace {
 

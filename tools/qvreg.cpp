@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Registry.h"
-#include "platform/TextConv.h"
+#include "platform/store/Registry.h"
+#include "platform/text/TextConv.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/AsyncSocket.h"
-#include "platform/TextConv.h"
+#include "platform/net/AsyncSocket.h"
+#include "platform/text/TextConv.h"
 
 namespace {
 

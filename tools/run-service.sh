@@ -18,10 +18,10 @@ if lpstat -r 2>/dev/null | grep -q "is running"; then
   echo "run-service: printing to the machine's CUPS"
 else
   cups=/tmp/qvrun-cups-$$
-  "$top/tests/cups/private-cupsd.sh" start "$cups" $$
-  "$top/tests/cups/private-cupsd.sh" add "$cups" Capture
-  "$top/tests/cups/private-cupsd.sh" default "$cups" Capture
-  eval "$("$top/tests/cups/private-cupsd.sh" env "$cups")"
+  "$top/tests/support/private-cupsd.sh" start "$cups" $$
+  "$top/tests/support/private-cupsd.sh" add "$cups" Capture
+  "$top/tests/support/private-cupsd.sh" default "$cups" Capture
+  eval "$("$top/tests/support/private-cupsd.sh" env "$cups")"
   export CUPS_SERVER CUPS_SERVERROOT
   echo "run-service: no CUPS scheduler reachable; a private one prints every job into $cups/out/"
 fi

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "foundation/Configuration.h"
-#include "platform/Spooler.h"
+#include "platform/print/Spooler.h"
 
 namespace {
 

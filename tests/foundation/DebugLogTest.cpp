@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "foundation/DebugLogControl.h"
-#include "platform/TextConv.h"
-#include "support/LogCapture.h"
-#include "support/TempRegistry.h"
+#include "platform/text/TextConv.h"
+#include "support/LogCaptureTestSupport.h"
+#include "support/TempRegistryTestSupport.h"
 
 using namespace platform;
 

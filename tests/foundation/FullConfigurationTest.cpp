@@ -9,9 +9,9 @@
 
 #include "foundation/FullConfiguration.h"
 #include "foundation/SecretValues.h"
-#include "platform/Registry.h"
-#include "platform/TextConv.h"
-#include "support/TempRegistry.h"
+#include "platform/store/Registry.h"
+#include "platform/text/TextConv.h"
+#include "support/TempRegistryTestSupport.h"
 
 namespace {
 

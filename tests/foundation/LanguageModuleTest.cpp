@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/LanguageModule.h"
-#include "platform/Registry.h"
-#include "platform/TextConv.h"
-#include "support/TempRegistry.h"
+#include "platform/store/Registry.h"
+#include "platform/text/TextConv.h"
+#include "support/TempRegistryTestSupport.h"
 
 namespace fs = std::filesystem;
 

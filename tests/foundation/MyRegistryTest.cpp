@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/TextConv.h"
-#include "support/TempRegistry.h"
+#include "platform/text/TextConv.h"
+#include "support/TempRegistryTestSupport.h"
 
 using namespace platform;
 

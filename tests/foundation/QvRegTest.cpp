@@ -8,10 +8,10 @@
 #include "foundation/DebugLog.h"
 #include "foundation/QvRegKey.h"
 #include "foundation/QvRegValue.h"
-#include "platform/Event.h"
-#include "platform/TextConv.h"
-#include "support/LogCapture.h"
-#include "support/TempRegistry.h"
+#include "platform/loop/Event.h"
+#include "platform/text/TextConv.h"
+#include "support/LogCaptureTestSupport.h"
+#include "support/TempRegistryTestSupport.h"
 
 using namespace platform;
 

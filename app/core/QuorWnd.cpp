@@ -1,0 +1,116 @@
+#include "app/core/QuorWnd.h"
+
+#include "app/core/QvnclntAppImp.h"
+#include "foundation/DebugLog.h"
+#include "foundation/LogText.h"
+#include "foundation/FullConfiguration.h"
+#include "jobs/replies/AsyncPropertyRequest.h"
+#include "jobs/output/FilePrintQueue.h"
+#include "jobs/renderer/QVViewHandler.h"
+#include "jobs/renderer/RendererContract.h"
+
+namespace {
+
+constexpr UINT kNotifyStopPrint = 1;
+constexpr UINT kNotifyWriteDone = 2;
+constexpr UINT kNotifyWriteFailed = 4;
+constexpr UINT kNotifyPrinted = 5;
+constexpr UINT kNotifyPrintFailed = 6;
+constexpr UINT kNotifyCloseView = 18;
+
+}  // namespace
+
+CQuorWnd::CQuorWnd() = default;
+
+CQuorWnd::~CQuorWnd() {
+  LogMessage(LOG_INFO, "QuorWnd", "stopping thread");
+  if (m_nTimer) KillTimer(m_nTimer);
+}
+
+BOOL CQuorWnd::StartTimer() {
+  int seconds = 1;
+  if (CQvnclntAppImp* app = GetApp(); app && app->GetConfiguration()) {
+    std::lock_guard<std::recursive_mutex> lock(app->ConfigLock());
+    seconds = app->GetConfiguration()->m_nTrashInterval;
+  }
+  if (seconds <= 0) seconds = 1;
+  m_nTimer = SetTimer(TRASH_TIMER_ID, static_cast<UINT>(seconds) * 1000u);
+  return m_nTimer != 0 ? TRUE : FALSE;
+}
+
+BOOL CQuorWnd::SetTrayState(BOOL, int, const char*, const char*) { return FALSE; }
+
+void CQuorWnd::SetState(int state, const char* name) {
+  m_nState = state;
+  if (name) LogMessage(LOG_INFO, "QuorWnd", "State change to : %s", name);
+}
+
+void CQuorWnd::OnRendererNotify(UINT code, LPARAM lParam) {
+  CQvnclntAppImp* app = GetApp();
+  const QVEMFJOB job = static_cast<QVEMFJOB>(lParam);
+  if (!app) return;
+  CQVViewHandler* renderer = GetProtoEnvironment().renderer;
+  const bool loaded = renderer && renderer->IsLoaded();
+  switch (code) {
+    case kNotifyStopPrint:
+    case kNotifyCloseView:
+      if (code == kNotifyCloseView && loaded && renderer->QVEMFCloseView) renderer->QVEMFCloseView(job);
+      if (!app->OnViewClosedByUser(job, static_cast<int>(code)) && loaded && renderer->QVEMFCloseJob)
+        renderer->QVEMFCloseJob(job);
+      QvPostMessage(this, WM_RENDERER_NOTIFY, code == kNotifyStopPrint ? kNotifyWriteFailed : kNotifyWriteDone,
+                    lParam);
+      break;
+    case kNotifyWriteDone:
+    case kNotifyWriteFailed:
+    case kNotifyPrinted:
+    case kNotifyPrintFailed:
+      app->NotifyViewJob(job, code);
+      break;
+    default:
+      break;
+  }
+}
+
+void CQuorWnd::OnTimer(UINT id) {
+  CQvnclntAppImp* app = GetApp();
+  if (id == TRASH_TIMER_ID) {
+    if (app) app->CheckConnections();
+  } else if (app && app->OnPropertyRequestTimer(id)) {
+    KillTimer(id);
+    return;
+  } else {
+    // A time-out timer that no connection claims any more is not left running.
+    KillTimer(id);
+  }
+  // The file-printer queue: a delete step and a print step at every tick.
+  OnFilePrintTimer();
+}
+
+LRESULT CQuorWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_RENDERER_NOTIFY:
+      OnRendererNotify(static_cast<UINT>(wParam), lParam);
+      return 0;
+    case WM_PROPERTY_REQUEST_DONE:
+      if (CQvnclntAppImp* app = GetApp()) app->OnPropertyRequestDone(static_cast<int>(lParam));
+      return 0;
+    case WM_TIMER:
+      OnTimer(static_cast<UINT>(wParam));
+      return 0;
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == SC_CLOSE) Loop().PostQuit(0);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+int ShowMessageBox(const std::string& text, const char*, UINT, UINT, int suppressedAnswer) {
+  // The text may come from a server (command 3): escaped, it cannot forge log lines.
+  LogMessage(LOG_WARNING, "QuorWnd", "%s", EscapeForLog(text).c_str());
+  return suppressedAnswer;
+}
+
+int ShowMessageBoxNoCaption(const std::string& text, UINT type, UINT helpId, int suppressedAnswer) {
+  return ShowMessageBox(text, nullptr, type, helpId, suppressedAnswer);
+}

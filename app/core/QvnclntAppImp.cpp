@@ -1,0 +1,389 @@
+#include "app/core/QvnclntAppImp.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include "app/service/ConsoleMessage.h"
+#include "app/core/QuorWnd.h"
+#include "foundation/DebugLog.h"
+#include "foundation/FullConfiguration.h"
+#include "jobs/replies/AsyncPropertyRequest.h"
+#include "jobs/output/FilePrintQueue.h"
+#include "jobs/replies/PrinterListReplySource.h"
+#include "jobs/output/PrinterObj.h"
+#include "printers/list/PrinterInfo.h"
+#include "printers/list/PrinterList.h"
+#include "printers/properties/PrinterProperty.h"
+
+namespace {
+
+CQvnclntAppImp* g_app = nullptr;
+
+constexpr std::size_t kMaxTempFiles = 50;
+
+std::string TrimRight(const std::string& text) {
+  std::size_t end = text.find_last_not_of(" \t\r\n");
+  return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+}  // namespace
+
+CQvnclntAppImp* GetApp() { return g_app; }
+void SetApp(CQvnclntAppImp* app) { g_app = app; }
+
+BOOL IsCurrentUserAdmin() { return geteuid() == 0 ? TRUE : FALSE; }
+
+CQvnclntAppImp::CQvnclntAppImp() = default;
+
+CQvnclntAppImp::~CQvnclntAppImp() {
+  if (m_pPropertySource) m_pPropertySource->Detach();  // waits for entries still being built
+  if (m_pPrinterList) m_pPrinterList->Shutdown(TRUE);
+  CloseSockets();
+  if (m_bEnvironmentInstalled) {
+    SetTransportHost(nullptr);
+    SetPrinterLookup(nullptr);
+    SetProtoEnvironment(CProtoEnvironment{});
+    CConfiguration::SetApplicationConfiguration(nullptr, nullptr);
+  }
+  m_commands.SetReplyEnvironment(ReplyEnvironment{});
+  m_pReplySource.reset();
+  m_pPrinterList.reset();
+  m_pPrinterListConfig.reset();
+  m_pConfig.reset();
+}
+
+BOOL CQvnclntAppImp::InitDefault() { return Init(); }
+
+BOOL CQvnclntAppImp::Init() {
+  if (m_bClearCache) {
+    if (!CPrinterList::ClearCachedPrinterIDs(0)) {
+      LogMessage(LOG_ERROR, "QvnClnt", "ClearCachedPrinterIDs was not successful.");
+      ConsoleMessage("Could not write configuration.", "Quorvane Client", MB_ICONINFORMATION, m_bQuiet);
+    }
+    return FALSE;  // the program ends after the cache was cleared
+  }
+  if (!CreateConfiguration()) return FALSE;
+  // Without the renderer the client runs on; EMF jobs then fail.
+  m_viewHandler.Load(CQVViewHandler::kLibraryName);
+  // Property entries announce a renderer with the extended interface.
+  CPrinterProperty::SetRendererExtended(m_viewHandler.IsLoaded() && m_viewHandler.HasExtendedInterface());
+  m_pConfig->Load();
+  if (m_strGuiAddress.empty() && !m_bConfigOnly) {
+    if (m_pConfig->m_nStartDelay > 0) std::this_thread::sleep_for(std::chrono::seconds(m_pConfig->m_nStartDelay));
+    return CreatePrinterList();
+  }
+  if (!IsCurrentUserAdmin()) {
+    ShowMessageBox("Operation is not allowed.", "Quorvane Client", MB_ICONERROR, 0, IDOK);
+    return FALSE;
+  }
+  return CreatePrinterList();
+}
+
+BOOL CQvnclntAppImp::CreateConfiguration() {
+  if (!m_pConfig) m_pConfig = std::make_unique<CFullConfiguration>();
+  if (!m_pConfig->m_pMachineStore && !m_pConfig->m_pUserStore) return FALSE;
+  CConfiguration::SetApplicationConfiguration(m_pConfig.get(), this);
+  InstallEnvironment();
+  return TRUE;
+}
+
+void CQvnclntAppImp::InstallEnvironment() {
+  CProtoEnvironment env;
+  env.printers = this;
+  env.config = this;
+  env.renderer = &m_viewHandler;
+  env.createPrintOutput = [] { return std::make_unique<CPrinterObj>(); };
+  env.commands = &m_commands;
+  env.mainWindow = m_pMainWnd ? m_pMainWnd->GetSafeHwnd() : nullptr;
+  env.configLock = &m_configLock;
+  env.keepTempFile = [this](const std::string& path) { AddTempFile(path); };
+  SetProtoEnvironment(env);
+  SetTransportHost(this);
+  SetPrinterLookup(this);
+  m_bEnvironmentInstalled = TRUE;
+}
+
+BOOL CQvnclntAppImp::CreatePrinterList() {
+  if (m_pPrinterList) return TRUE;
+  // The list reads the live configuration under the configuration lock (taken before its own).
+  m_pPrinterListConfig =
+      std::make_unique<CLivePrinterListConfig>(*m_pConfig, m_configLock, m_bConfigOnly, m_bGuiMode);
+  m_pPrinterList = std::make_unique<CPrinterList>(m_pPrinterListConfig.get());
+  InstallReplies();
+  if (m_bGuiMode) return TRUE;
+  std::string selected;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_configLock);
+    if (!m_pConfig->m_bUseWDefault) selected = m_pConfig->m_strSelectedPrinter;
+  }
+  return m_pPrinterList->Initialize(selected.c_str(), TRUE);
+}
+
+void CQvnclntAppImp::InstallReplies() {
+  m_pReplySource = std::make_unique<CPrinterListReplySource>(*m_pPrinterList, m_configLock, [this] {
+    ReplySettings settings;
+    if (m_pConfig) {
+      settings.defaultState = m_pConfig->m_bDefaultState != 0;
+      settings.currentPrinter = m_pConfig->GetCurrentPrinterName();
+      settings.sendProperties = m_pConfig->m_bSendProperties;
+      settings.propertyTimeout = static_cast<UINT>(m_pConfig->m_nPropertyRequestTimeout);
+    }
+    return settings;
+  });
+  m_pPropertySource = std::make_shared<CPrinterListPropertySource>(*m_pPrinterList);
+  ReplyEnvironment replies;
+  replies.source = m_pReplySource.get();
+  replies.properties = PropertyRequestEnvForWindow(m_pMainWnd ? m_pMainWnd->GetSafeHwnd() : nullptr, m_pPropertySource);
+  replies.showMessage = [](const std::string& text, UINT style) {
+    return ShowMessageBoxNoCaption(text, style, 0, IDOK);
+  };
+  m_commands.SetReplyEnvironment(std::move(replies));
+}
+
+BOOL CQvnclntAppImp::StartListeners() {
+  if (m_bGuiMode || m_bConfigOnly) return TRUE;
+  CloseSockets();
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
+    std::vector<std::string> addresses;
+    {
+      std::lock_guard<std::recursive_mutex> configLock(m_configLock);
+      addresses = m_pConfig->m_lstBoundIPs;
+    }
+    if (addresses.empty()) addresses.emplace_back();
+    for (const std::string& address : addresses)
+      m_listeners.push_back(std::make_unique<CRecSocket>(TrimRight(address)));
+  }
+  if (!SetConnectionMode(FALSE)) return FALSE;
+  if (m_pMainWnd && !m_pMainWnd->StartTimer()) return FALSE;
+  return TRUE;
+}
+
+BOOL CQvnclntAppImp::SetConnectionMode(BOOL skipRestart) {
+  StopConnections();
+  if (skipRestart || GetListenerCount() == 0) return TRUE;
+  return RestartListeners(TRUE);
+}
+
+void CQvnclntAppImp::StopConnections() {
+  // Connection-service sockets are not part of this program's listeners.
+}
+
+BOOL CQvnclntAppImp::RestartListeners(BOOL showBoxes) {
+  std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
+  int listening = 0;
+  const DWORD port = GetListenPort();
+  for (auto& listener : m_listeners) {
+    const LONG error = listener->RestartListener();
+    if (error == 0) {
+      ++listening;
+      continue;
+    }
+    LogMessage(LOG_ERROR, "QvnClnt", "restarting listener failed");
+    if (!showBoxes) continue;
+    char text[512];
+    if (error == WSAEADDRINUSE)
+      std::snprintf(text, sizeof text,
+                    "The specified TCP port is already occupied by an application. Port number: %lu",
+                    static_cast<unsigned long>(port));
+    else
+      std::snprintf(text, sizeof text, "%s (%s:%d)", "Socket initialization  failed",
+                    listener->GetBindAddress().c_str(), static_cast<int>(port));
+    ShowMessageBox(text, "Quorvane Client", MB_SERVICE_NOTIFICATION | MB_TOPMOST | MB_SETFOREGROUND | MB_ICONERROR,
+                   0, IDOK);
+  }
+  return listening > 0 ? TRUE : FALSE;
+}
+
+void CQvnclntAppImp::CloseSockets() {
+  std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
+  while (!m_listeners.empty()) {
+    if (m_listeners.back()->IsOpen()) m_listeners.back()->Close();
+    m_listeners.pop_back();
+  }
+}
+
+std::size_t CQvnclntAppImp::GetListenerCount() {
+  std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
+  return m_listeners.size();
+}
+
+CRecSocket* CQvnclntAppImp::GetListener(std::size_t index) {
+  std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
+  return index < m_listeners.size() ? m_listeners[index].get() : nullptr;
+}
+
+void CQvnclntAppImp::CheckConnections() {
+  std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
+  for (auto& listener : m_listeners) listener->CheckSockets();
+}
+
+BOOL CQvnclntAppImp::OnViewClosedByUser(QVEMFJOB job, int code) {
+  std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
+  for (auto& listener : m_listeners)
+    if (listener->OnRendererStopPrint(job, code)) return TRUE;
+  return FALSE;
+}
+
+void CQvnclntAppImp::NotifyViewJob(QVEMFJOB job, UINT code) {
+  std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
+  for (auto& listener : m_listeners) listener->OnRendererNotification(job, code);
+}
+
+void CQvnclntAppImp::CloseAllViewJobs() {
+  std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
+  for (auto& listener : m_listeners) listener->CloseRendererJobs();
+}
+
+void CQvnclntAppImp::OnPropertyRequestDone(int requestId) {
+  std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
+  for (auto& listener : m_listeners) listener->OnPropertyRequestDone(requestId);
+}
+
+BOOL CQvnclntAppImp::OnPropertyRequestTimer(UINT timerId) {
+  std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
+  for (auto& listener : m_listeners)
+    if (listener->OnPropertyRequestTimeout(static_cast<int>(timerId))) return TRUE;
+  return FALSE;
+}
+
+void CQvnclntAppImp::SetTrashingLock(BOOL unlock) {
+  std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
+  if (unlock) {
+    if (--m_nTrashingLock < 0) {
+      LogMessage(LOG_ERROR, "QvnClnt", "Trashing-lock counter below zero!");
+      m_nTrashingLock = 0;
+    }
+  } else if (++m_nTrashingLock > 0x7FFFFFFD) {
+    LogMessage(LOG_ERROR, "QvnClnt", "Trashing-lock counter overflow!");
+    m_nTrashingLock = 0x7FFFFFFE;
+  }
+  if (!unlock || m_nTrashingLock == 0)
+    for (auto& listener : m_listeners) listener->SetChecksEnabled(unlock);
+}
+
+void CQvnclntAppImp::AddTempFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(m_tempFileLock);
+  m_tempFiles.push_back(path);
+}
+
+std::size_t CQvnclntAppImp::GetTempFileCount() {
+  std::lock_guard<std::mutex> lock(m_tempFileLock);
+  return m_tempFiles.size();
+}
+
+BOOL CQvnclntAppImp::OnIdle() {
+  {
+    std::lock_guard<std::mutex> lock(m_tempFileLock);
+    for (auto it = m_tempFiles.begin(); it != m_tempFiles.end();) {
+      if (it->empty()) {
+        it = m_tempFiles.erase(it);
+      } else if (unlink(it->c_str()) == 0 || errno == ENOENT) {
+        LogMessage(LOG_INFO, "QvnClnt", "OnIdle(): File %s deleted", it->c_str());
+        it = m_tempFiles.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    // Too many left: stop trying. The files were tried once more above; they are not forgotten
+    // while they could still be deleted.
+    if (m_tempFiles.size() > kMaxTempFiles) {
+      LogMessage(LOG_WARNING, "QvnClnt", "OnIdle(): %zu temporary files cannot be deleted", m_tempFiles.size());
+      m_tempFiles.clear();
+    }
+  }
+  CheckConnections();
+  return FALSE;
+}
+
+int CQvnclntAppImp::Shutdown() {
+  LogMessage(LOG_INFO, "QvnClnt", "Waiting for pending property request worker...");
+  const auto deadline = std::chrono::steady_clock::now() + m_shutdownDeadline;
+  while (CAsyncPropertyRequest::GetRunningCount() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (CAsyncPropertyRequest::GetRunningCount() > 0)
+    LogMessage(LOG_WARNING, "QvnClnt", "Property request workers still running; going on with the shut-down.");
+  LogMessage(LOG_INFO, "QvnClnt", "Waiting for pending property request worker finished.");
+  CloseAllViewJobs();
+  CloseSockets();
+  FlushFilePrintQueue();
+  m_viewHandler.Unload();
+  return 0;
+}
+
+DWORD CQvnclntAppImp::GetListenPort() {
+  std::lock_guard<std::recursive_mutex> lock(m_configLock);
+  return m_pConfig ? static_cast<DWORD>(m_pConfig->m_nPort) : 4000;
+}
+
+DWORD CQvnclntAppImp::GetConnKeepAlive() {
+  std::lock_guard<std::recursive_mutex> lock(m_configLock);
+  return m_pConfig ? static_cast<DWORD>(m_pConfig->m_ConnInfo.m_nKeepAlive) : 0;
+}
+
+BYTE CQvnclntAppImp::GetClientFlags() {
+  std::lock_guard<std::recursive_mutex> lock(m_configLock);
+  return m_pConfig ? static_cast<BYTE>(m_pConfig->m_nClientFlags & CLIENT_FLAG_MOBILE) : 0;
+}
+
+BOOL CQvnclntAppImp::IsMobileMode() {
+  std::lock_guard<std::recursive_mutex> lock(m_configLock);
+  return m_pConfig ? m_pConfig->IsMobileOptActive() : FALSE;
+}
+
+std::string CQvnclntAppImp::GetCurrentPrinterName() {
+  std::lock_guard<std::recursive_mutex> lock(m_configLock);
+  return m_pConfig ? m_pConfig->GetCurrentPrinterName() : std::string();
+}
+
+DWORD CQvnclntAppImp::GetPacketSize() {
+  std::lock_guard<std::recursive_mutex> lock(m_configLock);
+  return m_pConfig ? static_cast<DWORD>(m_pConfig->m_nPacketSize) : 0;
+}
+
+DWORD CQvnclntAppImp::GetBandwidth() {
+  std::lock_guard<std::recursive_mutex> lock(m_configLock);
+  return m_pConfig ? static_cast<DWORD>(m_pConfig->m_nBandwidth) : 0;
+}
+
+DWORD CQvnclntAppImp::GetBillingID() {
+  std::lock_guard<std::recursive_mutex> lock(m_configLock);
+  return m_pConfig ? static_cast<DWORD>(m_pConfig->m_nBillingID) : 0;
+}
+
+BOOL CQvnclntAppImp::GetPrinterName(int printerID, std::string& name) {
+  if (!m_pPrinterList || printerID <= 0) return FALSE;
+  CPrinterInfo info;
+  if (!m_pPrinterList->GetPrinterInfo(static_cast<UINT>(printerID), &info)) return FALSE;
+  name = info.m_strName;
+  return TRUE;
+}
+
+bool CQvnclntAppImp::FindPrinterForJob(int printerId, int& foundId, std::string& printerName) {
+  if (!m_pPrinterList) return false;
+  std::lock_guard<std::recursive_mutex> lock(m_configLock);
+  const std::string current = m_pConfig ? m_pConfig->GetCurrentPrinterName() : std::string();
+  std::vector<PrinterIdName> printers;
+  {
+    CPrinterListSnapshot snapshot(*m_pPrinterList);
+    for (std::size_t i = 0; i < snapshot.GetCount(); ++i)
+      printers.push_back({snapshot.GetAt(i)->m_nID, snapshot.GetAt(i)->m_strName});
+  }
+  return ChoosePrinterForJob(printerId, current, printers, foundId, printerName);
+}
+
+bool CQvnclntAppImp::IsAppPrinterOn() {
+  std::lock_guard<std::recursive_mutex> lock(m_configLock);
+  return m_pConfig && m_pConfig->m_bAppPrinter;
+}
+
+void CQvnclntAppImp::SetDefaultPrinter(const std::string& name) {
+  if (m_pPrinterList) m_pPrinterList->SetDefaultPrinter(name.c_str());
+}
+
+void CQvnclntAppImp::EnableAllPrinters(BOOL enable) {
+  if (m_pPrinterList) m_pPrinterList->EnableAllPrinters(enable);
+}

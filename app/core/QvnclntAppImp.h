@@ -1,0 +1,137 @@
+// CQvnclntAppImp: the application core of the service program. Owns the configuration and its
+// lock, the printer list, the listening sockets and the renderer binding; carries the start-up
+// steps after the command line, the work of timer 1 and of idle time, the routing of renderer
+// and property-request events to the connections, and the orderly shut-down.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/core/ServiceCommands.h"
+#include "foundation/Configuration.h"
+#include "jobs/output/PrinterLookup.h"
+#include "jobs/protocol/ProtoEnvironment.h"
+#include "jobs/renderer/QVViewHandler.h"
+#include "jobs/transport/RecSocket.h"
+#include "jobs/transport/TransportHost.h"
+#include "platform/loop/WindowMessage.h"
+
+class CFullConfiguration;
+class CPrinterList;
+class CPrinterListConfig;
+class CPrinterListPropertySource;
+class CQuorWnd;
+
+class CQvnclntAppImp : public ITransportHost,
+                       public IProtoConfig,
+                       public IProtoPrinters,
+                       public IPrinterLookup,
+                       public CConfigurationOwner {
+ public:
+  CQvnclntAppImp();
+  ~CQvnclntAppImp() override;
+  CQvnclntAppImp(const CQvnclntAppImp&) = delete;
+  CQvnclntAppImp& operator=(const CQvnclntAppImp&) = delete;
+
+  // Start-up, in this order; FALSE ends the start-up.
+  BOOL InitDefault();
+  BOOL Init();
+  BOOL StartListeners();
+
+  BOOL CreateConfiguration();
+  BOOL CreatePrinterList();
+  BOOL SetConnectionMode(BOOL skipRestart);
+  BOOL RestartListeners(BOOL showBoxes);
+  void StopConnections();
+  void CloseSockets();
+
+  // Timer 1 and idle time.
+  void CheckConnections();
+  BOOL OnIdle();
+  int Shutdown();
+
+  // Routing of window messages to the connections.
+  BOOL OnViewClosedByUser(QVEMFJOB job, int code);
+  void NotifyViewJob(QVEMFJOB job, UINT code);
+  void CloseAllViewJobs();
+  void OnPropertyRequestDone(int requestId);
+  BOOL OnPropertyRequestTimer(UINT timerId);
+
+  // A received spool file that could not be deleted; retried at idle time.
+  void AddTempFile(const std::string& path);
+  std::size_t GetTempFileCount();
+
+  // ITransportHost
+  void SetTrashingLock(BOOL unlock) override;
+  DWORD GetListenPort() override;
+  DWORD GetConnKeepAlive() override;
+  // IProtoConfig
+  BYTE GetClientFlags() override;
+  BOOL IsMobileMode() override;
+  std::string GetCurrentPrinterName() override;
+  DWORD GetPacketSize() override;
+  DWORD GetBandwidth() override;
+  DWORD GetBillingID() override;
+  // IProtoPrinters
+  BOOL GetPrinterName(int printerID, std::string& name) override;
+  // IPrinterLookup
+  bool FindPrinterForJob(int printerId, int& foundId, std::string& printerName) override;
+  bool IsAppPrinterOn() override;
+  // CConfigurationOwner
+  void UpdateCachingEnabled() override {}
+  void SetDefaultPrinter(const std::string& name) override;
+  void EnableAllPrinters(BOOL enable) override;
+
+  void SetMainWindow(CQuorWnd* window) { m_pMainWnd = window; }
+  CQuorWnd* GetMainWindow() const { return m_pMainWnd; }
+  CFullConfiguration* GetConfiguration() const { return m_pConfig.get(); }
+  CPrinterList* GetPrinterList() const { return m_pPrinterList.get(); }
+  std::recursive_mutex& ConfigLock() { return m_configLock; }
+  std::size_t GetListenerCount();
+  CRecSocket* GetListener(std::size_t index);
+  // How long Shutdown waits for property-request threads and the file printer.
+  void SetShutdownDeadline(std::chrono::milliseconds deadline) { m_shutdownDeadline = deadline; }
+
+  // Command-line options (set by ParseOptions).
+  std::string m_strGuiAddress;
+  int m_nRmtPort = 4000;
+  BOOL m_bGuiMode = FALSE;
+  BOOL m_bConfigOnly = FALSE;
+  BOOL m_bQuiet = FALSE;
+  BOOL m_bClearCache = FALSE;
+
+ private:
+  void InstallEnvironment();
+  // Gives the reply commands the printer list, the main window and the message box.
+  void InstallReplies();
+
+  CQuorWnd* m_pMainWnd = nullptr;
+  std::recursive_mutex m_listenerLock;
+  std::vector<std::unique_ptr<CRecSocket>> m_listeners;
+  std::mutex m_tempFileLock;
+  std::list<std::string> m_tempFiles;
+  std::unique_ptr<CFullConfiguration> m_pConfig;
+  std::recursive_mutex m_configLock;
+  CQVViewHandler m_viewHandler;
+  // What the printer list reads of the configuration; outlives the list.
+  std::unique_ptr<CPrinterListConfig> m_pPrinterListConfig;
+  std::unique_ptr<CPrinterList> m_pPrinterList;
+  std::unique_ptr<IReplySource> m_pReplySource;
+  std::shared_ptr<CPrinterListPropertySource> m_pPropertySource;
+  int m_nTrashingLock = 0;
+  CServiceCommands m_commands;
+  BOOL m_bEnvironmentInstalled = FALSE;
+  std::chrono::milliseconds m_shutdownDeadline{10000};
+};
+
+// The core of this process (one per process).
+CQvnclntAppImp* GetApp();
+void SetApp(CQvnclntAppImp* app);
+
+// The process runs with effective user id 0.
+BOOL IsCurrentUserAdmin();

@@ -1,7 +1,0 @@
-// The service program: receives print jobs over TCP and prints them.
-#include "app/QvnclntApp.h"
-
-int main(int argc, char** argv) {
-  CQvnclntApp app;
-  return app.Main(argc, argv);
-}

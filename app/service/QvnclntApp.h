@@ -1,0 +1,51 @@
+// CQvnclntApp: the application object of the service program. Parses the command line, lets the
+// service part decide what the process does (install, remove, usage, or run), and when it runs,
+// creates the hidden main window, starts the core, runs the message loop with idle processing
+// until SIGTERM or another quit, and shuts the core down.
+#pragma once
+
+#include <memory>
+
+#include "app/service/CmdLineHelper.h"
+#include "app/core/QuorWnd.h"
+#include "app/core/QvnclntAppImp.h"
+#include "app/service/ServiceInstaller.h"
+
+class CQvnclntApp {
+ public:
+  CQvnclntApp();
+  ~CQvnclntApp();
+
+  // Runs the program; returns the process exit code.
+  int Main(int argc, char** argv);
+
+  // The steps of Main.
+  BOOL InitInstance(int argc, char** argv);
+  // Parses the arguments and hides their secrets from the process list.
+  void ParseCommandLine(int argc, char** argv);
+  int DoService();
+  BOOL StartUp();
+  void ParseOptions();
+  BOOL DoCommandLineActions();
+  int Run();
+  BOOL OnIdle(long count);
+  int ExitInstance();
+
+  void SetServiceSetup(const ServiceSetup& setup) { m_setup = setup; }
+  CQvnclntAppImp& Core() { return *m_pCore; }
+  int GetExitCode() const { return m_nExitCode; }
+
+ private:
+  void ShowUsage();
+  int SettingsUnavailable();
+  void WriteDefPrintStateFromSwitches();
+
+  CCmdLineHelper m_cmdLine;
+  int m_nExitCode = 0;
+  std::unique_ptr<CQvnclntAppImp> m_pCore;
+  std::unique_ptr<CQuorWnd> m_pMainWnd;
+  ServiceSetup m_setup;
+  int m_signalFd = -1;
+  std::uint64_t m_signalWatch = 0;
+  BOOL m_bStarted = FALSE;
+};

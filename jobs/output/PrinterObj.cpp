@@ -1,0 +1,306 @@
+#include "jobs/output/PrinterObj.h"
+
+#include <cstring>
+
+#include "foundation/DebugLog.h"
+#include "jobs/output/FilePrintQueue.h"
+#include "jobs/output/PrinterLookup.h"
+#include "jobs/output/QVFilePrintable.h"
+#include "platform/system/TempDir.h"
+#include "platform/text/TextConv.h"
+
+namespace {
+
+const char kModule[] = "PrinterObj";
+const char kRawFormat[] = "application/vnd.cups-raw";
+const char kDefaultDocument[] = "Quorvane Job";
+
+}  // namespace
+
+bool IsPdfData(const BYTE* data, UINT length) {
+  if (!data) return false;
+  std::size_t n = length < 7 ? length : 7;
+  const void* nul = std::memchr(data, 0, n);
+  if (nul) n = static_cast<std::size_t>(static_cast<const BYTE*>(nul) - data);
+  for (std::size_t i = 0; i + 4 <= n; ++i) {
+    if (std::memcmp(data + i, "%PDF", 4) == 0) return true;
+  }
+  return false;
+}
+
+long FindLineEnd(const BYTE* data, UINT length) {
+  for (UINT i = 0; i + 1 < length; ++i) {
+    if (data[i] == '\r' && data[i + 1] == '\n') return static_cast<long>(i) + 2;
+  }
+  return -1;
+}
+
+CPrinterObj::CPrinterObj() : CPrinterObj(nullptr, nullptr) {}
+
+CPrinterObj::CPrinterObj(IPrinterLookup* lookup, platform::Spooler* spooler)
+    : m_pLookup(lookup), m_pSpooler(spooler) {}
+
+CPrinterObj::~CPrinterObj() {
+  // A document that did not get its last block is cancelled, never ended.
+  ClosePrinterHandle();
+  // An output file that was never handed over is half a job: it goes.
+  if (m_OutputFile.IsOpen()) m_OutputFile.DiscardPrintFile();
+}
+
+platform::Spooler& CPrinterObj::Spooler() const {
+  return m_pSpooler ? *m_pSpooler : platform::Spooler::Instance();
+}
+
+int CPrinterObj::OpenPrintStream(int printerId, const char* user, const char* document,
+                                 int jobType) {
+  if (user) m_strUser = user;
+  if (document) m_strDocument = document;
+  m_bNotStarted = TRUE;
+  // Whatever the previous job left unfinished does not reach the printer.
+  ClosePrinterHandle();
+  if (m_OutputFile.IsOpen()) m_OutputFile.DiscardPrintFile();
+  m_strPageRegion.clear();
+  m_nSpoolerJobId = 0;
+  m_bLastWritten = false;
+
+  IPrinterLookup* lookup = m_pLookup ? m_pLookup : GetPrinterLookup();
+  int foundId = 0;
+  std::string name;
+  if (!lookup || !lookup->FindPrinterForJob(printerId, foundId, name)) return -1;
+  m_nPrinterID = foundId;
+  m_strPrinterName = name;
+  m_nJobType = jobType;
+
+  switch (jobType) {
+    case JOB_TYPE_SPOOLER:
+      return OpenPrinterWithID();
+    case JOB_TYPE_PS:
+      return static_cast<int>(StartPrintToFormat(JOB_TYPE_PS));
+    default:
+      LogMessage(LOG_ERROR, kModule, "Unexpected job type: %d", jobType);
+      m_nJobType = JOB_TYPE_SPOOLER;
+      return ERROR_INVALID_DATA;
+  }
+}
+
+int CPrinterObj::OpenPrinterWithID() {
+  if (!Spooler().PrinterExists(m_strPrinterName)) {
+    LogMessage(LOG_ERROR, kModule, "OpenPrinterWithID: Error in OpenPrinter(%lu)",
+               static_cast<unsigned long>(ERROR_INVALID_PRINTER_NAME));
+    m_hPrinter.reset();
+    return -1;
+  }
+  m_hPrinter = std::make_unique<PrinterHandle>();
+  m_hPrinter->name = m_strPrinterName;
+  LogMessage(LOG_INFO, kModule,
+             "OpenPrinterWithID: Printer:>> %s with ID:>> %d has been successfully Opened",
+             m_strPrinterName.c_str(), m_nPrinterID);
+  return 0;
+}
+
+DWORD CPrinterObj::GetPreferredRawMode(std::string& datatype) {
+  // The print system passes raw documents to the device unchanged, whatever the driver.
+  datatype = "RAW";
+  return 0;
+}
+
+int CPrinterObj::WritePrintStream(const BYTE* data, UINT length, BOOL last, BOOL first) {
+  if (first) {
+    IPrinterLookup* lookup = m_pLookup ? m_pLookup : GetPrinterLookup();
+    if (lookup && lookup->IsAppPrinterOn() && IsPdfData(data, length)) {
+      LogMessage(LOG_INFO, kModule, "PDF document detected");
+      if (DWORD result = StartPrintToFormat(JOB_TYPE_PDF)) return static_cast<int>(result);
+    }
+    if (DWORD result = StripPsMarker(data, length)) return static_cast<int>(result);
+  }
+  switch (m_nJobType) {
+    case JOB_TYPE_SPOOLER:
+      return static_cast<int>(PrintBuff(data, length, last));
+    case JOB_TYPE_PDF:
+    case JOB_TYPE_PS: {
+      int result = m_OutputFile.WritePrintFile(data, length);
+      m_bLastWritten = last && result == 0;
+      return result;
+    }
+    default:
+      LogMessage(LOG_ERROR, kModule, "Unexpected job type: %d", m_nJobType);
+      return ERROR_INVALID_DATA;
+  }
+}
+
+DWORD CPrinterObj::StripPsMarker(const BYTE*& data, UINT& length) {
+  static const char kMarker[] = "#QVOGPS";
+  static const char kSecond[] = "%!QVOGPS";
+  if (!data || length < 7 || std::memcmp(data, kMarker, 7) != 0) return 0;
+  LogMessage(LOG_INFO, kModule, "PS document detected");
+  if (m_nJobType != JOB_TYPE_PS) {
+    if (DWORD result = StartPrintToFormat(JOB_TYPE_PS)) return result;
+  }
+  long end = FindLineEnd(data, length);
+  if (end < 0) {
+    LogMessage(LOG_ERROR, kModule,
+               "did not find the end of first line of #QVOGPS data. line is not removed!");
+    return 0;
+  }
+  // " PageRegion=<value>" on the first line; the value ends at CR, LF, a blank or the line's end.
+  const std::size_t lineLength = static_cast<std::size_t>(end);
+  const std::string line(reinterpret_cast<const char*>(data), lineLength);
+  m_strPageRegion.clear();
+  std::size_t key = line.find(" PageRegion=");
+  if (key != std::string::npos) {
+    std::size_t start = key + std::strlen(" PageRegion=");
+    std::size_t stop = line.find_first_of("\r\n ", start);
+    if (stop == std::string::npos) stop = line.size();
+    m_strPageRegion = platform::AnsiToUtf8(std::string_view(line).substr(start, stop - start));
+  }
+  data += lineLength;
+  length -= static_cast<UINT>(lineLength);
+  if (length > 8 && std::memcmp(data, kSecond, 8) == 0) {
+    long second = FindLineEnd(data, length);
+    if (second >= 0) {
+      data += second;
+      length -= static_cast<UINT>(second);
+    } else {
+      LogMessage(LOG_INFO, kModule,
+                 "did not find the end of second line (%%!QVOGPS data)... second line not removed");
+    }
+  }
+  return 0;
+}
+
+DWORD CPrinterObj::StartPrintToFormat(int type) {
+  if (m_nJobType == JOB_TYPE_SPOOLER) ClosePrintStream();
+  const char* extension = type == JOB_TYPE_PDF ? "pdf" : type == JOB_TYPE_PS ? "ps" : nullptr;
+  if (!extension) {
+    LogMessage(LOG_ERROR, kModule, "unexpected job type for print to format: incoming type = %d",
+               type);
+    return ERROR_INVALID_DATA;
+  }
+  // A job that already writes an output file (a PostScript job whose data turns out to be PDF)
+  // gives up that file: one job, one output file.
+  if (m_OutputFile.IsOpen()) m_OutputFile.DiscardPrintFile();
+  m_nJobType = type;
+  const std::string directory = platform::GetClientTempPath();
+  const std::string& document = m_strDocument.empty() ? std::string(kDefaultDocument)
+                                                      : m_strDocument;
+  LogMessage(LOG_INFO, kModule, "Temp directory %s with document <%s.%s>", directory.c_str(),
+             document.c_str(), extension);
+  if (directory.empty()) {
+    LogMessage(LOG_ERROR, kModule, "no private temporary directory for the output file");
+    return ERROR_PATH_NOT_FOUND;
+  }
+  DWORD result = m_OutputFile.CreatePrintFile(document, directory, extension);
+  if (result == 0 && type == JOB_TYPE_PDF &&
+      !CPrintFile::HasRegisteredApplication(Spooler(), m_strPrinterName, extension)) {
+    LogMessage(LOG_ERROR, kModule, "no application registered for <%s> file type.", extension);
+    // The job fails: its file must not be printed later.
+    m_OutputFile.DiscardPrintFile();
+    return ERROR_PATH_NOT_FOUND;
+  }
+  return result;
+}
+
+DWORD CPrinterObj::PrintBuff(const BYTE* data, UINT length, BOOL last) {
+  if (m_bNotStarted) {
+    if (!m_hPrinter) {
+      LogMessage(LOG_ERROR, kModule, "DoWritePrinter called but no printer is opened");
+      return ERROR_INVALID_HANDLE;
+    }
+    std::string datatype;
+    if (GetPreferredRawMode(datatype) != 0 || datatype.empty()) {
+      LogMessage(LOG_ERROR, kModule, "GetPreferredRawMode failed. using RAW mode for printer <%s> anyway",
+                 m_strPrinterName.c_str());
+      datatype = "RAW";
+    }
+    const std::string& document = m_strDocument.empty() ? std::string(kDefaultDocument)
+                                                        : m_strDocument;
+    // The job's user becomes the owner of the spooler job.
+    m_hPrinter->document =
+        Spooler().StartDocument(m_hPrinter->name, document, m_strUser, kRawFormat);
+    if (!m_hPrinter->document) {
+      DWORD error = Spooler().PrinterExists(m_hPrinter->name) ? ERROR_NOT_READY
+                                                              : ERROR_INVALID_PRINTER_NAME;
+      LogMessage(LOG_ERROR, kModule, "PrintBuff: Error in StartDocPrinter(%d) with '%s'",
+                 static_cast<int>(error), datatype.c_str());
+      return error;
+    }
+    m_nSpoolerJobId = m_hPrinter->document->JobId();
+    m_bNotStarted = FALSE;
+  }
+  if (!m_hPrinter || !m_hPrinter->document) {
+    LogMessage(LOG_ERROR, kModule, "DoWritePrinter called but no printer is opened");
+    return ERROR_INVALID_HANDLE;
+  }
+  platform::SpoolerDocument& doc = *m_hPrinter->document;
+  if (length > 0 && !doc.Write(data, length)) {
+    LogMessage(LOG_ERROR, kModule, "PrintBuff: Error in WritePrinter(%d)",
+               static_cast<int>(ERROR_WRITE_FAULT));
+    // Nothing truncated is printed: the document is cancelled, not ended.
+    doc.Cancel();
+    m_hPrinter->document.reset();
+    return ERROR_WRITE_FAULT;
+  }
+  if (last) {
+    bool ended = doc.Finish();
+    m_hPrinter->document.reset();
+    if (!ended) {
+      LogMessage(LOG_ERROR, kModule, "PrintBuff: Error in EndDocPrinter(%d)",
+                 static_cast<int>(ERROR_WRITE_FAULT));
+      return ERROR_WRITE_FAULT;
+    }
+  }
+  return 0;
+}
+
+void CPrinterObj::ClosePrintStream() {
+  if (m_nJobType == JOB_TYPE_SPOOLER) {
+    ClosePrinterHandle();
+    return;
+  }
+  if (!m_bLastWritten) {
+    // Half a file is never printed.
+    if (m_OutputFile.IsOpen())
+      LogMessage(LOG_ERROR, kModule, "output file <%s> incomplete, deleted",
+                 m_OutputFile.GetPrintFileName().c_str());
+    m_OutputFile.DiscardPrintFile();
+    return;
+  }
+  m_OutputFile.ClosePrintFile();
+  HandOverPrintFile();
+}
+
+void CPrinterObj::AbortPrintStream() {
+  if (m_nJobType != JOB_TYPE_SPOOLER) {
+    m_OutputFile.DiscardPrintFile();
+    m_nJobType = JOB_TYPE_SPOOLER;
+  }
+  ClosePrinterHandle();
+}
+
+DWORD CPrinterObj::HandOverPrintFile() {
+  const std::string& path = m_OutputFile.GetPrintFileName();
+  if (path.empty()) return ERROR_FILE_INVALID;
+  if (m_nJobType == JOB_TYPE_PDF)
+    QueuePrintFile(std::make_unique<CQVFilePrntPDF>(path, m_strPrinterName, m_strUser));
+  else if (m_nJobType == JOB_TYPE_PS)
+    QueuePrintFile(
+        std::make_unique<CQVFilePrntPS>(path, m_strPrinterName, m_strPageRegion, m_strUser));
+  else
+    return ERROR_INVALID_DATA;
+  return 0;
+}
+
+BOOL CPrinterObj::ClosePrinterHandle() {
+  if (!m_hPrinter) {
+    m_nJobType = JOB_TYPE_SPOOLER;
+    return FALSE;
+  }
+  if (m_hPrinter->document) {
+    LogMessage(LOG_ERROR, kModule, "job ended before its last block; spooler job %d cancelled",
+               m_hPrinter->document->JobId());
+    m_hPrinter->document->Cancel();
+  }
+  m_hPrinter.reset();
+  m_nJobType = JOB_TYPE_SPOOLER;
+  return TRUE;
+}

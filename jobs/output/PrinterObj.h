@@ -1,0 +1,87 @@
+// The local output of one raw job: finds the printer that the server's printer ID names, streams
+// the job's decompressed blocks into a spooler document, or, for PDF and PostScript data, into an
+// output file that the output queue prints later. One per server connection; jobs one after
+// another.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "jobs/output/PrintFile.h"
+#include "jobs/output/PrintOutput.h"
+#include "platform/print/Spooler.h"
+#include "platform/text/WinTypes.h"
+
+class IPrinterLookup;
+
+// True when "%PDF" occurs within the first 7 bytes (8-bit text ending at the first NUL).
+bool IsPdfData(const BYTE* data, UINT length);
+// Offset behind the first CR LF within `length`, or -1 when there is none.
+long FindLineEnd(const BYTE* data, UINT length);
+
+class CPrinterObj : public IPrintOutput {
+ public:
+  enum JobType { JOB_TYPE_SPOOLER = 0, JOB_TYPE_PDF = 2, JOB_TYPE_PS = 3 };
+
+  // Uses the process-wide printer lookup and spooler.
+  CPrinterObj();
+  // `lookup` and `spooler` must outlive the object; null means the process-wide ones.
+  CPrinterObj(IPrinterLookup* lookup, platform::Spooler* spooler);
+  ~CPrinterObj() override;
+  CPrinterObj(const CPrinterObj&) = delete;
+  CPrinterObj& operator=(const CPrinterObj&) = delete;
+
+  // Prepares a job. `user` and `document` (UTF-8) replace the stored names when not null. 0; -1
+  // when no printer matches or it cannot be opened; 13 for a job type other than 0 and 3; else the
+  // error of creating the output file.
+  int OpenPrintStream(int printerId, const char* user, const char* document, int jobType) override;
+  // Writes one decompressed block; `first` marks the job's first block, `last` its final one.
+  int WritePrintStream(const BYTE* data, UINT length, BOOL last, BOOL first) override;
+  // Ends the job's output. A spooler document that did not get its last block is cancelled; a
+  // file job's output file is closed and queued for printing when its last block was written,
+  // else deleted.
+  void ClosePrintStream() override;
+  // Throws the job away: a started spooler document is cancelled, an output file deleted.
+  void AbortPrintStream() override;
+
+  int OpenPrinterWithID();
+  DWORD GetPreferredRawMode(std::string& datatype);
+  DWORD PrintBuff(const BYTE* data, UINT length, BOOL last);
+  DWORD StartPrintToFormat(int type);
+  DWORD StripPsMarker(const BYTE*& data, UINT& length);
+  DWORD HandOverPrintFile();
+  BOOL ClosePrinterHandle();
+
+  const std::string& GetPrinterName() const { return m_strPrinterName; }
+  int GetPrinterID() const { return m_nPrinterID; }
+  int GetJobType() const { return m_nJobType; }
+  const std::string& GetPageRegion() const { return m_strPageRegion; }
+  const std::string& GetOutputFileName() const { return m_OutputFile.GetPrintFileName(); }
+  // Spooler job id of the current or last document (0 when none was started).
+  int GetSpoolerJobId() const { return m_nSpoolerJobId; }
+
+ private:
+  // An open printer: its name and the document being written to it.
+  struct PrinterHandle {
+    std::string name;
+    std::unique_ptr<platform::SpoolerDocument> document;
+  };
+
+  platform::Spooler& Spooler() const;
+
+  std::string m_strDocument;
+  std::string m_strUser;
+  std::unique_ptr<PrinterHandle> m_hPrinter;
+  std::string m_strPrinterName;
+  int m_nPrinterID = 0;
+  BOOL m_bNotStarted = TRUE;
+  int m_nJobType = JOB_TYPE_SPOOLER;
+  CPrintFile m_OutputFile;
+  std::string m_strPageRegion;
+
+  IPrinterLookup* m_pLookup = nullptr;
+  platform::Spooler* m_pSpooler = nullptr;
+  int m_nSpoolerJobId = 0;
+  // The job's last block has been written without error.
+  bool m_bLastWritten = false;
+};

@@ -1,0 +1,81 @@
+#include "jobs/output/QVFilePrintable.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "foundation/DebugLog.h"
+#include "platform/print/Spooler.h"
+
+namespace {
+const char kModule[] = "QVFilePrinter";
+constexpr std::size_t kReadPiece = 64 * 1024;
+
+std::string BaseName(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+}  // namespace
+
+BOOL CQVFilePrintable::Remove() {
+  if (unlink(m_strPath.c_str()) != 0 && errno != ENOENT) return FALSE;
+  LogMessage(LOG_INFO, kModule, "File successfully removed: %s", m_strPath.c_str());
+  return TRUE;
+}
+
+BOOL CQVFilePrintable::PrintAs(const std::string& printer, const std::string& user,
+                               const std::string& format,
+                               const std::vector<std::pair<std::string, std::string>>& options) {
+  LogMessage(LOG_INFO, kModule, "printing file: %s", m_strPath.c_str());
+  int fd = open(m_strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    LogMessage(LOG_ERROR, kModule, "cannot open <%s> for printing (errno %d)", m_strPath.c_str(),
+               errno);
+    return FALSE;
+  }
+  platform::Spooler& spooler = platform::Spooler::Instance();
+  std::unique_ptr<platform::SpoolerDocument> doc =
+      spooler.StartDocument(printer, BaseName(m_strPath), user, format, options);
+  if (!doc) {
+    LogMessage(LOG_ERROR, kModule, "printer <%s> did not take <%s> as %s: %s", printer.c_str(),
+               m_strPath.c_str(), format.c_str(), spooler.LastErrorText().c_str());
+    close(fd);
+    return FALSE;
+  }
+  std::unique_ptr<char[]> buffer(new char[kReadPiece]);
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(fd, buffer.get(), kReadPiece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      LogMessage(LOG_ERROR, kModule, "cannot read <%s> (errno %d)", m_strPath.c_str(), errno);
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (!doc->Write(buffer.get(), static_cast<std::size_t>(n))) {
+      LogMessage(LOG_ERROR, kModule, "sending <%s> to printer <%s> failed: %s", m_strPath.c_str(),
+                 printer.c_str(), spooler.LastErrorText().c_str());
+      ok = false;
+      break;
+    }
+  }
+  close(fd);
+  if (ok && !doc->Finish()) {
+    LogMessage(LOG_ERROR, kModule, "printer <%s> refused <%s>: %s", printer.c_str(),
+               m_strPath.c_str(), spooler.LastErrorText().c_str());
+    ok = false;
+  }
+  if (!ok) doc->Cancel();
+  return ok ? TRUE : FALSE;
+}
+
+BOOL CQVFilePrntPDF::Print() { return PrintAs(m_strPrinter, m_strUser, "application/pdf", {}); }
+
+BOOL CQVFilePrntPS::Print() {
+  std::vector<std::pair<std::string, std::string>> options;
+  if (!m_strPageRegion.empty()) options.emplace_back("media", m_strPageRegion);
+  return PrintAs(m_strPrinter, m_strUser, "application/postscript", options);
+}

@@ -1,0 +1,57 @@
+// Output files waiting to be printed: a PDF or PostScript file handed to the print system with its
+// document format, then deleted by the output queue (FilePrintQueue.h).
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/text/WinTypes.h"
+
+class CQVFilePrintable {
+ public:
+  explicit CQVFilePrintable(std::string path) : m_strPath(std::move(path)) {}
+  virtual ~CQVFilePrintable() = default;
+
+  // TRUE when the print system took the whole file as a job.
+  virtual BOOL Print() = 0;
+  // TRUE when the file is gone (deleted now, or already missing).
+  virtual BOOL Remove();
+
+  const std::string& GetPath() const { return m_strPath; }
+
+ protected:
+  // Sends the file as one document of `format` to `printer`; a file that cannot be read whole is
+  // not printed (its job is cancelled).
+  BOOL PrintAs(const std::string& printer, const std::string& user, const std::string& format,
+               const std::vector<std::pair<std::string, std::string>>& options);
+
+  std::string m_strPath;
+};
+
+class CQVFilePrntPDF : public CQVFilePrintable {
+ public:
+  CQVFilePrntPDF(std::string path, std::string printer, std::string user = {})
+      : CQVFilePrintable(std::move(path)), m_strPrinter(std::move(printer)),
+        m_strUser(std::move(user)) {}
+  BOOL Print() override;
+
+ private:
+  std::string m_strPrinter;
+  std::string m_strUser;
+};
+
+class CQVFilePrntPS : public CQVFilePrintable {
+ public:
+  CQVFilePrntPS(std::string path, std::string printer, std::string pageRegion,
+                std::string user = {})
+      : CQVFilePrintable(std::move(path)), m_strPrinter(std::move(printer)),
+        m_strPageRegion(std::move(pageRegion)), m_strUser(std::move(user)) {}
+  // The page region becomes the job's media.
+  BOOL Print() override;
+
+ private:
+  std::string m_strPrinter;
+  std::string m_strPageRegion;
+  std::string m_strUser;
+};

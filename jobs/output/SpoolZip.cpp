@@ -1,0 +1,204 @@
+#include "jobs/output/SpoolZip.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string_view>
+
+#include "foundation/DebugLog.h"
+#include "jobs/output/PrintOutput.h"
+#include "platform/system/TempDir.h"
+
+namespace {
+
+const char kModule[] = "Proto";
+constexpr std::size_t kExtractPiece = 8192;
+constexpr std::size_t kPrintPiece = 10240;
+// Disk space that extraction always leaves free.
+constexpr std::uint64_t kFreeSpaceReserve = 64ull << 20;
+
+// A name that stays inside the directory it is extracted to.
+bool IsPlainEntryName(std::string_view name) {
+  if (name.empty() || name.back() == '/' || name.back() == '\\') return false;  // directory
+  if (name.front() == '/' || name.front() == '\\') return false;                // absolute
+  if (name.size() >= 2 && name[1] == ':') return false;                         // drive letter
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::uint64_t ExtractLimitFor(const std::string& directory, std::uint64_t limit) {
+  struct statvfs fs;
+  if (statvfs(directory.c_str(), &fs) == 0) {
+    std::uint64_t avail = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    std::uint64_t usable = avail > kFreeSpaceReserve ? avail - kFreeSpaceReserve : 0;
+    if (usable < limit) limit = usable;
+  }
+  return limit;
+}
+
+}  // namespace
+
+int ExtractCurrentFile(unzFile archive, int fd, std::uint64_t limit) {
+  unz_file_info64 info;
+  char name[256];
+  int result = unzGetCurrentFileInfo64(archive, &info, name, sizeof(name), nullptr, 0, nullptr, 0);
+  if (result != UNZ_OK) return result;
+  if (info.size_filename >= sizeof(name) || !IsPlainEntryName(std::string_view(name))) {
+    LogMessage(LOG_ERROR, kModule, "spool archive entry <%s> is not a plain file name", name);
+    return UNZ_BADZIPFILE;
+  }
+  if (info.flag & 1) {
+    LogMessage(LOG_ERROR, kModule, "spool archive entry <%s> is encrypted", name);
+    return UNZ_BADZIPFILE;
+  }
+  if (info.uncompressed_size > limit) {
+    LogMessage(LOG_ERROR, kModule, "spool archive entry <%s> is too large (%llu bytes)", name,
+               static_cast<unsigned long long>(info.uncompressed_size));
+    return UNZ_BADZIPFILE;
+  }
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kExtractPiece]);
+  if (!buffer) return UNZ_INTERNALERROR;
+  result = unzOpenCurrentFile(archive);
+  if (result != UNZ_OK) return result;
+  std::uint64_t total = 0;
+  for (;;) {
+    int n = unzReadCurrentFile(archive, buffer.get(), kExtractPiece);
+    if (n < 0) {
+      result = n;
+      break;
+    }
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > info.uncompressed_size || total > limit) {
+      // More than it declares: a bomb or a broken archive.
+      result = UNZ_BADZIPFILE;
+      break;
+    }
+    if (!WriteAll(fd, buffer.get(), static_cast<std::size_t>(n))) {
+      result = UNZ_ERRNO;
+      break;
+    }
+  }
+  int closeResult = unzCloseCurrentFile(archive);  // reports a CRC mismatch
+  if (result == UNZ_OK) result = closeResult;
+  if (result == UNZ_OK && total != info.uncompressed_size) result = UNZ_BADZIPFILE;
+  return result;
+}
+
+int ExtractAllFiles(unzFile archive, const std::string& outputPath, std::uint64_t limit) {
+  unz_global_info64 global;
+  int ok = 0;
+  if (unzGetGlobalInfo64(archive, &global) != UNZ_OK) {
+    LogMessage(LOG_ERROR, kModule, "spool archive: no directory");
+  } else if (global.number_entry != 1) {
+    LogMessage(LOG_ERROR, kModule, "spool archive holds %llu entries instead of one",
+               static_cast<unsigned long long>(global.number_entry));
+  } else {
+    int fd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      LogMessage(LOG_ERROR, kModule, "cannot open <%s> for extraction (errno %d)",
+                 outputPath.c_str(), errno);
+    } else {
+      int result = ExtractCurrentFile(archive, fd, limit);
+      if (close(fd) != 0 && result == UNZ_OK) result = UNZ_ERRNO;
+      if (result == UNZ_OK)
+        ok = 1;
+      else
+        LogMessage(LOG_ERROR, kModule, "extracting the spool archive failed (%d)", result);
+    }
+  }
+  unzClose(archive);
+  return ok;
+}
+
+int ExtractZipFile(const std::string& outputPath, const std::string& archivePath,
+                   std::uint64_t limit) {
+  unzFile archive = unzOpen64(archivePath.c_str());
+  if (!archive) {
+    LogMessage(LOG_ERROR, kModule, "<%s> is not a ZIP archive", archivePath.c_str());
+    return 0;
+  }
+  return ExtractAllFiles(archive, outputPath, limit);
+}
+
+bool PrintSpoolZip(IPrintOutput& printer, int printerId, const std::string& spoolPath,
+                   DWORD protoId) {
+  const std::string directory = platform::GetClientTempPath();
+  std::string scratch;
+  int fd = -1;
+  if (!directory.empty()) {
+    scratch = directory + "qvnXXXXXX";
+    fd = mkostemp(scratch.data(), O_CLOEXEC);
+  }
+  if (fd < 0) {
+    LogMessage(LOG_ERROR, kModule, "Cannot open temp file (Proto 0x%x)", protoId);
+    unlink(spoolPath.c_str());
+    return false;
+  }
+  close(fd);
+
+  bool printed = false;
+  if (!ExtractZipFile(scratch, spoolPath, ExtractLimitFor(directory, kMaxSpoolExtractBytes))) {
+    LogMessage(LOG_ERROR, kModule, "OnClose(): spool file not printed: extraction failed (Proto 0x%x)",
+               protoId);
+  } else if ((fd = open(scratch.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
+    LogMessage(LOG_ERROR, kModule, "OnClose(): Error in SpoolFile Open (Proto 0x%x)", protoId);
+  } else if (printer.OpenPrintStream(printerId, nullptr, nullptr, 0) == -1) {
+    LogMessage(LOG_ERROR, kModule, "OnClose(): Error in OpenPrinter (Proto 0x%x)", protoId);
+    printer.AbortPrintStream();
+    close(fd);
+  } else {
+    struct stat st;
+    const std::uint64_t size = fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const std::uint64_t pieces = (size + kPrintPiece - 1) / kPrintPiece;
+    std::unique_ptr<BYTE[]> buffer(new BYTE[kPrintPiece]);
+    printed = true;
+    for (std::uint64_t i = 0; i < pieces; ++i) {
+      const std::size_t want =
+          i + 1 < pieces ? kPrintPiece : static_cast<std::size_t>(size - i * kPrintPiece);
+      std::size_t got = 0;
+      while (got < want) {
+        ssize_t n = read(fd, buffer.get() + got, want - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      if (got != want || printer.WritePrintStream(buffer.get(), static_cast<UINT>(want),
+                                                  i + 1 == pieces, FALSE) != 0) {
+        LogMessage(LOG_ERROR, kModule, "Error in WritePrintStream (Proto 0x%x)", protoId);
+        printed = false;
+        break;
+      }
+    }
+    // A job that did not get its last piece is thrown away.
+    if (printed)
+      printer.ClosePrintStream();
+    else
+      printer.AbortPrintStream();
+    close(fd);
+  }
+  unlink(scratch.c_str());
+  unlink(spoolPath.c_str());
+  return printed;
+}

@@ -1,0 +1,12 @@
+#include "jobs/protocol/DataComm.h"
+
+#include "jobs/protocol/Proto.h"
+
+CDataComm::CDataComm() = default;
+
+CDataComm::~CDataComm() = default;
+
+void CDataComm::CreateProto(int mode) {
+  m_pProto.reset();
+  m_pProto = std::make_unique<CProto>(mode, this);
+}

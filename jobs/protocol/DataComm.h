@@ -1,0 +1,33 @@
+// CDataComm: the transport of one connection as the protocol engine sees it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/text/WinTypes.h"
+
+class CProto;
+
+class CDataComm {
+ public:
+  CDataComm();
+  virtual ~CDataComm();  // deletes the owned CProto
+  CDataComm(const CDataComm&) = delete;
+  CDataComm& operator=(const CDataComm&) = delete;
+
+  // TRUE for a connection to the connection service.
+  virtual BOOL IsConnSvcMode() = 0;
+  // Closes the connection.
+  virtual void Disconnect() = 0;
+  // Sends bytes; the result is the transport's own.
+  virtual int Send(const void* data, int length) = 0;
+  // The peer's IP address as text.
+  virtual BOOL GetPeerAddress(std::string& out) = 0;
+
+  // Replaces the owned protocol engine by a new one of that mode.
+  void CreateProto(int mode);
+  CProto* GetProto() const { return m_pProto.get(); }
+
+ protected:
+  std::unique_ptr<CProto> m_pProto;
+};

@@ -1,0 +1,544 @@
+#include "jobs/protocol/Proto.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "jobs/protocol/DataComm.h"
+#include "jobs/protocol/HttpProbe.h"
+#include "jobs/protocol/ProtoLog.h"
+#include "jobs/renderer/QVViewHandler.h"
+
+namespace {
+
+std::atomic<DWORD> g_nextProtoId{1};
+
+// Handlers used when the environment installs none: every further command is refused.
+CProtoCommands& DefaultCommands() {
+  static CProtoCommands commands;
+  return commands;
+}
+
+}  // namespace
+
+CProto::CProto(int mode, CDataComm* peer)
+    : m_dwId(g_nextProtoId.fetch_add(1)), m_env(GetProtoEnvironment()), m_nMode(mode) {
+  if (m_env.createPrintOutput) {
+    m_pPrinterObj = m_env.createPrintOutput();
+  }
+  if (mode == 0) {
+    m_pPeer = peer;
+  } else {
+    PROTO_LOG(LOG_INFO, "Initialized by virtual driver");
+  }
+  if (m_env.createTls) {
+    m_pTls = m_env.createTls();
+  }
+  m_nState = CREATED;
+  PROTO_LOG(LOG_INFO, "Created");
+}
+
+CProto::~CProto() {
+  PROTO_LOG(LOG_INFO, "Destructor called");
+  (m_env.commands ? *m_env.commands : DefaultCommands()).OnProtoDestroyed(*this);
+  m_pCommandState.reset();
+  CloseSpoolFile();
+  DeleteSpoolFile();
+  // A job that did not reach its end is thrown away, never finished.
+  CloseRendererJob();
+  AbortOutput();
+}
+
+void CProto::InitPeerConn() {
+  m_nState = WAITFIRSTHEADER;
+  m_nGatewayClock = static_cast<std::int64_t>(time(nullptr));
+  SendAck(m_env.config ? m_env.config->GetClientFlags() : ACK0_NORMAL);
+  PROTO_LOG(LOG_INFO, "InitPeerConn: Ack0 replied");
+}
+
+const char* CProto::GetStateName() const {
+  switch (m_nState) {
+    case CREATED: return "CREATED";
+    case WAITFIRSTHEADER: return "WAITFIRSTHEADER";
+    case WAITFORHEADER: return "WAITFORHEADER";
+    case WAITFORHTTPREQ: return "WAITFORHTTPREQ";
+    case CMDERR: return "CMDERR";
+    case GETFILE: return "GETFILE";
+    case GOTFILE: return "GOTFILE";
+    case WAITJOBHEADER: return "WAITJOBHEADER";
+    case WAITPACKETHEADER: return "WAITPACKETHEADER";
+    case GETDATA: return "GETDATA";
+    case GOTDATA: return "GOTDATA";
+    default: return "UNKNOWN";
+  }
+}
+
+std::string CProto::GetPeerAddress() const {
+  std::string address;
+  if (m_pPeer != nullptr) {
+    m_pPeer->GetPeerAddress(address);
+  }
+  return address;
+}
+
+BOOL CProto::Crypt(const BYTE* data, UINT length, BOOL decrypt, std::vector<BYTE>& out) {
+  if (m_pTls && m_pTls->IsReady()) {
+    PROTO_LOG(LOG_INFO, decrypt ? "decrypting buffer..." : "encrypting buffer...");
+    out.clear();
+    const BOOL ok = decrypt ? m_pTls->Decrypt(data, length, out)
+                            : m_pTls->Encrypt(data, length, out);
+    return ok && !out.empty();
+  }
+  if (data == nullptr || length == 0) {
+    return FALSE;
+  }
+  out.assign(data, data + length);
+  return TRUE;
+}
+
+void CProto::GetReceivedData(UINT length, const BYTE* data) {
+  if (m_pTls && m_pTls->IsReady()) {
+    std::vector<BYTE> plain;
+    BOOL more = Crypt(data, length, TRUE, plain);
+    while (more) {
+      const int before = m_nState;
+      Dispatch(plain.data(), static_cast<UINT>(plain.size()));
+      if (m_nState == CMDERR && before != CMDERR) {
+        EndConnectionOnError();
+        return;
+      }
+      more = Crypt(nullptr, 0, TRUE, plain);
+    }
+    return;
+  }
+  if (data == nullptr || length == 0) {
+    return;
+  }
+  const int before = m_nState;
+  Dispatch(data, length);
+  if (m_nState == CMDERR && before != CMDERR) {
+    EndConnectionOnError();
+  }
+}
+
+void CProto::EndConnectionOnError() {
+  if (m_bFinished) {
+    SendAck(ACK_FAILED);
+  }
+  OnConnClose();
+}
+
+void CProto::Dispatch(const BYTE* data, UINT length) {
+  switch (m_nState) {
+    case CREATED:
+      (m_env.commands ? *m_env.commands : DefaultCommands()).OnGatewayAnswer(*this, data, length);
+      break;
+    case WAITFIRSTHEADER:
+    case WAITSSLHEADER:
+    case WAITFORHEADER:
+      WaitHeader(data, length);
+      break;
+    case WAITFORHTTPREQ:
+      AnswerHttpRequest(data, length);
+      break;
+    case GETFILE:
+      ReceiveSpoolData(data, length);
+      break;
+    case WAITJOBHEADER:
+      ExtractJobHeader(data, length);
+      break;
+    case WAITPACKETHEADER:
+      CMD_Send_Data_Compr(data, length);
+      break;
+    case GETDATA:
+      if (m_dwCommand == CMD_SEND_PRINT_DATA_COMPR) {
+        CMD_Send_Data_Compr(data, length);
+      } else if (m_dwCommand == CMD_SEND_MESSAGE) {
+        (m_env.commands ? *m_env.commands : DefaultCommands())
+            .ReceiveMessageText(*this, data, length);
+      } else {
+        PROTO_LOG(LOG_ERROR, "Unknown Command(%d)", static_cast<int>(m_dwCommand));
+        m_nState = CMDERR;
+      }
+      break;
+    case SSLHANDSHAKE:
+      SSLHandshake(data, length);
+      break;
+    default:  // CMDERR, GOTFILE, GOTDATA: ignored
+      break;
+  }
+}
+
+int CProto::ParsePrinterID(const BYTE* text, UINT size) {
+  UINT i = 0;
+  while (i < size && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < size && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  long long value = 0;
+  for (; i < size && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = std::min<long long>(value * 10 + (text[i] - '0'), static_cast<long long>(INT_MAX) + 1);
+  }
+  if (negative) value = -value;
+  return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+void CProto::WaitHeader(const BYTE* data, UINT length) {
+  // Only the first byte of a new command header can start an HTTP request; a receive that
+  // continues a header split across receives is header data.
+  const BOOL newHeader = m_nHeaderCount == 0 || m_nHeaderCount >= PROTO_HEADER_SIZE;
+  if (newHeader && length > 0 && (data[0] == 'G' || data[0] == 'g')) {
+    m_nState = WAITFORHTTPREQ;
+    AnswerHttpRequest(data, length);
+    return;
+  }
+  m_nState = WAITFORHEADER;
+  PROTO_LOG(LOG_INFO, "1st headerbyte received");
+  UINT used = 0;
+  if (m_nHeaderCount >= PROTO_HEADER_SIZE) {
+    PROTO_LOG(LOG_ERROR, "too many bytes in WAITFORHEADER");
+    m_nState = CMDERR;
+  } else {
+    used = std::min(PROTO_HEADER_SIZE - m_nHeaderCount, length);
+    memcpy(m_header + m_nHeaderCount, data, used);
+    m_nHeaderCount += used;
+    if (m_nHeaderCount < PROTO_HEADER_SIZE) {
+      return;
+    }
+    PROTO_LOG(LOG_INFO, "header received");
+    m_dwVersion = GetLe32(m_header + 20);
+    m_dwCommand = GetLe32(m_header + 24);
+    if (m_dwVersion == 1) {
+      m_dwOrigLength = GetLe32(m_header + 28);
+      m_dwAnnounced = GetLe32(m_header + 32);
+      PROTO_LOG(LOG_INFO,
+                "Header:>> Protocol-Version(%ld) >> Command(%ld) >> CompLength(%ld) >> "
+                "OrigLength(%ld)",
+                static_cast<long>(m_dwVersion), static_cast<long>(m_dwCommand),
+                static_cast<long>(m_dwAnnounced), static_cast<long>(m_dwOrigLength));
+    } else if (m_dwVersion == 2) {
+      m_dwLength = m_dwAnnounced = GetLe32(m_header + 28);
+      m_dwParameter = GetLe32(m_header + 32);
+      PROTO_LOG(LOG_INFO, "Header:>> Protocol-Version(%ld) >> Command(%ld) >> Length(%ld)",
+                static_cast<long>(m_dwVersion), static_cast<long>(m_dwCommand),
+                static_cast<long>(m_dwLength));
+    } else {
+      SendAck(ACK_FAILED);
+      m_nState = CMDERR;
+      PROTO_LOG(LOG_ERROR, "ERROR: Wrong Version Number");
+    }
+    m_nPrinterID = ParsePrinterID(m_header, PROTO_PRINTERID_SIZE);
+    PROTO_LOG(LOG_INFO, "WaitHeader : (CommandHeader) Command: %u, PrinterID: %i,",
+              static_cast<unsigned>(m_dwCommand), m_nPrinterID);
+    if (m_nState != CMDERR) {
+      if (m_env.config && m_env.config->IsMobileMode()) {
+        PROTO_LOG(LOG_INFO, "MobileClient, ignoring PrinterID");
+        m_nPrinterID = -1;
+      }
+      DispatchCommand();
+    }
+  }
+  if (used < length) {
+    PROTO_LOG(LOG_ERROR, "received extra bytes in WAITFORHEADER");
+    m_nState = CMDERR;
+  }
+}
+
+BOOL CProto::CheckVersion(const char* name) {
+  if (m_dwVersion >= 2) {
+    return TRUE;
+  }
+  SendAck(ACK_FAILED);
+  m_nState = CMDERR;
+  PROTO_LOG(LOG_ERROR, "Error wrong version: %lu, need %lu",
+            static_cast<unsigned long>(m_dwVersion), 2ul);
+  PROTO_LOG(LOG_INFO, "WaitHeader: Command:%s rejected", name);
+  return FALSE;
+}
+
+void CProto::RefuseCommand(const char* name) {
+  PROTO_LOG(LOG_INFO, "WaitHeader: Command:%s rejected", name);
+  SendAck(ACK_REJECTED);
+  m_nState = CMDERR;
+}
+
+void CProto::SendValue(DWORD value) {
+  BYTE bytes[4];
+  PutLe32(bytes, value);
+  SendToPeer(bytes, sizeof(bytes));
+}
+
+void CProto::DispatchCommand() {
+  CProtoCommands& commands = m_env.commands ? *m_env.commands : DefaultCommands();
+  switch (m_dwCommand) {
+    case CMD_SEND_DRUCKDATA:
+      if (commands.CanPrintSpoolFile() && CreateSpoolFile()) {
+        m_dwReceived = 0;
+        PROTO_LOG(LOG_INFO, "WaitHeader: Command:CMD_SEND_DRUCKDATA  accepted");
+        SendAck(ACK_OK);
+        m_nState = GETFILE;
+      } else {
+        RefuseCommand("CMD_SEND_DRUCKDATA");
+      }
+      break;
+    case CMD_GET_PRINTER_ID_LIST:
+    case CMD_GET_PRINTER_ID_LISTW: {
+      const BOOL wide = m_dwCommand == CMD_GET_PRINTER_ID_LISTW;
+      if (CheckVersion(wide ? "CMD_GET_PRINTER_ID_LISTW" : "CMD_GET_PRINTER_ID_LIST")) {
+        commands.SendPrinterIdList(*this, wide);
+      }
+      break;
+    }
+    case CMD_SEND_MESSAGE:
+      if (CheckVersion("CMD_SEND_MESSAGE")) {
+        if (commands.StartMessage(*this)) {
+          SendAck(ACK_OK);
+          PROTO_LOG(LOG_INFO, "WaitHeader: Command:CMD_SEND_MESSAGE  accepted");
+          m_nState = GETDATA;
+        } else {
+          RefuseCommand("CMD_SEND_MESSAGE");
+        }
+      }
+      break;
+    case CMD_SEND_FONT:
+    case CMD_QUERY_FONT:
+    case CMD_QUERY_SPL_MEM: {
+      const char* name = m_dwCommand == CMD_SEND_FONT    ? "CMD_SEND_FONT"
+                         : m_dwCommand == CMD_QUERY_FONT ? "CMD_QUERY_FONT"
+                                                         : "CMD_QUERY_SPL_MEM";
+      if (CheckVersion(name)) {
+        RefuseCommand(name);
+      }
+      break;
+    }
+    case CMD_SEND_PRINT_DATA_COMPR:
+      if (CheckVersion("CMD_SEND_PRINT_DATA_COMPR")) {
+        SendAck(ACK_OK);
+        PROTO_LOG(LOG_INFO, "WaitHeader: Command:CMD_SEND_PRINT_DATA_COMPR accepted");
+        m_bHasJobHeader = FALSE;
+        m_nPacketHeaderCount = 0;
+        m_bFirstPacket = TRUE;
+        memset(m_packetHeader, 0, sizeof(m_packetHeader));
+        m_nState = WAITPACKETHEADER;
+      }
+      break;
+    case CMD_QUERY_PK_SIZE:
+    case CMD_QUERY_BAND_WIDTH:
+    case CMD_GET_BILLING_ID: {
+      const char* name = m_dwCommand == CMD_QUERY_PK_SIZE      ? "CMD_QUERY_PK_SIZE"
+                         : m_dwCommand == CMD_QUERY_BAND_WIDTH ? "CMD_QUERY_BAND_WIDTH"
+                                                               : "CMD_GET_BILLING_ID";
+      if (!CheckVersion(name)) {
+        break;
+      }
+      if (m_env.config == nullptr) {
+        RefuseCommand(name);
+        break;
+      }
+      DWORD value = 0;
+      {
+        std::unique_lock<std::recursive_mutex> lock;
+        if (m_env.configLock) lock = std::unique_lock(*m_env.configLock);
+        value = m_dwCommand == CMD_QUERY_PK_SIZE      ? m_env.config->GetPacketSize()
+                : m_dwCommand == CMD_QUERY_BAND_WIDTH ? m_env.config->GetBandwidth()
+                                                      : m_env.config->GetBillingID();
+      }
+      SendAck(ACK_OK);
+      SendValue(value);
+      if (m_dwCommand == CMD_QUERY_PK_SIZE) {
+        m_dwReceived = 0;
+        PROTO_LOG(LOG_INFO, "WaitHeader: Command:CMD_QUERY_PK_SIZE accepted: %u PacketSize",
+                  static_cast<unsigned>(value));
+      } else if (m_dwCommand == CMD_QUERY_BAND_WIDTH) {
+        PROTO_LOG(LOG_INFO, "WaitHeader: Command:CMD_QUERY_BAND_WIDTH accepted: %u BandWidth",
+                  static_cast<unsigned>(value));
+      } else {
+        PROTO_LOG(LOG_INFO, "WaitHeader: Command:CMD_GET_BILLING_ID accepted: %u",
+                  static_cast<unsigned>(value));
+      }
+      m_nState = GOTDATA;
+      break;
+    }
+    case CMD_SEND_PRINT_DATA_COMPREX:
+      if (CheckVersion("CMD_SEND_PRINT_DATA_COMPREX")) {
+        SendAck(ACK_OK);
+        PROTO_LOG(LOG_INFO, "WaitHeader: Command:CMD_SEND_PRINT_DATA_COMPREX accepted");
+        m_nJobHeaderCount = 0;
+        m_jobHeader.clear();
+        m_nState = WAITJOBHEADER;
+      }
+      break;
+    case CMD_START_ENCRYPTION:
+      if (CheckVersion("CMD_START_ENCRYPTION")) {
+        StartEncryption();
+      }
+      break;
+    case CMD_GET_PRINTER_PROPS:
+      if (CheckVersion("CMD_GET_PRINTER_PROPS")) {
+        commands.StartPropertyRequest(*this, m_nPrinterID);
+      }
+      break;
+    case CMD_SEND_PRINT_DATA_COMPRECONN:
+      if (CheckVersion("CMD_SEND_PRINT_DATA_COMPRECONN")) {
+        SendAck(ACK_OK);
+        PROTO_LOG(LOG_INFO, "WaitHeader: Command:CMD_SEND_PRINT_DATA_COMPRECONN accepted");
+      }
+      break;
+    case CMD_GET_CONF_CHANGES_NOTIFY:
+      if (CheckVersion("CMD_GET_CONF_CHANGES_NOTIFY")) {
+        commands.CMD_GetConfChangesNotification(*this);
+      }
+      break;
+    case CMD_GET_PRINTER_STATUS:
+      if (CheckVersion("CMD_GET_PRINTER_STATUS")) {
+        commands.CMD_SendPrinterStatus(*this, m_nPrinterID);
+      }
+      break;
+    case CMD_GET_CONV:
+    case CMD_PUT_CONV:
+    case CMD_REREADPRINTERCONF:
+      if (CheckVersion(m_dwCommand == CMD_GET_CONV   ? "CMD_GET_CONV"
+                       : m_dwCommand == CMD_PUT_CONV ? "CMD_PUT_CONV"
+                                                     : "CMD_REREADPRINTERCONF")) {
+        commands.RemoteConfiguration(*this, m_dwCommand);
+      }
+      break;
+    default:
+      SendAck(ACK_REJECTED);
+      PROTO_LOG(LOG_ERROR, "Unknown Command(%d)", static_cast<int>(m_dwCommand));
+      m_nState = CMDERR;
+      break;
+  }
+}
+
+void CProto::StartEncryption() {
+  if (!m_pTls || !m_pTls->Prepare()) {
+    SendAck(ACK_REJECTED);
+    return;
+  }
+  m_nState = SSLHANDSHAKE;
+  SendAck(ACK_OK);
+  SSLHandshake(nullptr, 0);
+}
+
+void CProto::SSLHandshake(const BYTE* data, UINT length) {
+  std::vector<BYTE> out;
+  std::vector<BYTE> leftover;
+  const CProtoTls::HandshakeResult result = m_pTls->HandshakeStep(data, length, out, leftover);
+  if (result == CProtoTls::HANDSHAKE_ERROR) {
+    PROTO_LOG(LOG_ERROR, "SSLHandshake: error occured");
+    m_nState = CMDERR;
+    return;
+  }
+  // Handshake tokens travel in plain, also the last flight of a completed handshake.
+  if (!out.empty()) {
+    int sent = -1;
+    if (m_nMode == 0 && m_pPeer != nullptr) {
+      sent = m_pPeer->Send(out.data(), static_cast<int>(out.size()));
+    } else if (m_nMode != 0 && m_queueSender) {
+      sent = m_queueSender(out.data(), static_cast<UINT>(out.size()));
+    }
+    if (sent < 0) {
+      PROTO_LOG(LOG_ERROR, "Error %d while sending data to server", errno);
+    }
+  }
+  if (result == CProtoTls::HANDSHAKE_DONE) {
+    m_nState = WAITSSLHEADER;
+    m_nHeaderCount = 0;
+    if (!leftover.empty()) {
+      GetReceivedData(static_cast<UINT>(leftover.size()), leftover.data());
+    }
+  }
+}
+
+int CProto::SendToPeer(const void* data, UINT length) {
+  PROTO_LOG(LOG_INFO, "SendToPeer");
+  const BYTE* bytes = static_cast<const BYTE*>(data);
+  std::vector<BYTE> encrypted;
+  if (m_pTls && m_pTls->IsReady()) {
+    if (!Crypt(bytes, length, FALSE, encrypted)) {
+      return -1;
+    }
+    bytes = encrypted.data();
+    length = static_cast<UINT>(encrypted.size());
+  } else if (bytes == nullptr || length == 0) {
+    return -1;
+  }
+  PROTO_LOG(LOG_INFO, "sending %lu bytes", static_cast<unsigned long>(length));
+  if (m_nMode == 0) {
+    if (m_pPeer == nullptr) {
+      return -1;
+    }
+    m_pPeer->Send(bytes, static_cast<int>(length));
+    return 0;
+  }
+  if (!m_queueSender) {
+    return -1;
+  }
+  return m_queueSender(bytes, length) < 0 ? -1 : 0;
+}
+
+void CProto::SendAck(BYTE ack) {
+  SendToPeer(&ack, 1);
+  PROTO_LOG(LOG_INFO, "Ack sent: %d", ack);
+}
+
+void CProto::OnConnClose() {
+  PROTO_LOG(LOG_INFO, "OnConnClose called");
+  if (m_bWaitForUser) {
+    PROTO_LOG(LOG_WARNING, "Canceled socket closing, socket marked as wait_for_user");
+    return;
+  }
+  {
+    std::unique_lock<std::recursive_mutex> lock;
+    if (m_env.configLock) lock = std::unique_lock(*m_env.configLock);
+    if (m_nState == GOTFILE && m_dwCommand == CMD_SEND_DRUCKDATA) {
+      CloseSpoolFile();
+      (m_env.commands ? *m_env.commands : DefaultCommands()).PrintSpoolFile(*this, m_strSpoolName);
+    } else if ((m_dwCommand == CMD_SEND_DRUCKDATA && m_nState == GETFILE) ||
+               (m_nState == GETDATA && m_dwCommand == CMD_SEND_PRINT_DATA_COMPR)) {
+      m_bClosePending = TRUE;
+    } else {
+      CloseSpoolFile();
+      DeleteSpoolFile();
+    }
+  }
+  PROTO_LOG(LOG_INFO,
+            "OnClose(): closed with a total of (%lu) received bytes (header not included)",
+            static_cast<unsigned long>(m_dwReceived));
+  m_bFinished = TRUE;
+}
+
+void CProto::OnPropertyRequestDone() {
+  (m_env.commands ? *m_env.commands : DefaultCommands()).OnPropertyRequestDone(*this);
+}
+
+void CProto::OnPropertyRequestTimeout() {
+  (m_env.commands ? *m_env.commands : DefaultCommands()).OnPropertyRequestTimeout(*this);
+}
+
+void CProto::AnswerHttpRequest(const BYTE* data, UINT length) {
+  // Waits for the empty line; a request that grows beyond its bound is answered at once.
+  if (!m_httpProbe.Append(data, length)) {
+    return;
+  }
+  if (m_nMode != 0 || m_pPeer == nullptr) {
+    m_nState = CMDERR;
+    return;
+  }
+  const std::string_view answer = GetHttpProbeAnswer();
+  SendToPeer(answer.data(), static_cast<UINT>(answer.size()));
+  m_pPeer->Disconnect();
+  m_dwReceived = 0;
+  m_nState = GOTDATA;
+  // The client closed the connection itself: no close event follows, so its end runs here.
+  OnConnClose();
+}

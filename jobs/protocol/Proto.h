@@ -1,0 +1,220 @@
+// CProto: the server print protocol on one connection. Bytes come in through GetReceivedData and
+// go out through the connection's CDataComm (or the outgoing queue of a channel connection); the
+// engine collects command headers, job headers and packets, answers in lockstep and hands job
+// data to the print output or to the renderer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jobs/protocol/HttpProbe.h"
+#include "jobs/output/PrintOutput.h"
+#include "jobs/protocol/ProtoCommands.h"
+#include "jobs/protocol/ProtoDefs.h"
+#include "jobs/protocol/ProtoEnvironment.h"
+#include "jobs/protocol/ProtoTls.h"
+#include "jobs/renderer/RendererContract.h"
+#include "platform/text/WinTypes.h"
+
+class CDataComm;
+class CQVViewHandler;
+
+class CProto {
+ public:
+  enum State {
+    CREATED = 0,
+    WAITFIRSTHEADER = 1,
+    WAITSSLHEADER = 2,
+    WAITFORHEADER = 3,
+    WAITFORHTTPREQ = 4,
+    CMDERR = 5,
+    GETFILE = 6,
+    GOTFILE = 7,
+    WAITJOBHEADER = 8,
+    WAITPACKETHEADER = 9,
+    GETDATA = 10,
+    GOTDATA = 11,
+    SSLHANDSHAKE = 12,
+  };
+
+  // mode 0: a socket connection with `peer`; mode 1: a channel connection without a peer, whose
+  // output goes to the queue set with SetQueueSender.
+  CProto(int mode, CDataComm* peer);
+  ~CProto();
+  CProto(const CProto&) = delete;
+  CProto& operator=(const CProto&) = delete;
+
+  // The connection is ready: send Ack0 and wait for the first command header.
+  void InitPeerConn();
+  // The single entry for received bytes.
+  void GetReceivedData(UINT length, const BYTE* data);
+  // The peer closed the connection, or the work ends on an error.
+  void OnConnClose();
+  // 0 sent, -1 not sent.
+  int SendToPeer(const void* data, UINT length);
+  void SendAck(BYTE ack);
+
+  int GetState() const { return m_nState; }
+  const char* GetStateName() const;
+  BOOL IsIdleConnection() const { return m_bIdle; }
+  std::string GetPeerAddress() const;
+  DWORD GetId() const { return m_dwId; }
+
+  // Renderer notifications routed to this connection (codes 2, 4, 5, 6).
+  void OnRendererNotification(UINT code);
+  // The transport's periodic check: the 60-second keep-alive of a renderer that is busy.
+  void OnKeepAliveTick();
+  void OnPropertyRequestDone();
+  void OnPropertyRequestTimeout();
+
+  // Job data path.
+  void ExtractJobHeader(const BYTE* data, UINT length);
+  void CMD_Send_Data_Compr(const BYTE* data, UINT length);
+  BOOL ProcessPrintStream(const BYTE* data, UINT length);
+  BOOL CreateSpoolFile();
+  void ReceiveSpoolData(const BYTE* data, UINT length);
+  // The HTTP probe.
+  void AnswerHttpRequest(const BYTE* data, UINT length);
+
+  // Members the transport and the command handlers read and write.
+  BOOL IsFinished() const { return m_bFinished; }
+  void SetFinished() { m_bFinished = TRUE; }
+  QVEMFJOB GetRendererJob() const { return m_hRendererJob; }
+  void SetRendererJob(QVEMFJOB job) { m_hRendererJob = job; }
+  CQVViewHandler* GetRenderer() const { return m_pRenderer; }
+  // A stop notification of the renderer (1: the user stopped the job, 18: the view was closed)
+  // for this connection's job: the next packet is answered with 4; a job whose data are
+  // complete and that has no write outstanding is closed at once.
+  void OnRendererStopPrint(int code);
+  WORD GetJobFlags() const;
+  std::int64_t GetGatewayClock() const { return m_nGatewayClock; }
+  void SetGatewayClock(std::int64_t seconds) { m_nGatewayClock = seconds; }
+  std::atomic<BOOL>& WaitForUser() { return m_bWaitForUser; }
+  int GetRequestId() const { return m_nRequestId; }
+  void SetRequestId(int id) { m_nRequestId = id; }
+  BOOL IsTimerArmed() const { return m_bTimerArmed; }
+  void SetTimerArmed(BOOL armed) { m_bTimerArmed = armed; }
+  void SetState(int state) { m_nState = state; }
+  DWORD GetCommand() const { return m_dwCommand; }
+  DWORD GetLength() const { return m_dwLength; }
+  DWORD GetParameter() const { return m_dwParameter; }
+  int GetPrinterID() const { return m_nPrinterID; }
+  int GetMode() const { return m_nMode; }
+  CDataComm* GetPeer() const { return m_pPeer; }
+  CProtoCommandState* GetCommandState() const { return m_pCommandState.get(); }
+  void SetCommandState(std::unique_ptr<CProtoCommandState> state) {
+    m_pCommandState = std::move(state);
+  }
+  // Refuses the current command: acknowledgement 3 and the connection ends.
+  void RefuseCommand(const char* name);
+  // The outgoing queue of a channel connection (mode 1).
+  void SetQueueSender(std::function<int(const BYTE*, UINT)> sender) {
+    m_queueSender = std::move(sender);
+  }
+  // Reads a command header's printer ID text as a signed decimal number.
+  static int ParsePrinterID(const BYTE* text, UINT size);
+
+ private:
+  struct NameSet;
+
+  void Dispatch(const BYTE* data, UINT length);
+  void WaitHeader(const BYTE* data, UINT length);
+  void DispatchCommand();
+  BOOL CheckVersion(const char* name);
+  void StartEncryption();
+  void SSLHandshake(const BYTE* data, UINT length);
+  BOOL Crypt(const BYTE* data, UINT length, BOOL decrypt, std::vector<BYTE>& out);
+  void SendValue(DWORD value);
+  void EndConnectionOnError();
+
+  // Job data path helpers.
+  void ConvertJobHeaderNames();
+  BOOL CheckJobFlags();
+  void FillJobInfo();
+  void ProcessPacket();
+  void FailJob(const char* message);
+  BOOL RendererWrite(const BYTE* data, UINT length);
+  BOOL EndOfDataWrite();
+  void OpenRendererJob();
+  void CloseRendererJob();
+  int RendererError() const;
+  void AbortOutput();
+  void CloseSpoolFile();
+  void DeleteSpoolFile();
+  double NowMs() const;
+
+  const DWORD m_dwId;
+  CProtoEnvironment m_env;
+  std::unique_ptr<IPrintOutput> m_pPrinterObj;
+  BOOL m_bPrintStreamOpen = FALSE;
+  std::int64_t m_nGatewayClock = 0;
+  std::atomic<BOOL> m_bFinished{FALSE};
+  std::atomic<BOOL> m_bWaitForUser{FALSE};
+  CQVViewHandler* m_pRenderer = nullptr;
+  QVEMFJOB m_hRendererJob = 0;
+  BOOL m_bUserAbort = FALSE;
+  int m_nAbortCode = 0;
+  BOOL m_bIdle = TRUE;
+  UINT m_nHeaderCount = 0;
+  BYTE m_header[PROTO_HEADER_SIZE] = {};
+  DWORD m_dwVersion = 0;
+  DWORD m_dwCommand = 0;
+  DWORD m_dwLength = 0;
+  DWORD m_dwParameter = 0;
+  DWORD m_dwOrigLength = 0;
+  int m_nPrinterID = 0;
+  CDataComm* m_pPeer = nullptr;
+  int m_nMode = 0;
+  // EMF record header being parsed.
+  DWORD m_dwEmfCount = 0;
+  DWORD m_dwEmfLength = 0;
+  BYTE m_byEmfId = 0;
+  BYTE m_emfHeader[5] = {};
+  DWORD m_dwReceived = 0;
+  DWORD m_dwAnnounced = 0;
+  int m_nState = CREATED;
+  int m_nEmfStage = 0;
+  QVEMFJobInfo m_JobInfo = {};
+  BOOL m_bClosePending = FALSE;
+  std::string m_strSpoolName;
+  int m_hSpoolFile = -1;
+  BOOL m_bSpoolOpen = FALSE;
+  CHttpProbe m_httpProbe;
+  UINT m_nPacketHeaderCount = 0;
+  BYTE m_packetHeader[PACKET_HEADER_SIZE] = {};
+  WORD m_wSequenceNumber = 0;
+  DWORD m_dwCompressedSize = 0;
+  DWORD m_dwOriginalSize = 0;
+  BOOL m_bFirstPacket = TRUE;
+  std::vector<BYTE> m_compressed;
+  DWORD m_dwCompressedCount = 0;
+  std::vector<BYTE> m_decompressed;
+  UINT m_nJobHeaderCount = 0;
+  WORD m_wJobHeaderSize = 0;
+  std::vector<BYTE> m_jobHeader;
+  BOOL m_bHasJobHeader = FALSE;
+  // Names of the job: UTF-8 for the print output, UTF-16 for the renderer's job record.
+  std::string m_strUser;
+  std::string m_strDocument;
+  BOOL m_bHasUser = FALSE;
+  std::u16string m_wstrPrinter;
+  std::u16string m_wstrUser;
+  std::u16string m_wstrDocument;
+  std::vector<BYTE> m_devMode;
+  // A failure has been answered: nothing more of this job is written anywhere.
+  BOOL m_bJobFailed = FALSE;
+  BOOL m_bEndOfDataWritten = FALSE;
+  std::unique_ptr<CProtoTls> m_pTls;
+  BOOL m_bRendererWaiting = FALSE;
+  // Asynchronous writes not yet reported by notification 2 or 4.
+  int m_nAsyncCalls = 0;
+  double m_dRendererTime = 0;
+  BOOL m_bTimerArmed = FALSE;
+  int m_nRequestId = 0;
+  std::unique_ptr<CProtoCommandState> m_pCommandState;
+  std::function<int(const BYTE*, UINT)> m_queueSender;
+};

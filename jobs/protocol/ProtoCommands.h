@@ -1,0 +1,50 @@
+// CProtoCommands: the handlers of the commands whose work lies beyond the job data path (replies
+// and queries, the user message, remote configuration, the spool-file print-out, the gateway's
+// login answer). The base answers each of them as a command this client cannot serve: the
+// acknowledgement 3 (refused), and the connection ends. A derived class installed in the
+// engine environment serves them.
+#pragma once
+
+#include <string>
+
+#include "platform/text/WinTypes.h"
+
+class CProto;
+
+// Per-connection data a handler keeps on the engine; destroyed with the engine.
+class CProtoCommandState {
+ public:
+  virtual ~CProtoCommandState() = default;
+};
+
+class CProtoCommands {
+ public:
+  virtual ~CProtoCommands() = default;
+
+  // Bytes received in state CREATED (the gateway's answer to the login). Default: ignored.
+  virtual void OnGatewayAnswer(CProto& proto, const BYTE* data, UINT length);
+
+  // Commands 2 (wide FALSE) and 14 (wide TRUE), after the version check: acknowledgement,
+  // reply and the next state are the handler's.
+  virtual void SendPrinterIdList(CProto& proto, BOOL wide);
+  // Command 20.
+  virtual void CMD_SendPrinterStatus(CProto& proto, int printerID);
+  // Command 19.
+  virtual void CMD_GetConfChangesNotification(CProto& proto);
+  // Command 17; the engine stays in WAITFORHEADER unless the handler changes it.
+  virtual void StartPropertyRequest(CProto& proto, int printerID);
+  virtual void OnPropertyRequestDone(CProto& proto);
+  virtual void OnPropertyRequestTimeout(CProto& proto);
+  // Command 3: TRUE when the message reception is set up (the engine then acknowledges with 1
+  // and waits for the text in GETDATA); FALSE refuses it.
+  virtual BOOL StartMessage(CProto& proto);
+  virtual void ReceiveMessageText(CProto& proto, const BYTE* data, UINT length);
+  // Commands 240, 241 and 242, after the version check.
+  virtual void RemoteConfiguration(CProto& proto, DWORD command);
+  // Command 1: TRUE when complete spool files can be printed; FALSE refuses the command.
+  virtual BOOL CanPrintSpoolFile();
+  // Prints the complete spool file of command 1 at the connection's end.
+  virtual void PrintSpoolFile(CProto& proto, const std::string& path);
+  // The engine is being destroyed: stop what still refers to it (timers, threads).
+  virtual void OnProtoDestroyed(CProto& proto);
+};

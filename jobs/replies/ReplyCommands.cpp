@@ -1,0 +1,167 @@
+#include "jobs/replies/ReplyCommands.h"
+
+#include <utility>
+
+#include "foundation/DebugLog.h"
+#include "jobs/replies/MessageText.h"
+#include "jobs/protocol/Proto.h"
+#include "jobs/protocol/ProtoDefs.h"
+#include "jobs/replies/QueryReplies.h"
+#include "platform/loop/MessageLoop.h"
+
+namespace {
+
+constexpr const char* kModule = "Proto";
+
+// The engine as the property request answers through it.
+class ProtoReplyTarget : public IPropertyReplyTarget {
+ public:
+  explicit ProtoReplyTarget(CProto& proto) : m_proto(proto) {}
+  void SendAck(BYTE ack) override { m_proto.SendAck(ack); }
+  int SendToPeer(const BYTE* data, UINT length) override { return m_proto.SendToPeer(data, length); }
+  BOOL IsFinished() const override { return m_proto.IsFinished(); }
+  UINT GetLogId() const override { return m_proto.GetId(); }
+
+ private:
+  CProto& m_proto;
+};
+
+// Queues calls behind the messages of the calling thread's loop; null without a loop.
+CMessageBoxLink::RunOnOwnerFn RunOnThisThread() {
+  platform::MessageLoop* loop = platform::MessageLoop::Current();
+  if (loop == nullptr) {
+    return nullptr;
+  }
+  return [loop](std::function<void()> call) { loop->PostTask(std::move(call)); };
+}
+
+}  // namespace
+
+// Per connection: the property request and the message of command 3. Destroyed with the engine;
+// a message-box thread that still runs then finds its link detached.
+class CReplyCommands::State : public CProtoCommandState {
+ public:
+  explicit State(CProto& proto) : target(proto), slot(target) {}
+  ~State() override {
+    if (link) {
+      link->Detach();
+    }
+  }
+
+  ProtoReplyTarget target;
+  CPropertyRequestSlot slot;
+  CMessageText message;
+  std::shared_ptr<CMessageBoxLink> link;
+};
+
+CReplyCommands::CReplyCommands(ReplyEnvironment environment) : m_env(std::move(environment)) {}
+
+CReplyCommands::State& CReplyCommands::StateOf(CProto& proto) {
+  auto* state = dynamic_cast<State*>(proto.GetCommandState());
+  if (state == nullptr) {
+    auto fresh = std::make_unique<State>(proto);
+    state = fresh.get();
+    proto.SetCommandState(std::move(fresh));
+  }
+  return *state;
+}
+
+void CReplyCommands::SendPrinterIdList(CProto& proto, BOOL wide) {
+  if (m_env.source == nullptr) {
+    CProtoCommands::SendPrinterIdList(proto, wide);
+    return;
+  }
+  std::vector<PrinterListRecord> records;
+  std::string current;
+  m_env.source->GetPrinterListRecords(records, current);
+  const std::vector<BYTE> reply = BuildPrinterIdList(records, current, wide);
+  proto.SendAck(ACK_OK);
+  proto.SendToPeer(reply.data(), static_cast<UINT>(reply.size()));
+  LogMessage(LOG_INFO, kModule,
+             wide ? "WaitHeader: Command:CMD_GET_PRINTER_ID_LISTW  accepted (Proto 0x%x)"
+                  : "WaitHeader: Command:CMD_GET_PRINTER_ID_LIST  accepted (Proto 0x%x)",
+             proto.GetId());
+  proto.SetState(CProto::GOTDATA);
+}
+
+void CReplyCommands::CMD_SendPrinterStatus(CProto& proto, int printerID) {
+  LogMessage(LOG_INFO, kModule, "CMD_SendPrinterStatus(%i) (Proto 0x%x)", printerID, proto.GetId());
+  DWORD spooler = 0;
+  DWORD bits = 0;
+  if (m_env.source == nullptr || !m_env.source->GetPrinterStatus(printerID, spooler, bits)) {
+    LogMessage(LOG_INFO, kModule, "Failed to read printer status. (Proto 0x%x)", proto.GetId());
+    proto.SendAck(ACK_REJECTED);
+    return;
+  }
+  const std::vector<BYTE> record = BuildPrinterStatusRecord(spooler, bits);
+  proto.SendAck(ACK_OK);
+  proto.SendToPeer(record.data(), static_cast<UINT>(record.size()));
+}
+
+void CReplyCommands::CMD_GetConfChangesNotification(CProto& proto) {
+  if (m_env.source == nullptr) {
+    CProtoCommands::CMD_GetConfChangesNotification(proto);
+    return;
+  }
+  proto.SendAck(ACK_OK);
+  LogMessage(LOG_INFO, kModule, "CMD_GetConfChangesNotification -> Reading printer revision... (Proto 0x%x)",
+             proto.GetId());
+  const int revision = m_env.source->GetSettingRevision();
+  LogMessage(LOG_INFO, kModule, "CMD_GetConfChangesNotification -> Sending printer revision '%d' ... (Proto 0x%x)",
+             revision, proto.GetId());
+  const std::vector<BYTE> value = BuildU32Reply(static_cast<DWORD>(revision));
+  proto.SendToPeer(value.data(), static_cast<UINT>(value.size()));
+}
+
+void CReplyCommands::StartPropertyRequest(CProto& proto, int printerID) {
+  BOOL sendProperties = FALSE;
+  UINT timeout = 120;
+  if (m_env.source != nullptr) {
+    m_env.source->GetPropertySettings(sendProperties, timeout);
+  }
+  State& state = StateOf(proto);
+  state.slot.StartPropertyRequest(printerID, proto.GetParameter(), sendProperties, timeout, m_env.properties);
+  proto.SetRequestId(state.slot.GetRequestId());
+  proto.SetTimerArmed(state.slot.IsTimerArmed());
+}
+
+void CReplyCommands::OnPropertyRequestDone(CProto& proto) {
+  State& state = StateOf(proto);
+  state.slot.OnPropertyRequestDone();
+  proto.SetTimerArmed(state.slot.IsTimerArmed());
+}
+
+void CReplyCommands::OnPropertyRequestTimeout(CProto& proto) {
+  State& state = StateOf(proto);
+  state.slot.OnPropertyRequestTimeout();
+  proto.SetTimerArmed(state.slot.IsTimerArmed());
+}
+
+BOOL CReplyCommands::StartMessage(CProto& proto) {
+  return StateOf(proto).message.Begin(proto.GetLength(), static_cast<int>(proto.GetParameter()));
+}
+
+void CReplyCommands::ReceiveMessageText(CProto& proto, const BYTE* data, UINT length) {
+  State& state = StateOf(proto);
+  state.message.Receive(data, length);
+  if (!state.message.IsComplete()) {
+    return;
+  }
+  auto record = std::make_unique<MessageRecord>();
+  record->type = state.message.GetType();
+  record->text = state.message.TakeText();
+  state.link = std::make_shared<CMessageBoxLink>(
+      [&proto](BYTE ack) { proto.SendAck(ack); },
+      [&proto] {
+        proto.WaitForUser() = FALSE;
+        proto.SetFinished();
+      },
+      RunOnThisThread());
+  record->owner = state.link;
+  proto.WaitForUser() = TRUE;
+  proto.SetState(CProto::GOTDATA);
+  if (!StartMessageBoxThread(std::move(record), m_env.showMessage)) {
+    proto.WaitForUser() = FALSE;
+    proto.SetFinished();
+  }
+}

@@ -1,0 +1,161 @@
+#include "jobs/transport/DataSocket.h"
+
+#include <atomic>
+
+#include "foundation/DebugLog.h"
+#include "jobs/protocol/Proto.h"
+#include "jobs/transport/TransportHost.h"
+
+#define DATAS_LOG(level, format, ...) \
+  LogMessage((level), "Socket", format " (DataS 0x%x)" __VA_OPT__(, ) __VA_ARGS__, m_dwId)
+
+namespace {
+
+std::atomic<DWORD> g_nextId{0};
+
+// Holds the core's trashing lock for the time of one socket read.
+class TrashingLock {
+ public:
+  TrashingLock() {
+    if (ITransportHost* host = GetTransportHost()) host->SetTrashingLock(FALSE);
+  }
+  ~TrashingLock() {
+    if (ITransportHost* host = GetTransportHost()) host->SetTrashingLock(TRUE);
+  }
+};
+
+}  // namespace
+
+CDataSocket::CDataSocket() : m_pOwner(&platform::MessageLoop::ForCurrentThread()), m_dwId(++g_nextId) {
+  CreateProto(0);
+}
+
+CDataSocket::~CDataSocket() {
+  *m_alive = false;
+  if (IsOpen()) Close();
+  m_pProto.reset();
+}
+
+BOOL CDataSocket::IsDone() const {
+  if (!m_pProto || m_pProto->IsFinished()) return GetPendingSendSize() == 0 || m_bSendFailed || !IsOpen();
+  return FALSE;
+}
+
+void CDataSocket::Disconnect() {
+  if (GetPendingSendSize() > 0 && !m_bSendFailed && IsOpen()) {
+    m_bCloseAfterFlush = TRUE;
+    return;
+  }
+  Close();
+}
+
+void CDataSocket::Close() {
+  DATAS_LOG(LOG_INFO, "closing Socket");
+  platform::AsyncSocket::Close();
+}
+
+BOOL CDataSocket::GetPeerAddress(std::string& out) {
+  UINT port = 0;
+  return GetPeerName(out, port);
+}
+
+int CDataSocket::Send(const void* data, int length) {
+  if (length < 0) return -1;
+  if (platform::MessageLoop::Current() != m_pOwner) {
+    std::string copy(static_cast<const char*>(data), static_cast<std::size_t>(length));
+    std::weak_ptr<bool> alive = m_alive;
+    m_pOwner->PostTask([this, alive, copy] {
+      if (auto a = alive.lock(); a && *a) Send(copy.data(), static_cast<int>(copy.size()));
+    });
+    return length;
+  }
+  if (!IsOpen() || m_bSendFailed) return -1;
+  if (length == 0) return 0;
+  m_pending.append(static_cast<const char*>(data), static_cast<std::size_t>(length));
+  if (GetPendingSendSize() == static_cast<std::size_t>(length) && !Flush()) return -1;
+  return length;
+}
+
+BOOL CDataSocket::Flush() {
+  while (GetPendingSendSize() > 0) {
+    int n = platform::AsyncSocket::Send(m_pending.data() + m_pendingOffset,
+                                        static_cast<int>(GetPendingSendSize()));
+    if (n == SOCKET_ERROR) {
+      int error = platform::WSAGetLastError();
+      if (error == WSAEWOULDBLOCK) return TRUE;  // the rest goes out on OnSend
+      DATAS_LOG(LOG_ERROR, "Error %d while sending", error);
+      m_bSendFailed = TRUE;
+      m_pending.clear();
+      m_pendingOffset = 0;
+      return FALSE;
+    }
+    m_pendingOffset += static_cast<std::size_t>(n);
+  }
+  m_pending.clear();
+  m_pendingOffset = 0;
+  return TRUE;
+}
+
+void CDataSocket::FinishFlush() {
+  if (GetPendingSendSize() > 0 && !m_bSendFailed) return;
+  if (m_bShutdownAfterFlush && IsOpen()) {
+    m_bShutdownAfterFlush = FALSE;
+    ShutDown(1);
+  }
+  if (m_bCloseAfterFlush) {
+    m_bCloseAfterFlush = FALSE;
+    Close();
+  }
+}
+
+void CDataSocket::OnSend(int error) {
+  if (error == 0) Flush();
+  FinishFlush();
+}
+
+void CDataSocket::OnReceive(int error) {
+  TrashingLock lock;
+  BYTE buffer[kReceiveSize];
+  // Pieces of at most 511 bytes, each handed to the engine at once. While full pieces keep
+  // coming, the next is read without a round through the loop (bounded, so that other
+  // connections get their turn).
+  for (int piece = 0; piece < kPiecesPerEvent && IsOpen(); ++piece) {
+    int n = Receive(buffer, kReceiveSize);
+    if (n == SOCKET_ERROR) {
+      int lastError = platform::WSAGetLastError();
+      if (lastError == WSAEWOULDBLOCK) return;
+      DATAS_LOG(LOG_ERROR, "Error occured in CDataSocket::OnReceived (%lu)", static_cast<unsigned long>(lastError));
+      OnClose(lastError);
+      return;
+    }
+    if (n == 0) {
+      OnClose(0);  // the peer has closed
+      return;
+    }
+    if (m_pProto) m_pProto->GetReceivedData(static_cast<UINT>(n), buffer);
+    if (n < kReceiveSize) return;
+  }
+}
+
+void CDataSocket::OnClose(int error) {
+  if (m_bCloseHandled) return;
+  DATAS_LOG(LOG_INFO, "Socket OnClose Event");
+  if (m_pProto && m_pProto->WaitForUser()) {
+    DATAS_LOG(LOG_WARNING, "Canceled socket closing, socket marked as wait_for_user");
+    return;
+  }
+  m_bCloseHandled = TRUE;
+  if (error != 0) {
+    m_bSendFailed = TRUE;  // a broken connection takes nothing more
+    m_pending.clear();
+    m_pendingOffset = 0;
+  }
+  // Our side ends once everything the engine sent has gone out.
+  if (error == 0 && GetPendingSendSize() > 0 && !m_bSendFailed) {
+    m_bShutdownAfterFlush = TRUE;
+  } else if (IsOpen()) {
+    ShutDown(1);
+  }
+  // An engine that ended the connection itself has already run its connection end.
+  if (m_pProto && !m_pProto->IsFinished()) m_pProto->OnConnClose();
+}

@@ -1,0 +1,400 @@
+#include "platform/net/AsyncSocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/loop/MessageLoop.h"
+
+namespace platform {
+
+namespace {
+
+thread_local int t_lastError = 0;
+
+// Marks a watch event that carries this socket's own queued notifications.
+constexpr std::uint32_t kSynthetic = 1u << 27;
+
+bool ResolveIPv4(const std::string& host, in_addr& out) {
+  if (host.empty()) {
+    out.s_addr = htonl(INADDR_ANY);
+    return true;
+  }
+  if (inet_pton(AF_INET, host.c_str(), &out) == 1) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result) return false;
+  out = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr;
+  freeaddrinfo(result);
+  return true;
+}
+
+BOOL Fail(int error) {
+  t_lastError = error;
+  return FALSE;
+}
+
+BOOL FailErrno() { return Fail(WsaErrorFromErrno(errno)); }
+
+BOOL AddressText(const sockaddr_in& sa, std::string& address, UINT& port) {
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
+  address = text;
+  port = ntohs(sa.sin_port);
+  return TRUE;
+}
+
+}  // namespace
+
+int WSAGetLastError() { return t_lastError; }
+void WSASetLastError(int error) { t_lastError = error; }
+
+int WsaErrorFromErrno(int error) {
+  switch (error) {
+    case 0: return 0;
+    case EINTR: return WSAEINTR;
+    case EACCES: case EPERM: return WSAEACCES;
+    case EFAULT: return WSAEFAULT;
+    case EINVAL: return WSAEINVAL;
+    case EMFILE: case ENFILE: return WSAEMFILE;
+    case EAGAIN: return WSAEWOULDBLOCK;
+    case EINPROGRESS: return WSAEWOULDBLOCK;
+    case EALREADY: return WSAEALREADY;
+    case ENOTSOCK: case EBADF: return WSAENOTSOCK;
+    case EMSGSIZE: return WSAEMSGSIZE;
+    case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
+    case EADDRINUSE: return WSAEADDRINUSE;
+    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
+    case ENETDOWN: return WSAENETDOWN;
+    case ENETUNREACH: return WSAENETUNREACH;
+    case ENETRESET: return WSAENETRESET;
+    case ECONNABORTED: return WSAECONNABORTED;
+    case ECONNRESET: case EPIPE: return WSAECONNRESET;
+    case ENOBUFS: case ENOMEM: return WSAENOBUFS;
+    case EISCONN: return WSAEISCONN;
+    case ENOTCONN: return WSAENOTCONN;
+    case ESHUTDOWN: return WSAESHUTDOWN;
+    case ETIMEDOUT: return WSAETIMEDOUT;
+    case ECONNREFUSED: return WSAECONNREFUSED;
+    case EHOSTUNREACH: return WSAEHOSTUNREACH;
+    default: return WSAEINVAL;
+  }
+}
+
+AsyncSocket::AsyncSocket() : m_alive(std::make_shared<bool>(true)) {}
+
+AsyncSocket::~AsyncSocket() {
+  *m_alive = false;
+  AsyncSocket::Close();
+}
+
+BOOL AsyncSocket::Attach(int fd, State state) {
+  m_fd = fd;
+  m_state = state;
+  m_closeNotified = false;
+  m_wantWrite = false;
+  m_readEnabled = true;
+  if (m_blocking) return TRUE;
+  int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  m_loop = &MessageLoop::ForCurrentThread();
+  std::weak_ptr<bool> alive = m_alive;
+  m_watch = m_loop->Watch(fd, 0, [this, alive](std::uint32_t events) {
+    if (auto a = alive.lock(); a && *a) OnEvents(events);
+  });
+  if (!m_watch) {
+    int error = errno;
+    close(fd);
+    m_fd = -1;
+    m_state = State::None;
+    return Fail(WsaErrorFromErrno(error));
+  }
+  UpdateInterest();
+  return TRUE;
+}
+
+BOOL AsyncSocket::Create(UINT port, const std::string& address) {
+  if (m_fd >= 0) return Fail(WSAEINVAL);
+  in_addr addr{};
+  if (!ResolveIPv4(address, addr)) return Fail(WSAEADDRNOTAVAIL);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return FailErrno();
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr = addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    int error = errno;
+    close(fd);
+    return Fail(WsaErrorFromErrno(error));
+  }
+  return Attach(fd, State::Bound);
+}
+
+BOOL AsyncSocket::Listen(int backlog) {
+  if (m_fd < 0) return Fail(WSAENOTSOCK);
+  if (listen(m_fd, backlog) != 0) return FailErrno();
+  m_state = State::Listening;
+  UpdateInterest();
+  return TRUE;
+}
+
+BOOL AsyncSocket::Accept(AsyncSocket& into) {
+  if (m_fd < 0) return Fail(WSAENOTSOCK);
+  if (into.m_fd >= 0) return Fail(WSAEINVAL);
+  int fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  int error = errno;
+  if (!m_readEnabled) {
+    m_readEnabled = true;  // further connections are announced again
+    UpdateInterest();
+  }
+  if (fd < 0) return Fail(WsaErrorFromErrno(error));
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return into.Attach(fd, State::Connected);
+}
+
+BOOL AsyncSocket::Connect(const std::string& host, UINT port) {
+  in_addr addr{};
+  if (!ResolveIPv4(host, addr)) return Fail(WSAHOST_NOT_FOUND);
+  if (m_fd < 0 && !Create()) return FALSE;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr = addr;
+  if (m_blocking) {
+    // Connect with the time-out: non-blocking for the attempt, then back to blocking.
+    int flags = fcntl(m_fd, F_GETFL);
+    fcntl(m_fd, F_SETFL, flags | O_NONBLOCK);
+    int rc = connect(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    int error = rc == 0 ? 0 : errno;
+    if (error == EINPROGRESS) {
+      pollfd pfd{m_fd, POLLOUT, 0};
+      int ready = poll(&pfd, 1, static_cast<int>(m_timeoutMs));
+      error = ready == 0 ? ETIMEDOUT : ready < 0 ? errno : 0;
+      if (!error) {
+        socklen_t len = sizeof error;
+        getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &len);
+      }
+    }
+    fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (error) return Fail(WsaErrorFromErrno(error));
+    m_state = State::Connected;
+    return TRUE;
+  }
+  if (connect(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+    m_state = State::Connected;
+    UpdateInterest();
+    PostEvent(FD_CONNECT, 0);
+    return TRUE;
+  }
+  int error = errno;
+  if (error == EINPROGRESS) {
+    m_state = State::Connecting;
+    UpdateInterest();
+    return Fail(WSAEWOULDBLOCK);
+  }
+  return Fail(WsaErrorFromErrno(error));
+}
+
+int AsyncSocket::Receive(void* buffer, int length) {
+  if (m_fd < 0) return Fail(WSAENOTSOCK), SOCKET_ERROR;
+  ssize_t n;
+  do {
+    n = recv(m_fd, buffer, static_cast<size_t>(length), 0);
+  } while (n < 0 && errno == EINTR);
+  int error = n < 0 ? errno : 0;
+  if (!m_readEnabled) {
+    m_readEnabled = true;
+    UpdateInterest();
+  }
+  if (n < 0) {
+    if (error == EAGAIN && m_blocking) error = ETIMEDOUT;
+    Fail(WsaErrorFromErrno(error));
+    return SOCKET_ERROR;
+  }
+  return static_cast<int>(n);
+}
+
+int AsyncSocket::Send(const void* buffer, int length) {
+  if (m_fd < 0) return Fail(WSAENOTSOCK), SOCKET_ERROR;
+  ssize_t n;
+  do {
+    n = send(m_fd, buffer, static_cast<size_t>(length), MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    int error = (errno == EAGAIN && m_blocking) ? ETIMEDOUT : errno;
+    if (error == EAGAIN && !m_wantWrite) {
+      m_wantWrite = true;
+      UpdateInterest();
+    }
+    Fail(WsaErrorFromErrno(error));
+    return SOCKET_ERROR;
+  }
+  if (n < length && !m_blocking && !m_wantWrite) {
+    m_wantWrite = true;
+    UpdateInterest();
+  }
+  return static_cast<int>(n);
+}
+
+BOOL AsyncSocket::ShutDown(int how) {
+  if (m_fd < 0) return Fail(WSAENOTSOCK);
+  int mode = how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : SHUT_RDWR;
+  if (shutdown(m_fd, mode) != 0) return FailErrno();
+  return TRUE;
+}
+
+void AsyncSocket::Close() {
+  if (m_loop && m_watch) m_loop->Unwatch(m_watch);
+  m_watch = 0;
+  m_loop = nullptr;
+  m_synthetic.clear();
+  if (m_fd >= 0) close(m_fd);
+  m_fd = -1;
+  m_state = State::None;
+}
+
+BOOL AsyncSocket::GetPeerName(std::string& address, UINT& port) const {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (m_fd < 0 || getpeername(m_fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return FailErrno();
+  return AddressText(sa, address, port);
+}
+
+BOOL AsyncSocket::GetSockName(std::string& address, UINT& port) const {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (m_fd < 0 || getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return FailErrno();
+  return AddressText(sa, address, port);
+}
+
+void AsyncSocket::PostEvent(long event, int error) {
+  if (!m_loop || !m_watch) return;
+  m_synthetic.emplace_back(event, error);
+  m_loop->PostWatchEvent(m_watch, kSynthetic);
+}
+
+BOOL AsyncSocket::SetBlocking(DWORD timeoutMs) {
+  if (m_loop && m_watch) m_loop->Unwatch(m_watch);
+  m_watch = 0;
+  m_loop = nullptr;
+  m_synthetic.clear();
+  m_blocking = true;
+  m_timeoutMs = timeoutMs;
+  if (m_fd < 0) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return FailErrno();
+    m_fd = fd;
+    m_state = State::Bound;
+  }
+  int flags = fcntl(m_fd, F_GETFL);
+  fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
+  timeval tv{static_cast<time_t>(timeoutMs / 1000), static_cast<suseconds_t>((timeoutMs % 1000) * 1000)};
+  setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  return TRUE;
+}
+
+int AsyncSocket::PendingError() const {
+  int error = 0;
+  socklen_t len = sizeof error;
+  getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &len);
+  return WsaErrorFromErrno(error);
+}
+
+void AsyncSocket::UpdateInterest() {
+  if (!m_loop || !m_watch) return;
+  std::uint32_t interest = 0;
+  switch (m_state) {
+    case State::Listening: interest = m_readEnabled ? std::uint32_t{EPOLLIN} : 0u; break;
+    case State::Connecting: interest = EPOLLOUT; break;
+    case State::Connected:
+      if (!m_closeNotified && m_readEnabled) interest |= EPOLLIN | EPOLLRDHUP;
+      if (m_wantWrite) interest |= EPOLLOUT;
+      break;
+    default: break;
+  }
+  m_loop->SetInterest(m_watch, interest);
+}
+
+void AsyncSocket::OnEvents(std::uint32_t events) {
+  std::weak_ptr<bool> alive = m_alive;
+  auto gone = [&] { auto a = alive.lock(); return !a || !*a || m_fd < 0; };
+  if (events & kSynthetic) {
+    while (!m_synthetic.empty()) {
+      auto [event, error] = m_synthetic.front();
+      m_synthetic.pop_front();
+      switch (event) {
+        case FD_READ: OnReceive(error); break;
+        case FD_WRITE: OnSend(error); break;
+        case FD_ACCEPT: OnAccept(error); break;
+        case FD_CONNECT: OnConnect(error); break;
+        case FD_CLOSE: m_closeNotified = true; OnClose(error); break;
+        default: break;
+      }
+      if (gone()) return;
+    }
+  }
+  events &= ~kSynthetic;
+  if (!events) return;
+  switch (m_state) {
+    case State::Listening:
+      m_readEnabled = false;
+      OnAccept((events & EPOLLERR) ? PendingError() : 0);
+      break;
+    case State::Connecting: {
+      int error = PendingError();
+      if (!error && (events & (EPOLLERR | EPOLLHUP))) error = WSAECONNREFUSED;
+      // A failed attempt leaves the socket without interest: it can only be closed.
+      m_state = error ? State::Bound : State::Connected;
+      OnConnect(error);
+      break;
+    }
+    case State::Connected: {
+      if (events & EPOLLERR) {
+        int error = PendingError();
+        if (error && !m_closeNotified) {
+          m_closeNotified = true;
+          OnClose(error);
+          break;
+        }
+      }
+      if ((events & EPOLLOUT) && m_wantWrite) {
+        m_wantWrite = false;
+        OnSend(0);
+        if (gone()) return;
+      }
+      if (!m_closeNotified && (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP))) {
+        int available = 0;
+        ioctl(m_fd, FIONREAD, &available);
+        if (available > 0) {
+          m_readEnabled = false;
+          OnReceive(0);
+        } else {
+          m_closeNotified = true;  // readable without data: the peer has closed
+          OnClose(0);
+        }
+      }
+      break;
+    }
+    default: break;
+  }
+  if (!gone()) UpdateInterest();
+}
+
+}  // namespace platform

@@ -1,0 +1,96 @@
+// Event-driven IPv4 stream sockets on the calling thread's message loop. Notifications (OnAccept,
+// OnReceive, OnSend, OnConnect, OnClose) run on the loop's thread, in order with its messages. A
+// peer's orderly close is a close notification. Errors are the Winsock numbers of WinTypes.h,
+// read with WSAGetLastError after a call failed.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/text/WinTypes.h"
+
+namespace platform {
+
+class MessageLoop;
+
+constexpr long FD_READ = 0x01;
+constexpr long FD_WRITE = 0x02;
+constexpr long FD_OOB = 0x04;
+constexpr long FD_ACCEPT = 0x08;
+constexpr long FD_CONNECT = 0x10;
+constexpr long FD_CLOSE = 0x20;
+
+int WSAGetLastError();
+void WSASetLastError(int error);
+// The Winsock number for an errno value.
+int WsaErrorFromErrno(int error);
+
+class AsyncSocket {
+ public:
+  AsyncSocket();
+  virtual ~AsyncSocket();
+  AsyncSocket(const AsyncSocket&) = delete;
+  AsyncSocket& operator=(const AsyncSocket&) = delete;
+
+  // A stream socket bound to `address` (dotted IPv4 text; empty: all local addresses) and `port`
+  // (0: any), non-blocking and watched by the calling thread's loop.
+  BOOL Create(UINT port = 0, const std::string& address = std::string());
+  BOOL Listen(int backlog);
+  // Takes one pending connection into `into`, which is watched by the calling thread's loop.
+  BOOL Accept(AsyncSocket& into);
+  // Starts a connection; FALSE with WSAEWOULDBLOCK while it is in progress (OnConnect follows).
+  // A host name is resolved to its first IPv4 address.
+  BOOL Connect(const std::string& host, UINT port);
+  // Bytes read, 0 when the peer has closed, SOCKET_ERROR with the error in WSAGetLastError.
+  int Receive(void* buffer, int length);
+  // Bytes taken (possibly fewer than `length`), or SOCKET_ERROR (WSAEWOULDBLOCK: nothing taken
+  // now; OnSend follows when the socket can take more).
+  int Send(const void* buffer, int length);
+  // 0 receives, 1 sends, 2 both.
+  BOOL ShutDown(int how = 1);
+  // Closes the socket and drops every notification still queued for it.
+  virtual void Close();
+  BOOL GetPeerName(std::string& address, UINT& port) const;
+  BOOL GetSockName(std::string& address, UINT& port) const;
+  // Queues a notification (FD_READ, FD_WRITE, FD_ACCEPT, FD_CONNECT or FD_CLOSE) for this socket
+  // as if it had happened, with `error`.
+  void PostEvent(long event, int error);
+  // Leaves the loop and makes every call wait, at most `timeoutMs` each.
+  BOOL SetBlocking(DWORD timeoutMs);
+
+  BOOL IsOpen() const { return m_fd >= 0 ? TRUE : FALSE; }
+  int Handle() const { return m_fd; }
+
+ protected:
+  virtual void OnAccept(int error) {}
+  virtual void OnReceive(int error) {}
+  virtual void OnSend(int error) {}
+  virtual void OnConnect(int error) {}
+  virtual void OnClose(int error) {}
+
+ private:
+  enum class State { None, Bound, Listening, Connecting, Connected };
+
+  BOOL Attach(int fd, State state);
+  void OnEvents(std::uint32_t events);
+  void UpdateInterest();
+  int PendingError() const;
+
+  int m_fd = -1;
+  State m_state = State::None;
+  MessageLoop* m_loop = nullptr;
+  std::uint64_t m_watch = 0;
+  bool m_blocking = false;
+  DWORD m_timeoutMs = 0;
+  bool m_wantWrite = false;
+  // A read or accept notification is given once, and again only after Receive or Accept.
+  bool m_readEnabled = true;
+  bool m_closeNotified = false;
+  std::deque<std::pair<long, int>> m_synthetic;
+  std::shared_ptr<bool> m_alive;
+};
+
+}  // namespace platform

@@ -1,0 +1,347 @@
+#include "platform/print/CupsSpooler.h"
+
+#include <cups/cups.h>
+
+#include <string_view>
+
+namespace platform {
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 30000;
+
+bool ValidPrinterName(const std::string& name) {
+  if (name.empty() || name.size() > 127) return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f || c == '/' || c == '#' || c == '\\' || c == '?' || c == '\'' ||
+        c == '"' || c == ' ')
+      return false;
+  }
+  return true;
+}
+
+std::string PrinterUri(const std::string& name) {
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", ippPort(),
+                   "/printers/%s", name.c_str());
+  return uri;
+}
+
+std::string RequestingUser(const std::string& user) { return user.empty() ? cupsUser() : user; }
+
+const char* const kPrinterAttributes[] = {
+    "printer-name",       "printer-info",          "printer-location", "printer-make-and-model",
+    "device-uri",         "printer-state",         "printer-state-reasons", "printer-type",
+};
+
+// Reads the printer groups of a CUPS-Get-Printers or Get-Printer-Attributes response.
+std::vector<SpoolerPrinter> ParsePrinters(ipp_t* response) {
+  std::vector<SpoolerPrinter> printers;
+  ipp_attribute_t* attr = ippFirstAttribute(response);
+  while (attr) {
+    while (attr && ippGetGroupTag(attr) != IPP_TAG_PRINTER) attr = ippNextAttribute(response);
+    if (!attr) break;
+    SpoolerPrinter printer;
+    int state = IPP_PSTATE_IDLE;
+    int type = 0;
+    std::vector<std::string> reasons;
+    for (; attr && ippGetGroupTag(attr) == IPP_TAG_PRINTER; attr = ippNextAttribute(response)) {
+      const char* attrName = ippGetName(attr);
+      if (!attrName) continue;
+      std::string_view n(attrName);
+      auto text = [&]() -> std::string {
+        const char* s = ippGetString(attr, 0, nullptr);
+        return s ? s : "";
+      };
+      if (n == "printer-name") printer.name = text();
+      else if (n == "printer-info") printer.comment = text();
+      else if (n == "printer-location") printer.location = text();
+      else if (n == "printer-make-and-model") printer.driver = text();
+      else if (n == "device-uri") printer.port = text();
+      else if (n == "printer-state") state = ippGetInteger(attr, 0);
+      else if (n == "printer-type") type = ippGetInteger(attr, 0);
+      else if (n == "printer-state-reasons") {
+        for (int i = 0; i < ippGetCount(attr); ++i) {
+          if (const char* r = ippGetString(attr, i, nullptr)) reasons.emplace_back(r);
+        }
+      }
+    }
+    if (printer.name.empty()) continue;
+    printer.status = CupsSpooler::MapPrinterStatus(state, reasons);
+    printer.isRemote = (type & CUPS_PRINTER_REMOTE) != 0;
+    printers.push_back(std::move(printer));
+  }
+  return printers;
+}
+
+bool Succeeded(ipp_status_t status) { return status <= IPP_STATUS_OK_EVENTS_COMPLETE; }
+
+// Get-Printer-Attributes for one attribute; null when the printer is unknown or unreachable.
+ipp_t* GetPrinterAttribute(const std::string& printer, const char* attribute) {
+  if (!ValidPrinterName(printer)) return nullptr;
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+               PrinterUri(printer).c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+               attribute);
+  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  if (response && !Succeeded(cupsLastError())) {
+    ippDelete(response);
+    response = nullptr;
+  }
+  return response;
+}
+
+bool CancelJob(const std::string& printerUri, int jobId, const std::string& user) {
+  ipp_t* request = ippNewRequest(IPP_OP_CANCEL_JOB);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               user.c_str());
+  ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/jobs/"));
+  return Succeeded(cupsLastError());
+}
+
+class CupsDocument : public SpoolerDocument {
+ public:
+  CupsDocument(http_t* http, int jobId, std::string printerUri, std::string resource,
+               std::string user)
+      : http_(http), jobId_(jobId), printerUri_(std::move(printerUri)),
+        resource_(std::move(resource)), user_(std::move(user)) {}
+  ~CupsDocument() override {
+    if (!finished_) Cancel();
+  }
+
+  bool Write(const void* data, std::size_t size) override {
+    if (!http_) return false;
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+      // cupsWriteRequestData takes an int length.
+      std::size_t piece = size > (1u << 20) ? (1u << 20) : size;
+      if (cupsWriteRequestData(http_, p, piece) != HTTP_STATUS_CONTINUE) {
+        Cancel();
+        return false;
+      }
+      p += piece;
+      size -= piece;
+    }
+    return true;
+  }
+
+  bool Finish() override {
+    if (!http_) return false;
+    ippDelete(cupsGetResponse(http_, resource_.c_str()));
+    ipp_status_t status = cupsLastError();
+    if (!Succeeded(status)) {
+      Cancel();
+      return false;
+    }
+    httpClose(http_);
+    http_ = nullptr;
+    finished_ = true;
+    return true;
+  }
+
+  void Cancel() override {
+    if (finished_) return;
+    finished_ = true;
+    if (http_) {
+      // Dropping the connection before the last chunk aborts the document; the job is then
+      // cancelled so that nothing of it is printed.
+      httpClose(http_);
+      http_ = nullptr;
+    }
+    CancelJob(printerUri_, jobId_, user_);
+  }
+
+  int JobId() const override { return jobId_; }
+
+ private:
+  http_t* http_;
+  int jobId_;
+  std::string printerUri_;
+  std::string resource_;
+  std::string user_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+DWORD CupsSpooler::MapPrinterStatus(int state, const std::vector<std::string>& reasons) {
+  DWORD status = 0;
+  if (state == IPP_PSTATE_STOPPED) status |= PRINTER_STATUS_PAUSED;
+  if (state == IPP_PSTATE_PROCESSING) status |= PRINTER_STATUS_PRINTING;
+  struct Rule {
+    const char* keyword;
+    DWORD bits;
+  };
+  static const Rule kRules[] = {
+      {"paused", PRINTER_STATUS_PAUSED},
+      {"moving-to-paused", PRINTER_STATUS_PAUSED},
+      {"media-empty", PRINTER_STATUS_PAPER_OUT},
+      {"media-needed", PRINTER_STATUS_PAPER_OUT},
+      {"media-jam", PRINTER_STATUS_PAPER_JAM},
+      {"input-tray-missing", PRINTER_STATUS_PAPER_PROBLEM},
+      {"offline", PRINTER_STATUS_OFFLINE},
+      {"shutdown", PRINTER_STATUS_OFFLINE},
+      {"door-open", PRINTER_STATUS_DOOR_OPEN},
+      {"cover-open", PRINTER_STATUS_DOOR_OPEN},
+      {"interlock-open", PRINTER_STATUS_DOOR_OPEN},
+      {"toner-low", PRINTER_STATUS_TONER_LOW},
+      {"marker-supply-low", PRINTER_STATUS_TONER_LOW},
+      {"developer-low", PRINTER_STATUS_TONER_LOW},
+      {"toner-empty", PRINTER_STATUS_NO_TONER},
+      {"marker-supply-empty", PRINTER_STATUS_NO_TONER},
+      {"developer-empty", PRINTER_STATUS_NO_TONER},
+      {"output-area-full", PRINTER_STATUS_OUTPUT_BIN_FULL},
+      {"spool-area-full", PRINTER_STATUS_OUT_OF_MEMORY},
+      {"timed-out", PRINTER_STATUS_NOT_AVAILABLE},
+      {"connecting-to-device", PRINTER_STATUS_WAITING},
+      {"warming-up", PRINTER_STATUS_WARMING_UP},
+      {"sleep", PRINTER_STATUS_POWER_SAVE},
+      {"standby", PRINTER_STATUS_POWER_SAVE},
+      {"deleting", PRINTER_STATUS_PENDING_DELETION},
+      {"other", PRINTER_STATUS_ERROR},
+  };
+  for (const std::string& full : reasons) {
+    std::string_view reason(full);
+    bool isError = false;
+    for (std::string_view suffix : {"-error", "-warning", "-report"}) {
+      if (reason.size() > suffix.size() && reason.substr(reason.size() - suffix.size()) == suffix) {
+        isError = suffix == "-error";
+        reason.remove_suffix(suffix.size());
+        break;
+      }
+    }
+    bool known = false;
+    for (const Rule& rule : kRules) {
+      if (reason == rule.keyword) {
+        status |= rule.bits;
+        known = true;
+      }
+    }
+    if (!known && isError) status |= PRINTER_STATUS_ERROR;
+  }
+  return status;
+}
+
+std::vector<SpoolerPrinter> CupsSpooler::EnumPrinters() {
+  std::vector<SpoolerPrinter> printers;
+  TryEnumPrinters(printers);
+  return printers;
+}
+
+bool CupsSpooler::TryEnumPrinters(std::vector<SpoolerPrinter>& printers) {
+  printers.clear();
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(sizeof(kPrinterAttributes) / sizeof(kPrinterAttributes[0])),
+                nullptr, kPrinterAttributes);
+  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  // A scheduler without printers answers "not found"; no answer at all means it is unreachable.
+  const ipp_status_t status = cupsLastError();
+  const bool answered = response != nullptr || status == IPP_STATUS_ERROR_NOT_FOUND;
+  if (response) printers = ParsePrinters(response);
+  ippDelete(response);
+  if (!printers.empty()) {
+    std::string def = GetDefaultPrinter();
+    for (SpoolerPrinter& p : printers) p.isDefault = p.name == def;
+  }
+  return answered;
+}
+
+std::string CupsSpooler::GetDefaultPrinter() {
+  // The user's choice (LPDEST, PRINTER, lpoptions) first, then the server's default.
+  cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
+  std::string name;
+  if (dest && dest->name) name = dest->name;
+  cupsFreeDests(dest ? 1 : 0, dest);
+  return name;
+}
+
+bool CupsSpooler::PrinterExists(const std::string& name) {
+  ipp_t* response = GetPrinterAttribute(name, "printer-name");
+  ippDelete(response);
+  return response != nullptr;
+}
+
+bool CupsSpooler::AcceptsFormat(const std::string& printer, const std::string& format) {
+  ipp_t* response = GetPrinterAttribute(printer, "document-format-supported");
+  bool accepted = false;
+  if (response) {
+    if (ipp_attribute_t* attr =
+            ippFindAttribute(response, "document-format-supported", IPP_TAG_MIMETYPE)) {
+      for (int i = 0; i < ippGetCount(attr) && !accepted; ++i) {
+        const char* s = ippGetString(attr, i, nullptr);
+        accepted = s && format == s;
+      }
+    }
+  }
+  ippDelete(response);
+  return accepted;
+}
+
+std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
+    const std::string& printer, const std::string& title, const std::string& user,
+    const std::string& format, const std::vector<std::pair<std::string, std::string>>& options) {
+  if (!ValidPrinterName(printer)) return nullptr;
+  const std::string uri = PrinterUri(printer);
+  const std::string owner = RequestingUser(user);
+  const std::string resource = "/printers/" + printer;
+
+  // One connection per document: the document's data streams over it.
+  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                              kConnectTimeoutMs, nullptr);
+  if (!http) return nullptr;
+
+  ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               owner.c_str());
+  if (!title.empty())
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
+  cups_option_t* cupsOptions = nullptr;
+  int count = 0;
+  for (const auto& [name, value] : options)
+    count = cupsAddOption(name.c_str(), value.c_str(), count, &cupsOptions);
+  cupsEncodeOptions2(request, count, cupsOptions, IPP_TAG_JOB);
+  cupsFreeOptions(count, cupsOptions);
+
+  ipp_t* response = cupsDoRequest(http, request, resource.c_str());
+  int jobId = 0;
+  if (response && Succeeded(cupsLastError())) {
+    if (ipp_attribute_t* attr = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER))
+      jobId = ippGetInteger(attr, 0);
+  }
+  ippDelete(response);
+  if (jobId <= 0) {
+    httpClose(http);
+    return nullptr;
+  }
+
+  request = ippNewRequest(IPP_OP_SEND_DOCUMENT);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               owner.c_str());
+  if (!title.empty())
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "document-name", nullptr,
+                 title.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+               format.empty() ? CUPS_FORMAT_RAW : format.c_str());
+  ippAddBoolean(request, IPP_TAG_OPERATION, "last-document", 1);
+  http_status_t status = cupsSendRequest(http, request, resource.c_str(), CUPS_LENGTH_VARIABLE);
+  ippDelete(request);
+  // The document object owns the connection from here on; it cancels the job when it is
+  // destroyed unfinished.
+  auto document = std::make_unique<CupsDocument>(http, jobId, uri, resource, owner);
+  if (status != HTTP_STATUS_CONTINUE) return nullptr;
+  return document;
+}
+
+std::string CupsSpooler::LastErrorText() {
+  const char* text = cupsLastErrorString();
+  return text ? text : "";
+}
+
+}  // namespace platform

@@ -1,0 +1,30 @@
+// The spooler on CUPS (libcups): destinations are printers, documents are IPP jobs created with
+// Create-Job and streamed with Send-Document, cancelled when they break off.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/print/Spooler.h"
+
+namespace platform {
+
+class CupsSpooler : public Spooler {
+ public:
+  std::vector<SpoolerPrinter> EnumPrinters() override;
+  bool TryEnumPrinters(std::vector<SpoolerPrinter>& printers) override;
+  std::string GetDefaultPrinter() override;
+  bool PrinterExists(const std::string& name) override;
+  std::unique_ptr<SpoolerDocument> StartDocument(
+      const std::string& printer, const std::string& title, const std::string& user,
+      const std::string& format,
+      const std::vector<std::pair<std::string, std::string>>& options = {}) override;
+  bool AcceptsFormat(const std::string& printer, const std::string& format) override;
+  std::string LastErrorText() override;
+
+  // PRINTER_STATUS_* bits for an IPP printer-state (3 idle, 4 processing, 5 stopped) and its
+  // printer-state-reasons keywords.
+  static DWORD MapPrinterStatus(int state, const std::vector<std::string>& reasons);
+};
+
+}  // namespace platform

@@ -1,0 +1,101 @@
+// The print system as the client sees it: printers (CUPS destinations) with their properties and
+// state, the default printer, and documents written to a printer. An interface, so that unit tests
+// of logic can put an in-memory spooler behind it; the real one talks to CUPS.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/text/WinTypes.h"
+
+namespace platform {
+
+struct SpoolerPrinter {
+  std::string name;
+  std::string driver;    // printer-make-and-model
+  std::string port;      // device-uri
+  std::string comment;   // printer-info
+  std::string location;  // printer-location
+  DWORD status = 0;      // PRINTER_STATUS_* bits
+  bool isDefault = false;
+  bool isRemote = false;  // a queue of a printer on another machine
+};
+
+// One document being written to a printer. Destroying a document that was not finished cancels it:
+// nothing truncated is ever printed.
+class SpoolerDocument {
+ public:
+  virtual ~SpoolerDocument() = default;
+  virtual bool Write(const void* data, std::size_t size) = 0;
+  virtual bool Finish() = 0;
+  virtual void Cancel() = 0;
+  virtual int JobId() const = 0;
+};
+
+class Spooler {
+ public:
+  virtual ~Spooler() = default;
+
+  virtual std::vector<SpoolerPrinter> EnumPrinters() = 0;
+  // Like EnumPrinters, but tells an unreachable print system (false) apart from one without
+  // printers (true with an empty list), so that callers never take "no answer" for "no printers".
+  virtual bool TryEnumPrinters(std::vector<SpoolerPrinter>& printers) {
+    printers = EnumPrinters();
+    return true;
+  }
+  // Empty when there is no default printer.
+  virtual std::string GetDefaultPrinter() = 0;
+  virtual bool PrinterExists(const std::string& name) = 0;
+
+  // Starts a document. `format` is a MIME type (application/vnd.cups-raw, application/pdf, ...);
+  // `user` becomes the job's requesting user when not empty. nullptr on failure.
+  virtual std::unique_ptr<SpoolerDocument> StartDocument(const std::string& printer,
+                                                         const std::string& title,
+                                                         const std::string& user,
+                                                         const std::string& format,
+                                                         const std::vector<std::pair<std::string, std::string>>& options = {}) = 0;
+
+  // Whether the printer takes documents of the MIME type `format` (application/pdf, ...).
+  virtual bool AcceptsFormat(const std::string& printer, const std::string& format) {
+    return PrinterExists(printer);
+  }
+
+  // Text of the last failure of this thread's spooler calls (for logs); empty when none is known.
+  virtual std::string LastErrorText() { return {}; }
+
+  // The process-wide spooler (CUPS). Tests may replace it.
+  static Spooler& Instance();
+  static void SetInstance(Spooler* spooler);
+};
+
+// PRINTER_STATUS_* bits the server understands.
+constexpr DWORD PRINTER_STATUS_PAUSED = 0x00000001;
+constexpr DWORD PRINTER_STATUS_ERROR = 0x00000002;
+constexpr DWORD PRINTER_STATUS_PENDING_DELETION = 0x00000004;
+constexpr DWORD PRINTER_STATUS_PAPER_JAM = 0x00000008;
+constexpr DWORD PRINTER_STATUS_PAPER_OUT = 0x00000010;
+constexpr DWORD PRINTER_STATUS_MANUAL_FEED = 0x00000020;
+constexpr DWORD PRINTER_STATUS_PAPER_PROBLEM = 0x00000040;
+constexpr DWORD PRINTER_STATUS_OFFLINE = 0x00000080;
+constexpr DWORD PRINTER_STATUS_IO_ACTIVE = 0x00000100;
+constexpr DWORD PRINTER_STATUS_BUSY = 0x00000200;
+constexpr DWORD PRINTER_STATUS_PRINTING = 0x00000400;
+constexpr DWORD PRINTER_STATUS_OUTPUT_BIN_FULL = 0x00000800;
+constexpr DWORD PRINTER_STATUS_NOT_AVAILABLE = 0x00001000;
+constexpr DWORD PRINTER_STATUS_WAITING = 0x00002000;
+constexpr DWORD PRINTER_STATUS_PROCESSING = 0x00004000;
+constexpr DWORD PRINTER_STATUS_INITIALIZING = 0x00008000;
+constexpr DWORD PRINTER_STATUS_WARMING_UP = 0x00010000;
+constexpr DWORD PRINTER_STATUS_TONER_LOW = 0x00020000;
+constexpr DWORD PRINTER_STATUS_NO_TONER = 0x00040000;
+constexpr DWORD PRINTER_STATUS_PAGE_PUNT = 0x00080000;
+constexpr DWORD PRINTER_STATUS_USER_INTERVENTION = 0x00100000;
+constexpr DWORD PRINTER_STATUS_OUT_OF_MEMORY = 0x00200000;
+constexpr DWORD PRINTER_STATUS_DOOR_OPEN = 0x00400000;
+constexpr DWORD PRINTER_STATUS_SERVER_UNKNOWN = 0x00800000;
+constexpr DWORD PRINTER_STATUS_POWER_SAVE = 0x01000000;
+
+}  // namespace platform

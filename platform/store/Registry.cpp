@@ -1,0 +1,875 @@
+#include "platform/store/Registry.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/loop/Event.h"
+
+// An open key: the root's database (0 machine, 1 user), the key's row and whether it was opened
+// with write rights. The two predefined roots are static objects.
+struct RegKeyObject {
+  int root;
+  sqlite3_int64 id;
+  bool write;
+  bool predefined;
+};
+
+namespace {
+constexpr sqlite3_int64 kRootKeyId = 1;
+RegKeyObject g_machineRoot{0, kRootKeyId, true, true};
+RegKeyObject g_userRoot{1, kRootKeyId, true, true};
+}  // namespace
+
+HKEY const HKEY_LOCAL_MACHINE = &g_machineRoot;
+HKEY const HKEY_CURRENT_USER = &g_userRoot;
+
+namespace platform {
+namespace {
+
+constexpr int kBusyTimeoutMs = 10000;
+constexpr auto kWatchInterval = std::chrono::milliseconds(100);
+constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | 0x000D0000;
+
+const char* const kSchema =
+    "CREATE TABLE IF NOT EXISTS keys("
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  parent INTEGER REFERENCES keys(id),"
+    "  name TEXT NOT NULL COLLATE NOCASE,"
+    "  own_changes INTEGER NOT NULL DEFAULT 0,"
+    "  tree_changes INTEGER NOT NULL DEFAULT 0,"
+    "  UNIQUE(parent, name));"
+    "CREATE TABLE IF NOT EXISTS vals("
+    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  key INTEGER NOT NULL REFERENCES keys(id),"
+    "  name TEXT NOT NULL COLLATE NOCASE,"
+    "  type INTEGER NOT NULL,"
+    "  data BLOB NOT NULL,"
+    "  UNIQUE(key, name));"
+    "INSERT OR IGNORE INTO keys(id, parent, name) VALUES(1, NULL, '');";
+
+// One prepared statement; every value reaches SQL through a bound parameter.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const char* sql) { m_rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
+  ~Stmt() { sqlite3_finalize(m_stmt); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  Stmt& Bind(int i, sqlite3_int64 v) {
+    sqlite3_bind_int64(m_stmt, i, v);
+    return *this;
+  }
+  Stmt& Bind(int i, std::string_view v) {
+    sqlite3_bind_text(m_stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Stmt& BindBlob(int i, const void* data, DWORD size) {
+    if (size == 0) {
+      sqlite3_bind_zeroblob(m_stmt, i, 0);
+    } else {
+      sqlite3_bind_blob(m_stmt, i, data, static_cast<int>(size), SQLITE_TRANSIENT);
+    }
+    return *this;
+  }
+  // SQLITE_ROW, SQLITE_DONE or an error.
+  int Step() { return m_stmt == nullptr ? m_rc : sqlite3_step(m_stmt); }
+  sqlite3_int64 Int(int c) const { return sqlite3_column_int64(m_stmt, c); }
+  std::string Text(int c) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, c));
+    return p == nullptr ? std::string() : std::string(p, sqlite3_column_bytes(m_stmt, c));
+  }
+  std::string_view Blob(int c) const {
+    const void* p = sqlite3_column_blob(m_stmt, c);
+    const int n = sqlite3_column_bytes(m_stmt, c);
+    return p == nullptr ? std::string_view() : std::string_view(static_cast<const char*>(p), n);
+  }
+
+ private:
+  sqlite3_stmt* m_stmt = nullptr;
+  int m_rc = SQLITE_ERROR;
+};
+
+LONG MapError(int rc, bool writing) {
+  switch (rc & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+      return ERROR_SUCCESS;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return ERROR_ACCESS_DENIED;
+    case SQLITE_NOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ERROR_BUSY;
+    default:
+      return writing ? ERROR_CANTWRITE : ERROR_CANTREAD;
+  }
+}
+
+int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+// The connection of this process to one root's database.
+struct Database {
+  std::recursive_mutex lock;
+  sqlite3* db = nullptr;
+  bool writable = false;
+  std::string path;
+};
+
+struct Arming {
+  std::uint64_t token;
+  HKEY handle;
+  int root;
+  std::string path;  // the root's database
+  sqlite3_int64 id;
+  bool subtree;
+  sqlite3_int64 baseline;
+  Event* event;
+};
+
+// Everything one process holds. A child made by fork starts a state of its own: the parent's
+// connections and thread do not survive fork.
+struct State {
+  explicit State(State* parent) : inherited(parent) {}
+  State* inherited;  // the parent's state, kept but never used again
+  pid_t pid = ::getpid();
+  Database roots[2];
+
+  std::mutex watchLock;
+  std::condition_variable watchWake;
+  std::vector<Arming> armings;
+  std::uint64_t nextToken = 1;
+  bool wake = false;
+  bool stop = false;
+  std::thread watcher;
+};
+
+std::atomic<State*> g_state{nullptr};
+std::mutex g_stateLock;
+
+State& GetState() {
+  State* s = g_state.load(std::memory_order_acquire);
+  if (s != nullptr && s->pid == ::getpid()) {
+    return *s;
+  }
+  std::lock_guard<std::mutex> guard(g_stateLock);
+  s = g_state.load(std::memory_order_acquire);
+  if (s == nullptr || s->pid != ::getpid()) {
+    s = new State(s);
+    g_state.store(s, std::memory_order_release);
+  }
+  return *s;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+bool MakeDirectories(const std::string& dir, mode_t mode) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode);
+  }
+  const std::string parent = DirectoryOf(dir);
+  if (parent != dir && !parent.empty() && !MakeDirectories(parent, mode)) {
+    return false;
+  }
+  if (::mkdir(dir.c_str(), mode) == 0) {
+    ::chmod(dir.c_str(), mode);  // Whatever the umask says: others must read the machine store.
+    return true;
+  }
+  return errno == EEXIST;
+}
+
+std::string HomeDirectory() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    return home;
+  }
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    return pw->pw_dir;
+  }
+  return "/tmp";
+}
+
+std::string OverrideDirectory() {
+  const char* env = std::getenv("QV_REGISTRY_DIR");
+  return env == nullptr ? std::string() : std::string(env);
+}
+
+// Opens the root's database; with `create`, creates it (and its directory) when it is missing and
+// this process may. Reading never creates anything. False when there is no database this process
+// can read.
+bool Connect(int root, Database& d, bool create) {
+  if (d.db != nullptr) {
+    return true;
+  }
+  d.path = root == 0 ? RegistryMachineDatabasePath() : RegistryUserDatabasePath();
+  const std::string dir = DirectoryOf(d.path);
+  struct stat st {};
+  if (::stat(d.path.c_str(), &st) != 0) {
+    if (!create) {
+      return false;
+    }
+    const bool privateDir = root == 1 && OverrideDirectory().empty();
+    if (!MakeDirectories(dir, privateDir ? 0700 : 0755)) {
+      return false;
+    }
+    const mode_t mode = root == 0 ? 0644 : 0600;
+    const int fd = ::open(d.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      ::fchmod(fd, mode);
+      ::close(fd);
+    } else if (errno != EEXIST) {
+      return false;
+    }
+  }
+  d.writable = ::access(d.path.c_str(), W_OK) == 0 && ::access(dir.c_str(), W_OK) == 0;
+  sqlite3* db = nullptr;
+  const int flags = d.writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+  if (sqlite3_open_v2(d.path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return false;
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // A database nobody has written yet holds no keys at all; a writer gives it its tables.
+  bool ready = false;
+  {
+    Stmt probe(db, "SELECT 1 FROM keys WHERE id = 1");
+    ready = probe.Step() == SQLITE_ROW;
+  }
+  if (!ready && d.writable) {
+    if (Exec(db, "BEGIN IMMEDIATE") == SQLITE_OK) {
+      ready = Exec(db, kSchema) == SQLITE_OK && Exec(db, "COMMIT") == SQLITE_OK;
+      if (!ready) {
+        Exec(db, "ROLLBACK");
+      }
+    }
+  }
+  if (!ready) {
+    sqlite3_close(db);
+    return false;
+  }
+  d.db = db;
+  return true;
+}
+
+void WakeWatcher(State& s) {
+  {
+    std::lock_guard<std::mutex> guard(s.watchLock);
+    s.wake = true;
+  }
+  s.watchWake.notify_all();
+}
+
+// One write operation: its own IMMEDIATE transaction, or a savepoint inside a RegTransaction.
+class WriteScope {
+ public:
+  explicit WriteScope(sqlite3* db) : m_db(db) {
+    m_nested = sqlite3_get_autocommit(db) == 0;
+    m_rc = Exec(db, m_nested ? "SAVEPOINT regop" : "BEGIN IMMEDIATE");
+    m_open = m_rc == SQLITE_OK;
+  }
+  ~WriteScope() {
+    if (m_open) {
+      Exec(m_db, m_nested ? "ROLLBACK TO regop; RELEASE regop" : "ROLLBACK");
+    }
+  }
+  WriteScope(const WriteScope&) = delete;
+  WriteScope& operator=(const WriteScope&) = delete;
+
+  LONG Begun() const { return MapError(m_rc, true); }
+  LONG Commit() {
+    const int rc = Exec(m_db, m_nested ? "RELEASE regop" : "COMMIT");
+    if (rc != SQLITE_OK) {
+      return MapError(rc, true);
+    }
+    m_open = false;
+    if (!m_nested) {
+      WakeWatcher(GetState());
+    }
+    return ERROR_SUCCESS;
+  }
+
+ private:
+  sqlite3* m_db;
+  int m_rc = SQLITE_OK;
+  bool m_nested = false;
+  bool m_open = false;
+};
+
+// Holds the root's connection for one call.
+class Access {
+ public:
+  explicit Access(HKEY key, bool create = false)
+      : m_db(GetState().roots[key->root]), m_guard(m_db.lock) {
+    m_connected = Connect(key->root, m_db, create);
+  }
+  bool Connected() const { return m_connected; }
+  bool Writable() const { return m_connected && m_db.writable; }
+  sqlite3* Db() const { return m_db.db; }
+
+ private:
+  Database& m_db;
+  std::lock_guard<std::recursive_mutex> m_guard;
+  bool m_connected = false;
+};
+
+bool KeyExists(sqlite3* db, sqlite3_int64 id, int* rc) {
+  Stmt q(db, "SELECT 1 FROM keys WHERE id = ?1");
+  q.Bind(1, id);
+  *rc = q.Step();
+  return *rc == SQLITE_ROW;
+}
+
+// The status of a key for an operation on it: ERROR_KEY_DELETED once it is gone.
+LONG CheckKey(sqlite3* db, sqlite3_int64 id) {
+  int rc = SQLITE_OK;
+  if (KeyExists(db, id, &rc)) {
+    return ERROR_SUCCESS;
+  }
+  return rc == SQLITE_DONE ? ERROR_KEY_DELETED : MapError(rc, false);
+}
+
+std::vector<std::string> SplitPath(const char* subkey) {
+  std::vector<std::string> parts;
+  if (subkey == nullptr) {
+    return parts;
+  }
+  std::string_view rest(subkey);
+  while (!rest.empty()) {
+    const auto cut = rest.find('\\');
+    const std::string_view part = rest.substr(0, cut);
+    if (!part.empty()) {
+      parts.emplace_back(part);
+    }
+    if (cut == std::string_view::npos) {
+      break;
+    }
+    rest.remove_prefix(cut + 1);
+  }
+  return parts;
+}
+
+// The child row of `parent` named `name`: SQLITE_ROW with *id, SQLITE_DONE when missing.
+int FindChild(sqlite3* db, sqlite3_int64 parent, const std::string& name, sqlite3_int64* id) {
+  Stmt q(db, "SELECT id FROM keys WHERE parent = ?1 AND name = ?2");
+  q.Bind(1, parent).Bind(2, name);
+  const int rc = q.Step();
+  if (rc == SQLITE_ROW) {
+    *id = q.Int(0);
+  }
+  return rc;
+}
+
+// Counts a change of key `id` for its own watchers and for the subtree watchers of it and every
+// key above it.
+int CountChange(sqlite3* db, sqlite3_int64 id) {
+  Stmt own(db, "UPDATE keys SET own_changes = own_changes + 1 WHERE id = ?1");
+  own.Bind(1, id);
+  int rc = own.Step();
+  if (rc != SQLITE_DONE) {
+    return rc;
+  }
+  Stmt tree(db,
+            "WITH RECURSIVE up(id) AS (SELECT ?1 UNION ALL "
+            "SELECT k.parent FROM keys k JOIN up ON k.id = up.id WHERE k.parent IS NOT NULL) "
+            "UPDATE keys SET tree_changes = tree_changes + 1 WHERE id IN (SELECT id FROM up)");
+  tree.Bind(1, id);
+  rc = tree.Step();
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+LONG Resolve(sqlite3* db, sqlite3_int64 base, const char* subkey, sqlite3_int64* id) {
+  if (const LONG status = CheckKey(db, base); status != ERROR_SUCCESS) {
+    return status;
+  }
+  sqlite3_int64 current = base;
+  for (const std::string& part : SplitPath(subkey)) {
+    const int rc = FindChild(db, current, part, &current);
+    if (rc == SQLITE_DONE) {
+      return ERROR_FILE_NOT_FOUND;
+    }
+    if (rc != SQLITE_ROW) {
+      return MapError(rc, false);
+    }
+  }
+  *id = current;
+  return ERROR_SUCCESS;
+}
+
+HKEY NewHandle(int root, sqlite3_int64 id, REGSAM access) {
+  return new RegKeyObject{root, id, (access & kWriteRights) != 0, false};
+}
+
+bool MayWrite(HKEY key, const Access& access) { return key->write && access.Writable(); }
+
+// Hands out data the way the registry does: size probing, ERROR_MORE_DATA, exact bytes.
+LONG CopyData(DWORD storedType, std::string_view bytes, DWORD* type, BYTE* data, DWORD* size) {
+  if (data != nullptr && size == nullptr) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  if (type != nullptr) {
+    *type = storedType;
+  }
+  if (size == nullptr) {
+    return ERROR_SUCCESS;
+  }
+  const DWORD needed = static_cast<DWORD>(bytes.size());
+  if (data == nullptr) {
+    *size = needed;
+    return ERROR_SUCCESS;
+  }
+  if (*size < needed) {
+    *size = needed;
+    return ERROR_MORE_DATA;
+  }
+  if (needed > 0) {
+    std::memcpy(data, bytes.data(), needed);
+  }
+  *size = needed;
+  return ERROR_SUCCESS;
+}
+
+// Compares the change counters of the armed keys with their baselines, on connections of its
+// own, and signals each armed event at most once.
+void WatchLoop(State& s) {
+  sqlite3* conns[2] = {nullptr, nullptr};
+  std::unique_lock<std::mutex> lock(s.watchLock);
+  while (!s.stop) {
+    s.watchWake.wait_for(lock, kWatchInterval, [&] { return s.stop || s.wake; });
+    s.wake = false;
+    if (s.stop) {
+      break;
+    }
+    const std::vector<Arming> armed = s.armings;
+    lock.unlock();
+    std::vector<std::uint64_t> fired;
+    for (const Arming& a : armed) {
+      sqlite3*& conn = conns[a.root];
+      if (conn == nullptr &&
+          sqlite3_open_v2(a.path.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(conn);
+        conn = nullptr;
+        continue;
+      }
+      sqlite3_busy_timeout(conn, 1000);
+      Stmt q(conn, "SELECT own_changes, tree_changes FROM keys WHERE id = ?1");
+      q.Bind(1, a.id);
+      const int rc = q.Step();
+      if (rc == SQLITE_DONE || (rc == SQLITE_ROW && q.Int(a.subtree ? 1 : 0) != a.baseline)) {
+        fired.push_back(a.token);  // Changed, or the key itself was deleted.
+      }
+    }
+    lock.lock();
+    for (const std::uint64_t token : fired) {
+      auto it = std::find_if(s.armings.begin(), s.armings.end(),
+                             [&](const Arming& a) { return a.token == token; });
+      if (it != s.armings.end()) {
+        it->event->Set();  // Under the lock: RegCloseKey cannot have let the event go yet.
+        s.armings.erase(it);
+      }
+    }
+  }
+  lock.unlock();
+  sqlite3_close(conns[0]);
+  sqlite3_close(conns[1]);
+}
+
+}  // namespace
+
+std::string RegistryMachineDatabasePath() {
+  const std::string dir = OverrideDirectory();
+  return dir.empty() ? std::string("/var/lib/quorvane/machine.db") : dir + "/machine.db";
+}
+
+std::string RegistryUserDatabasePath() {
+  if (const std::string dir = OverrideDirectory(); !dir.empty()) {
+    return dir + "/user.db";
+  }
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
+    return std::string(data) + "/quorvane/user.db";
+  }
+  return HomeDirectory() + "/.local/share/quorvane/user.db";
+}
+
+LONG RegOpenKeyEx(HKEY root, const char* subkey, REGSAM access, HKEY* result) {
+  if (result == nullptr) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  *result = nullptr;
+  if (root == nullptr) {
+    return ERROR_INVALID_HANDLE;
+  }
+  Access a(root);
+  if (!a.Connected()) {
+    return ERROR_FILE_NOT_FOUND;
+  }
+  sqlite3_int64 id = 0;
+  if (const LONG status = Resolve(a.Db(), root->id, subkey, &id); status != ERROR_SUCCESS) {
+    return status;
+  }
+  if ((access & kWriteRights) != 0 && !a.Writable()) {
+    return ERROR_ACCESS_DENIED;
+  }
+  *result = NewHandle(root->root, id, access);
+  return ERROR_SUCCESS;
+}
+
+LONG RegCreateKeyEx(HKEY root, const char* subkey, REGSAM access, HKEY* result,
+                    DWORD* disposition) {
+  const LONG opened = RegOpenKeyEx(root, subkey, access, result);
+  if (opened != ERROR_FILE_NOT_FOUND) {
+    if (opened == ERROR_SUCCESS && disposition != nullptr) {
+      *disposition = REG_OPENED_EXISTING_KEY;
+    }
+    return opened;
+  }
+  Access a(root, true);
+  if (!MayWrite(root, a)) {
+    return ERROR_ACCESS_DENIED;
+  }
+  WriteScope w(a.Db());
+  if (w.Begun() != ERROR_SUCCESS) {
+    return w.Begun();
+  }
+  // Another process may have created part of the path meanwhile: walk it again inside the lock.
+  if (const LONG status = CheckKey(a.Db(), root->id); status != ERROR_SUCCESS) {
+    return status;
+  }
+  sqlite3_int64 current = root->id;
+  bool created = false;
+  for (const std::string& part : SplitPath(subkey)) {
+    int rc = FindChild(a.Db(), current, part, &current);
+    if (rc == SQLITE_DONE) {
+      created = true;
+      Stmt insert(a.Db(), "INSERT INTO keys(parent, name) VALUES(?1, ?2)");
+      insert.Bind(1, current).Bind(2, part);
+      if ((rc = insert.Step()) != SQLITE_DONE || (rc = CountChange(a.Db(), current)) != SQLITE_OK) {
+        return MapError(rc, true);
+      }
+      current = sqlite3_last_insert_rowid(a.Db());
+    } else if (rc != SQLITE_ROW) {
+      return MapError(rc, true);
+    }
+  }
+  if (const LONG status = w.Commit(); status != ERROR_SUCCESS) {
+    return status;
+  }
+  if (disposition != nullptr) {
+    *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  }
+  *result = NewHandle(root->root, current, access);
+  return ERROR_SUCCESS;
+}
+
+LONG RegCloseKey(HKEY key) {
+  if (key == nullptr) {
+    return ERROR_INVALID_HANDLE;
+  }
+  if (key->predefined) {
+    return ERROR_SUCCESS;
+  }
+  State& s = GetState();
+  {
+    std::lock_guard<std::mutex> guard(s.watchLock);
+    std::erase_if(s.armings, [&](const Arming& a) { return a.handle == key; });
+  }
+  delete key;
+  return ERROR_SUCCESS;
+}
+
+LONG RegQueryValueEx(HKEY key, const char* name, DWORD* type, BYTE* data, DWORD* size) {
+  if (key == nullptr) {
+    return ERROR_INVALID_HANDLE;
+  }
+  Access a(key);
+  if (!a.Connected()) {
+    return ERROR_FILE_NOT_FOUND;
+  }
+  Stmt q(a.Db(), "SELECT type, data FROM vals WHERE key = ?1 AND name = ?2");
+  q.Bind(1, key->id).Bind(2, name == nullptr ? "" : name);
+  const int rc = q.Step();
+  if (rc == SQLITE_ROW) {
+    return CopyData(static_cast<DWORD>(q.Int(0)), q.Blob(1), type, data, size);
+  }
+  if (rc != SQLITE_DONE) {
+    return MapError(rc, false);
+  }
+  const LONG status = CheckKey(a.Db(), key->id);
+  return status == ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : status;
+}
+
+LONG RegSetValueEx(HKEY key, const char* name, DWORD type, const BYTE* data, DWORD size) {
+  if (key == nullptr) {
+    return ERROR_INVALID_HANDLE;
+  }
+  if (data == nullptr && size != 0) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  Access a(key);
+  if (!MayWrite(key, a)) {
+    return ERROR_ACCESS_DENIED;
+  }
+  WriteScope w(a.Db());
+  if (w.Begun() != ERROR_SUCCESS) {
+    return w.Begun();
+  }
+  if (const LONG status = CheckKey(a.Db(), key->id); status != ERROR_SUCCESS) {
+    return status;
+  }
+  Stmt upsert(a.Db(),
+              "INSERT INTO vals(key, name, type, data) VALUES(?1, ?2, ?3, ?4) "
+              "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
+  upsert.Bind(1, key->id).Bind(2, name == nullptr ? "" : name).Bind(3, type).BindBlob(4, data, size);
+  int rc = upsert.Step();
+  if (rc != SQLITE_DONE || (rc = CountChange(a.Db(), key->id)) != SQLITE_OK) {
+    return MapError(rc, true);
+  }
+  return w.Commit();
+}
+
+LONG RegDeleteValue(HKEY key, const char* name) {
+  if (key == nullptr) {
+    return ERROR_INVALID_HANDLE;
+  }
+  Access a(key);
+  if (!MayWrite(key, a)) {
+    return a.Connected() ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+  }
+  WriteScope w(a.Db());
+  if (w.Begun() != ERROR_SUCCESS) {
+    return w.Begun();
+  }
+  if (const LONG status = CheckKey(a.Db(), key->id); status != ERROR_SUCCESS) {
+    return status;
+  }
+  Stmt del(a.Db(), "DELETE FROM vals WHERE key = ?1 AND name = ?2");
+  del.Bind(1, key->id).Bind(2, name == nullptr ? "" : name);
+  int rc = del.Step();
+  if (rc != SQLITE_DONE) {
+    return MapError(rc, true);
+  }
+  if (sqlite3_changes(a.Db()) == 0) {
+    return ERROR_FILE_NOT_FOUND;
+  }
+  if ((rc = CountChange(a.Db(), key->id)) != SQLITE_OK) {
+    return MapError(rc, true);
+  }
+  return w.Commit();
+}
+
+LONG RegDeleteKey(HKEY key, const char* subkey) {
+  if (key == nullptr) {
+    return ERROR_INVALID_HANDLE;
+  }
+  Access a(key);
+  if (!a.Connected()) {
+    return ERROR_FILE_NOT_FOUND;
+  }
+  sqlite3_int64 id = 0;
+  if (const LONG status = Resolve(a.Db(), key->id, subkey, &id); status != ERROR_SUCCESS) {
+    return status;
+  }
+  if (!a.Writable() || id == kRootKeyId) {
+    return ERROR_ACCESS_DENIED;
+  }
+  WriteScope w(a.Db());
+  if (w.Begun() != ERROR_SUCCESS) {
+    return w.Begun();
+  }
+  Stmt info(a.Db(),
+            "SELECT parent, EXISTS(SELECT 1 FROM keys c WHERE c.parent = k.id) FROM keys k "
+            "WHERE k.id = ?1");
+  info.Bind(1, id);
+  int rc = info.Step();
+  if (rc == SQLITE_DONE) {
+    return ERROR_FILE_NOT_FOUND;  // Deleted by another process meanwhile.
+  }
+  if (rc != SQLITE_ROW) {
+    return MapError(rc, true);
+  }
+  if (info.Int(1) != 0) {
+    return ERROR_ACCESS_DENIED;  // It still has subkeys.
+  }
+  const sqlite3_int64 parent = info.Int(0);
+  Stmt values(a.Db(), "DELETE FROM vals WHERE key = ?1");
+  values.Bind(1, id);
+  Stmt row(a.Db(), "DELETE FROM keys WHERE id = ?1");
+  row.Bind(1, id);
+  if ((rc = values.Step()) != SQLITE_DONE || (rc = row.Step()) != SQLITE_DONE ||
+      (rc = CountChange(a.Db(), parent)) != SQLITE_OK) {
+    return MapError(rc, true);
+  }
+  return w.Commit();
+}
+
+namespace {
+
+// Runs `sql` (parameters: key id, index) and hands the row found to `onRow`.
+template <typename OnRow>
+LONG EnumAt(HKEY key, const char* sql, DWORD index, OnRow onRow) {
+  if (key == nullptr) {
+    return ERROR_INVALID_HANDLE;
+  }
+  Access a(key);
+  if (!a.Connected()) {
+    return ERROR_NO_MORE_ITEMS;
+  }
+  if (const LONG status = CheckKey(a.Db(), key->id); status != ERROR_SUCCESS) {
+    return status;
+  }
+  Stmt q(a.Db(), sql);
+  q.Bind(1, key->id).Bind(2, static_cast<sqlite3_int64>(index));
+  const int rc = q.Step();
+  if (rc != SQLITE_ROW) {
+    return rc == SQLITE_DONE ? ERROR_NO_MORE_ITEMS : MapError(rc, false);
+  }
+  return onRow(q);
+}
+
+}  // namespace
+
+LONG RegEnumKeyEx(HKEY key, DWORD index, std::string* name) {
+  if (name == nullptr) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  return EnumAt(key, "SELECT name FROM keys WHERE parent = ?1 ORDER BY name, id LIMIT 1 OFFSET ?2",
+                index, [&](const Stmt& row) {
+                  *name = row.Text(0);
+                  return ERROR_SUCCESS;
+                });
+}
+
+LONG RegEnumValue(HKEY key, DWORD index, std::string* name, DWORD* type, BYTE* data, DWORD* size) {
+  return EnumAt(key,
+                "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2",
+                index, [&](const Stmt& row) {
+                  if (name != nullptr) {
+                    *name = row.Text(0);
+                  }
+                  return CopyData(static_cast<DWORD>(row.Int(1)), row.Blob(2), type, data, size);
+                });
+}
+
+LONG RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD /*filter*/, Event* event) {
+  if (key == nullptr) {
+    return ERROR_INVALID_HANDLE;
+  }
+  if (event == nullptr) {
+    return ERROR_INVALID_PARAMETER;  // Only the asynchronous form exists here.
+  }
+  sqlite3_int64 baseline = 0;
+  std::string path;
+  {
+    Access a(key);
+    path = GetState().roots[key->root].path;
+    if (!a.Connected()) {
+      return ERROR_FILE_NOT_FOUND;
+    }
+    Stmt q(a.Db(), "SELECT own_changes, tree_changes FROM keys WHERE id = ?1");
+    q.Bind(1, key->id);
+    const int rc = q.Step();
+    if (rc != SQLITE_ROW) {
+      return rc == SQLITE_DONE ? ERROR_KEY_DELETED : MapError(rc, false);
+    }
+    baseline = q.Int(watchSubtree ? 1 : 0);
+  }
+  State& s = GetState();
+  std::lock_guard<std::mutex> guard(s.watchLock);
+  s.armings.push_back(
+      Arming{s.nextToken++, key, key->root, path, key->id, watchSubtree != FALSE, baseline, event});
+  if (!s.watcher.joinable()) {
+    s.stop = false;
+    s.watcher = std::thread(WatchLoop, std::ref(s));
+  }
+  return ERROR_SUCCESS;
+}
+
+RegTransaction::RegTransaction(HKEY key) {
+  if (key == nullptr) {
+    return;
+  }
+  Database& d = GetState().roots[key->root];
+  d.lock.lock();
+  m_root = key->root;
+  if (!Connect(key->root, d, true) || !d.writable || !key->write) {
+    m_status = ERROR_ACCESS_DENIED;
+  } else if (const int rc = Exec(d.db, "BEGIN IMMEDIATE"); rc != SQLITE_OK) {
+    m_status = MapError(rc, true);
+  } else {
+    m_status = ERROR_SUCCESS;
+    m_open = true;
+    return;
+  }
+  d.lock.unlock();
+  m_root = -1;
+}
+
+RegTransaction::~RegTransaction() {
+  if (m_root < 0) {
+    return;
+  }
+  Database& d = GetState().roots[m_root];
+  if (m_open) {
+    Exec(d.db, "ROLLBACK");
+  }
+  d.lock.unlock();
+}
+
+LONG RegTransaction::Commit() {
+  if (!m_open) {
+    return m_status == ERROR_SUCCESS ? ERROR_INVALID_FUNCTION : m_status;
+  }
+  Database& d = GetState().roots[m_root];
+  const int rc = Exec(d.db, "COMMIT");
+  if (rc != SQLITE_OK) {
+    return MapError(rc, true);  // Still open: the destructor rolls back.
+  }
+  m_open = false;
+  d.lock.unlock();
+  m_root = -1;
+  WakeWatcher(GetState());
+  return ERROR_SUCCESS;
+}
+
+void RegCloseDatabases() {
+  State& s = GetState();
+  {
+    std::lock_guard<std::mutex> guard(s.watchLock);
+    s.stop = true;
+    s.armings.clear();
+  }
+  s.watchWake.notify_all();
+  if (s.watcher.joinable()) {
+    s.watcher.join();
+  }
+  for (Database& d : s.roots) {
+    std::lock_guard<std::recursive_mutex> guard(d.lock);
+    sqlite3_close(d.db);
+    d.db = nullptr;
+    d.writable = false;
+  }
+  std::lock_guard<std::mutex> guard(s.watchLock);
+  s.stop = false;
+}
+
+}  // namespace platform

@@ -1,0 +1,74 @@
+#include "printers/list/PrinterIter.h"
+
+#include "foundation/DebugLog.h"
+#include "printers/list/PrinterNames.h"
+
+namespace {
+constexpr const char* kModule = "PrinterIter";
+}
+
+CPrinterIter::CPrinterIter(const char* server) : m_server(server != nullptr ? server : "") {
+  LogMessage(LOG_INFO, kModule, "Printer iterator for server '%s' created.", m_server.c_str());
+}
+
+BOOL CPrinterIter::Init() {
+  if (m_valid) {
+    return TRUE;
+  }
+  LogMessage(LOG_INFO, kModule, "Reading printer information...");
+  std::vector<platform::SpoolerPrinter> printers;
+  if (!platform::Spooler::Instance().TryEnumPrinters(printers)) {
+    // Without an answer the stored printers must not be taken for removed ones.
+    LogMessage(LOG_ERROR, kModule, "The print system did not answer: %s",
+               platform::Spooler::Instance().LastErrorText().c_str());
+    return FALSE;
+  }
+  if (printers.empty()) {
+    LogMessage(LOG_INFO, kModule, "No printers present.");
+    return TRUE;
+  }
+  m_entries.clear();
+  for (auto& printer : printers) {
+    m_entries.push_back(Entry{std::move(printer), false});
+  }
+  m_valid = true;
+  return TRUE;
+}
+
+BOOL CPrinterIter::Get(std::string* name) {
+  if (name == nullptr || !m_valid) {
+    return FALSE;
+  }
+  for (; m_index < m_entries.size(); ++m_index) {
+    if (!m_entries[m_index].removed) {
+      *name = m_entries[m_index].printer.name;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+BOOL CPrinterIter::RemoveFromScope(const char* name, std::string* driver) {
+  if (name == nullptr || !m_valid) {
+    return FALSE;
+  }
+  for (Entry& entry : m_entries) {
+    if (!entry.removed && PrinterNamesEqualNoCase(entry.printer.name, name)) {
+      LogMessage(LOG_INFO, kModule, "Removing printer '%s' from iterator scope.", name);
+      if (driver != nullptr) {
+        *driver = entry.printer.driver;
+      }
+      entry.removed = true;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+BOOL CPrinterIter::GetDriver(std::string* driver) {
+  if (driver == nullptr || !m_valid || m_index >= m_entries.size()) {
+    return FALSE;
+  }
+  *driver = m_entries[m_index].printer.driver;
+  return TRUE;
+}

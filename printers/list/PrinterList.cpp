@@ -1,0 +1,651 @@
+#include "printers/list/PrinterList.h"
+
+#include <algorithm>
+#include <new>
+
+#include "foundation/DebugLog.h"
+#include "printers/list/PrinterIter.h"
+#include "printers/list/PrinterNames.h"
+#include "printers/list/PrinterSettingIter.h"
+
+namespace {
+constexpr const char* kModule = "PrinterList";
+constexpr UINT kInitialIdBits = 2000;
+}  // namespace
+
+CPrinterList::ConfigAndListLock::ConfigAndListLock(CPrinterList& list) : m_list(list) {
+  m_list.m_config->Lock();
+  m_list.m_lock.lock();
+}
+
+CPrinterList::ConfigAndListLock::~ConfigAndListLock() {
+  m_list.m_lock.unlock();
+  m_list.m_config->Unlock();
+}
+
+CPrinterList::CPrinterList(CPrinterListConfig* config)
+    : m_ownConfig(config != nullptr ? nullptr : new CRegistryPrinterListConfig),
+      m_config(config != nullptr ? config : m_ownConfig.get()) {
+  ReadParameters();
+}
+
+CPrinterList::~CPrinterList() { Shutdown(TRUE); }
+
+void CPrinterList::ReadParameters() {
+  ConfigAndListLock guard(*this);
+  PrinterListConfigValues v;
+  m_config->GetValues(v);
+  PrinterListParams p;
+  const bool configMode = v.configMode || v.remoteSettingsGui;
+  p.CachingEnabled = !configMode && v.cachePrinterProperties && v.sendProperties;
+  p.IgnoreSystemPrinters = !v.setIdList;
+  p.AddRemoveDetectionEnabled = !configMode && !p.IgnoreSystemPrinters && v.watchPrinters;
+  p.ChangeDetectionEnabled = p.AddRemoveDetectionEnabled;
+  p.PersistenceDisabled = !v.setIdList || v.remoteSettingsGui;
+  p.MaxWorkerThreadCount = v.maxCacheWorkerThreads == 0 ? 10 : v.maxCacheWorkerThreads;
+  if (v.newId > kMaxPrinterId) {
+    LogMessage(LOG_ERROR, kModule, "Configured start ID %lld is out of range; using 1.", v.newId);
+    p.PrinterStartId = 1;
+  } else {
+    p.PrinterStartId = v.newId < 0 ? 0 : static_cast<int>(v.newId);
+  }
+  if (v.previewPrinterId > kMaxPrinterId) {
+    LogMessage(LOG_ERROR, kModule, "Configured preview printer ID %lld is out of range; no preview printer.",
+               v.previewPrinterId);
+  } else if (!v.remoteSettingsGui && v.previewPrinterId > 0) {
+    p.PreviewPrinterId = static_cast<int>(v.previewPrinterId);
+  }
+  p.PreviewPrinter = p.PreviewPrinterId > 0 ? kPreviewPrinterName : "";
+  p.DefaultPrinterState = v.defPrintState == 1;
+  p.BlockProperties = v.blockProperties;
+  p.CachePrinterIDs = v.cachePrinterIds ? 1 : 0;
+  m_params = p;
+  if (configMode) {
+    LogMessage(LOG_INFO, kModule, "Don't need to process caching and observation in configuration mode.");
+  }
+  LogMessage(LOG_INFO, kModule,
+             "PrinterList parameters: \r\n \t\t\t\t\t CachingEnabled=%i \r\n \t\t\t\t\t "
+             "AddRemoveDetectionEnabled=%i \r\n \t\t\t\t\t ChangeDetectionEnabled=%i \r\n \t\t\t\t\t "
+             "IgnoreSystemPrinters=%i \r\n \t\t\t\t\t MaxWorkerThreadCount=%d \r\n \t\t\t\t\t "
+             "PrinterStartId=%i \r\n \t\t\t\t\t PreviewPrinterId=%i \r\n \t\t\t\t\t PreviewPrinter=%s "
+             "\r\n \t\t\t\t\t DefaultPrinterState=%d \r\n \t\t\t\t\t ConfigServer=%s \r\n \t\t\t\t\t "
+             "Number of blocked driver properties=%d\r\n \t\t\t\t\t Caching of Printer IDs=%d",
+             p.CachingEnabled, p.AddRemoveDetectionEnabled, p.ChangeDetectionEnabled,
+             p.IgnoreSystemPrinters, p.MaxWorkerThreadCount, p.PrinterStartId, p.PreviewPrinterId,
+             p.PreviewPrinter.c_str(), p.DefaultPrinterState, p.ConfigServer.c_str(),
+             static_cast<int>(p.BlockProperties.size()), p.CachePrinterIDs);
+  ApplyParameters();
+}
+
+PrinterListParams CPrinterList::GetParameters() {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  return m_params;
+}
+
+BOOL CPrinterList::Initialize(const char* defaultPrinter, BOOL keepCacheRunning) {
+  LogMessage(LOG_INFO, kModule, "Initializing printer list...");
+  Shutdown(FALSE);
+  {
+    ConfigAndListLock guard(*this);
+    if (InitializeLocked(defaultPrinter, keepCacheRunning)) {
+      return TRUE;
+    }
+  }
+  Shutdown(TRUE);
+  return FALSE;
+}
+
+BOOL CPrinterList::InitializeLocked(const char* defaultPrinter, BOOL keepCacheRunning) {
+  if (!m_usedIds.SetSize(kInitialIdBits) || !BuildPrinterList()) {
+    return FALSE;
+  }
+  LogMessage(LOG_INFO, kModule, "Printer list built.");
+  IncrementRevision();
+  if (defaultPrinter != nullptr) {
+    SetDefaultPrinterLocked(defaultPrinter);
+  }
+  if (!StartCachingAndObservation(keepCacheRunning)) {
+    LogMessage(LOG_ERROR, kModule,
+               "Starting printer observation or property caching failed; the printer list is kept.");
+  }
+  if (!SavePrinterList(FALSE)) {
+    LogMessage(LOG_ERROR, kModule, "Storing the printer list failed; the printer list is kept.");
+  }
+  LogMessage(LOG_INFO, kModule, "Printer list initialization finished.");
+  return TRUE;
+}
+
+void CPrinterList::Shutdown(BOOL wait) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    StopCachingAndObservation();
+    Reset();
+  }
+  if (wait) {
+    WaitForPendingWorkers();
+  }
+}
+
+void CPrinterList::Reset() {
+  LogMessage(LOG_INFO, kModule, "Reset printer list");
+  ReserveIds();
+  m_printers.clear();
+  ResetPropertyCache();
+}
+
+void CPrinterList::ReserveIds() {
+  m_usedIds.ClearAll();
+  const UINT start = static_cast<UINT>(std::max(m_params.PrinterStartId, 0));
+  const UINT preview = static_cast<UINT>(std::max(m_params.PreviewPrinterId, 0));
+  const UINT needed = std::max(start, preview);
+  if (needed > m_usedIds.GetSize() && !m_usedIds.SetSize(needed)) {
+    LogMessage(LOG_ERROR, kModule, "Reserving printer IDs failed.");
+  }
+  for (UINT id = 1; id <= m_usedIds.GetSize(); ++id) {
+    if (id < start || id == preview) {
+      m_usedIds.MarkId(static_cast<int>(id));
+    }
+  }
+}
+
+BOOL CPrinterList::ListRecord(CPrinterInfo* record) {
+  if (!m_usedIds.MarkId(record->m_nID)) {
+    delete record;
+    return FALSE;
+  }
+  m_printers[record->m_nID].Attach(record);
+  return TRUE;
+}
+
+BOOL CPrinterList::BuildPrinterList() {
+  LogMessage(LOG_INFO, kModule, "Building printer list...");
+  CPrinterIter spooler(m_params.ConfigServer.c_str());
+  CPrinterSettingIter store;
+  if (!store.Init()) {
+    LogMessage(LOG_ERROR, kModule, "Initializing registry printer enumerator failed.");
+    return FALSE;
+  }
+  if (!m_params.IgnoreSystemPrinters && !spooler.Init()) {
+    LogMessage(LOG_ERROR, kModule, "Initializing system printer enumerator failed.");
+    return FALSE;
+  }
+  m_nRevision = static_cast<DWORD>(store.GetPersistentRevision());
+  Reset();
+
+  // Stored entries keep their IDs. Entries without an ID yet, or whose ID an earlier entry took,
+  // get new IDs only once every stored ID is marked, so they never take another printer's ID.
+  std::vector<CPrinterInfo*> withoutId;
+  bool ok = true;
+  CPrinterInfo entry;
+  for (BOOL more = store.First(&entry); more && ok; more = store.Next(&entry)) {
+    auto* record = new (std::nothrow) CPrinterInfo(entry);
+    if (record == nullptr) {
+      ok = false;
+      break;
+    }
+    if (!m_params.IgnoreSystemPrinters) {
+      std::string driver;
+      if (!spooler.RemoveFromScope(entry.m_strName.c_str(), &driver)) {
+        delete record;
+        continue;
+      }
+      if (driver != record->m_strDriver) {
+        LogMessage(LOG_INFO, kModule,
+                   "Detected Driver change for printer '%s': new driver '%s'; old driver '%s'",
+                   record->m_strName.c_str(), driver.c_str(), record->m_strDriver.c_str());
+        record->m_strDriver = driver;
+      }
+    }
+    IsBlocked(*record);
+    if (record->m_nID == kPrinterIdNotAssigned || m_printers.count(record->m_nID) != 0) {
+      withoutId.push_back(record);
+      continue;
+    }
+    ok = ListRecord(record);
+  }
+  for (CPrinterInfo* record : withoutId) {
+    const int id = ok ? GetNewPrinterId(nullptr, nullptr) : 0;
+    if (id == 0) {
+      ok = false;
+      delete record;
+      continue;
+    }
+    if (record->m_nID != kPrinterIdNotAssigned) {
+      LogMessage(LOG_ERROR, kModule, "found already used ID %d. new printer id: %d for printer <%s>",
+                 record->m_nID, id, record->m_strName.c_str());
+    }
+    record->m_nID = id;
+    ok = ListRecord(record);
+  }
+  if (!ok) {
+    return FALSE;
+  }
+
+  if (!m_params.IgnoreSystemPrinters) {
+    std::string name;
+    for (BOOL more = spooler.First(&name); more; more = spooler.Next(&name)) {
+      auto* record = new (std::nothrow) CPrinterInfo;
+      if (record == nullptr) {
+        return FALSE;
+      }
+      record->m_nID = GetNewPrinterId(nullptr, nullptr);
+      if (record->m_nID == 0) {
+        delete record;
+        return FALSE;
+      }
+      record->m_strName = name;
+      record->m_bEnabled = m_params.DefaultPrinterState;
+      spooler.GetDriver(&record->m_strDriver);
+      IsBlocked(*record);
+      if (!ListRecord(record)) {
+        return FALSE;
+      }
+    }
+  }
+  return AddPreviewPrinter();
+}
+
+BOOL CPrinterList::AddPreviewPrinter() {
+  if (m_params.PreviewPrinterId <= 0) {
+    return TRUE;
+  }
+  auto* record = new (std::nothrow) CPrinterInfo;
+  if (record == nullptr) {
+    return FALSE;
+  }
+  record->m_nID = m_params.PreviewPrinterId;
+  record->m_strName = m_params.PreviewPrinter;
+  record->m_strClass = CPrinterInfo::kPreviewClass;
+  record->m_bEnabled = m_params.DefaultPrinterState;
+  record->m_bVirtual = TRUE;
+  record->m_bBlocked = TRUE;
+  if (m_printers.count(record->m_nID) != 0) {
+    const int id = GetNewPrinterId(nullptr, nullptr);
+    if (id == 0) {
+      delete record;
+      return FALSE;
+    }
+    LogMessage(LOG_ERROR, kModule,
+               "PreviewPrinter set to ID %d but ID is already used by other printer. new preview id: %d",
+               record->m_nID, id);
+    m_params.PreviewPrinterId = id;
+    record->m_nID = id;
+  }
+  return ListRecord(record);
+}
+
+int CPrinterList::GetNewPrinterId(const char* name, BOOL* foundCached) {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  if (foundCached != nullptr) {
+    *foundCached = FALSE;
+  }
+  CBitfield stored;
+  if (!stored.SetSize(m_usedIds.GetSize())) {
+    return 0;
+  }
+  if (m_params.CachePrinterIDs) {
+    CPrinterSettingIter store;
+    if (!store.Init()) {
+      LogMessage(LOG_ERROR, kModule, "Initializing registry printer enumerator failed.");
+    } else {
+      CPrinterInfo entry;
+      for (BOOL more = store.First(&entry); more; more = store.Next(&entry)) {
+        const int n = entry.m_nID;
+        if (!IsValidPrinterId(n) || !stored.MarkId(n)) {
+          continue;
+        }
+        if (name == nullptr || entry.m_strName != name) {
+          continue;
+        }
+        if (!m_usedIds.IsIdSet(n)) {
+          if (!m_usedIds.MarkId(n)) {
+            return 0;
+          }
+          if (foundCached != nullptr) {
+            *foundCached = TRUE;
+          }
+          LogMessage(LOG_INFO, kModule, "found cached registry ID %d for printer <%s>", n, name);
+          return n;
+        }
+        LogMessage(LOG_ERROR, kModule, "found already used registry ID %d. registry ID not used for printer <%s>",
+                   n, name);
+      }
+    }
+  }
+  const int size = static_cast<int>(m_usedIds.GetSize());
+  for (int n = 1; n <= size; ++n) {
+    if (!m_usedIds.IsIdSet(n) && !stored.IsIdSet(n)) {
+      m_usedIds.MarkId(n);
+      LogMessage(LOG_INFO, kModule, "Found free id %i.", n);
+      return n;
+    }
+  }
+  // Beyond the used set: past every stored ID as well.
+  int n = size + 1;
+  while (stored.IsIdSet(n)) {
+    ++n;
+  }
+  if (!IsValidPrinterId(n) || !m_usedIds.MarkId(n)) {
+    LogMessage(LOG_ERROR, kModule, "No free printer ID left.");
+    return 0;
+  }
+  LogMessage(LOG_INFO, kModule, "Generated new id %i.", n);
+  return n;
+}
+
+void CPrinterList::IncrementRevision() {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  m_nRevision = m_nRevision == 0xFFFFFFFFu ? 2 : m_nRevision + 1;
+  if (m_params.PersistenceDisabled) {
+    return;
+  }
+  CPrinterSettingIter store;
+  if (store.SetPersistentRevision(static_cast<int>(m_nRevision))) {
+    LogMessage(LOG_INFO, kModule, "Revision updated to %u.", m_nRevision);
+  } else {
+    LogMessage(LOG_ERROR, kModule, "SetPersistentRevision failed.");
+  }
+}
+
+BOOL CPrinterList::SavePrinterList(BOOL broadcast) {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  if (m_params.PersistenceDisabled) {
+    return TRUE;
+  }
+  LogMessage(LOG_INFO, kModule, "Saving printer list...");
+  CPrinterSettingIter store;
+  store.SetCachePrinterIds(m_params.CachePrinterIDs);
+  std::vector<const CPrinterInfo*> records;
+  for (const auto& [id, record] : m_printers) {
+    records.push_back(record.get());
+  }
+  if (!store.ReplaceAll(records)) {
+    LogMessage(LOG_INFO, kModule, "Saving printer list failed!");
+    return FALSE;
+  }
+  LogMessage(LOG_INFO, kModule, "Printer list saved!");
+  if (broadcast) {
+    BroadcastConfigChange();
+  }
+  return TRUE;
+}
+
+BOOL CPrinterList::Save() {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  return SavePrinterList(TRUE);
+}
+
+BOOL CPrinterList::RestoreFromArchive(UINT count, CPrinterInfoArchive& archive) {
+  LogMessage(LOG_INFO, kModule, "Restoring (%d) printers from CArchive stream...", static_cast<int>(count));
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  // Everything is read and checked before the list changes: a bad stream leaves the list as it was.
+  std::vector<PrinterPtr> records;
+  std::map<int, bool> ids;
+  int previewId = 0;
+  for (UINT i = 0; i < count; ++i) {
+    PrinterPtr record(archive.ReadPrinterInfoObject());
+    if (!record) {
+      LogMessage(LOG_ERROR, kModule, "Got invalid printer from stream!");
+      return FALSE;
+    }
+    if (!IsValidPrinterId(record->m_nID)) {
+      LogMessage(LOG_ERROR, kModule, "Printer '%s' from stream has the invalid ID %d; stream refused.",
+                 record->m_strName.c_str(), record->m_nID);
+      return FALSE;
+    }
+    if (!ids.emplace(record->m_nID, true).second) {
+      LogMessage(LOG_ERROR, kModule, "Printer ID %d is used twice in the stream; stream refused.",
+                 record->m_nID);
+      return FALSE;
+    }
+    if (record->m_strClass == CPrinterInfo::kPreviewClass) {
+      if (m_params.PreviewPrinterId <= 0 || previewId != 0) {
+        continue;  // no preview printer here, or one already taken
+      }
+      record->m_bVirtual = TRUE;
+      record->m_bBlocked = TRUE;
+      previewId = record->m_nID;
+    } else {
+      IsBlocked(*record);
+    }
+    records.push_back(record);
+  }
+  if (previewId != 0) {
+    m_params.PreviewPrinterId = previewId;
+  }
+  Reset();
+  m_strDefaultPrinter.clear();
+  for (PrinterPtr& record : records) {
+    m_usedIds.MarkId(record->m_nID);
+    m_printers[record->m_nID] = record;
+  }
+  if (previewId == 0 && !AddPreviewPrinter()) {
+    LogMessage(LOG_ERROR, kModule, "Adding the preview printer failed.");
+  }
+  IncrementRevision();
+  SavePrinterList(TRUE);
+  return TRUE;
+}
+
+void CPrinterList::ReloadPrinterList(std::vector<CPrinterInfo>& added, std::vector<CPrinterInfo>& removed) {
+  added.clear();
+  removed.clear();
+  ConfigAndListLock guard(*this);
+  const bool detect = !m_params.AddRemoveDetectionEnabled;
+  PrinterMap before;
+  if (detect) {
+    before = m_printers;
+  }
+  LogMessage(LOG_INFO, kModule, "Initializing printer list...");
+  Shutdown(FALSE);
+  if (!InitializeLocked(nullptr, FALSE)) {
+    Shutdown(TRUE);
+  }
+  if (!detect) {
+    return;
+  }
+  const auto listedAs = [](const PrinterMap& map, const CPrinterInfo& record) {
+    const auto it = map.find(record.m_nID);
+    return it != map.end() && PrinterNamesEqualNoCase(it->second->m_strName, record.m_strName);
+  };
+  for (const auto& [id, record] : before) {
+    if (!listedAs(m_printers, *record)) {
+      removed.push_back(*record);
+    }
+  }
+  for (const auto& [id, record] : m_printers) {
+    if (!listedAs(before, *record)) {
+      added.push_back(*record);
+    }
+  }
+}
+
+BOOL CPrinterList::ClearCachedPrinterIDs(DWORD limit) {
+  CPrinterIter spooler;
+  CPrinterSettingIter store;
+  CBitfield doomed;
+  doomed.SetSize(64);
+  if (!store.Init()) {
+    LogMessage(LOG_ERROR, kModule, "Initializing registry printer enumerator for ClearCachedPrinterIDs failed.");
+    return FALSE;
+  }
+  if (!spooler.Init()) {
+    LogMessage(LOG_ERROR, kModule, "Initializing system printer enumerator for ClearCachedPrinterIDs failed.");
+    return FALSE;
+  }
+  CPrinterInfo entry;
+  for (BOOL more = store.First(&entry); more; more = store.Next(&entry)) {
+    if (!IsValidPrinterId(entry.m_nID) || spooler.RemoveFromScope(entry.m_strName.c_str(), nullptr)) {
+      continue;
+    }
+    if (limit == 0 || entry.m_dwUsed < limit) {
+      if (static_cast<UINT>(entry.m_nID) > doomed.GetSize()) {
+        doomed.SetSize(static_cast<UINT>(entry.m_nID) + 64);
+      }
+      doomed.MarkId(entry.m_nID);
+    }
+  }
+  BOOL result = TRUE;
+  for (int id = 1; id <= static_cast<int>(doomed.GetSize()); ++id) {
+    if (doomed.IsIdSet(id)) {
+      LogMessage(LOG_INFO, kModule, "Deleting printer %d from printer cache", id);
+      if (!store.Delete(id)) {
+        result = FALSE;
+      }
+    }
+  }
+  LogMessage(LOG_INFO, kModule, "Finished ClearCachedPrinterIDs.");
+  return result;
+}
+
+BOOL CPrinterList::GetPrinterInfo(UINT id, CPrinterInfo* info) {
+  LogMessage(LOG_INFO, kModule, "GetPrinterInfo Id=%i PInfo=%lX", static_cast<int>(id),
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(info)));
+  if (info == nullptr || !IsValidPrinterId(id)) {
+    return FALSE;
+  }
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  const auto it = m_printers.find(static_cast<int>(id));
+  if (it == m_printers.end()) {
+    return FALSE;
+  }
+  *info = *it->second;
+  return TRUE;
+}
+
+BOOL CPrinterList::GetPrinterInfo(const char* name, CPrinterInfo* info) {
+  if (name == nullptr || info == nullptr) {
+    return FALSE;
+  }
+  LogMessage(LOG_INFO, kModule, "GetPrinterInfo Printer=%s PInfo=%lX", name,
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(info)));
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  for (const auto& [id, record] : m_printers) {
+    if (record->m_strName == name) {
+      *info = *record;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+BOOL CPrinterList::IsInList(const char* name) {
+  if (name == nullptr) {
+    return FALSE;
+  }
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  return FindIdByName(name) != 0 ? TRUE : FALSE;
+}
+
+int CPrinterList::FindIdByName(const std::string& name) {
+  for (const auto& [id, record] : m_printers) {
+    if (record->m_strName == name) {
+      return id;
+    }
+  }
+  return 0;
+}
+
+BOOL CPrinterList::ComparePrinterNames(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) {
+    return FALSE;
+  }
+  const std::string_view x(a);
+  const std::string_view y(b);
+  if (x.rfind("\\\\", 0) != 0 || y.rfind("\\\\", 0) != 0) {
+    return x == y ? TRUE : FALSE;
+  }
+  const std::string_view restX = x.substr(2);
+  const std::string_view restY = y.substr(2);
+  const auto slashX = restX.find('\\');
+  const auto slashY = restY.find('\\');
+  if (slashX == std::string_view::npos && slashY == std::string_view::npos) {
+    return restX == restY ? TRUE : FALSE;
+  }
+  if (slashX != slashY) {
+    return FALSE;
+  }
+  return PrinterNamesEqualNoCase(restX.substr(0, slashX), restY.substr(0, slashY)) &&
+                 restX.substr(slashX) == restY.substr(slashY)
+             ? TRUE
+             : FALSE;
+}
+
+int CPrinterList::GetSettingRevision() {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  LogMessage(LOG_INFO, kModule, "Current setting revision (%d).", static_cast<int>(m_nRevision));
+  return static_cast<int>(m_nRevision);
+}
+
+size_t CPrinterList::GetCount() {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  return m_printers.size();
+}
+
+BOOL CPrinterList::GetDefaultPrinterNameLocked(std::string& name) {
+  if (!m_strDefaultPrinter.empty()) {
+    name = m_strDefaultPrinter;
+    return TRUE;
+  }
+  return m_config->GetCurrentPrinterName(name);
+}
+
+BOOL CPrinterList::GetDefaultPrinterName(std::string& name) {
+  ConfigAndListLock guard(*this);
+  return GetDefaultPrinterNameLocked(name);
+}
+
+int CPrinterList::GetDefaultPrinterId() {
+  LogMessage(LOG_INFO, kModule, "GetDefaultPrinterId...");
+  ConfigAndListLock guard(*this);
+  std::string name;
+  if (!GetDefaultPrinterNameLocked(name)) {
+    return 0;
+  }
+  const int id = name.empty() ? 0 : FindIdByName(name);
+  if (id == 0) {
+    LogMessage(LOG_ERROR, kModule, "Requesting default printer id failed.");
+  }
+  return id;
+}
+
+void CPrinterList::SetDefaultPrinter(const char* name) {
+  if (name == nullptr) {
+    return;
+  }
+  ConfigAndListLock guard(*this);
+  SetDefaultPrinterLocked(name);
+}
+
+void CPrinterList::SetDefaultPrinterLocked(const std::string& name) {
+  LogMessage(LOG_INFO, kModule, "SetDefaultPrinter (DefaultPrinter='%s')...", name.c_str());
+  m_strDefaultPrinter = name;
+  CheckDefaultPrinterCache(m_strDefaultPrinter);
+  IncrementRevision();
+}
+
+void CPrinterList::RegisterWindow(HWND window, BOOL add) {
+  if (window == nullptr) {
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  const auto it = std::find(m_windows.begin(), m_windows.end(), window);
+  if (add && it == m_windows.end()) {
+    m_windows.push_back(window);
+  } else if (!add && it != m_windows.end()) {
+    m_windows.erase(it);
+  }
+}
+
+void CPrinterList::NotifyWindows() {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  for (HWND window : m_windows) {
+    QvPostMessage(window, WM_PRINTERLIST_CHANGED, 0, 0);
+  }
+}
+
+CPrinterListSnapshot::CPrinterListSnapshot(CPrinterList& list) : m_guard(list.m_lock) {
+  for (const auto& [id, record] : list.m_printers) {  // the map is ordered by ID
+    m_records.push_back(record.get());
+  }
+}

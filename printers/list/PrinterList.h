@@ -1,0 +1,204 @@
+// CPrinterList: the printers of this machine under stable printer IDs. The entries stored in the
+// settings store are merged with the spooler's printers; printers the store does not know get
+// new IDs; the virtual preview printer is added when configured; the result is stored back. A
+// revision number counts the changes that servers poll for.
+//
+// Lock order: the configuration lock, then the list lock (a recursive mutex), then the locks of
+// the observers and the cache. Operations that read the configuration take the configuration
+// lock before the list lock; a caller that holds the list lock alone (CPrinterListLock,
+// CPrinterListSnapshot) must not call them.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/SharedOwner.h"
+#include "platform/loop/WindowMessage.h"
+#include "printers/properties/AdvMemFile.h"
+#include "printers/list/Bitfield.h"
+#include "printers/cache/CacheController.h"
+#include "printers/list/PrinterInfo.h"
+#include "printers/list/PrinterListConfig.h"
+#include "printers/properties/PropsRequest.h"
+
+// Posted to the registered windows after every add, delete, rename or driver change.
+constexpr UINT WM_PRINTERLIST_CHANGED = WM_USER + 101;
+
+struct _tagPrinterListParams {
+  BYTE CachingEnabled = 1;
+  BYTE AddRemoveDetectionEnabled = 1;
+  BYTE ChangeDetectionEnabled = 1;
+  BYTE IgnoreSystemPrinters = 0;
+  BYTE PersistenceDisabled = 0;
+  int MaxWorkerThreadCount = 10;
+  int PrinterStartId = 1;
+  int PreviewPrinterId = 0;
+  std::string PreviewPrinter;
+  BYTE DefaultPrinterState = 1;
+  std::string ConfigServer;
+  std::vector<std::string> BlockProperties;
+  BYTE CachePrinterIDs = 0;
+};
+using PrinterListParams = _tagPrinterListParams;
+
+class CPrinterList : public CCacheEventListener {
+ public:
+  using PrinterPtr = Quorvane::System::Types::CClassPtr<CPrinterInfo>;
+  using PrinterMap = std::map<int, PrinterPtr>;
+
+  // Name of the virtual preview printer.
+  static constexpr const char* kPreviewPrinterName = "Client Preview";
+
+  // `config` is the configuration to read (not owned); nullptr reads the settings store.
+  explicit CPrinterList(CPrinterListConfig* config = nullptr);
+  virtual ~CPrinterList();
+  CPrinterList(const CPrinterList&) = delete;
+  CPrinterList& operator=(const CPrinterList&) = delete;
+
+  void ReadParameters();
+  PrinterListParams GetParameters();
+
+  // Builds the list from the store and the spooler and saves it. FALSE (list empty) when the
+  // store or the spooler cannot be read. A failing start of the observation or the cache, or a
+  // failing save, is logged and leaves the list built.
+  BOOL Initialize(const char* defaultPrinter, BOOL keepCacheRunning);
+  void Shutdown(BOOL wait);
+
+  // Lookups: copies of the records.
+  BOOL GetPrinterInfo(UINT id, CPrinterInfo* info);
+  BOOL GetPrinterInfo(const char* name, CPrinterInfo* info);
+  // A record with exactly this name exists (the caller holds the lock).
+  BOOL IsInList(const char* name);
+  // Server parts of connection names (\\server\printer) compare without regard to case, the rest
+  // exactly.
+  static BOOL ComparePrinterNames(const char* a, const char* b);
+  int GetSettingRevision();
+  size_t GetCount();
+
+  BOOL GetDefaultPrinterName(std::string& name);
+  // The ID of the default printer (what ID -1 in a request means); 0 when it is not listed.
+  int GetDefaultPrinterId();
+  void SetDefaultPrinter(const char* name);
+
+  // The caller holds the lock.
+  void IncrementRevision();
+  BOOL SavePrinterList(BOOL broadcast);
+  BOOL Save();
+
+  // Replaces the list with `count` records read from the archive. The archive is refused as a
+  // whole, and the list kept, when a record cannot be read or carries an invalid or a duplicate
+  // ID.
+  BOOL RestoreFromArchive(UINT count, CPrinterInfoArchive& archive);
+  void ReloadPrinterList(std::vector<CPrinterInfo>& added, std::vector<CPrinterInfo>& removed);
+  // Removes stored entries of printers that are gone (all of them with limit 0, else those last
+  // used before the FILETIME high DWORD `limit`).
+  static BOOL ClearCachedPrinterIDs(DWORD limit);
+
+  void RegisterWindow(HWND window, BOOL add);
+  // The caller holds the lock.
+  void NotifyWindows();
+
+  // A free ID (the caller holds the lock): with "CachePrinterIDs" the stored ID of a printer of
+  // this name when it is free, else the lowest ID that is neither used nor stored. 0 when none
+  // can be had.
+  int GetNewPrinterId(const char* name, BOOL* foundCached);
+
+  // Properties, status and the property cache (PrinterListProps.cpp).
+  // The printer's properties entry for the request into `out`; ID -1 is the default printer.
+  BOOL GetPrinterProps(int id, CAdvMemFile* out, const _tagPropsRequest& request);
+  BOOL GetPrinterStatusLow(int id, int* status);
+  BOOL GetPrinterStatusHigh(int id, int* bits, BOOL reset);
+  // Both locks held by the caller.
+  BOOL UpdateCache(BOOL keepRunning);
+  BOOL UpdateCachingEnabled();
+  void EnableAllPrinters(BOOL enable);
+  void SetPrinterInfo(UINT id, const char* name, BOOL enabled, const char* printerClass, const char* param);
+  void OnPropertiesCached(int id, const char* printer, const CAdvMemFile* entry) override;
+  static BOOL IsFullPropsRequest(const _tagPropsRequest& request);
+  // Tests stand in for slow drivers with this.
+  CCacheController& CacheController() { return m_cacheController; }
+
+ protected:
+  // Where the driver block list, the observers, the property cache and the notifier between
+  // client processes plug in; each is called with the list lock held except WaitForPendingWorkers.
+  virtual void ApplyParameters() {}
+  virtual void IsBlocked(CPrinterInfo& record) {}
+  virtual BOOL StartCachingAndObservation(BOOL keepCacheRunning);
+  virtual void StopCachingAndObservation();
+  virtual void WaitForPendingWorkers();
+  virtual void ResetPropertyCache();
+  virtual void CheckDefaultPrinterCache(const std::string& name);
+  virtual void BroadcastConfigChange() {}
+
+  std::recursive_mutex& ListLock() { return m_lock; }
+  CPrinterListConfig& Config() { return *m_config; }
+
+ private:
+  friend class CPrinterListLock;
+  friend class CPrinterListSnapshot;
+
+  // Takes the configuration lock, then the list lock.
+  class ConfigAndListLock {
+   public:
+    explicit ConfigAndListLock(CPrinterList& list);
+    ~ConfigAndListLock();
+
+   private:
+    CPrinterList& m_list;
+  };
+
+  // Both locks held.
+  BOOL InitializeLocked(const char* defaultPrinter, BOOL keepCacheRunning);
+  void SetDefaultPrinterLocked(const std::string& name);
+  BOOL BuildPrinterList();
+  BOOL AddPreviewPrinter();
+  void Reset();
+  void ReserveIds();
+  BOOL ListRecord(CPrinterInfo* record);
+  BOOL GetDefaultPrinterNameLocked(std::string& name);
+  int FindIdByName(const std::string& name);
+  // The whole entry for a full request, else the entry cut down to the request.
+  static BOOL DeliverEntry(const CAdvMemFile& entry, CAdvMemFile& out, const _tagPropsRequest& request);
+  // Gathers the record's entry in the background (the list lock held).
+  BOOL RequestCache(const CPrinterInfo& record);
+
+  std::unique_ptr<CPrinterListConfig> m_ownConfig;
+  CPrinterListConfig* m_config;
+  std::recursive_mutex m_lock;
+  PrinterListParams m_params;
+  CBitfield m_usedIds;
+  PrinterMap m_printers;
+  std::string m_strDefaultPrinter;
+  DWORD m_nRevision = 2;
+  std::vector<HWND> m_windows;
+  // Printer ID -> its properties entry; an entry is replaced whole, never changed in place.
+  std::map<int, std::shared_ptr<CAdvMemFile>> m_propertyCache;
+  // Last member: destroyed first, so a worker's late report never meets a half-destroyed list.
+  CCacheController m_cacheController;
+};
+
+// Holds the list lock for its life; the records may be walked in map order meanwhile.
+class CPrinterListLock {
+ public:
+  explicit CPrinterListLock(CPrinterList& list) : m_list(list), m_guard(list.m_lock) {}
+  const CPrinterList::PrinterMap& Printers() const { return m_list.m_printers; }
+
+ private:
+  CPrinterList& m_list;
+  std::lock_guard<std::recursive_mutex> m_guard;
+};
+
+// Holds the list lock for its life, with the records in ascending ID order.
+class CPrinterListSnapshot {
+ public:
+  explicit CPrinterListSnapshot(CPrinterList& list);
+  size_t GetCount() const { return m_records.size(); }
+  CPrinterInfo* GetAt(size_t index) const { return m_records[index]; }
+
+ private:
+  std::lock_guard<std::recursive_mutex> m_guard;
+  std::vector<CPrinterInfo*> m_records;
+};

@@ -1,0 +1,70 @@
+// What the printer list reads from the client's configuration, and the configuration lock. The
+// application core's configuration provides it; until then CRegistryPrinterListConfig reads the
+// same values from the settings store.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/text/WinTypes.h"
+
+class CFullConfiguration;
+
+struct PrinterListConfigValues {
+  BOOL cachePrinterProperties = FALSE;  // "CachePrinterProperties"
+  BOOL sendProperties = TRUE;           // "SendProperties"
+  BOOL watchPrinters = TRUE;            // "WatchPrinters"
+  BOOL setIdList = TRUE;                // "SetIDList"
+  int maxCacheWorkerThreads = 10;       // "MaxCacheWorkerThreads"
+  long long newId = 0;                  // "newID"
+  long long previewPrinterId = 0;       // "PreviewPrinter"
+  DWORD defPrintState = 1;              // "DefPrintState"
+  std::vector<std::string> blockProperties;  // "BlockProperties"
+  BOOL cachePrinterIds = FALSE;         // "CachePrinterIDs"
+  BOOL defaultState = TRUE;             // "DefaultState"
+  BOOL configMode = FALSE;              // foreground settings mode (/config)
+  BOOL remoteSettingsGui = FALSE;       // remote settings GUI (/GUI)
+};
+
+class CPrinterListConfig {
+ public:
+  virtual ~CPrinterListConfig() = default;
+  // The configuration lock. Whoever needs it and the printer-list lock takes it first.
+  virtual void Lock() = 0;
+  virtual void Unlock() = 0;
+  // The following are called with the configuration lock held.
+  virtual void GetValues(PrinterListConfigValues& values) = 0;
+  // The current printer: the system default printer with "UseWDefault", else "SelectedPrinter"
+  // (possibly empty). FALSE when it cannot be read.
+  virtual BOOL GetCurrentPrinterName(std::string& name) = 0;
+};
+
+class CRegistryPrinterListConfig : public CPrinterListConfig {
+ public:
+  void Lock() override { m_lock.lock(); }
+  void Unlock() override { m_lock.unlock(); }
+  void GetValues(PrinterListConfigValues& values) override;
+  BOOL GetCurrentPrinterName(std::string& name) override;
+
+ private:
+  std::recursive_mutex m_lock;
+};
+
+// The live configuration of the application core, under the core's configuration lock. The modes
+// are those of the process (/config, /GUI).
+class CLivePrinterListConfig : public CPrinterListConfig {
+ public:
+  CLivePrinterListConfig(CFullConfiguration& config, std::recursive_mutex& lock, BOOL configMode,
+                         BOOL remoteSettingsGui);
+  void Lock() override { m_lock.lock(); }
+  void Unlock() override { m_lock.unlock(); }
+  void GetValues(PrinterListConfigValues& values) override;
+  BOOL GetCurrentPrinterName(std::string& name) override;
+
+ private:
+  CFullConfiguration& m_config;
+  std::recursive_mutex& m_lock;
+  BOOL m_bConfigMode;
+  BOOL m_bRemoteSettingsGui;
+};

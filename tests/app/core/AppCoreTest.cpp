@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/core/QuorWnd.h"
+#include "app/core/QvnclntAppImp.h"
+#include "foundation/FullConfiguration.h"
+#include "jobs/transport/DataSocket.h"
+#include "jobs/protocol/Proto.h"
+#include "jobs/protocol/ProtoEnvironment.h"
+#include "platform/net/AsyncSocket.h"
+#include "platform/store/Registry.h"
+#include "printers/list/PrinterList.h"
+#include "support/LoopTestSupport.h"
+#include "support/PrinterStoreTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A core on a private settings store, with the hidden window, without printers.
+class AppCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The settings store stays connected to its first directory: one store for the program.
+    static const fs::path store = [] {
+      fs::path d = fs::temp_directory_path() / ("qvcore-store-" + std::to_string(getpid()));
+      fs::create_directories(d);
+      setenv("QV_REGISTRY_DIR", d.c_str(), 1);
+      std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("qvcore-store-" + std::to_string(getpid()))); });
+      return d;
+    }();
+    dir = store / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(dir);
+    port = looptest::FreeLoopbackPort();
+    SetDword("Port", port);
+    DeleteValue("BoundIPs");
+  }
+  void TearDown() override {
+    core.reset();
+    window.reset();
+    fs::remove_all(dir);
+  }
+
+  void DeleteValue(const char* name) {
+    HKEY key = nullptr;
+    ASSERT_EQ(platform::RegCreateKeyEx(HKEY_LOCAL_MACHINE, CLIENT_KEY_PATH, KEY_ALL_ACCESS, &key), 0);
+    platform::RegDeleteValue(key, name);
+    platform::RegCloseKey(key);
+  }
+
+  void SetValue(const char* name, DWORD type, const std::string& bytes) {
+    HKEY key = nullptr;
+    ASSERT_EQ(platform::RegCreateKeyEx(HKEY_LOCAL_MACHINE, CLIENT_KEY_PATH, KEY_ALL_ACCESS, &key), 0);
+    EXPECT_EQ(platform::RegSetValueEx(key, name, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                                      static_cast<DWORD>(bytes.size())),
+              0);
+    platform::RegCloseKey(key);
+  }
+  void SetDword(const char* name, DWORD value) {
+    SetValue(name, REG_DWORD, std::string(reinterpret_cast<const char*>(&value), 4));
+  }
+  void SetMulti(const char* name, const std::string& joined) {
+    std::string bytes;  // ASCII text as UTF-16LE, NULs included
+    for (char c : joined) bytes += std::string{c, '\0'};
+    SetValue(name, REG_MULTI_SZ, bytes);
+  }
+
+  // The core up to its listeners.
+  void Start() {
+    core = std::make_unique<CQvnclntAppImp>();
+    SetApp(core.get());
+    window = std::make_unique<CQuorWnd>();
+    core->SetMainWindow(window.get());
+    ASSERT_TRUE(core->CreateConfiguration());
+    ASSERT_TRUE(core->GetConfiguration()->Load());
+    ASSERT_EQ(core->GetListenPort(), port);
+  }
+
+  fs::path dir;
+  DWORD port = 0;
+  std::unique_ptr<CQvnclntAppImp> core;
+  std::unique_ptr<CQuorWnd> window;
+};
+
+}  // namespace
+
+TEST_F(AppCoreTest, OneListenerPerBoundAddressPlusLoopback) {
+  struct Case {
+    std::string boundIPs;  // '\0'-joined; empty: not configured
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"", {""}},
+      {std::string("127.0.0.2  ") + '\0' + "127.0.0.3" + '\0' + '\0', {"127.0.0.2", "127.0.0.3", "127.0.0.1"}},
+  };
+  for (const Case& c : cases) {
+    if (!c.boundIPs.empty()) SetMulti("BoundIPs", c.boundIPs);
+    Start();
+    ASSERT_TRUE(core->StartListeners());
+    ASSERT_EQ(core->GetListenerCount(), c.expected.size());
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      EXPECT_EQ(core->GetListener(i)->GetBindAddress(), c.expected[i]);
+      EXPECT_TRUE(core->GetListener(i)->IsListening());
+    }
+    core->Shutdown();
+    EXPECT_EQ(core->GetListenerCount(), 0u);
+    core.reset();
+    window.reset();
+  }
+}
+
+TEST_F(AppCoreTest, PortInUseFailsTheStart) {
+  platform::AsyncSocket occupant;
+  ASSERT_TRUE(occupant.Create(port, ""));
+  ASSERT_TRUE(occupant.Listen(1));
+  Start();
+  EXPECT_FALSE(core->StartListeners());
+}
+
+TEST_F(AppCoreTest, TimerOneDeletesFinishedConnections) {
+  Start();
+  ASSERT_TRUE(core->StartListeners());
+  platform::AsyncSocket server;
+  server.SetBlocking(5000);
+  ASSERT_TRUE(server.Connect("127.0.0.1", port));
+  char ack0 = 1;
+  ASSERT_TRUE(looptest::PumpUntil([&] {
+    return core->GetListener(0)->GetConnectionCount() == 1;
+  }));
+  ASSERT_TRUE(looptest::PumpUntil([&] { return server.Receive(&ack0, 1) == 1; }));
+  EXPECT_EQ(ack0, 0);
+  server.Close();
+  // The peer's close marks the connection finished; the next tick of timer 1 (1 s) deletes it.
+  ASSERT_TRUE(looptest::PumpUntil([&] { return core->GetListener(0)->GetConnectionCount() == 0; }, 4000));
+}
+
+TEST_F(AppCoreTest, TrashingLockHoldsOffChecksUntilTheLastUnlock) {
+  Start();
+  ASSERT_TRUE(core->StartListeners());
+  platform::AsyncSocket server;
+  server.SetBlocking(5000);
+  ASSERT_TRUE(server.Connect("127.0.0.1", port));
+  ASSERT_TRUE(looptest::PumpUntil([&] { return core->GetListener(0)->GetConnectionCount() == 1; }));
+  core->GetListener(0)->GetConnection(0)->GetProto()->SetFinished();
+  core->SetTrashingLock(FALSE);
+  core->SetTrashingLock(FALSE);
+  core->CheckConnections();
+  core->SetTrashingLock(TRUE);
+  core->CheckConnections();
+  EXPECT_EQ(core->GetListener(0)->GetConnectionCount(), 1u);
+  core->SetTrashingLock(TRUE);
+  core->SetTrashingLock(TRUE);  // below zero is caught
+  core->CheckConnections();
+  EXPECT_EQ(core->GetListener(0)->GetConnectionCount(), 0u);
+}
+
+TEST_F(AppCoreTest, IdleDeletesLeftOverFilesAndGivesUpAboveFifty) {
+  Start();
+  const fs::path files = dir / "spool";
+  fs::create_directories(files);
+  for (int i = 0; i < 3; ++i) {
+    std::ofstream(files / std::to_string(i)) << "x";
+    core->AddTempFile((files / std::to_string(i)).string());
+  }
+  core->AddTempFile("");
+  EXPECT_FALSE(core->OnIdle());
+  EXPECT_EQ(core->GetTempFileCount(), 0u);
+  EXPECT_TRUE(fs::is_empty(files));
+
+  // Paths that cannot be deleted (directories): 50 stay listed, 51 are given up.
+  for (std::size_t count : {50u, 51u}) {
+    for (std::size_t i = 0; i < count; ++i) {
+      fs::create_directories(files / std::to_string(i));
+      core->AddTempFile((files / std::to_string(i)).string());
+    }
+    core->OnIdle();
+    EXPECT_EQ(core->GetTempFileCount(), count == 50 ? 50u : 0u);
+    core->OnIdle();
+    fs::remove_all(files);
+    fs::create_directories(files);
+  }
+}
+
+// A spool file a connection could not delete reaches the core's list and goes at the next idle pass.
+TEST_F(AppCoreTest, EngineHandsLeftOverFilesToTheCore) {
+  Start();
+  const CProtoEnvironment& env = GetProtoEnvironment();
+  ASSERT_TRUE(env.keepTempFile);
+  const fs::path file = dir / "left-over";
+  std::ofstream(file) << "x";
+  env.keepTempFile(file.string());
+  EXPECT_EQ(core->GetTempFileCount(), 1u);
+  core->OnIdle();
+  EXPECT_EQ(core->GetTempFileCount(), 0u);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(AppFunctionsTest, AdministratorIsEffectiveUserZero) {
+  EXPECT_EQ(IsCurrentUserAdmin(), geteuid() == 0 ? TRUE : FALSE);
+}
+
+TEST_F(AppCoreTest, PrinterListReadsTheLiveConfigurationAndTheProcessMode) {
+  Start();
+  core->m_bGuiMode = TRUE;  // the list is made but not built
+  ASSERT_TRUE(core->CreatePrinterList());
+  CPrinterList* list = core->GetPrinterList();
+  ASSERT_NE(list, nullptr);
+  const PrinterListParams params = list->GetParameters();
+  EXPECT_EQ(params.PersistenceDisabled, 1) << "a remote settings GUI never writes the store";
+  EXPECT_EQ(params.AddRemoveDetectionEnabled, 0);
+  EXPECT_EQ(params.CachingEnabled, 0);
+
+  // A change of the configuration in memory (a received configuration, the settings sheet) is
+  // what the list goes by, not what the store still holds.
+  {
+    std::lock_guard<std::recursive_mutex> lock(core->ConfigLock());
+    core->GetConfiguration()->m_bUseWDefault = 0;
+    core->GetConfiguration()->m_strSelectedPrinter = "Chosen In Memory";
+  }
+  std::string name;
+  EXPECT_TRUE(list->GetDefaultPrinterName(name));
+  EXPECT_EQ(name, "Chosen In Memory");
+}
+
+TEST_F(AppCoreTest, EnableAllPrintersReachesTheListAndItsStore) {
+  CFakeSpooler spooler;
+  spooler.Add("Front");
+  spooler.Add("Back");
+  platform::Spooler::SetInstance(&spooler);
+  Start();
+  ASSERT_TRUE(core->CreatePrinterList());
+  CPrinterList* list = core->GetPrinterList();
+  ASSERT_NE(list, nullptr);
+  auto enabledCount = [&] {
+    int n = 0;
+    CPrinterListLock lock(*list);
+    for (const auto& [id, record] : lock.Printers()) n += record->m_bEnabled ? 1 : 0;
+    return n;
+  };
+  const DWORD revision = list->GetSettingRevision();
+  core->EnableAllPrinters(FALSE);
+  EXPECT_EQ(enabledCount(), 0);
+  core->EnableAllPrinters(TRUE);
+  EXPECT_EQ(enabledCount(), 2);
+  EXPECT_EQ(list->GetSettingRevision(), revision + 2);
+  core.reset();
+  platform::Spooler::SetInstance(nullptr);
+}

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/service/QvnclntApp.h"
+#include "app/service/ServiceInstaller.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A unit directory and a stand-in for systemctl that logs its arguments and answers "is-active"
+// with FAKE_ACTIVE_RC and any command named in FAKE_FAIL with 1.
+class ServiceInstallerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("qvsvc-" + std::to_string(getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "units");
+    const fs::path script = dir / "systemctl";
+    std::ofstream(script) << "#!/bin/sh\necho \"$@\" >> \"" << (dir / "calls").string() << "\"\n"
+                          << "[ \"$1\" = is-active ] && exit ${FAKE_ACTIVE_RC:-3}\n"
+                          << "[ \"$1\" = \"$FAKE_FAIL\" ] && exit 1\nexit 0\n";
+    fs::permissions(script, fs::perms::owner_all);
+    setup.unitDirectory = (dir / "units").string();
+    setup.systemctl = script.string();
+    setup.programPath = "/opt/qv/bin/qvn32svc";
+    unsetenv("FAKE_ACTIVE_RC");
+    unsetenv("FAKE_FAIL");
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  CCmdLineHelper Args(std::vector<std::string> args) {
+    CCmdLineHelper helper;
+    args.insert(args.begin(), "qvn32svc");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    helper.ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+    return helper;
+  }
+  std::string Calls() { return ReadAll(dir / "calls"); }
+
+  fs::path dir;
+  ServiceSetup setup;
+};
+
+}  // namespace
+
+TEST_F(ServiceInstallerTest, InstallWritesAndEnablesTheUnitAndUninstallRemovesIt) {
+  EXPECT_EQ(InstallService(setup, Args({"/install", "/q"}), TRUE), EXIT_SVC_SUCCESS);
+  const std::string unit = ReadAll(setup.UnitPath());
+  EXPECT_NE(unit.find("ExecStart=\"/opt/qv/bin/qvn32svc\"\n"), std::string::npos);
+  EXPECT_NE(unit.find("Description=QV Client Service Windows"), std::string::npos);
+  EXPECT_EQ(unit.find("User="), std::string::npos);  // the system account
+  EXPECT_EQ(Calls(), "daemon-reload\nenable Qvn32svc.service\n");
+
+  // A second installation finds the unit and fails.
+  EXPECT_EQ(InstallService(setup, Args({"/install", "/q"}), TRUE), EXIT_SVC_CREATE);
+
+  EXPECT_EQ(RemoveService(setup, TRUE), EXIT_SVC_SUCCESS);
+  EXPECT_FALSE(fs::exists(setup.UnitPath()));
+  EXPECT_NE(Calls().find("is-active --quiet Qvn32svc.service\ndisable Qvn32svc.service\ndaemon-reload\n"),
+            std::string::npos);
+}
+
+TEST_F(ServiceInstallerTest, AccountsAndPasswords) {
+  // An existing account runs the service; its password is written nowhere.
+  EXPECT_EQ(InstallService(setup, Args({"/install", "/USER:root", "/PASSWORD", "topsecret", "/q"}), TRUE), 0);
+  std::string unit = ReadAll(setup.UnitPath());
+  EXPECT_NE(unit.find("User=root\n"), std::string::npos);
+  EXPECT_EQ(unit.find("topsecret"), std::string::npos);
+  fs::remove(setup.UnitPath());
+
+  EXPECT_EQ(InstallService(setup, Args({"/install", "/username", "LocalSystem", "/q"}), TRUE), 0);
+  EXPECT_EQ(ReadAll(setup.UnitPath()).find("User="), std::string::npos);
+  fs::remove(setup.UnitPath());
+
+  // An unknown account: exit code 3, the installation goes on.
+  EXPECT_EQ(InstallService(setup, Args({"/install", "/username", "no-such-user-qv", "/q"}), TRUE),
+            EXIT_SVC_LOGON_RIGHT);
+  EXPECT_TRUE(fs::exists(setup.UnitPath()));
+  fs::remove(setup.UnitPath());
+
+  // An account text that would add lines to the unit is refused; nothing is written.
+  EXPECT_EQ(InstallService(setup, Args({"/install", "/username", "bob\nExecStartPre=/bin/true", "/q"}), TRUE),
+            EXIT_SVC_CREATE);
+  EXPECT_FALSE(fs::exists(setup.UnitPath()));
+}
+
+TEST_F(ServiceInstallerTest, FailuresGiveTheirExitCodes) {
+  ServiceSetup missingDir = setup;
+  missingDir.unitDirectory = (dir / "nowhere").string();
+  EXPECT_EQ(InstallService(missingDir, Args({"/install"}), TRUE), EXIT_SVC_MANAGER);
+  EXPECT_EQ(RemoveService(missingDir, TRUE), EXIT_SVC_MANAGER);
+
+  EXPECT_EQ(RemoveService(setup, TRUE), EXIT_SVC_NOT_FOUND);
+
+  setenv("FAKE_FAIL", "enable", 1);
+  EXPECT_EQ(InstallService(setup, Args({"/install"}), TRUE), EXIT_SVC_CREATE);
+  EXPECT_FALSE(fs::exists(setup.UnitPath()));  // nothing half-installed stays
+  unsetenv("FAKE_FAIL");
+
+  ASSERT_EQ(InstallService(setup, Args({"/install"}), TRUE), 0);
+  setenv("FAKE_ACTIVE_RC", "0", 1);  // running
+  EXPECT_EQ(RemoveService(setup, TRUE), EXIT_SVC_NOT_STOPPED);
+  EXPECT_TRUE(fs::exists(setup.UnitPath()));
+  unsetenv("FAKE_ACTIVE_RC");
+
+  setenv("FAKE_FAIL", "disable", 1);
+  EXPECT_EQ(RemoveService(setup, TRUE), EXIT_SVC_DELETE);
+  unsetenv("FAKE_FAIL");
+
+  ServiceSetup noCtl = setup;
+  noCtl.systemctl = (dir / "no-systemctl").string();
+  fs::remove(setup.UnitPath());
+  EXPECT_EQ(InstallService(noCtl, Args({"/install"}), TRUE), EXIT_SVC_MANAGER);
+}
+
+TEST_F(ServiceInstallerTest, ModeSwitchesDecideWhatTheProgramDoes) {
+  struct Case {
+    std::vector<std::string> args;
+    int result;  // 1: run (start-up follows)
+    int exitCode;
+    bool unitAfterwards;
+  };
+  const Case cases[] = {
+      {{"/h"}, 0, EXIT_SVC_USAGE, false},
+      {{"/?", "/install"}, 0, EXIT_SVC_USAGE, false},
+      {{"/q"}, 0, EXIT_SVC_USAGE, false},
+      {{"/frobnicate"}, 0, EXIT_SVC_USAGE, false},
+      {{"/GUI", "/install"}, 0, EXIT_SVC_USAGE, false},
+      {{"/clearCache"}, 1, 0, false},
+      {{}, 1, 0, false},
+      {{"/install", "/uninstall", "/q"}, 0, EXIT_SVC_NOT_FOUND, false},
+      {{"/config", "/install", "/q"}, 0, EXIT_SVC_SUCCESS, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    CQvnclntApp app;
+    app.SetServiceSetup(setup);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "qvn32svc");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    app.ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(app.DoService(), c.result);
+    EXPECT_EQ(app.GetExitCode(), c.exitCode);
+    EXPECT_EQ(fs::exists(setup.UnitPath()), c.unitAfterwards);
+    fs::remove(setup.UnitPath());
+  }
+}

@@ -1,0 +1,158 @@
+#include "jobs/output/FilePrintQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "support/JobsTestSupport.h"
+#include "jobs/output/PrintFile.h"
+
+namespace {
+
+using namespace jobstest;
+
+// A file printer whose Print and Remove are counted; Remove fails while `locked` is set.
+class CountingPrintable : public CQVFilePrintable {
+ public:
+  CountingPrintable(std::string path, std::atomic<int>* prints, std::atomic<bool>* locked)
+      : CQVFilePrintable(std::move(path)), prints_(prints), locked_(locked) {}
+  BOOL Print() override {
+    ++*prints_;
+    return TRUE;
+  }
+  BOOL Remove() override { return *locked_ ? FALSE : CQVFilePrintable::Remove(); }
+
+ private:
+  std::atomic<int>* prints_;
+  std::atomic<bool>* locked_;
+};
+
+// A spooler that holds every new document until it is released: a print system at work.
+class SlowSpooler : public FakeSpooler {
+ public:
+  std::unique_ptr<platform::SpoolerDocument> StartDocument(
+      const std::string& printer, const std::string& title, const std::string& user,
+      const std::string& format,
+      const std::vector<std::pair<std::string, std::string>>& options) override {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++started;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
+    return FakeSpooler::StartDocument(printer, title, user, format, options);
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    cv.notify_all();
+  }
+  void WaitStarted(int n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait(lock, [&] { return started >= n; });
+  }
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool released = false;
+  int started = 0;
+};
+
+std::string MakeFile(const std::string& name, const std::string& content) {
+  std::string path = PrivateTmpDir() + "/" + name;
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
+}
+
+class FilePrintQueueTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    FlushFilePrintQueue();
+    platform::Spooler::SetInstance(nullptr);
+  }
+};
+
+TEST_F(FilePrintQueueTest, PrintingNeverHoldsTheTimerThread) {
+  SlowSpooler spooler;
+  platform::Spooler::SetInstance(&spooler);
+  const std::string a = MakeFile("a.ps", "%!PS a"), b = MakeFile("b.ps", "%!PS b");
+  QueuePrintFile(std::make_unique<CQVFilePrntPS>(a, "Fake_A", "Letter", "u"));
+  QueuePrintFile(std::make_unique<CQVFilePrntPS>(b, "Fake_A", "", "u"));
+
+  OnFilePrintTimer();  // returns while the print system still works on a
+  spooler.WaitStarted(1);
+  EXPECT_TRUE(IsPrintingFile());
+  OnFilePrintTimer();  // no second print while one runs
+  OnFilePrintTimer();
+  EXPECT_EQ(GetPendingPrintFileCount(), 1u);
+  {
+    std::lock_guard<std::mutex> lock(spooler.mutex);
+    EXPECT_EQ(spooler.started, 1);
+  }
+  spooler.Release();
+  WaitForFilePrint();
+  EXPECT_EQ(GetPrintedFileCount(), 1u);
+
+  OnFilePrintTimer();  // deletes a, prints b
+  WaitForFilePrint();
+  EXPECT_FALSE(CPrintFile::PathExists(a));
+  OnFilePrintTimer();
+  EXPECT_FALSE(CPrintFile::PathExists(b));
+  ASSERT_EQ(spooler.documents.size(), 2u);
+  EXPECT_EQ(spooler.documents[0].data, "%!PS a");
+  EXPECT_EQ(spooler.documents[0].format, "application/postscript");
+  EXPECT_EQ(spooler.documents[0].options,
+            (std::vector<std::pair<std::string, std::string>>{{"media", "Letter"}}));
+  EXPECT_TRUE(spooler.documents[1].options.empty());
+  EXPECT_EQ(spooler.documents[1].state, FakeDocumentRecord::Finished);
+}
+
+TEST_F(FilePrintQueueTest, LockedFilesStayUntilTheyCanBeDeleted) {
+  std::atomic<int> prints{0};
+  std::atomic<bool> locked{true};
+  const std::string path = MakeFile("locked.pdf", "%PDF");
+  QueuePrintFile(std::make_unique<CountingPrintable>(path, &prints, &locked));
+  PrintNextQueuedFile();
+  WaitForFilePrint();
+  EXPECT_EQ(prints, 1);
+  for (int i = 0; i < 3; ++i) DeletePrintedFiles();
+  EXPECT_EQ(GetPrintedFileCount(), 1u);
+  EXPECT_TRUE(CPrintFile::PathExists(path));
+  locked = false;
+  DeletePrintedFiles();
+  EXPECT_EQ(GetPrintedFileCount(), 0u);
+  EXPECT_FALSE(CPrintFile::PathExists(path));
+}
+
+TEST_F(FilePrintQueueTest, ShutDownDeletesPendingFilesUnprinted) {
+  std::atomic<int> prints{0};
+  std::atomic<bool> locked{false};
+  std::vector<std::string> paths;
+  for (const char* name : {"p1.ps", "p2.ps", "p3.pdf"}) {
+    paths.push_back(MakeFile(name, "x"));
+    QueuePrintFile(std::make_unique<CountingPrintable>(paths.back(), &prints, &locked));
+  }
+  QueuePrintFile(nullptr);
+  EXPECT_EQ(GetPendingPrintFileCount(), 3u);
+  FlushFilePrintQueue();
+  EXPECT_EQ(prints, 0);
+  EXPECT_EQ(GetPendingPrintFileCount() + GetPrintedFileCount(), 0u);
+  for (const std::string& p : paths) EXPECT_FALSE(CPrintFile::PathExists(p)) << p;
+}
+
+TEST_F(FilePrintQueueTest, UnreadableFileIsNotPrinted) {
+  FakeSpooler spooler;
+  platform::Spooler::SetInstance(&spooler);
+  // A link where the output file should be is not followed.
+  const std::string target = MakeFile("target", "secret");
+  const std::string link = PrivateTmpDir() + "/link.pdf";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  QueuePrintFile(std::make_unique<CQVFilePrntPDF>(link, "Fake_A", "u"));
+  OnFilePrintTimer();
+  WaitForFilePrint();
+  EXPECT_TRUE(spooler.documents.empty());
+  OnFilePrintTimer();
+  EXPECT_FALSE(CPrintFile::PathExists(link));
+  EXPECT_EQ(ReadFile(target), "secret");
+}
+
+}  // namespace

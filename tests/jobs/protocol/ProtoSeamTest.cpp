@@ -1,0 +1,142 @@
+// The engine with the handlers of further commands and with a TLS layer plugged in.
+#include <gtest/gtest.h>
+
+#include "support/ProtoTestSupport.h"
+
+using namespace prototest;
+
+namespace {
+
+// A stand-in TLS layer: the handshake is "HELLO" out, "FIN" in; records are bytes XOR 0x5A, and
+// no message may exceed 64 bytes.
+class XorTls : public CProtoTls {
+ public:
+  explicit XorTls(bool usable) : m_usable(usable) {}
+  BOOL Prepare() override { return m_usable; }
+  BOOL IsReady() override { return m_ready; }
+  HandshakeResult HandshakeStep(const BYTE* in, UINT length, std::vector<BYTE>& out,
+                                std::vector<BYTE>& leftover) override {
+    if (length == 0) {
+      out.assign({'H', 'E', 'L', 'L', 'O'});
+      return HANDSHAKE_CONTINUE;
+    }
+    if (length < 3 || memcmp(in, "FIN", 3) != 0) return HANDSHAKE_ERROR;
+    leftover.assign(in + 3, in + length);
+    m_ready = true;
+    return HANDSHAKE_DONE;
+  }
+  BOOL Decrypt(const BYTE* in, UINT length, std::vector<BYTE>& out) override {
+    for (UINT i = 0; i < length; ++i) out.push_back(in[i] ^ 0x5A);
+    return length > 0;
+  }
+  BOOL Encrypt(const BYTE* in, UINT length, std::vector<BYTE>& out) override {
+    if (length > 64) return FALSE;
+    for (UINT i = 0; i < length; ++i) out.push_back(in[i] ^ 0x5A);
+    return TRUE;
+  }
+
+ private:
+  bool m_usable;
+  bool m_ready = false;
+};
+
+Bytes Xor(const Bytes& in) {
+  Bytes out = in;
+  for (char& c : out) c = static_cast<char>(c ^ 0x5A);
+  return out;
+}
+
+class RevisionCommands : public CProtoCommands {
+ public:
+  void CMD_GetConfChangesNotification(CProto& proto) override {
+    proto.SendAck(ACK_OK);
+    BYTE revision[4];
+    PutLe32(revision, 77);
+    proto.SendToPeer(revision, 4);
+  }
+  void OnPropertyRequestDone(CProto&) override { ++done; }
+  void OnProtoDestroyed(CProto&) override { ++destroyed; }
+  int done = 0;
+  int destroyed = 0;
+};
+
+class ProtoSeamTest : public ::testing::Test, public ProtoHarness {};
+
+}  // namespace
+
+TEST_F(ProtoSeamTest, InstalledHandlerServesItsCommand) {
+  RevisionCommands commands;
+  env.commands = &commands;
+  Connect();
+  comm->Feed(Header(19));
+  EXPECT_EQ(comm->Take(), Ack({1}) + Le32(77));
+  EXPECT_EQ(proto()->GetState(), CProto::WAITFORHEADER);
+  proto()->OnPropertyRequestDone();
+  EXPECT_EQ(commands.done, 1);
+  // A second command header ends the connection without an answer.
+  comm->Feed(Header(19));
+  EXPECT_EQ(comm->Take(), "");
+  EXPECT_TRUE(proto()->IsFinished());
+  comm.reset();
+  EXPECT_EQ(commands.destroyed, 1);
+}
+
+TEST_F(ProtoSeamTest, EncryptionStartThenOneHeaderInsideTls) {
+  env.createTls = [] { return std::make_unique<XorTls>(true); };
+  Connect();
+  comm->Feed(Header(16));
+  EXPECT_EQ(comm->Take(), Ack({1}) + "HELLO");  // both in plain
+  EXPECT_EQ(proto()->GetState(), CProto::SSLHANDSHAKE);
+  // The last handshake record arrives with the first encrypted bytes behind it.
+  const Bytes inner = Xor(Header(8));
+  comm->Feed("FIN" + inner.substr(0, 10));
+  EXPECT_EQ(comm->Take(), "");
+  comm->Feed(inner.substr(10));
+  EXPECT_EQ(comm->Take(), Xor(Ack({1})) + Xor(Le32(65536)));
+  EXPECT_EQ(proto()->GetState(), CProto::GOTDATA);
+
+  // A reply longer than the TLS layer's largest message is not sent at all.
+  const Bytes big(65, 'x');
+  EXPECT_EQ(proto()->SendToPeer(big.data(), static_cast<UINT>(big.size())), -1);
+  EXPECT_EQ(comm->Take(), "");
+
+  // After a query inside TLS, a third header ends the connection.
+  Connect();
+  comm->Feed(Header(16));
+  comm->Feed("FIN");
+  comm->Feed(Xor(Header(18)));
+  EXPECT_EQ(comm->Take(), Ack({1}) + "HELLO" + Xor(Ack({1})));
+  comm->Feed(Xor(Header(18)));
+  EXPECT_EQ(comm->Take(), "");
+  EXPECT_TRUE(proto()->IsFinished());
+}
+
+TEST_F(ProtoSeamTest, EncryptionRefusedOrBroken) {
+  env.createTls = [] { return std::make_unique<XorTls>(false); };
+  Connect();
+  comm->Feed(Header(16));
+  EXPECT_EQ(comm->Take(), Ack({3}));
+  EXPECT_EQ(proto()->GetState(), CProto::WAITFORHEADER);
+
+  env.createTls = [] { return std::make_unique<XorTls>(true); };
+  Connect();
+  comm->Feed(Header(16));
+  comm->Take();
+  comm->Feed("BAD");
+  EXPECT_EQ(proto()->GetState(), CProto::CMDERR);
+  EXPECT_TRUE(proto()->IsFinished());
+}
+
+TEST_F(ProtoSeamTest, ChannelConnectionSendsToItsQueue) {
+  SetProtoEnvironment(env);
+  CProto proto(1, nullptr);
+  Bytes queued;
+  EXPECT_EQ(proto.SendToPeer("x", 1), -1);  // no queue yet
+  proto.SetQueueSender([&](const BYTE* data, UINT length) {
+    queued.append(reinterpret_cast<const char*>(data), length);
+    return static_cast<int>(length);
+  });
+  proto.InitPeerConn();
+  proto.GetReceivedData(PROTO_HEADER_SIZE, reinterpret_cast<const BYTE*>(Header(9).data()));
+  EXPECT_EQ(queued, Ack({0, 1}) + Le32(128000));
+}

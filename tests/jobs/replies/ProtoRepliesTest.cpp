@@ -1,0 +1,379 @@
+// The reply commands through the protocol engine: printer list, status, revision, properties and
+// the message for the user.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "support/ProtoTestSupport.h"
+#include "jobs/replies/MessageText.h"
+#include "jobs/replies/PrinterListReplySource.h"
+#include "jobs/replies/ReplyCommands.h"
+#include "platform/loop/MessageLoop.h"
+#include "platform/loop/Window.h"
+#include "support/PrinterStoreTestSupport.h"
+
+using namespace prototest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class FakeReplySource : public IReplySource {
+ public:
+  void GetPrinterListRecords(std::vector<PrinterListRecord>& out, std::string& current) override {
+    out = records;
+    current = currentName;
+  }
+  BOOL GetPrinterStatus(int printerId, DWORD& spooler, DWORD& bits) override {
+    if (printerId != 3 && printerId != -1) return FALSE;
+    spooler = 0x400;  // offline
+    bits = 0;
+    return TRUE;
+  }
+  int GetSettingRevision() override { return 77; }
+  void GetPropertySettings(BOOL& send, UINT& timeout) override {
+    send = sendProperties;
+    timeout = 2;
+  }
+
+  std::vector<PrinterListRecord> records = {{"Office", "PCL5", "Drv", 3, true},
+                                            {"Lab", "PS", "Drv", 40000, false}};
+  std::string currentName = "LAB";
+  BOOL sendProperties = TRUE;
+};
+
+// A printer list whose property entries are released by the test.
+class GatedProperties : public IPrinterPropertySource {
+ public:
+  BOOL GetPrinterProps(int printerId, CAdvMemFile& entry, const _tagPropsRequest& flags) override {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_open; });
+    const BYTE bytes[] = {0x50, 0x52, static_cast<BYTE>(printerId), flags.ZippedPpd};
+    entry.Write(bytes, sizeof(bytes));
+    return TRUE;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open = true;
+    m_cv.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_open = false;
+};
+
+// The main window: posted completions and time-out timers, routed to the engine by request id.
+class FakeMainWindow {
+ public:
+  void Install(PropertyRequestEnv& env, std::shared_ptr<IPrinterPropertySource> source) {
+    env.window = reinterpret_cast<HWND>(this);
+    env.source = std::move(source);
+    env.post = [this](HWND, UINT, WPARAM, LPARAM id) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_posted.push_back(static_cast<int>(id));
+      m_cv.notify_all();
+      return TRUE;
+    };
+    env.setTimer = [this](HWND, UINT id, UINT ms) {
+      timers[static_cast<int>(id)] = ms;
+      return TRUE;
+    };
+    env.killTimer = [this](HWND, UINT id) { timers.erase(static_cast<int>(id)); };
+  }
+  // Waits for the next completion and hands it to `proto` when the ids match.
+  void DeliverCompletion(CProto* proto) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ASSERT_TRUE(m_cv.wait_for(lock, 10s, [this] { return !m_posted.empty(); }));
+    const int id = m_posted.front();
+    m_posted.pop_front();
+    lock.unlock();
+    if (proto != nullptr && proto->GetRequestId() == id) proto->OnPropertyRequestDone();
+  }
+  void FireTimer(CProto* proto) {
+    const int id = proto->GetRequestId();
+    ASSERT_EQ(timers.count(id), 1u);
+    timers.erase(id);
+    proto->OnPropertyRequestTimeout();
+  }
+
+  std::map<int, UINT> timers;
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::deque<int> m_posted;
+};
+
+void WaitForNoRunningRequests() {
+  for (int i = 0; i < 10000 && CAsyncPropertyRequest::GetRunningCount() != 0; ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(CAsyncPropertyRequest::GetRunningCount(), 0);
+}
+
+class ProtoRepliesTest : public ::testing::Test, public ProtoHarness {
+ protected:
+  void SetUp() override {
+    platform::MessageLoop::ForCurrentThread();  // the connection's thread has its loop
+    ReplyEnvironment replies;
+    replies.source = &source;
+    window.Install(replies.properties, properties);
+    replies.showMessage = [this](const std::string& text, UINT style) {
+      std::lock_guard<std::mutex> lock(m_boxMutex);
+      shown.push_back(text);
+      m_boxStyle = style;
+      return boxAnswer.get_future().get();
+    };
+    commands = std::make_unique<CReplyCommands>(replies);
+    env.commands = commands.get();
+    Connect();
+  }
+  void TearDown() override {
+    comm.reset();  // the engine refers to the handlers
+    properties->Open();
+    WaitForNoRunningRequests();
+  }
+
+  FakeReplySource source;
+  std::shared_ptr<GatedProperties> properties = std::make_shared<GatedProperties>();
+  FakeMainWindow window;
+  std::unique_ptr<CReplyCommands> commands;
+  std::promise<int> boxAnswer;
+  std::vector<std::string> shown;
+  std::mutex m_boxMutex;
+  UINT m_boxStyle = 0;
+};
+
+TEST_F(ProtoRepliesTest, PrinterListsInBothForms) {
+  for (DWORD command : {2u, 14u}) {
+    Connect();
+    comm->Feed(Header(command));
+    const std::vector<BYTE> list = BuildPrinterIdList(source.records, source.currentName, command == 14);
+    EXPECT_EQ(comm->Take(), Ack({1}) + Bytes(list.begin(), list.end())) << command;
+    EXPECT_EQ(proto()->GetState(), CProto::GOTDATA);
+  }
+  // The disabled current printer is listed with its ID in the header.
+  const std::vector<BYTE> list = BuildPrinterIdList(source.records, source.currentName, FALSE);
+  EXPECT_EQ(list[4], 2);
+  EXPECT_EQ(GetLe16(&list[6]), 40000 & 0xFFFF);
+}
+
+TEST_F(ProtoRepliesTest, StatusAndRevision) {
+  comm->Feed(Header(20, 2, "3"));
+  EXPECT_EQ(comm->Take(), Ack({1}) + Bytes("\x0E\x00\x00\x00\x00\x04\x00\x00\x00\x00\x00\x00\xFF\xFF", 14));
+  EXPECT_EQ(proto()->GetState(), CProto::WAITFORHEADER);
+
+  Connect();
+  comm->Feed(Header(20, 2, "9"));
+  EXPECT_EQ(comm->Take(), Ack({3}));
+
+  Connect();
+  comm->Feed(Header(19));
+  EXPECT_EQ(comm->Take(), Ack({1}) + Le32(77));
+  // A second header on the same connection ends it without an answer.
+  comm->Feed(Header(19));
+  EXPECT_EQ(comm->Take(), "");
+  EXPECT_TRUE(proto()->IsFinished());
+}
+
+TEST_F(ProtoRepliesTest, PropertiesDoneInTime) {
+  comm->Feed(Header(17, 2, "3", 0, 0x001));
+  EXPECT_EQ(comm->Take(), "");
+  EXPECT_EQ(proto()->GetState(), CProto::WAITFORHEADER);
+  EXPECT_TRUE(proto()->IsTimerArmed());
+  EXPECT_EQ(window.timers.at(proto()->GetRequestId()), 2000u);
+  properties->Open();
+  window.DeliverCompletion(proto());
+  EXPECT_EQ(comm->Take(), Ack({1, 0x50, 0x52, 3, 1}));
+  EXPECT_FALSE(proto()->IsTimerArmed());
+  EXPECT_TRUE(window.timers.empty());
+}
+
+TEST_F(ProtoRepliesTest, PropertiesTimeOutAndLateCompletionSendsNothing) {
+  comm->Feed(Header(17, 2, "3"));
+  window.FireTimer(proto());
+  EXPECT_EQ(comm->Take(), Ack({5}));
+  properties->Open();
+  window.DeliverCompletion(proto());
+  EXPECT_EQ(comm->Take(), "");
+}
+
+TEST_F(ProtoRepliesTest, PropertiesAfterTheConnectionEnded) {
+  // Closed by the peer, not yet deleted.
+  comm->Feed(Header(17, 2, "3"));
+  proto()->OnConnClose();
+  properties->Open();
+  window.DeliverCompletion(proto());
+  EXPECT_EQ(comm->Take(), "");
+
+  // Deleted while the request runs: the timer goes, the completion finds no connection.
+  comm.reset();
+  properties = std::make_shared<GatedProperties>();
+  ReplyEnvironment replies;
+  replies.source = &source;
+  window.Install(replies.properties, properties);
+  commands = std::make_unique<CReplyCommands>(replies);
+  env.commands = commands.get();
+  Connect();
+  comm->Feed(Header(17, 2, "3"));
+  comm->DestroyProto();
+  EXPECT_TRUE(window.timers.empty());
+  properties->Open();
+  window.DeliverCompletion(nullptr);
+  EXPECT_EQ(comm->Take(), "");
+}
+
+TEST_F(ProtoRepliesTest, PropertiesOff) {
+  source.sendProperties = FALSE;
+  comm->Feed(Header(17, 2, "3"));
+  EXPECT_EQ(comm->Take(), Ack({3}));
+  EXPECT_EQ(CAsyncPropertyRequest::GetRunningCount(), 0);
+}
+
+TEST_F(ProtoRepliesTest, MessageInPiecesIsShownAndConfirmed) {
+  const Bytes text(300, 'm');
+  comm->Feed(Header(3, 2, "3", 300, 1));
+  EXPECT_EQ(comm->Take(), Ack({1}));
+  EXPECT_EQ(proto()->GetState(), CProto::GETDATA);
+  for (int i = 0; i < 3; ++i) comm->Feed(text.substr(i * 100, 100));
+  EXPECT_EQ(proto()->GetState(), CProto::GOTDATA);
+  EXPECT_TRUE(proto()->WaitForUser());
+
+  // The peer closes while the box is open: the close waits for the user.
+  proto()->OnConnClose();
+  EXPECT_FALSE(proto()->IsFinished());
+
+  // The confirmation comes back to this thread's loop before it touches the connection.
+  boxAnswer.set_value(IDOK);
+  for (int i = 0; i < 10000 && !proto()->IsFinished(); ++i) {
+    platform::MessageLoop::ForCurrentThread().PumpPending();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(proto()->IsFinished());
+  EXPECT_FALSE(proto()->WaitForUser());
+  EXPECT_EQ(comm->Take(), Ack({1}));
+  std::lock_guard<std::mutex> lock(m_boxMutex);
+  EXPECT_EQ(shown, std::vector<std::string>{text});
+  EXPECT_EQ(m_boxStyle, MB_TOPMOST | MB_ICONERROR);
+}
+
+TEST_F(ProtoRepliesTest, MessageAboveTheBoundIsRefused) {
+  comm->Feed(Header(3, 2, "3", CMessageText::kMaxLength + 1, 0));
+  EXPECT_EQ(comm->Take(), Ack({3}));
+  EXPECT_TRUE(proto()->IsFinished());
+}
+
+TEST_F(ProtoRepliesTest, ConnectionDeletedWhileTheBoxIsOpen) {
+  comm->Feed(Header(3, 2, "3", 4, 0));
+  comm->Take();
+  comm->Feed("text");
+  comm->DestroyProto();
+  boxAnswer.set_value(IDOK);
+  // The thread finds its connection gone and touches nothing; give it the time to end.
+  for (int i = 0; i < 200; ++i) {
+    platform::MessageLoop::ForCurrentThread().PumpPending();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(comm->Take(), "");
+}
+
+// The replies' view of a real printer list.
+class PrinterListReplySourceTest : public PrinterStoreTest {
+ protected:
+  std::recursive_mutex m_configLock;
+  ReplySettings m_settings;
+};
+
+TEST_F(PrinterListReplySourceTest, RecordsCurrentPrinterAndSettings) {
+  m_spooler.Add("Alpha", "Alpha Driver");
+  m_spooler.Add("Beta", "Beta Driver");
+  CPrinterList list;
+  ASSERT_TRUE(list.Initialize(nullptr, TRUE));
+  bool lockHeld = false;
+  CPrinterListReplySource reply(list, m_configLock, [&] {
+    // Taken on this thread, so try_lock succeeds only when the source holds it already.
+    lockHeld = m_configLock.try_lock();
+    if (lockHeld) m_configLock.unlock();
+    return m_settings;
+  });
+
+  m_settings.currentPrinter = "beta";
+  m_settings.propertyTimeout = 30;
+  std::vector<PrinterListRecord> records;
+  std::string current;
+  reply.GetPrinterListRecords(records, current);
+  EXPECT_TRUE(lockHeld);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].name, "Alpha");
+  EXPECT_EQ(records[1].driver, "Beta Driver");
+  EXPECT_EQ(current, "beta");
+  const std::vector<BYTE> reply8 = BuildPrinterIdList(records, current, FALSE);
+  EXPECT_EQ(GetLe16(&reply8[6]), static_cast<WORD>(records[1].printerId));
+
+  m_settings.defaultState = FALSE;
+  reply.GetPrinterListRecords(records, current);
+  EXPECT_EQ(current, "");
+
+  EXPECT_EQ(reply.GetSettingRevision(), list.GetSettingRevision());
+  m_settings.sendProperties = FALSE;
+  BOOL send = TRUE;
+  UINT timeout = 0;
+  reply.GetPropertySettings(send, timeout);
+  EXPECT_FALSE(send);
+  EXPECT_EQ(timeout, 30u);
+  DWORD spooler = 0;
+  DWORD bits = 0;
+  EXPECT_FALSE(reply.GetPrinterStatus(999, spooler, bits));  // not in the list
+
+  // The property source outlives the list only detached: later requests fail, nothing is touched.
+  CPrinterListPropertySource properties(list);
+  CAdvMemFile entry;
+  EXPECT_FALSE(properties.GetPrinterProps(999, entry, _tagPropsRequest::Full()));
+  properties.Detach();
+  EXPECT_FALSE(properties.GetPrinterProps(records[0].printerId, entry, _tagPropsRequest::Full()));
+  EXPECT_EQ(entry.GetLength(), 0u);
+  list.Shutdown(TRUE);
+}
+
+// Completions and time-out timers through a real window of this thread's loop.
+TEST(PropertyRequestWindow, PostAndTimersReachTheWindow) {
+  std::vector<WPARAM> ticks;
+  std::vector<LPARAM> done;
+  QvWindowObject window([&](HWND, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    if (message == WM_PROPERTY_REQUEST_DONE) done.push_back(lParam);
+    if (message == WM_TIMER) ticks.push_back(wParam);
+    return 0;
+  });
+  const PropertyRequestEnv env = PropertyRequestEnvForWindow(window.GetSafeHwnd(), nullptr);
+  auto pumpUntil = [](const std::function<bool()>& ready) {
+    for (int i = 0; i < 2000 && !ready(); ++i) {
+      platform::MessageLoop::ForCurrentThread().PumpPending();
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  std::thread([&] { env.post(env.window, WM_PROPERTY_REQUEST_DONE, 0, 4711); }).join();
+  pumpUntil([&] { return !done.empty(); });
+  EXPECT_EQ(done, std::vector<LPARAM>{4711});
+
+  ASSERT_TRUE(env.setTimer(env.window, 4712, 5));
+  pumpUntil([&] { return !ticks.empty(); });
+  ASSERT_FALSE(ticks.empty());
+  EXPECT_EQ(ticks[0], 4712u);
+  env.killTimer(env.window, 4712);
+  ticks.clear();
+  for (int i = 0; i < 20; ++i) {
+    platform::MessageLoop::ForCurrentThread().PumpPending();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(ticks.empty());
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/loop/MessageLoop.h"
+#include "support/LoopTestSupport.h"
+#include "platform/loop/Window.h"
+
+using namespace platform;
+using looptest::PumpUntil;
+
+namespace {
+
+struct Recorder : QvWindowObject {
+  std::vector<Msg> seen;
+  std::function<void(UINT, WPARAM, LPARAM)> extra;
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+    seen.push_back(Msg{this, message, wParam, lParam});
+    if (extra) extra(message, wParam, lParam);
+    return static_cast<LRESULT>(message) + 1;
+  }
+  int Count(UINT message) const {
+    int n = 0;
+    for (const auto& m : seen) n += m.message == message;
+    return n;
+  }
+};
+
+
+}  // namespace
+
+TEST(MessageLoopTest, PostsFromThreadsArriveInOrderPerThread) {
+  Recorder window;
+  constexpr int kThreads = 4, kEach = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) EXPECT_TRUE(QvPostMessage(&window, WM_USER + 1, t, i));
+    });
+  for (auto& th : threads) th.join();
+  ASSERT_TRUE(PumpUntil([&] { return window.seen.size() == kThreads * kEach; }));
+  std::vector<LPARAM> next(kThreads, 0);
+  for (const auto& m : window.seen) {
+    ASSERT_EQ(m.lParam, next[m.wParam]) << "thread " << m.wParam;
+    ++next[m.wParam];
+  }
+}
+
+TEST(MessageLoopTest, SendRunsAtOnceOnOwnThreadAndPostsToDeadWindowsFail) {
+  auto window = std::make_unique<Recorder>();
+  HWND hwnd = window.get();
+  EXPECT_EQ(QvSendMessage(hwnd, WM_USER, 0, 0), static_cast<LRESULT>(WM_USER) + 1);
+  EXPECT_EQ(window->seen.size(), 1u);
+  LRESULT fromOther = -1;
+  std::thread([&] { fromOther = QvSendMessage(hwnd, WM_USER, 0, 0); }).join();
+  EXPECT_EQ(fromOther, 0);
+  EXPECT_TRUE(QvPostMessage(hwnd, WM_USER + 5, 0, 0));
+  window.reset();  // the queued message goes with the window
+  EXPECT_FALSE(QvPostMessage(hwnd, WM_USER, 0, 0));
+  EXPECT_TRUE(MessageLoop::ForCurrentThread().PumpPending());
+}
+
+TEST(MessageLoopTest, TimerTicksCoalesceAndSettingAgainReplaces) {
+  Recorder window;
+  auto& loop = MessageLoop::ForCurrentThread();
+  ASSERT_EQ(window.SetTimer(7, 5), 7u);
+  // Several periods pass without pumping: one tick is waiting, not several.
+  // (A busy machine may let one more period pass while the pump runs: never a backlog, though.)
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  loop.PumpPending();
+  EXPECT_GE(window.Count(WM_TIMER), 1);
+  EXPECT_LE(window.Count(WM_TIMER), 2);
+  ASSERT_TRUE(PumpUntil([&] { return window.Count(WM_TIMER) >= 3; }));
+  EXPECT_EQ(window.seen.back().wParam, 7u);
+
+  // Setting id 7 again with a long period replaces the fast timer, dropping its pending tick.
+  window.seen.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  loop.PumpPending();  // a tick may already be queued here...
+  window.seen.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(window.SetTimer(7, 100000), 7u);  // ...but none of the old timer survives this
+  loop.PumpPending();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  loop.PumpPending();
+  EXPECT_EQ(window.Count(WM_TIMER), 0);
+
+  ASSERT_EQ(window.SetTimer(8, 5), 8u);
+  ASSERT_TRUE(PumpUntil([&] { return window.Count(WM_TIMER) >= 1; }));
+  EXPECT_EQ(window.seen.back().wParam, 8u);
+  EXPECT_TRUE(window.KillTimer(8));
+  EXPECT_FALSE(window.KillTimer(8));
+  EXPECT_TRUE(window.KillTimer(7));
+}
+
+TEST(MessageLoopTest, IdleRunsAfterEveryMessageIncludingTimerTicks) {
+  Recorder window;
+  auto& loop = MessageLoop::ForCurrentThread();
+  // One line of what happened, in order: "T" for a tick, the idle pass number otherwise.
+  std::string events;
+  int ticks = 0;
+  loop.SetIdleHandler([&](long count) {
+    events += std::to_string(count);
+    return count < 1 ? TRUE : FALSE;  // asks for one more round, then rests
+  });
+  window.extra = [&](UINT message, WPARAM, LPARAM) {
+    if (message != WM_TIMER) return;
+    events += 'T';
+    if (++ticks == 3) loop.PostQuit(0);
+  };
+  QvPostMessage(&window, WM_USER, 0, 0);
+  window.SetTimer(1, 20);
+  EXPECT_EQ(loop.Run(), 0);
+  loop.SetIdleHandler({});
+  window.KillTimer(1);
+  // Every idle round starts at pass 0 and goes on to pass 1 when nothing arrives; a tick ends
+  // the round, and the next round starts at 0 again. A busy machine may deliver a tick before
+  // pass 1, or two ticks back to back, so only the order is checked, not the count.
+  SCOPED_TRACE(events);
+  EXPECT_EQ(events.find("T1"), std::string::npos);  // idle restarts after a tick
+  EXPECT_EQ(events.find("11"), std::string::npos);  // pass 1 rests until the next message
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i] == '1') {
+      EXPECT_EQ(events[i - 1], '0');
+    }
+  }
+  // After the first and the second tick idle ran again.
+  const size_t first = events.find('T');
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(events.find('0', first), std::string::npos);
+  EXPECT_NE(events.find("01"), std::string::npos);
+}
+
+TEST(MessageLoopTest, QuitCarriesCodeAndEndsNestedAndOuterPumps) {
+  Recorder window;
+  auto& loop = MessageLoop::ForCurrentThread();
+  int nestedResult = -1;
+  bool afterQuitSeen = false;
+  window.extra = [&](UINT message, WPARAM, LPARAM) {
+    if (message == WM_USER) {
+      // A nested pump (as a modal box would run) dispatches the next message, then the quit.
+      QvPostMessage(&window, WM_USER + 1, 0, 0);
+      std::thread([&] { loop.PostQuit(42); }).join();
+      QvPostMessage(&window, WM_USER + 2, 0, 0);
+      nestedResult = loop.Run();
+    }
+    if (message == WM_USER + 2) afterQuitSeen = true;
+  };
+  QvPostMessage(&window, WM_USER, 0, 0);
+  EXPECT_EQ(loop.Run(), 42);
+  EXPECT_EQ(nestedResult, 42);
+  EXPECT_EQ(window.Count(WM_USER + 1), 1);
+  EXPECT_FALSE(afterQuitSeen);
+  // The loop runs again after a quit; the message behind the quit is still there.
+  loop.PostQuit(3);
+  EXPECT_EQ(loop.Run(), 3);
+  EXPECT_TRUE(afterQuitSeen);
+}
+
+TEST(MessageLoopTest, TasksRunInOrderWithMessages) {
+  Recorder window;
+  auto& loop = MessageLoop::ForCurrentThread();
+  std::vector<int> order;
+  window.extra = [&](UINT, WPARAM w, LPARAM) { order.push_back(static_cast<int>(w)); };
+  QvPostMessage(&window, WM_USER, 1, 0);
+  loop.PostTask([&] { order.push_back(2); });
+  QvPostMessage(&window, WM_USER, 3, 0);
+  loop.PumpPending();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}

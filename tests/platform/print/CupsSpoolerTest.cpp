@@ -1,0 +1,167 @@
+#include "platform/print/CupsSpooler.h"
+
+#include <gtest/gtest.h>
+
+#include <cups/cups.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/PrivateCupsTestSupport.h"
+
+namespace platform {
+namespace {
+
+std::string Bytes(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed) & 0xff);
+  return s;
+}
+
+TEST(CupsSpoolerTest, ListsPrintersWithTheirPropertiesAndState) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("List_A"));
+  ASSERT_TRUE(cups->AddPrinter("List_B"));
+  ASSERT_EQ(std::system("lpadmin -p List_A -D 'Front desk' -L 'Room 1' >/dev/null 2>&1"), 0);
+  ASSERT_EQ(std::system("cupsdisable List_B >/dev/null 2>&1"), 0);
+  ASSERT_TRUE(cups->SetDefault("List_A"));
+
+  CupsSpooler spooler;
+  std::vector<SpoolerPrinter> printers = spooler.EnumPrinters();
+  const SpoolerPrinter* a = nullptr;
+  const SpoolerPrinter* b = nullptr;
+  for (const SpoolerPrinter& p : printers) {
+    if (p.name == "List_A") a = &p;
+    if (p.name == "List_B") b = &p;
+  }
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(a->comment, "Front desk");
+  EXPECT_EQ(a->location, "Room 1");
+  EXPECT_EQ(a->port, "qvcapture:" + cups->OutputDir());
+  EXPECT_FALSE(a->driver.empty());
+  EXPECT_TRUE(a->isDefault);
+  EXPECT_FALSE(a->isRemote);
+  EXPECT_EQ(a->status, 0u);
+  EXPECT_FALSE(b->isDefault);
+  EXPECT_TRUE(b->status & PRINTER_STATUS_PAUSED);
+  EXPECT_EQ(spooler.GetDefaultPrinter(), "List_A");
+
+  EXPECT_TRUE(spooler.PrinterExists("List_B"));
+  for (const char* name : {"No_Such_Printer", "", "List_A/..", "List A", "../List_A"})
+    EXPECT_FALSE(spooler.PrinterExists(name)) << name;
+}
+
+TEST(CupsSpoolerTest, UnreachableSchedulerIsNotAnEmptyList) {
+  cupsSetServer("/nonexistent/quorvane-test/cups.sock");
+  CupsSpooler spooler;
+  std::vector<SpoolerPrinter> printers{SpoolerPrinter{}};
+  EXPECT_FALSE(spooler.TryEnumPrinters(printers));
+  EXPECT_TRUE(printers.empty());
+  cupsSetServer(nullptr);
+}
+
+TEST(CupsSpoolerTest, UserOptionsChooseTheDefaultPrinter) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Dflt_Server"));
+  ASSERT_TRUE(cups->AddPrinter("Dflt_User"));
+  ASSERT_TRUE(cups->SetDefault("Dflt_Server"));
+  CupsSpooler spooler;
+  EXPECT_EQ(spooler.GetDefaultPrinter(), "Dflt_Server");
+
+  const std::string lpoptions = std::string(getenv("CUPS_SERVERROOT")) + "/lpoptions";
+  std::ofstream(lpoptions) << "Default Dflt_User\n";
+  EXPECT_EQ(spooler.GetDefaultPrinter(), "Dflt_User");
+  std::remove(lpoptions.c_str());
+  EXPECT_EQ(spooler.GetDefaultPrinter(), "Dflt_Server");
+}
+
+TEST(CupsSpoolerTest, RawDocumentInSeveralBlocksArrivesWhole) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Raw_Doc"));
+  CupsSpooler spooler;
+  auto doc = spooler.StartDocument("Raw_Doc", "Quarterly report", "alice",
+                                   "application/vnd.cups-raw");
+  ASSERT_NE(doc, nullptr) << spooler.LastErrorText();
+  const std::string blocks[] = {Bytes(10000, 1), std::string("\0\r\n\x1b%-12345X", 12),
+                                Bytes(70000, 7)};
+  std::string all;
+  for (const std::string& b : blocks) {
+    ASSERT_TRUE(doc->Write(b.data(), b.size()));
+    all += b;
+  }
+  ASSERT_TRUE(doc->Finish());
+  const int id = doc->JobId();
+  doc.reset();  // destroying a finished document changes nothing
+
+  EXPECT_EQ(cups->ReadCapture("Raw_Doc", id), all);
+  auto job = cups->GetJob(id);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->state, IPP_JSTATE_COMPLETED);
+  EXPECT_EQ(job->title, "Quarterly report");
+  EXPECT_EQ(job->user, "alice");
+  EXPECT_EQ(job->format, "application/vnd.cups-raw");
+}
+
+TEST(CupsSpoolerTest, DocumentBrokenOffIsCancelledNotPrinted) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Raw_Broken"));
+  CupsSpooler spooler;
+  int ids[2] = {};
+  for (int how = 0; how < 2; ++how) {
+    auto doc = spooler.StartDocument("Raw_Broken", "broken", "bob", "application/vnd.cups-raw");
+    ASSERT_NE(doc, nullptr);
+    const std::string block = Bytes(5000, how);
+    ASSERT_TRUE(doc->Write(block.data(), block.size()));
+    ASSERT_TRUE(doc->Write(block.data(), block.size()));
+    ids[how] = doc->JobId();
+    if (how == 0) {
+      doc->Cancel();
+      EXPECT_FALSE(doc->Write(block.data(), block.size()));
+      EXPECT_FALSE(doc->Finish());
+    }
+    doc.reset();  // how == 1: destroyed unfinished
+  }
+  for (int id : ids) {
+    EXPECT_EQ(cups->WaitForJob(id), IPP_JSTATE_CANCELED) << id;
+    EXPECT_FALSE(cups->ReadCapture("Raw_Broken", id)) << id;
+  }
+}
+
+TEST(CupsSpoolerTest, StartDocumentFailsForUnknownPrinter) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  CupsSpooler spooler;
+  EXPECT_EQ(spooler.StartDocument("Not_There", "t", "u", "application/vnd.cups-raw"), nullptr);
+  EXPECT_EQ(spooler.StartDocument("../x", "t", "u", "application/vnd.cups-raw"), nullptr);
+}
+
+TEST(CupsSpoolerTest, PrinterStateMapsToStatusBits) {
+  struct Case {
+    int state;
+    std::vector<std::string> reasons;
+    DWORD expected;
+  } cases[] = {
+      {IPP_PSTATE_IDLE, {"none"}, 0},
+      {IPP_PSTATE_STOPPED, {"paused"}, PRINTER_STATUS_PAUSED},
+      {IPP_PSTATE_PROCESSING, {}, PRINTER_STATUS_PRINTING},
+      {IPP_PSTATE_IDLE, {"media-empty-error"}, PRINTER_STATUS_PAPER_OUT},
+      {IPP_PSTATE_IDLE, {"media-needed"}, PRINTER_STATUS_PAPER_OUT},
+      {IPP_PSTATE_IDLE, {"media-jam-error"}, PRINTER_STATUS_PAPER_JAM},
+      {IPP_PSTATE_IDLE, {"offline-report"}, PRINTER_STATUS_OFFLINE},
+      {IPP_PSTATE_IDLE, {"door-open-error", "toner-low-warning"},
+       PRINTER_STATUS_DOOR_OPEN | PRINTER_STATUS_TONER_LOW},
+      {IPP_PSTATE_IDLE, {"marker-supply-empty-error"}, PRINTER_STATUS_NO_TONER},
+      {IPP_PSTATE_IDLE, {"output-area-full-warning"}, PRINTER_STATUS_OUTPUT_BIN_FULL},
+      {IPP_PSTATE_IDLE, {"fuser-over-temp-error"}, PRINTER_STATUS_ERROR},
+      {IPP_PSTATE_IDLE, {"cups-missing-filter-warning"}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CupsSpooler::MapPrinterStatus(c.state, c.reasons), c.expected)
+        << (c.reasons.empty() ? "" : c.reasons[0]);
+  }
+}
+
+}  // namespace
+}  // namespace platform

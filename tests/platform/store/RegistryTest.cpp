@@ -1,0 +1,401 @@
+#include "platform/store/Registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/loop/Event.h"
+#include "platform/text/TextConv.h"
+#include "support/TempRegistryTestSupport.h"
+
+using namespace platform;
+
+namespace {
+
+const char* const kClient = "SOFTWARE\\Quorvane\\Client";
+
+std::string RunTool(const std::string& args) {
+  const std::string command = std::string(QV_BINARY_DIR) + "/bin/qvreg " + args + " 2>&1";
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[512];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
+      out.append(buf, n);
+    }
+    out += "exit " + std::to_string(WEXITSTATUS(::pclose(p)));
+  }
+  return out;
+}
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  HKEY Create(HKEY root, const char* path) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyEx(root, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS) << path;
+    return key;
+  }
+  static LONG SetString(HKEY key, const char* name, const std::string& text) {
+    const std::string bytes = Utf8ToUtf16LeBytes(text);
+    return RegSetValueEx(key, name, REG_SZ, reinterpret_cast<const BYTE*>(bytes.data()),
+                         static_cast<DWORD>(bytes.size()));
+  }
+  static LONG SetDword(HKEY key, const char* name, DWORD v) {
+    return RegSetValueEx(key, name, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
+  }
+  // The value's bytes, or the error as text.
+  static std::string Read(HKEY root, const char* path, const char* name) {
+    HKEY key = nullptr;
+    LONG rc = RegOpenKeyEx(root, path, KEY_READ, &key);
+    if (rc != ERROR_SUCCESS) {
+      return "error " + std::to_string(rc);
+    }
+    DWORD size = 0;
+    rc = RegQueryValueEx(key, name, nullptr, nullptr, &size);
+    std::string bytes(size, '\0');
+    if (rc == ERROR_SUCCESS) {
+      rc = RegQueryValueEx(key, name, nullptr, reinterpret_cast<BYTE*>(bytes.data()), &size);
+    }
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS ? bytes : "error " + std::to_string(rc);
+  }
+
+  qvtest::TempRegistry m_registry;
+};
+
+TEST_F(RegistryTest, SizeProbingGivesTheStoredBytesExactly) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, kClient);
+  const BYTE unterminated[] = {'a', 0, 'b', 0};
+  ASSERT_EQ(SetString(key, "Text", "ab"), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueEx(key, "Raw", REG_SZ, unterminated, 4), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueEx(key, "Empty", REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+
+  DWORD type = 99, size = 0;
+  EXPECT_EQ(RegQueryValueEx(key, "Text", &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(size, 6u);
+
+  BYTE buf[8] = {0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55};
+  size = 4;
+  EXPECT_EQ(RegQueryValueEx(key, "Text", &type, buf, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 6u);
+  size = sizeof buf;
+  EXPECT_EQ(RegQueryValueEx(key, "Text", &type, buf, &size), ERROR_SUCCESS);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 8), std::string("a\0b\0\0\0\x55\x55", 8));
+
+  std::fill(std::begin(buf), std::end(buf), 0x55);
+  size = sizeof buf;
+  EXPECT_EQ(RegQueryValueEx(key, "raw", &type, buf, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(buf[4], 0x55) << "no terminator is added";
+
+  size = 7;
+  EXPECT_EQ(RegQueryValueEx(key, "Empty", &type, buf, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(type, REG_BINARY);
+
+  EXPECT_EQ(RegQueryValueEx(key, "Missing", &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegQueryValueEx(key, "Text", &type, buf, nullptr), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegSetValueEx(key, "Bad", REG_BINARY, nullptr, 3), ERROR_INVALID_PARAMETER);
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, NamesAreCaseInsensitiveAndKeepTheirFirstSpelling) {
+  HKEY key = Create(HKEY_CURRENT_USER, "Software\\AppDataLow\\Software\\Quorvane\\Client");
+  ASSERT_EQ(SetDword(key, "DebugLevel", 7), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(key, "DEBUGLEVEL", 5), ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  EXPECT_EQ(Read(HKEY_CURRENT_USER, "software\\appdatalow\\SOFTWARE\\quorvane\\client", "debuglevel"),
+            std::string("\5\0\0\0", 4));
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, "Software\\AppDataLow", "x"), "error 2") << "roots are apart";
+
+  HKEY parent = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\APPDATALOW\\software", KEY_READ, &parent),
+            ERROR_SUCCESS);
+  std::string name;
+  DWORD type = 0, size = 0;
+  EXPECT_EQ(RegEnumKeyEx(parent, 0, &name), ERROR_SUCCESS);
+  EXPECT_EQ(name, "Quorvane");
+  HKEY client = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(parent, "QUORVANE\\CLIENT", KEY_READ, &client), ERROR_SUCCESS);
+  EXPECT_EQ(RegEnumValue(client, 0, &name, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(name, "DebugLevel");
+  RegCloseKey(client);
+  RegCloseKey(parent);
+}
+
+TEST_F(RegistryTest, EnumerationIsStableAndEndsWithNoMoreItems) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, kClient);
+  for (const char* sub : {"beta", "Alpha", "gamma"}) {
+    HKEY child = Create(key, sub);
+    RegCloseKey(child);
+  }
+  for (const char* value : {"Zeta", "eta", "Theta"}) {
+    ASSERT_EQ(SetString(key, value, std::string(300, 'x')), ERROR_SUCCESS);
+  }
+  ASSERT_EQ(SetDword(key, "zeta", 1), ERROR_SUCCESS);  // Rewriting keeps the place.
+
+  std::vector<std::string> keys, values;
+  std::string name;
+  for (DWORD i = 0; RegEnumKeyEx(key, i, &name) == ERROR_SUCCESS; ++i) {
+    keys.push_back(name);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"Alpha", "beta", "gamma"}));
+  DWORD type = 0, size = 0;
+  for (DWORD i = 0; RegEnumValue(key, i, &name, &type, nullptr, &size) == ERROR_SUCCESS; ++i) {
+    values.push_back(name);
+  }
+  EXPECT_EQ(values, (std::vector<std::string>{"Zeta", "eta", "Theta"}));
+  EXPECT_EQ(RegEnumKeyEx(key, 3, &name), ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(RegEnumValue(key, 3, &name, &type, nullptr, &size), ERROR_NO_MORE_ITEMS);
+
+  BYTE small[256];
+  size = sizeof small;
+  EXPECT_EQ(RegEnumValue(key, 1, &name, &type, small, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 602u);
+  EXPECT_EQ(name, "eta");
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, DeletingKeysAndValues) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quorvane");
+  HKEY client = Create(key, "Client\\Printers");
+  RegCloseKey(client);
+  client = Create(key, "Client");
+  ASSERT_EQ(SetDword(client, "v", 1), ERROR_SUCCESS);
+
+  EXPECT_EQ(RegDeleteKey(key, "Client"), ERROR_ACCESS_DENIED) << "has a subkey";
+  EXPECT_EQ(RegDeleteKey(key, "Nothing"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteKey(key, "Client\\PRINTERS"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValue(client, "V"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValue(client, "v"), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(SetDword(client, "v", 1), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKey(key, "Client"), ERROR_SUCCESS);
+
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueEx(client, "v", nullptr, nullptr, &size), ERROR_KEY_DELETED);
+  EXPECT_EQ(SetDword(client, "v", 2), ERROR_KEY_DELETED);
+  RegCloseKey(client);
+  client = Create(key, "Client");
+  EXPECT_EQ(RegQueryValueEx(client, "v", nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND)
+      << "values go with their key";
+  RegCloseKey(client);
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, ReadingAMissingStoreCreatesNothing) {
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, kClient, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, nullptr, KEY_ALL_ACCESS, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(std::filesystem::is_empty(m_registry.Dir()));
+  key = Create(HKEY_CURRENT_USER, kClient);
+  RegCloseKey(key);
+  EXPECT_TRUE(std::filesystem::exists(RegistryUserDatabasePath()));
+  EXPECT_FALSE(std::filesystem::exists(RegistryMachineDatabasePath()));
+}
+
+TEST_F(RegistryTest, ReadHandlesCannotWrite) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, kClient);
+  RegCloseKey(key);
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, kClient, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(SetDword(key, "v", 1), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteValue(key, "v"), ERROR_ACCESS_DENIED);
+  RegCloseKey(key);
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Nothing", KEY_READ, &key),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(key, nullptr);
+}
+
+TEST_F(RegistryTest, AValueWrittenByOneProcessIsReadByAnother) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, kClient);
+  ASSERT_EQ(SetDword(key, "Before", 1), ERROR_SUCCESS);  // This process holds a connection.
+  const int child = qvtest::RunInChild([] {
+    HKEY k = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kClient, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) {
+      return 1;
+    }
+    DWORD size = 0;
+    if (RegQueryValueEx(k, "Before", nullptr, nullptr, &size) != ERROR_SUCCESS || size != 4) {
+      return 2;
+    }
+    return SetString(k, "FromChild", "child \xE2\x82\xAC") == ERROR_SUCCESS ? 0 : 3;
+  });
+  ASSERT_EQ(child, 0);
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kClient, "FromChild"), Utf8ToUtf16LeBytes("child \xE2\x82\xAC"));
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, SeveralProcessesWritingAtOnceLoseNothing) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, kClient);
+  RegCloseKey(key);
+  RegCloseDatabases();  // The children open connections of their own.
+  constexpr int kWriters = 3;
+  constexpr int kValues = 24;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (int i = 0; i < kValues; ++i) {
+        HKEY k = nullptr;
+        const std::string sub = std::string(kClient) + "\\Shared" + std::to_string(i % 4);
+        if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, sub.c_str(), KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) {
+          ::_exit(1);
+        }
+        const std::string name = "w" + std::to_string(w) + "-" + std::to_string(i);
+        const LONG rc = SetDword(k, name.c_str(), static_cast<DWORD>(i));
+        RegCloseKey(k);
+        if (rc != ERROR_SUCCESS) {
+          ::_exit(2);
+        }
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  int values = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::string sub = std::string(kClient) + "\\Shared" + std::to_string(i);
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, sub.c_str(), KEY_READ, &key), ERROR_SUCCESS);
+    std::string name;
+    DWORD type = 0, size = 0;
+    for (DWORD n = 0; RegEnumValue(key, n, &name, &type, nullptr, &size) == ERROR_SUCCESS; ++n) {
+      ++values;
+    }
+    RegCloseKey(key);
+  }
+  EXPECT_EQ(values, kWriters * kValues);
+}
+
+TEST_F(RegistryTest, NotificationFiresOncePerArmingAlsoForOtherProcesses) {
+  HKEY watched = Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quorvane");
+  HKEY below = Create(watched, "Client\\Printers");
+  RegCloseKey(below);
+  // Another process writes through the tool.
+  auto writeInChild = [](const char* path) {
+    return RunTool(std::string("add 'HKLM\\") + path + "' /v Changed /t REG_DWORD /d 1");
+  };
+  const std::string ok = "The operation completed successfully.\nexit 0";
+
+  Event subtree, own;
+  ASSERT_EQ(RegNotifyChangeKeyValue(watched, TRUE, REG_NOTIFY_CHANGE_LAST_SET, &subtree), ERROR_SUCCESS);
+  ASSERT_EQ(RegNotifyChangeKeyValue(watched, FALSE, REG_NOTIFY_CHANGE_LAST_SET, &own), ERROR_SUCCESS);
+  ASSERT_EQ(writeInChild("SOFTWARE\\Quorvane\\Client\\Printers"), ok);
+  EXPECT_TRUE(subtree.Wait(5000));
+  ASSERT_EQ(writeInChild("SOFTWARE\\Quorvane\\Client\\Printers"), ok);
+  EXPECT_FALSE(subtree.Wait(300)) << "signalled once per arming";
+  EXPECT_FALSE(own.Wait(0)) << "a change below does not touch the key itself";
+
+  ASSERT_EQ(writeInChild("SOFTWARE\\Quorvane"), ok);
+  EXPECT_TRUE(own.Wait(5000));
+
+  // A write of this process counts too; closing the key cancels what is armed.
+  ASSERT_EQ(RegNotifyChangeKeyValue(watched, FALSE, 0, &own), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(watched, "Here", 1), ERROR_SUCCESS);
+  EXPECT_TRUE(own.Wait(5000));
+  ASSERT_EQ(RegNotifyChangeKeyValue(watched, TRUE, 0, &own), ERROR_SUCCESS);
+  RegCloseKey(watched);
+  ASSERT_EQ(writeInChild("SOFTWARE\\Quorvane"), ok);
+  EXPECT_FALSE(own.Wait(300));
+}
+
+TEST_F(RegistryTest, NonRootProcessIsDeniedWritesToTheMachineStoreButReads) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to switch to another user";
+  }
+  HKEY key = Create(HKEY_LOCAL_MACHINE, kClient);
+  ASSERT_EQ(SetDword(key, "DebugLevel", 4), ERROR_SUCCESS);
+  RegCloseKey(key);
+  const int child = qvtest::RunInChild([] {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      return 10;
+    }
+    HKEY k = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kClient, KEY_WRITE, &k) != ERROR_ACCESS_DENIED) {
+      return 1;
+    }
+    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Other", KEY_READ, &k) != ERROR_ACCESS_DENIED) {
+      return 2;
+    }
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kClient, KEY_READ, &k) != ERROR_SUCCESS) {
+      return 3;
+    }
+    DWORD value = 0, size = 4, type = 0;
+    const LONG rc = RegQueryValueEx(k, "DebugLevel", &type, reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(k);
+    return rc == ERROR_SUCCESS && type == REG_DWORD && value == 4 ? 0 : 4;
+  });
+  EXPECT_EQ(child, 0);
+}
+
+TEST_F(RegistryTest, TransactionShowsItsWritesTogetherOrNotAtAll) {
+  HKEY key = Create(HKEY_CURRENT_USER, kClient);
+  // What another process sees (through the tool): 1 for A, 2 for B.
+  auto childSees = [] {
+    const std::string key = "query 'HKCU\\SOFTWARE\\Quorvane\\Client' /v ";
+    return (RunTool(key + "A").find("exit 0") != std::string::npos ? 1 : 0) +
+           (RunTool(key + "B").find("exit 0") != std::string::npos ? 2 : 0);
+  };
+  {
+    RegTransaction t(key);
+    ASSERT_EQ(t.Status(), ERROR_SUCCESS);
+    ASSERT_EQ(SetDword(key, "A", 1), ERROR_SUCCESS);
+    ASSERT_EQ(SetDword(key, "B", 2), ERROR_SUCCESS);
+    EXPECT_EQ(childSees(), 0);
+  }
+  EXPECT_EQ(childSees(), 0) << "rolled back without Commit";
+  {
+    RegTransaction t(key);
+    ASSERT_EQ(SetDword(key, "A", 1), ERROR_SUCCESS);
+    ASSERT_EQ(SetDword(key, "B", 2), ERROR_SUCCESS);
+    EXPECT_EQ(t.Commit(), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(childSees(), 3);
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, ToolReadsBackWhatTheCodeWroteAndTheOtherWayRound) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, kClient);
+  ASSERT_EQ(SetString(key, "DebugFile", "/var/log/qv client.log"), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(key, "DebugLevel", 7), ERROR_SUCCESS);
+  const std::string multi = Utf8ToUtf16LeBytes("a", true) + Utf8ToUtf16LeBytes("b", true) + std::string(2, '\0');
+  ASSERT_EQ(RegSetValueEx(key, "List", REG_MULTI_SZ, reinterpret_cast<const BYTE*>(multi.data()),
+                          static_cast<DWORD>(multi.size())), ERROR_SUCCESS);
+  const BYTE bin[] = {0x00, 0xAB};
+  ASSERT_EQ(RegSetValueEx(key, "Bin", REG_BINARY, bin, 2), ERROR_SUCCESS);
+
+  EXPECT_EQ(RunTool("query 'HKLM\\SOFTWARE\\Quorvane\\Client'"),
+            "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\Client\n"
+            "    DebugFile    REG_SZ    /var/log/qv client.log\n"
+            "    DebugLevel    REG_DWORD    0x7\n"
+            "    List    REG_MULTI_SZ    a\\0b\n"
+            "    Bin    REG_BINARY    00AB\n"
+            "exit 0");
+  EXPECT_EQ(RunTool("query 'HKLM\\SOFTWARE\\Quorvane\\Client' /v Missing"),
+            "ERROR: The system was unable to find the specified registry key or value.\nexit 1");
+
+  EXPECT_EQ(RunTool("add 'HKLM\\SOFTWARE\\Quorvane\\Client' /v Port /t REG_DWORD /d 0x1000"),
+            "The operation completed successfully.\nexit 0");
+  EXPECT_EQ(RunTool("add 'HKLM\\SOFTWARE\\Quorvane\\Client' /v Name /d 'x y'"),
+            "The operation completed successfully.\nexit 0");
+  EXPECT_EQ(RunTool("add 'HKLM\\SOFTWARE\\Quorvane\\Client' /v Port /t REG_DWORD /d nope"),
+            "ERROR: Invalid data for REG_DWORD.\nexit 1");
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kClient, "Port"), std::string("\0\x10\0\0", 4));
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kClient, "Name"), Utf8ToUtf16LeBytes("x y"));
+
+  EXPECT_EQ(RunTool("delete 'HKLM\\SOFTWARE\\Quorvane'"), "The operation completed successfully.\nexit 0");
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kClient, "Port"), "error 2");
+  RegCloseKey(key);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// The printer list against the private CUPS scheduler and a private settings store, with the
+// configuration read from the store as an installed client has it.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "support/PrivateCupsTestSupport.h"
+#include "foundation/MyRegistry.h"
+#include "printers/list/PrinterList.h"
+#include "support/PrinterStoreTestSupport.h"
+
+namespace {
+
+class PrinterListCupsTest : public PrinterStoreTest {
+ protected:
+  void SetUp() override {
+    PrinterStoreTest::SetUp();
+    platform::Spooler::SetInstance(nullptr);  // the CUPS spooler
+  }
+
+  // ID -> name of the listed printers of this test (the scheduler is shared by the program).
+  static std::map<int, std::string> Listed(CPrinterList& list) {
+    std::map<int, std::string> out;
+    CPrinterListLock lock(list);
+    for (const auto& [id, record] : lock.Printers()) {
+      if (record->m_strName.rfind("Inv_", 0) == 0) out[id] = record->m_strName;
+    }
+    return out;
+  }
+  static std::unique_ptr<CPrinterList> Start(const char* defaultPrinter = nullptr) {
+    auto list = std::make_unique<CPrinterList>();
+    EXPECT_TRUE(list->Initialize(defaultPrinter, TRUE));
+    return list;
+  }
+};
+
+TEST_F(PrinterListCupsTest, IdsSurviveRestartsRemovalAndReturnOfPrinters) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  {
+    CMyRegistry user;
+    ASSERT_EQ(user.Open(2), 0);
+    ASSERT_TRUE(user.WriteProfileInt("newID", 10));
+    CMyRegistry machine;
+    ASSERT_EQ(machine.Open(1), 0);
+    ASSERT_TRUE(machine.WriteProfileInt("CachePrinterIDs", 1));
+  }
+  for (const char* name : {"Inv_A", "Inv_B", "Inv_C"}) ASSERT_TRUE(cups->AddPrinter(name));
+
+  // First start: IDs from "newID" on; no default printer yet.
+  auto list = Start();
+  const auto first = Listed(*list);
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(first.begin()->first, 10);
+  EXPECT_EQ(first.rbegin()->first, 12);
+  EXPECT_EQ(list->GetSettingRevision(), 1);
+  EXPECT_EQ(list->GetDefaultPrinterId(), 0);
+  int idOfA = 0;
+  for (const auto& [id, name] : first) {
+    if (name == "Inv_A") idOfA = id;
+  }
+
+  // The system default printer is what ID -1 means.
+  ASSERT_TRUE(cups->SetDefault("Inv_B"));
+  CPrinterInfo info;
+  ASSERT_TRUE(list->GetPrinterInfo("Inv_B", &info));
+  EXPECT_EQ(list->GetDefaultPrinterId(), info.m_nID);
+
+  // Restart: every printer keeps its ID.
+  list = Start("");
+  EXPECT_EQ(Listed(*list), first);
+  EXPECT_EQ(list->GetSettingRevision(), 3);  // 1 stored, the build, the default printer
+
+  // A removed printer's ID is kept for it; a new printer never takes it.
+  ASSERT_TRUE(cups->RemovePrinter("Inv_A"));
+  ASSERT_TRUE(cups->AddPrinter("Inv_D"));
+  list = Start();
+  auto listed = Listed(*list);
+  EXPECT_EQ(listed.count(idOfA), 0u);
+  EXPECT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed.rbegin()->first, 13);
+  EXPECT_EQ(listed.rbegin()->second, "Inv_D");
+
+  // Re-created under the same name, it gets its old ID back.
+  ASSERT_TRUE(cups->AddPrinter("Inv_A"));
+  list = Start();
+  listed = Listed(*list);
+  ASSERT_EQ(listed.count(idOfA), 1u);
+  EXPECT_EQ(listed.at(idOfA), "Inv_A");
+  EXPECT_EQ(listed.size(), 4u);
+
+  // The revision wraps from 0xFFFFFFFF to 2.
+  list.reset();
+  PutDword("PrinterRevision", 0xFFFFFFFFu);
+  list = Start();
+  EXPECT_EQ(list->GetSettingRevision(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,436 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "printers/list/PrinterList.h"
+#include "support/MemoryArchiveTestSupport.h"
+#include "support/PrinterStoreTestSupport.h"
+#include "support/PrinterListConfigTestSupport.h"
+
+namespace {
+
+// The list with the seams the later components fill: a driver block list, a start of the
+// observation that can fail, and a count of the broadcasts to other client processes.
+class CTestList : public CPrinterList {
+ public:
+  explicit CTestList(CPrinterListConfig* config) : CPrinterList(config) {}
+  std::set<std::string> blockedDrivers;
+  bool failStart = false;
+  int broadcasts = 0;
+  using CPrinterList::ListLock;
+
+ protected:
+  void IsBlocked(CPrinterInfo& record) override {
+    record.m_bBlocked = blockedDrivers.count(record.m_strDriver) ? TRUE : FALSE;
+  }
+  BOOL StartCachingAndObservation(BOOL) override { return failStart ? FALSE : TRUE; }
+  void BroadcastConfigChange() override { ++broadcasts; }
+};
+
+class PrinterListTest : public PrinterStoreTest {
+ protected:
+  // Every listed printer as ID -> name.
+  static std::map<int, std::string> Listed(CPrinterList& list) {
+    std::map<int, std::string> out;
+    CPrinterListLock lock(list);
+    for (const auto& [id, record] : lock.Printers()) out[id] = record->m_strName;
+    return out;
+  }
+  // Stored entries as ID -> name.
+  static std::map<int, std::string> Stored() {
+    std::map<int, std::string> out;
+    CPrinterSettingIter store;
+    CPrinterInfo e;
+    if (store.Init()) {
+      for (BOOL more = store.First(&e); more; more = store.Next(&e)) out[e.m_nID] = e.m_strName;
+    }
+    return out;
+  }
+  std::unique_ptr<CTestList> Start(const char* defaultPrinter = nullptr) {
+    auto list = std::make_unique<CTestList>(&m_config);
+    EXPECT_TRUE(list->Initialize(defaultPrinter, TRUE));
+    return list;
+  }
+
+  CTestConfig m_config;
+};
+
+}  // namespace
+
+TEST_F(PrinterListTest, FirstStartAssignsIdsFromNewIdAndRestartKeepsThem) {
+  m_config.values.newId = 100;
+  m_spooler.Add("Alpha");
+  m_spooler.Add("Beta");
+  m_spooler.Add("Gamma");
+  auto list = Start();
+  const std::map<int, std::string> first = {{100, "Alpha"}, {101, "Beta"}, {102, "Gamma"}};
+  EXPECT_EQ(Listed(*list), first);
+  EXPECT_EQ(Stored(), first);
+  EXPECT_EQ(list->GetSettingRevision(), 1);
+  list.reset();
+
+  // The spooler reports its printers in another order and has a new one: old IDs stay, the new
+  // printer gets the next free ID.
+  m_spooler.printers.clear();
+  m_spooler.Add("Delta");
+  m_spooler.Add("Gamma");
+  m_spooler.Add("Alpha");
+  m_spooler.Add("Beta");
+  list = Start("Alpha");
+  EXPECT_EQ(Listed(*list), (std::map<int, std::string>{{100, "Alpha"}, {101, "Beta"}, {102, "Gamma"}, {103, "Delta"}}));
+  EXPECT_EQ(list->GetSettingRevision(), 3);  // stored 1, the build, the default printer
+}
+
+TEST_F(PrinterListTest, ReservedIdsAndStoredLowIds) {
+  m_config.values.newId = 100;
+  PutString("PName_5", "Old,1");
+  m_spooler.Add("Old");
+  m_spooler.Add("New");
+  auto list = Start();
+  EXPECT_EQ(Listed(*list), (std::map<int, std::string>{{5, "Old"}, {100, "New"}}));
+}
+
+TEST_F(PrinterListTest, NewIdsNeverTakeAStoredId) {
+  // "PName_2147483647" (no ID yet) comes before "PName_3" in any order of enumeration, and
+  // "PName_05" repeats ID 5: both must wait until every stored ID is taken.
+  m_config.values.newId = 3;
+  PutString("PName_2147483647", "Unassigned,1");
+  PutString("PName_3", "Three,1");
+  PutString("PName_5", "Five,1");
+  PutString("PName_05", "FiveAgain,1");
+  for (const char* name : {"Unassigned", "Three", "Five", "FiveAgain", "Fresh"}) m_spooler.Add(name);
+  auto list = Start();
+  const auto listed = Listed(*list);
+  EXPECT_EQ(listed.at(3), "Three");
+  EXPECT_EQ(listed.size(), 5u);
+  const std::string atFive = listed.at(5);
+  EXPECT_TRUE(atFive == "Five" || atFive == "FiveAgain");
+  std::set<int> ids;
+  for (const auto& [id, name] : listed) ids.insert(id);
+  EXPECT_EQ(ids, (std::set<int>{3, 4, 5, 6, 7}));
+  EXPECT_EQ(Stored(), listed);  // the new IDs are what is written back
+}
+
+TEST_F(PrinterListTest, CachePrinterIdsGivesARemovedPrinterItsIdBack) {
+  m_config.values.cachePrinterIds = TRUE;
+  m_spooler.Add("A");
+  m_spooler.Add("B");
+  auto list = Start();
+  ASSERT_EQ(Listed(*list), (std::map<int, std::string>{{1, "A"}, {2, "B"}}));
+  list.reset();
+
+  m_spooler.Remove("A");
+  m_spooler.Add("C");
+  list = Start();
+  // A's stored ID 1 is neither reused for C nor dropped from the store.
+  EXPECT_EQ(Listed(*list), (std::map<int, std::string>{{2, "B"}, {3, "C"}}));
+  EXPECT_EQ(Stored(), (std::map<int, std::string>{{1, "A"}, {2, "B"}, {3, "C"}}));
+  list.reset();
+
+  m_spooler.Add("A");
+  list = Start();
+  EXPECT_EQ(Listed(*list), (std::map<int, std::string>{{1, "A"}, {2, "B"}, {3, "C"}}));
+  // At run time too: an added printer takes its cached ID, a new one skips every stored ID.
+  BOOL found = FALSE;
+  {
+    CPrinterListLock lock(*list);
+    PutString("PName_4", "Elsewhere,1");
+    EXPECT_EQ(list->GetNewPrinterId("Nobody", &found), 5);
+    EXPECT_FALSE(found);
+  }
+}
+
+TEST_F(PrinterListTest, WithoutCachePrinterIdsAGonePrinterLeavesTheStore) {
+  m_spooler.Add("A");
+  m_spooler.Add("B");
+  Start().reset();
+  m_spooler.Remove("A");
+  auto list = Start();
+  EXPECT_EQ(Stored(), (std::map<int, std::string>{{2, "B"}}));
+  m_spooler.Add("A");
+  list = Start();
+  EXPECT_EQ(Listed(*list), (std::map<int, std::string>{{1, "A"}, {2, "B"}}));
+}
+
+TEST_F(PrinterListTest, UnreachablePrintSystemNeverCostsTheStoredIds) {
+  m_spooler.Add("A");
+  m_spooler.Add("B");
+  Start().reset();
+  const auto before = Stored();
+  ASSERT_EQ(before.size(), 2u);
+
+  m_spooler.reachable = false;
+  auto list = std::make_unique<CTestList>(&m_config);
+  list->Initialize(nullptr, TRUE);
+  EXPECT_EQ(Stored(), before);
+  list.reset();
+
+  m_spooler.reachable = true;
+  list = Start();
+  EXPECT_EQ(Listed(*list), before);
+}
+
+TEST_F(PrinterListTest, FreeIdSearchBeyondTheInitialSet) {
+  m_config.values.cachePrinterIds = TRUE;
+  // IDs 1..2000 used by listed printers would take 2000 printers; stored IDs of absent printers
+  // at and beyond the set's end show the same rule: the new ID lies past all of them.
+  PutString("PName_2001", "Gone1,1");
+  PutString("PName_2002", "Gone2,1");
+  m_config.values.newId = 2001;
+  m_spooler.Add("New");
+  auto list = Start();
+  EXPECT_EQ(Listed(*list), (std::map<int, std::string>{{2003, "New"}}));
+}
+
+TEST_F(PrinterListTest, RevisionMovesAndWrapsPastAllOnes) {
+  const struct {
+    DWORD stored;
+    int afterInit;
+    int afterDefault;
+  } cases[] = {{0, 1, 2}, {0xFFFFFFFEu, -1, 2}, {0xFFFFFFFFu, 2, 3}};
+  for (const auto& c : cases) {
+    SetUp();
+    PutDword("PrinterRevision", c.stored);
+    CTestList list(&m_config);
+    ASSERT_TRUE(list.Initialize(nullptr, TRUE));
+    EXPECT_EQ(list.GetSettingRevision(), c.afterInit) << c.stored;
+    list.SetDefaultPrinter("X");
+    EXPECT_EQ(list.GetSettingRevision(), c.afterDefault) << c.stored;
+    EXPECT_EQ(GetRaw("PrinterRevision").bytes, Dword(static_cast<DWORD>(c.afterDefault)));
+  }
+}
+
+TEST_F(PrinterListTest, LookupsByIdAndName) {
+  m_spooler.Add("Laser", "LaserDrv");
+  m_spooler.Add("\\\\srv\\Queue");
+  auto list = Start();
+  CPrinterInfo info;
+  ASSERT_TRUE(list->GetPrinterInfo(1u, &info));
+  EXPECT_EQ(info.m_strName, "Laser");
+  EXPECT_EQ(info.m_strDriver, "LaserDrv");
+  EXPECT_TRUE(list->GetPrinterInfo("\\\\srv\\Queue", &info));
+  EXPECT_EQ(info.m_nID, 2);
+  EXPECT_FALSE(list->GetPrinterInfo("laser", &info));  // names are exact
+  EXPECT_FALSE(list->GetPrinterInfo(static_cast<const char*>(nullptr), &info));
+  for (UINT id : {0u, 3u, 0xFFFFFFFFu, 0x80000000u}) EXPECT_FALSE(list->GetPrinterInfo(id, &info)) << id;
+  EXPECT_FALSE(list->GetPrinterInfo(1u, nullptr));
+
+  const struct {
+    const char* a;
+    const char* b;
+    BOOL equal;
+  } names[] = {
+      {"\\\\SRV\\Printer", "\\\\srv\\Printer", TRUE},   {"\\\\srv\\printer", "\\\\srv\\Printer", FALSE},
+      {"\\\\srv\\Printer", "Printer", FALSE},           {"Printer", "Printer", TRUE},
+      {"printer", "Printer", FALSE},                    {"\\\\SRV", "\\\\srv", FALSE},
+      {"\\\\srv", "\\\\srv", TRUE},                     {"\\\\ab\\c", "\\\\abc\\", FALSE},
+      {nullptr, "x", FALSE},
+  };
+  for (const auto& n : names) {
+    EXPECT_EQ(CPrinterList::ComparePrinterNames(n.a, n.b), n.equal) << (n.a ? n.a : "null") << " / " << n.b;
+  }
+}
+
+TEST_F(PrinterListTest, DefaultPrinterId) {
+  m_spooler.Add("A");
+  m_spooler.Add("B");
+  auto list = Start();
+  EXPECT_EQ(list->GetDefaultPrinterId(), 0);  // none configured
+  m_config.currentPrinter = "B";
+  EXPECT_EQ(list->GetDefaultPrinterId(), 2);
+  m_config.currentPrinter = "Missing";
+  EXPECT_EQ(list->GetDefaultPrinterId(), 0);
+  list->SetDefaultPrinter("A");  // the override wins
+  EXPECT_EQ(list->GetDefaultPrinterId(), 1);
+  std::string name;
+  EXPECT_TRUE(list->GetDefaultPrinterName(name));
+  EXPECT_EQ(name, "A");
+  list->SetDefaultPrinter("");
+  EXPECT_EQ(list->GetDefaultPrinterId(), 0);
+}
+
+TEST_F(PrinterListTest, ConfigurationLockIsNeverTakenUnderTheListLock) {
+  m_spooler.Add("A");
+  auto list = Start();
+  std::atomic<int> violations{0};
+  m_config.onLock = [&] {
+    // Another thread can take the list lock unless this thread holds it.
+    std::thread probe([&] {
+      if (list->ListLock().try_lock()) {
+        list->ListLock().unlock();
+      } else {
+        ++violations;
+      }
+    });
+    probe.join();
+  };
+  m_config.currentPrinter = "A";
+  EXPECT_EQ(list->GetDefaultPrinterId(), 1);
+  list->SetDefaultPrinter("A");
+  std::string name;
+  list->GetDefaultPrinterName(name);
+  EXPECT_TRUE(list->Initialize("A", FALSE));
+  std::vector<CPrinterInfo> added, removed;
+  list->ReloadPrinterList(added, removed);
+  m_config.onLock = nullptr;
+  EXPECT_EQ(violations.load(), 0);
+}
+
+TEST_F(PrinterListTest, FailingOptionalStartKeepsThePrinters) {
+  m_spooler.Add("A");
+  CTestList list(&m_config);
+  list.failStart = true;
+  EXPECT_TRUE(list.Initialize(nullptr, TRUE));
+  EXPECT_EQ(Listed(list), (std::map<int, std::string>{{1, "A"}}));
+}
+
+TEST_F(PrinterListTest, IgnoreSystemPrintersListsTheStoreAsItIsAndWritesNothing) {
+  m_config.values.setIdList = FALSE;
+  PutString("PName_4", "Stored,1");
+  PutDword("PrinterRevision", 7);
+  m_spooler.Add("Spooler");
+  auto list = Start();
+  EXPECT_EQ(Listed(*list), (std::map<int, std::string>{{4, "Stored"}}));
+  EXPECT_EQ(GetRaw("PrinterRevision").bytes, Dword(7));
+  EXPECT_EQ(PrinterValueNames(), (std::vector<std::string>{"PName_4"}));
+}
+
+TEST_F(PrinterListTest, PreviewPrinterIsVirtualAndNeverStored) {
+  m_config.values.previewPrinterId = 2;
+  m_spooler.Add("A");
+  m_spooler.Add("B");
+  auto list = Start();
+  CPrinterInfo preview;
+  ASSERT_TRUE(list->GetPrinterInfo(2u, &preview));
+  EXPECT_EQ(preview.m_strName, CPrinterList::kPreviewPrinterName);
+  EXPECT_EQ(preview.m_strClass, "$QVOG$");
+  EXPECT_TRUE(preview.m_bVirtual && preview.m_bBlocked);
+  EXPECT_EQ(Listed(*list), (std::map<int, std::string>{{1, "A"}, {2, "Client Preview"}, {3, "B"}}));
+  EXPECT_EQ(Stored(), (std::map<int, std::string>{{1, "A"}, {3, "B"}}));
+
+  // A stored printer that holds the preview's ID keeps it; the preview moves.
+  list.reset();
+  PutString("PName_2", "B,1");
+  PutString("PName_3", "Other,1");
+  m_spooler.Add("Other");
+  list = Start();
+  const auto listed = Listed(*list);
+  EXPECT_EQ(listed.at(2), "B");
+  EXPECT_EQ(listed.at(4), "Client Preview");
+  EXPECT_EQ(list->GetParameters().PreviewPrinterId, 4);
+}
+
+TEST_F(PrinterListTest, OutOfRangeSettingsAreRefused) {
+  const struct {
+    long long newId;
+    long long preview;
+    int wantStart;
+    int wantPreview;
+  } cases[] = {{-5, -1, 0, 0}, {5000000000LL, 5000000000LL, 1, 0}, {kMaxPrinterId + 1LL, 3, 1, 3}};
+  for (const auto& c : cases) {
+    m_config.values.newId = c.newId;
+    m_config.values.previewPrinterId = c.preview;
+    CTestList list(&m_config);
+    EXPECT_EQ(list.GetParameters().PrinterStartId, c.wantStart);
+    EXPECT_EQ(list.GetParameters().PreviewPrinterId, c.wantPreview);
+  }
+}
+
+TEST_F(PrinterListTest, RestoreFromArchiveAppliesTheBuildRules) {
+  m_config.values.previewPrinterId = 9;
+  m_spooler.Add("Local");
+  auto list = Start();
+  list->blockedDrivers = {"BadDrv"};
+  const int revision = list->GetSettingRevision();
+
+  CPrinterInfo a;
+  a.m_nID = 3;
+  a.m_strName = "Remote A";
+  a.m_strDriver = "BadDrv";
+  a.m_bEnabled = TRUE;
+  CPrinterInfo preview;
+  preview.m_nID = 9;
+  preview.m_strName = "Client Preview";
+  preview.m_strClass = "$QVOG$";
+  CMemoryArchive out(true);
+  out.WriteObject(a);
+  out.WriteObject(preview);
+  CMemoryArchive in = out.ForReading();
+  ASSERT_TRUE(list->RestoreFromArchive(2, in));
+
+  CPrinterInfo got;
+  ASSERT_TRUE(list->GetPrinterInfo(3u, &got));
+  EXPECT_TRUE(got.m_bBlocked);
+  ASSERT_TRUE(list->GetPrinterInfo(9u, &got));
+  EXPECT_TRUE(got.m_bVirtual && got.m_bBlocked);
+  EXPECT_EQ(Stored(), (std::map<int, std::string>{{3, "Remote A"}}));
+  EXPECT_EQ(list->GetSettingRevision(), revision + 1);
+  EXPECT_EQ(list->broadcasts, 1);
+}
+
+TEST_F(PrinterListTest, RestoreFromArchiveRefusesABadStreamAsAWhole) {
+  m_spooler.Add("Local");
+  auto list = Start();
+  const auto before = Listed(*list);
+  const auto storedBefore = Stored();
+
+  CPrinterInfo r;
+  r.m_strName = "R";
+  const std::function<void(CMemoryArchive&)> streams[] = {
+      [&](CMemoryArchive& a) { r.m_nID = 4; a.WriteObject(r); r.m_nID = 4; a.WriteObject(r); },  // duplicate ID
+      [&](CMemoryArchive& a) { r.m_nID = 4; a.WriteObject(r); a.WriteNullObject(); },            // NULL record
+      [&](CMemoryArchive& a) { r.m_nID = 4; a.WriteObject(r); r.m_nID = 0; a.WriteObject(r); },  // ID 0
+      [&](CMemoryArchive& a) { r.m_nID = -1; a.WriteObject(r); r.m_nID = 5; a.WriteObject(r); }, // ID -1
+      [&](CMemoryArchive& a) { r.m_nID = 4; a.WriteObject(r); a.WriteObject(r, 2); },            // newer schema
+      [&](CMemoryArchive& a) { r.m_nID = 4; a.WriteObject(r); },                                 // too short
+  };
+  for (const auto& write : streams) {
+    CMemoryArchive out(true);
+    write(out);
+    CMemoryArchive in = out.ForReading();
+    EXPECT_FALSE(list->RestoreFromArchive(2, in));
+    EXPECT_EQ(Listed(*list), before);
+  }
+  EXPECT_EQ(Stored(), storedBefore);
+  EXPECT_EQ(list->broadcasts, 0);
+}
+
+TEST_F(PrinterListTest, ReloadReportsChangesOnlyWithoutAddRemoveDetection) {
+  for (const BOOL watch : {TRUE, FALSE}) {
+    SetUp();
+    m_spooler.printers.clear();
+    m_config.values.watchPrinters = watch;
+    m_spooler.Add("A");
+    m_spooler.Add("B");
+    auto list = Start();
+    m_spooler.Remove("A");
+    m_spooler.Add("C");
+    std::vector<CPrinterInfo> added, removed;
+    list->ReloadPrinterList(added, removed);
+    if (watch) {
+      EXPECT_TRUE(added.empty());
+      EXPECT_TRUE(removed.empty());
+    } else {
+      ASSERT_EQ(added.size(), 1u);
+      EXPECT_EQ(added[0].m_strName, "C");
+      ASSERT_EQ(removed.size(), 1u);
+      EXPECT_EQ(removed[0].m_strName, "A");
+    }
+  }
+}
+
+TEST_F(PrinterListTest, ClearCachedPrinterIdsRemovesOnlyGonePrinters) {
+  PutString("PName_1", "Present,1");
+  PutString("PName_2", "GoneOld,1");
+  PutDword("PUsed_2", 100);
+  PutString("PName_3", "GoneNew,1");
+  PutDword("PUsed_3", 300);
+  for (const char* type : {"PType_1", "PType_2", "PType_3"}) PutString(type, ",");
+  m_spooler.Add("present");  // the spooler compares names without case
+  EXPECT_TRUE(CPrinterList::ClearCachedPrinterIDs(200));
+  EXPECT_EQ(Stored(), (std::map<int, std::string>{{1, "Present"}, {3, "GoneNew"}}));
+  EXPECT_TRUE(CPrinterList::ClearCachedPrinterIDs(0));
+  EXPECT_EQ(Stored(), (std::map<int, std::string>{{1, "Present"}}));
+}

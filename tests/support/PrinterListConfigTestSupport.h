@@ -1,0 +1,30 @@
+// A configuration for printer-list tests: values set by the test, a recursive configuration lock
+// with a hook that runs before each Lock.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "printers/list/PrinterListConfig.h"
+
+class CTestConfig : public CPrinterListConfig {
+ public:
+  PrinterListConfigValues values;
+  std::string currentPrinter;
+  std::function<void()> onLock;
+
+  void Lock() override {
+    if (onLock) onLock();
+    m_lock.lock();
+  }
+  void Unlock() override { m_lock.unlock(); }
+  void GetValues(PrinterListConfigValues& v) override { v = values; }
+  BOOL GetCurrentPrinterName(std::string& name) override {
+    name = currentPrinter;
+    return TRUE;
+  }
+
+ private:
+  std::recursive_mutex m_lock;
+};

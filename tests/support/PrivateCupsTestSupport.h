@@ -1,0 +1,202 @@
+// A private CUPS scheduler for test programs (tests/support/private-cupsd.sh): started on first use,
+// once per test program, and stopped when the program ends. Printers added here write every job
+// into a capture file, so tests can compare what reached the "device" byte for byte.
+//
+//   #include "support/PrivateCupsTestSupport.h"
+//   TEST(Foo, Bar) {
+//     QV_REQUIRE_PRIVATE_CUPS(cups);          // skips when cupsd is not installed
+//     ASSERT_TRUE(cups->AddPrinter("Foo_Bar"));        // raw queue; or AddPrinter(name, ppdPath)
+//     ... print through the client's code (CUPS_SERVER points at the private scheduler) ...
+//     EXPECT_EQ(cups->ReadCapture("Foo_Bar", jobId), expectedBytes);
+//   }
+//
+// Printers persist for the rest of the program: give each test its own printer names.
+#pragma once
+
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qvtest {
+
+class PrivateCups {
+ public:
+  struct Job {
+    int id = 0;
+    int state = 0;  // IPP job-state: 7 cancelled, 8 aborted, 9 completed
+    std::string title;
+    std::string user;
+    std::string format;   // document-format of the (first) document
+    std::string printer;  // from job-printer-uri
+    std::string media;
+  };
+
+  // The program's scheduler, started on first call. nullptr when it is not available; Error() then
+  // says why (empty when cupsd is simply not installed).
+  static PrivateCups* Get() {
+    static std::unique_ptr<PrivateCups> instance = Start();
+    return instance.get();
+  }
+  static std::string& Error() {
+    static std::string error;
+    return error;
+  }
+
+  ~PrivateCups() { Run("stop"); }
+
+  const std::string& Dir() const { return dir_; }
+  std::string Socket() const { return dir_ + "/cups.sock"; }
+  std::string OutputDir() const { return dir_ + "/out"; }
+  std::string CapturePath(const std::string& printer, int jobId) const {
+    return OutputDir() + "/" + printer + "-" + std::to_string(jobId);
+  }
+
+  bool AddPrinter(const std::string& name, const std::string& ppd = "") {
+    return Run("add", name, ppd);
+  }
+  bool RemovePrinter(const std::string& name) { return Run("remove", name); }
+  bool SetDefault(const std::string& name) { return Run("default", name); }
+
+  // Job attributes as the scheduler reports them.
+  std::optional<Job> GetJob(int jobId) const {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    std::string uri = "ipp://localhost/jobs/" + std::to_string(jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "root");
+    static const char* const kAttrs[] = {"job-id", "job-state", "job-name",
+                                         "job-originating-user-name", "document-format",
+                                         "document-format-supplied", "job-printer-uri", "media"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(sizeof(kAttrs) / sizeof(kAttrs[0])), nullptr, kAttrs);
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/jobs/");
+    std::optional<Job> job;
+    if (response && cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE) {
+      Job j;
+      j.id = jobId;
+      auto text = [&](const char* name) -> std::string {
+        ipp_attribute_t* a = ippFindAttribute(response, name, IPP_TAG_ZERO);
+        const char* s = a ? ippGetString(a, 0, nullptr) : nullptr;
+        return s ? s : "";
+      };
+      if (ipp_attribute_t* a = ippFindAttribute(response, "job-state", IPP_TAG_ENUM))
+        j.state = ippGetInteger(a, 0);
+      j.title = text("job-name");
+      j.user = text("job-originating-user-name");
+      j.format = text("document-format-supplied");
+      if (j.format.empty()) j.format = text("document-format");
+      j.media = text("media");
+      std::string printerUri = text("job-printer-uri");
+      j.printer = printerUri.substr(printerUri.rfind('/') + 1);
+      job = j;
+    }
+    ippDelete(response);
+    return job;
+  }
+
+  // Waits (at most 20 s) until the job has ended; its final state, or 0 when it did not end.
+  int WaitForJob(int jobId) const {
+    for (int i = 0; i < 1000; ++i) {
+      std::optional<Job> job = GetJob(jobId);
+      if (job && job->state >= IPP_JSTATE_CANCELED) return job->state;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+  }
+
+  // The bytes that the job delivered to the device, once the job has ended; nullopt when none.
+  std::optional<std::string> ReadCapture(const std::string& printer, int jobId) const {
+    WaitForJob(jobId);
+    std::ifstream in(CapturePath(printer, jobId), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+
+  // The id of the printer's newest job (any state); 0 when it has none.
+  int LastJobId(const std::string& printer) const {
+    cups_job_t* jobs = nullptr;
+    int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, printer.c_str(), 0, CUPS_WHICHJOBS_ALL);
+    int last = 0;
+    for (int i = 0; i < count; ++i)
+      if (jobs[i].id > last) last = jobs[i].id;
+    cupsFreeJobs(count, jobs);
+    return last;
+  }
+
+  // Every capture file in the output directory (names "PRINTER-JOBID").
+  std::vector<std::string> CaptureFiles() const {
+    std::vector<std::string> names;
+    std::string cmd = "ls -1 '" + OutputDir() + "'";
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char line[512];
+      while (fgets(line, sizeof(line), p)) {
+        std::string s(line);
+        while (!s.empty() && s.back() == '\n') s.pop_back();
+        if (!s.empty()) names.push_back(s);
+      }
+      pclose(p);
+    }
+    return names;
+  }
+
+  static std::string Script() { return std::string(QV_TEST_SOURCE_DIR) + "/support/private-cupsd.sh"; }
+
+ private:
+  explicit PrivateCups(std::string dir) : dir_(std::move(dir)) {}
+
+  static std::unique_ptr<PrivateCups> Start() {
+    if (std::system(("'" + Script() + "' available").c_str()) != 0) return nullptr;
+    char tmpl[] = "/tmp/qvcups.XXXXXX";
+    if (!mkdtemp(tmpl)) {
+      Error() = "mkdtemp failed";
+      return nullptr;
+    }
+    std::unique_ptr<PrivateCups> cups(new PrivateCups(tmpl));
+    if (!cups->Run("start", std::to_string(getpid()))) {
+      Error() = "the private cupsd did not start";
+      cups->dir_.clear();
+      return nullptr;
+    }
+    // Every thread's client library reads these; the scheduler is the only one the program sees.
+    setenv("CUPS_SERVER", cups->Socket().c_str(), 1);
+    setenv("CUPS_SERVERROOT", (cups->dir_ + "/client").c_str(), 1);
+    unsetenv("LPDEST");
+    unsetenv("PRINTER");
+    cupsSetServer(cups->Socket().c_str());
+    return cups;
+  }
+
+  bool Run(const std::string& command, const std::string& arg = "", const std::string& arg2 = "") {
+    if (dir_.empty()) return false;
+    std::string cmd = "'" + Script() + "' " + command + " '" + dir_ + "'";
+    if (!arg.empty()) cmd += " '" + arg + "'";
+    if (!arg2.empty()) cmd += " '" + arg2 + "'";
+    return std::system(cmd.c_str()) == 0;
+  }
+
+  std::string dir_;
+};
+
+}  // namespace qvtest
+
+// Declares `var` as the program's private scheduler; skips the test when cupsd is not installed
+// and fails it when the scheduler does not start.
+#define QV_REQUIRE_PRIVATE_CUPS(var)                                           \
+  ::qvtest::PrivateCups* var = ::qvtest::PrivateCups::Get();                   \
+  if (!var) {                                                                  \
+    if (!::qvtest::PrivateCups::Error().empty())                               \
+      FAIL() << ::qvtest::PrivateCups::Error();                                \
+    GTEST_SKIP() << "cupsd is not installed";                                  \
+  }

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
+#include "jobs/output/UserImpersonation.h"
 #include "jobs/protocol/Proto.h"
 #include "jobs/protocol/ProtoLog.h"
 #include "jobs/renderer/QVViewHandler.h"
@@ -554,7 +556,13 @@ void CProto::OpenRendererJob() {
     }
   }
   m_bEndOfDataWritten = FALSE;
+  std::optional<CUserImpersonation> impersonation;
+  if (m_env.config && m_env.config->GetTryImpersonation() && !m_strUser.empty()) {
+    impersonation.emplace();
+    impersonation->Impersonate(m_strUser);
+  }
   m_hRendererJob = m_pRenderer ? m_pRenderer->QVEMFOpenJob(mode, &m_JobInfo) : 0;
+  if (impersonation) impersonation->RevertImpersonation();
 }
 
 BOOL CProto::RendererWrite(const BYTE* data, UINT length) {

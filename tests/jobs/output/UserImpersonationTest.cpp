@@ -6,7 +6,9 @@
 
 #include <algorithm>
 
+#include "jobs/output/FilePrintQueue.h"
 #include "jobs/output/PrinterObj.h"
+#include "platform/print/CupsSpooler.h"
 #include "support/JobsTestSupport.h"
 #include "foundation/DebugLog.h"
 #include "support/LogCaptureTestSupport.h"
@@ -75,6 +77,8 @@ TEST_F(UserImpersonationTest, CupsJobBelongsToTheHeadersUserWhateverTheSwitch) {
   ASSERT_TRUE(cups->AddPrinter("Imp_Raw"));
   FakeLookup lookup;
   lookup.printers = {{5, "Imp_Raw"}};
+  platform::CupsSpooler spooler;
+  CFilePrintQueue queue;
   struct Case {
     BOOL on;
     std::string user;
@@ -83,7 +87,7 @@ TEST_F(UserImpersonationTest, CupsJobBelongsToTheHeadersUserWhateverTheSwitch) {
   const Case cases[] = {{FALSE, "nobody", false}, {TRUE, "nobody", true}, {TRUE, "qv-no-such-user", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user + (c.on ? " on" : " off"));
-    CPrinterObj obj(&lookup, nullptr);
+    CPrinterObj obj(&lookup, spooler, queue);
     obj.SetTryImpersonation(c.on);
     ASSERT_EQ(obj.OpenPrintStream(5, c.user.c_str(), "Owned", 0), 0);
     const std::string data = "owner test";

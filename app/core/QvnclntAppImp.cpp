@@ -1,8 +1,5 @@
 #include "app/core/QvnclntAppImp.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <thread>
 
@@ -17,6 +14,8 @@
 #include "printers/list/PrinterInfo.h"
 #include "printers/list/PrinterList.h"
 #include "printers/properties/PrinterProperty.h"
+#include "platform/system/File.h"
+#include "platform/system/ProcessInfo.h"
 
 namespace {
 
@@ -34,7 +33,7 @@ std::string TrimRight(const std::string& text) {
 CQvnclntAppImp* GetApp() { return g_app; }
 void SetApp(CQvnclntAppImp* app) { g_app = app; }
 
-BOOL IsCurrentUserAdmin() { return geteuid() == 0 ? TRUE : FALSE; }
+BOOL IsCurrentUserAdmin() { return platform::IsSuperUser() ? TRUE : FALSE; }
 
 CQvnclntAppImp::CQvnclntAppImp() = default;
 
@@ -281,7 +280,7 @@ BOOL CQvnclntAppImp::OnIdle() {
     for (auto it = m_tempFiles.begin(); it != m_tempFiles.end();) {
       if (it->empty()) {
         it = m_tempFiles.erase(it);
-      } else if (unlink(it->c_str()) == 0 || errno == ENOENT) {
+      } else if (platform::RemoveFile(*it)) {
         LogMessage(LOG_INFO, "QvnClnt", "OnIdle(): File %s deleted", it->c_str());
         it = m_tempFiles.erase(it);
       } else {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/print/Spooler.h"
+#include "platform/system/File.h"
 #include "platform/text/WinTypes.h"
 
 class CPrintFile {
@@ -27,7 +28,7 @@ class CPrintFile {
   void ClosePrintFile();
   // Closes the file and deletes it; the path is emptied.
   void DiscardPrintFile();
-  bool IsOpen() const { return m_fd >= 0; }
+  bool IsOpen() const { return m_file.IsOpen(); }
   const std::string& GetPrintFileName() const { return m_strPath; }
 
   // Directory, "/" unless it ends with one, then the name; an empty directory gives the name.
@@ -46,6 +47,6 @@ class CPrintFile {
   static std::string DocumentFormat(const std::string& extension);
 
  private:
-  int m_fd = -1;
+  platform::File m_file;
   std::string m_strPath;
 };

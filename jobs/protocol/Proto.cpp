@@ -1,7 +1,5 @@
 #include "jobs/protocol/Proto.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>

@@ -18,6 +18,7 @@
 #include "jobs/protocol/ProtoEnvironment.h"
 #include "jobs/protocol/ProtoTls.h"
 #include "jobs/renderer/RendererContract.h"
+#include "platform/system/File.h"
 #include "platform/text/WinTypes.h"
 
 class CDataComm;
@@ -181,8 +182,7 @@ class CProto {
   QVEMFJobInfo m_JobInfo = {};
   BOOL m_bClosePending = FALSE;
   std::string m_strSpoolName;
-  int m_hSpoolFile = -1;
-  BOOL m_bSpoolOpen = FALSE;
+  platform::File m_spoolFile;
   CHttpProbe m_httpProbe;
   UINT m_nPacketHeaderCount = 0;
   BYTE m_packetHeader[PACKET_HEADER_SIZE] = {};

@@ -1,11 +1,8 @@
 // The job data path of the protocol engine: job header, packets, the EMF print stream, the
 // renderer, the keep-alive and the spool file of command 1.
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -13,6 +10,7 @@
 #include "jobs/protocol/Proto.h"
 #include "jobs/protocol/ProtoLog.h"
 #include "jobs/renderer/QVViewHandler.h"
+#include "platform/system/File.h"
 #include "platform/system/ProcessInfo.h"
 #include "platform/text/TextConv.h"
 
@@ -741,37 +739,21 @@ void CProto::OnKeepAliveTick() {
 
 BOOL CProto::CreateSpoolFile() {
   std::string dir = m_env.tempDirectory;
-  if (dir.empty()) {
-    const char* tmp = getenv("TMPDIR");
-    dir = tmp && *tmp ? tmp : "/tmp";
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  m_spoolFile = dir.empty() ? platform::File::CreateTemp("qvn") : platform::File::CreateUnique(dir + "qvn");
+  if (!m_spoolFile) {
+    LogMessage(LOG_ERROR, "Proto", "Cannot open temp file");
+    return FALSE;
   }
-  if (dir.back() != '/') dir += '/';
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    std::string name = dir + "qvnXXXXXX";
-    const int fd = mkstemp(name.data());
-    if (fd >= 0) {
-      m_strSpoolName = name;
-      m_hSpoolFile = fd;
-      m_bSpoolOpen = TRUE;
-      return TRUE;
-    }
-  }
-  LogMessage(LOG_ERROR, "Proto", "Cannot open temp file");
-  m_bSpoolOpen = FALSE;
-  return FALSE;
+  m_strSpoolName = m_spoolFile.Path();
+  return TRUE;
 }
 
 void CProto::ReceiveSpoolData(const BYTE* data, UINT length) {
-  UINT done = 0;
-  while (done < length) {
-    const ssize_t n = write(m_hSpoolFile, data + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      m_nState = CMDERR;
-      PROTO_LOG(LOG_ERROR, "File exception in State GETFILE");
-      return;
-    }
-    done += static_cast<UINT>(n);
+  if (!m_spoolFile.WriteAll(data, length)) {
+    m_nState = CMDERR;
+    PROTO_LOG(LOG_ERROR, "File exception in State GETFILE");
+    return;
   }
   m_dwReceived += length;
   if (m_dwReceived == m_dwAnnounced) {
@@ -782,16 +764,12 @@ void CProto::ReceiveSpoolData(const BYTE* data, UINT length) {
 }
 
 void CProto::CloseSpoolFile() {
-  if (m_hSpoolFile >= 0) {
-    close(m_hSpoolFile);
-  }
-  m_hSpoolFile = -1;
-  m_bSpoolOpen = FALSE;
+  m_spoolFile.Close();
 }
 
 void CProto::DeleteSpoolFile() {
   if (!m_strSpoolName.empty()) {
-    if (unlink(m_strSpoolName.c_str()) != 0 && errno != ENOENT) {
+    if (!platform::RemoveFile(m_strSpoolName)) {
       PROTO_LOG(LOG_ERROR, "Cant't delete file: %s", m_strSpoolName.c_str());
       if (m_env.keepTempFile) m_env.keepTempFile(m_strSpoolName);
     }

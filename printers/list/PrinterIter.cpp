@@ -53,7 +53,7 @@ BOOL CPrinterIter::RemoveFromScope(const char* name, std::string* driver) {
     return FALSE;
   }
   for (Entry& entry : m_entries) {
-    if (!entry.removed && PrinterNamesEqualNoCase(entry.printer.name, name)) {
+    if (!entry.removed && PrinterNamesEqualAsciiNoCase(entry.printer.name, name)) {
       LogMessage(LOG_INFO, kModule, "Removing printer '%s' from iterator scope.", name);
       if (driver != nullptr) {
         *driver = entry.printer.driver;

@@ -45,7 +45,7 @@ class CPrinterObj : public IPrintOutput {
   void AbortPrintStream() override;
 
   int OpenPrinterWithID();
-  DWORD GetPreferredRawMode(std::string& datatype);
+  static const char* GetPreferredRawMode();
   DWORD PrintBuff(const BYTE* data, UINT length, BOOL last);
   DWORD StartPrintToFormat(int type);
   DWORD StripPsMarker(const BYTE*& data, UINT& length);
@@ -83,5 +83,5 @@ class CPrinterObj : public IPrintOutput {
   platform::Spooler* m_pSpooler = nullptr;
   int m_nSpoolerJobId = 0;
   // The job's last block has been written without error.
-  bool m_bLastWritten = false;
+  BOOL m_bLastWritten = FALSE;
 };

@@ -7,8 +7,9 @@ namespace {
 constexpr const char* kModule = "PrinterIter";
 }
 
-CPrinterIter::CPrinterIter(const char* server) : m_server(server != nullptr ? server : "") {
-  LogMessage(LOG_INFO, kModule, "Printer iterator for server '%s' created.", m_server.c_str());
+CPrinterIter::CPrinterIter() {
+  // The server name is empty: the local spooler.
+  LogMessage(LOG_INFO, kModule, "Printer iterator for server '%s' created.", "");
 }
 
 BOOL CPrinterIter::Init() {

@@ -10,8 +10,8 @@
 
 class CPrinterIter : public CBaseIter<std::string> {
  public:
-  // `server` names a print server; nullptr or empty means the local spooler.
-  explicit CPrinterIter(const char* server = nullptr);
+  // Always the local spooler: there are no remote print servers to enumerate.
+  CPrinterIter();
 
   BOOL Init() override;
   BOOL IsValid() override { return m_valid ? TRUE : FALSE; }
@@ -28,7 +28,6 @@ class CPrinterIter : public CBaseIter<std::string> {
     platform::SpoolerPrinter printer;
     bool removed = false;
   };
-  std::string m_server;
   std::vector<Entry> m_entries;
   bool m_valid = false;
 };

@@ -159,7 +159,7 @@ BOOL CPrinterList::ListRecord(CPrinterInfo* record) {
 
 BOOL CPrinterList::BuildPrinterList() {
   LogMessage(LOG_INFO, kModule, "Building printer list...");
-  CPrinterIter spooler(m_params.ConfigServer.c_str());
+  CPrinterIter spooler;
   CPrinterSettingIter store;
   if (!store.Init()) {
     LogMessage(LOG_ERROR, kModule, "Initializing registry printer enumerator failed.");
@@ -461,7 +461,7 @@ void CPrinterList::ReloadPrinterList(std::vector<CPrinterInfo>& added, std::vect
 }
 
 BOOL CPrinterList::ClearCachedPrinterIDs(DWORD limit) {
-  CPrinterIter spooler(m_params.ConfigServer.c_str());
+  CPrinterIter spooler;
   CPrinterSettingIter store;
   CBitfield doomed;
   doomed.SetSize(64);

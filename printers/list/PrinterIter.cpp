@@ -7,7 +7,7 @@ namespace {
 constexpr const char* kModule = "PrinterIter";
 }
 
-CPrinterIter::CPrinterIter() {
+CPrinterIter::CPrinterIter(platform::Spooler& spooler) : m_spooler(spooler) {
   // The server name is empty: the local spooler.
   LogMessage(LOG_INFO, kModule, "Printer iterator for server '%s' created.", "");
 }
@@ -18,10 +18,10 @@ BOOL CPrinterIter::Init() {
   }
   LogMessage(LOG_INFO, kModule, "Reading printer information...");
   std::vector<platform::SpoolerPrinter> printers;
-  if (!platform::Spooler::Instance().TryEnumPrinters(printers)) {
+  if (!m_spooler.TryEnumPrinters(printers)) {
     // Without an answer the stored printers must not be taken for removed ones.
     LogMessage(LOG_ERROR, kModule, "The print system did not answer: %s",
-               platform::Spooler::Instance().LastErrorText().c_str());
+               m_spooler.LastErrorText().c_str());
     return FALSE;
   }
   if (printers.empty()) {

@@ -10,8 +10,8 @@
 
 class CPrinterIter : public CBaseIter<std::string> {
  public:
-  // Always the local spooler: there are no remote print servers to enumerate.
-  CPrinterIter();
+  // The printers of `spooler` (always the local one), which outlives the iterator.
+  explicit CPrinterIter(platform::Spooler& spooler);
 
   BOOL Init() override;
   BOOL IsValid() override { return m_valid ? TRUE : FALSE; }
@@ -28,6 +28,7 @@ class CPrinterIter : public CBaseIter<std::string> {
     platform::SpoolerPrinter printer;
     bool removed = false;
   };
+  platform::Spooler& m_spooler;
   std::vector<Entry> m_entries;
   bool m_valid = false;
 };

@@ -19,7 +19,7 @@ class CPrintFile {
   // Creates "<directory>/<name>.<extension>", or "<name>_<n>.<extension>" with the first n = 1,
   // 2, ... whose name is free. Never opens an existing file or link. `name` is made a plain file
   // name first (MakePlainFileName). A file still open from before is closed and deleted. 0 on
-  // success, else a Win32 error and the path is empty.
+  // success, else an ERROR_* code (as the protocol reports errors) and the path is empty.
   DWORD CreatePrintFile(const std::string& name, const std::string& directory,
                         const std::string& extension);
   // 0 written; -1 no file open; -2 the write failed.

@@ -10,6 +10,16 @@
 #include "foundation/QVModVer.h"
 #include "platform/text/WinTypes.h"
 
+// The current printer as the configuration names it: the print system's default printer
+// ("UseWDefault"), or the selected printer.
+struct CurrentPrinterChoice {
+  bool systemDefault = false;
+  std::string selected;
+  // The printer's name; asks the print system when it is its default printer. Call it without
+  // holding the configuration lock.
+  std::string Resolve() const;
+};
+
 // What the configuration asks of the application that owns the live configuration.
 class CConfigurationOwner {
  public:
@@ -45,7 +55,10 @@ class CConfiguration {
   void ParseConnSvcOption(const char* text);
   // The connection status for display; the authentication key is always masked.
   void GetConnStatusText(std::string& out, BOOL connected) const;
+  // The current printer's name; asks the print system when "UseWDefault" is set.
   std::string GetCurrentPrinterName() const;
+  // Which printer is current, without asking the print system (for callers holding a lock).
+  CurrentPrinterChoice GetCurrentPrinterChoice() const;
   // No cluster support: always empty.
   void GetClusterName(std::string& out) const;
 
@@ -83,5 +96,6 @@ class CConfiguration {
   static CConfigurationOwner* GetOwnerFor(const CConfiguration* config);
 };
 
-// The system default printer (the print system's default destination); empty when there is none.
+// The system default printer (the print system's default destination); empty when there is none
+// or the print system does not answer in time.
 void GetDefaultPrinterName(std::string& out);

@@ -4,11 +4,22 @@
 
 void GetDefaultPrinterName(std::string& out) { out = platform::Spooler::Instance().GetDefaultPrinter(); }
 
-std::string CConfiguration::GetCurrentPrinterName() const {
-  if (m_bUseWDefault) {
-    std::string name;
-    GetDefaultPrinterName(name);
-    return name;
+std::string CurrentPrinterChoice::Resolve() const {
+  if (!systemDefault) {
+    return selected;
   }
-  return m_strSelectedPrinter;
+  std::string name;
+  GetDefaultPrinterName(name);
+  return name;
 }
+
+CurrentPrinterChoice CConfiguration::GetCurrentPrinterChoice() const {
+  CurrentPrinterChoice choice;
+  choice.systemDefault = m_bUseWDefault != 0;
+  if (!choice.systemDefault) {
+    choice.selected = m_strSelectedPrinter;
+  }
+  return choice;
+}
+
+std::string CConfiguration::GetCurrentPrinterName() const { return GetCurrentPrinterChoice().Resolve(); }

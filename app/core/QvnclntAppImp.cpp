@@ -127,7 +127,7 @@ void CQvnclntAppImp::InstallReplies() {
     ReplySettings settings;
     if (m_pConfig) {
       settings.defaultState = m_pConfig->m_bDefaultState != 0;
-      settings.currentPrinter = m_pConfig->GetCurrentPrinterName();
+      settings.currentPrinter = m_pConfig->GetCurrentPrinterChoice();
       settings.sendProperties = m_pConfig->m_bSendProperties;
       settings.propertyTimeout = static_cast<UINT>(m_pConfig->m_nPropertyRequestTimeout);
     }
@@ -326,7 +326,8 @@ DWORD CQvnclntAppImp::GetConnKeepAlive() {
 
 BYTE CQvnclntAppImp::GetClientFlags() {
   std::lock_guard<std::recursive_mutex> lock(m_configLock);
-  return m_pConfig ? static_cast<BYTE>(m_pConfig->m_nClientFlags & CLIENT_FLAG_MOBILE) : 0;
+  // Worked out anew for every connection: "ConnMode" and "MobileOpt" may have changed.
+  return m_pConfig ? static_cast<BYTE>(m_pConfig->UpdateClientFlags() & CLIENT_FLAG_MOBILE) : 0;
 }
 
 BOOL CQvnclntAppImp::IsMobileMode() {
@@ -334,9 +335,14 @@ BOOL CQvnclntAppImp::IsMobileMode() {
   return m_pConfig ? m_pConfig->IsMobileOptActive() : FALSE;
 }
 
-std::string CQvnclntAppImp::GetCurrentPrinterName() {
+CurrentPrinterChoice CQvnclntAppImp::GetCurrentPrinterChoice() {
   std::lock_guard<std::recursive_mutex> lock(m_configLock);
-  return m_pConfig ? m_pConfig->GetCurrentPrinterName() : std::string();
+  return m_pConfig ? m_pConfig->GetCurrentPrinterChoice() : CurrentPrinterChoice{};
+}
+
+std::string CQvnclntAppImp::GetCurrentPrinterName() {
+  // Asks the print system without the configuration lock held.
+  return GetCurrentPrinterChoice().Resolve();
 }
 
 DWORD CQvnclntAppImp::GetPacketSize() {
@@ -364,8 +370,8 @@ BOOL CQvnclntAppImp::GetPrinterName(int printerID, std::string& name) {
 
 bool CQvnclntAppImp::FindPrinterForJob(int printerId, int& foundId, std::string& printerName) {
   if (!m_pPrinterList) return false;
+  const std::string current = GetCurrentPrinterName();
   std::lock_guard<std::recursive_mutex> lock(m_configLock);
-  const std::string current = m_pConfig ? m_pConfig->GetCurrentPrinterName() : std::string();
   std::vector<PrinterIdName> printers;
   {
     CPrinterListSnapshot snapshot(*m_pPrinterList);

@@ -109,6 +109,7 @@ class CQvnclntAppImp : public ITransportHost,
   void InstallEnvironment();
   // Gives the reply commands the printer list, the main window and the message box.
   void InstallReplies();
+  CurrentPrinterChoice GetCurrentPrinterChoice();
 
   CQuorWnd* m_pMainWnd = nullptr;
   std::recursive_mutex m_listenerLock;

@@ -305,7 +305,7 @@ TEST_F(PrinterListReplySourceTest, RecordsCurrentPrinterAndSettings) {
     return m_settings;
   });
 
-  m_settings.currentPrinter = "beta";
+  m_settings.currentPrinter.selected = "beta";
   m_settings.propertyTimeout = 30;
   std::vector<PrinterListRecord> records;
   std::string current;

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -89,6 +91,7 @@ void CDebugLog::ReloadForTests() {
 void CDebugLog::ReadSwitches() {
   m_mask = 0;
   m_path.clear();
+  m_bRefusalReported = false;
   // The user key counts only when the machine key cannot be opened at all.
   HKEY key = nullptr;
   if (platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quorvane\\Client", KEY_READ, &key) !=
@@ -125,18 +128,36 @@ void CDebugLog::LogMessageV(UINT level, const char* module, const char* format, 
   }
 }
 
+void CDebugLog::ReportRefusedFile(const char* why) {
+  if (m_bRefusalReported) {
+    return;
+  }
+  m_bRefusalReported = true;
+  std::fprintf(stderr, "Debug log file %s not written: %s\n", m_path.c_str(), why);
+}
+
 void CDebugLog::WriteLine(const char* module, UINT level, const std::u16string& text) {
   if (!m_mutex.Lock(kMutexTimeoutMs)) {
     return;
   }
-  const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  // The log may live in a directory others can write to: a link planted at its path is never
+  // followed, and only a regular file of the process's own user is written to.
+  const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0640);
   if (fd < 0) {
+    const int error = errno;
     m_mutex.Unlock();
+    ReportRefusedFile(error == ELOOP ? "it is a symbolic link" : std::strerror(error));
     return;
   }
   struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    m_mutex.Unlock();
+    ReportRefusedFile("it is not a regular file of this process's user");
+    return;
+  }
   std::string line;
-  if (::fstat(fd, &st) == 0 && st.st_size == 0) {
+  if (st.st_size == 0) {
     line = "\xFF\xFE";
   }
   const platform::LocalTime t = platform::GetLocalTime();

@@ -10,14 +10,18 @@
 #include "foundation/QVModVer.h"
 #include "platform/text/WinTypes.h"
 
+namespace platform {
+class Spooler;
+}
+
 // The current printer as the configuration names it: the print system's default printer
 // ("UseWDefault"), or the selected printer.
 struct CurrentPrinterChoice {
   bool systemDefault = false;
   std::string selected;
-  // The printer's name; asks the print system when it is its default printer. Call it without
-  // holding the configuration lock.
-  std::string Resolve() const;
+  // The printer's name; asks `spooler` when it is the print system's default printer. Call it
+  // without holding the configuration lock.
+  std::string Resolve(platform::Spooler& spooler) const;
 };
 
 // What the configuration asks of the application that owns the live configuration.
@@ -55,16 +59,18 @@ class CConfiguration {
   void ParseConnSvcOption(const char* text);
   // The connection status for display; the authentication key is always masked.
   void GetConnStatusText(std::string& out, BOOL connected) const;
-  // The current printer's name; asks the print system when "UseWDefault" is set.
-  std::string GetCurrentPrinterName() const;
+  // The current printer: the print system's default printer with "UseWDefault" (asked of
+  // `spooler` only then), else "SelectedPrinter" (possibly empty).
+  std::string GetCurrentPrinterName(platform::Spooler& spooler) const;
   // Which printer is current, without asking the print system (for callers holding a lock).
   CurrentPrinterChoice GetCurrentPrinterChoice() const;
   // No cluster support: always empty.
   void GetClusterName(std::string& out) const;
 
-  // The application's live configuration and its owner (both may be nullptr).
-  static void SetApplicationConfiguration(CConfiguration* live, CConfigurationOwner* owner);
-  static CConfiguration* GetApplicationConfiguration();
+  // The owner that follows this configuration's changes (the application core for its live
+  // configuration); nullptr: none.
+  void SetOwner(CConfigurationOwner* owner) { m_pOwner = owner; }
+  CConfigurationOwner* GetOwner() const { return m_pOwner; }
   // The process runs as a remote settings GUI or in configuration mode.
   static void SetSettingsGuiMode(BOOL on);
   static BOOL IsSettingsGuiMode();
@@ -92,10 +98,6 @@ class CConfiguration {
   CQVConnInfo m_ConnInfo;
   std::unique_ptr<CQVModVer> m_pModVer;
 
- protected:
-  static CConfigurationOwner* GetOwnerFor(const CConfiguration* config);
+ private:
+  CConfigurationOwner* m_pOwner = nullptr;
 };
-
-// The system default printer (the print system's default destination); empty when there is none
-// or the print system does not answer in time.
-void GetDefaultPrinterName(std::string& out);

@@ -2,15 +2,8 @@
 #include "foundation/Configuration.h"
 #include "platform/print/Spooler.h"
 
-void GetDefaultPrinterName(std::string& out) { out = platform::Spooler::Instance().GetDefaultPrinter(); }
-
-std::string CurrentPrinterChoice::Resolve() const {
-  if (!systemDefault) {
-    return selected;
-  }
-  std::string name;
-  GetDefaultPrinterName(name);
-  return name;
+std::string CurrentPrinterChoice::Resolve(platform::Spooler& spooler) const {
+  return systemDefault ? spooler.GetDefaultPrinter() : selected;
 }
 
 CurrentPrinterChoice CConfiguration::GetCurrentPrinterChoice() const {
@@ -22,4 +15,6 @@ CurrentPrinterChoice CConfiguration::GetCurrentPrinterChoice() const {
   return choice;
 }
 
-std::string CConfiguration::GetCurrentPrinterName() const { return GetCurrentPrinterChoice().Resolve(); }
+std::string CConfiguration::GetCurrentPrinterName(platform::Spooler& spooler) const {
+  return GetCurrentPrinterChoice().Resolve(spooler);
+}

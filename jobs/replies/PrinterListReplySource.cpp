@@ -17,7 +17,7 @@ void CPrinterListReplySource::GetPrinterListRecords(std::vector<PrinterListRecor
   }
   // The print system may be asked for its default printer: no lock is held meanwhile.
   if (m_readSettings && settings.defaultState) {
-    currentPrinterName = settings.currentPrinter.Resolve();
+    currentPrinterName = settings.currentPrinter.Resolve(m_list.Spooler());
   }
   std::lock_guard<std::recursive_mutex> configLock(m_configLock);
   CPrinterListLock listLock(m_list);

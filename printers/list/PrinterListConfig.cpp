@@ -36,7 +36,7 @@ void CRegistryPrinterListConfig::GetValues(PrinterListConfigValues& v) {
 BOOL CRegistryPrinterListConfig::GetCurrentPrinterName(std::string& name) {
   CurrentPrinterChoice choice;
   GetCurrentPrinterChoice(choice);
-  name = choice.Resolve();
+  name = choice.Resolve(m_spooler);
   return TRUE;
 }
 
@@ -57,10 +57,12 @@ BOOL CRegistryPrinterListConfig::GetCurrentPrinterChoice(CurrentPrinterChoice& c
 }
 
 CLivePrinterListConfig::CLivePrinterListConfig(CFullConfiguration& config,
-                                               std::recursive_mutex& lock, BOOL configMode,
+                                               std::recursive_mutex& lock,
+                                               platform::Spooler& spooler, BOOL configMode,
                                                BOOL remoteSettingsGui)
     : m_config(config),
       m_lock(lock),
+      m_spooler(spooler),
       m_bConfigMode(configMode),
       m_bRemoteSettingsGui(remoteSettingsGui) {}
 
@@ -71,7 +73,7 @@ void CLivePrinterListConfig::GetValues(PrinterListConfigValues& v) {
 }
 
 BOOL CLivePrinterListConfig::GetCurrentPrinterName(std::string& name) {
-  name = m_config.GetCurrentPrinterName();
+  name = m_config.GetCurrentPrinterName(m_spooler);
   return TRUE;
 }
 

@@ -229,6 +229,8 @@ BOOL CQvnclntAppImp::OnViewClosedByUser(QVEMFJOB job, int code) {
 }
 
 void CQvnclntAppImp::NotifyViewJob(QVEMFJOB job, UINT code) {
+  // A job whose connection has gone is closed by the binding once it has ended.
+  if (m_viewHandler.OnJobNotification(job, code)) return;
   std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
   for (auto& listener : m_listeners) listener->OnRendererNotification(job, code);
 }

@@ -1,10 +1,15 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -13,17 +18,69 @@
 #include <vector>
 
 #include "support/PrivateCupsTestSupport.h"
-#include "support/ServiceTestSupport.h"
+#include "platform/net/AsyncSocket.h"
+#include "support/LoopTestSupport.h"
+#include "support/ProcessTestSupport.h"
+#include "support/TlsTestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kBin = qvtest::BinDir();
+const std::string kBin = std::string(QV_BINARY_DIR) + "/bin/";
 
-std::string ReadFile(const fs::path& path) { return qvtest::ReadWholeFile(path); }
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
-class EndToEndTest : public qvtest::ServiceTest {};
+pid_t Spawn(std::vector<std::string> args, const fs::path& log) {
+  return proctest::Spawn(std::move(args), log.string(), true, true);
+}
+
+int RunAndWait(std::vector<std::string> args, const fs::path& log) {
+  pid_t pid = Spawn(std::move(args), log);
+  int status = -1;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A private settings store for the service program, with its "Port" on a free loopback port.
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("qve2e-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "store");
+    log = dir / "output.txt";
+    if (const char* store = getenv("QV_REGISTRY_DIR")) savedStore = store;
+    setenv("QV_REGISTRY_DIR", (dir / "store").c_str(), 1);
+    port = looptest::FreeLoopbackPort();
+    SetValue("Port", "REG_DWORD", std::to_string(port));
+  }
+  void TearDown() override {
+    if (savedStore.empty()) unsetenv("QV_REGISTRY_DIR");
+    else setenv("QV_REGISTRY_DIR", savedStore.c_str(), 1);
+    fs::remove_all(dir);
+  }
+  void SetValue(const std::string& name, const std::string& type, const std::string& data) {
+    ASSERT_EQ(RunAndWait({kBin + "qvreg", "add", "HKLM\\SOFTWARE\\Quorvane\\Client", "/v", name, "/t", type, "/d", data}, log), 0);
+  }
+  // Waits up to 15 s for the program to end; its wait status, or -1.
+  int WaitForExit(pid_t pid) {
+    int status = -1;
+    for (int i = 0; i < 300; ++i) {
+      if (waitpid(pid, &status, WNOHANG) == pid) return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+
+  fs::path dir, log;
+  std::string savedStore;
+  unsigned port = 0;
+};
 
 }  // namespace
 
@@ -36,8 +93,15 @@ TEST_F(EndToEndTest, ServiceProgramPrintsRawAndSpoolJobsAndStopsOnSigterm) {
   ASSERT_TRUE(cups->SetDefault("E2E_Capture"));
   SetValue("BoundIPs", "REG_MULTI_SZ", "127.0.0.1");
 
-  ASSERT_TRUE(StartService()) << ReadFile(log);
+  const pid_t service = Spawn({kBin + "qvn32svc"}, log);
+  ASSERT_GT(service, 0);
   const std::string portText = std::to_string(port);
+  bool up = false;
+  for (int i = 0; i < 200 && !up; ++i) {
+    up = RunAndWait({kBin + "qvserver", "--port", portText, "--timeout", "2000", "packetsize"}, dir / "probe.txt") == 0;
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(up) << ReadFile(log);
 
   std::set<std::string> sent;
   struct Job {
@@ -88,25 +152,114 @@ TEST_F(EndToEndTest, ServiceProgramPrintsRawAndSpoolJobsAndStopsOnSigterm) {
   // logs and confirms at once. Each ends with the service closing the connection.
   // `ahead[i]`, when given, is how many bytes must have come back before piece i is sent: the
   // protocol is lockstep, so a piece that must wait for an acknowledgement waits for it.
-  const std::string http = Exchange({"GET / HTTP/1.0\r\n", "Host: probe\r\n", "\r\n"});
+  const auto exchange = [&](const std::vector<std::string>& pieces, long timeoutSeconds = 10,
+                            const std::vector<size_t>& ahead = {}) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{timeoutSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    std::string received;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+      char buffer[4096];
+      for (size_t i = 0; i < pieces.size(); ++i) {
+        const size_t wanted = i < ahead.size() ? ahead[i] : 0;
+        for (ssize_t n; received.size() < wanted && (n = recv(fd, buffer, sizeof(buffer), 0)) > 0;)
+          received.append(buffer, static_cast<size_t>(n));
+        send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      for (ssize_t n; (n = recv(fd, buffer, sizeof(buffer), 0)) > 0;) received.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return received;
+  };
+  const std::string http = exchange({"GET / HTTP/1.0\r\n", "Host: probe\r\n", "\r\n"});
   ASSERT_EQ(http.size(), 1u + 213u);  // Ack0, then the answer; then the connection is closed
   EXPECT_EQ(http.substr(1, 17), "HTTP/1.0 200 OK\r\n");
   EXPECT_EQ(http.substr(1 + 170, 6), "GIF89a");
 
-  const auto header = qvtest::CommandHeader;
+  const auto header = [](const char* printer, uint32_t command, uint32_t length, uint32_t parameter) {
+    std::string h(20, '\0');
+    h.replace(0, std::strlen(printer), printer);
+    for (uint32_t v : {2u, command, length, parameter})
+      for (int i = 0; i < 4; ++i) h += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return h;
+  };
   const std::string text = "Paper low\r\nforged line";
-  EXPECT_EQ(Exchange({header("1", 3, static_cast<uint32_t>(text.size()), 2), text}, 10, {0, 2}),
+  EXPECT_EQ(exchange({header("1", 3, static_cast<uint32_t>(text.size()), 2), text}, 10, {0, 2}),
             std::string("\0\1\1", 3));
 
   // The default printer's properties: answered by the request thread with the entry (or, when it
   // cannot be built, acknowledgement 5); the connection then waits for the server to close it.
-  const std::string props = Exchange({header("-1", 17, 0, 0x3FE)}, 3);
+  const std::string props = exchange({header("-1", 17, 0, 0x3FE)}, 3);
   ASSERT_GE(props.size(), 2u);
   EXPECT_TRUE((props[1] == 1 && props.size() > 2) || (props[1] == 5 && props.size() == 2)) << props.size();
 
-  const int status = StopService();
+  ASSERT_EQ(kill(service, SIGTERM), 0);
+  const int status = WaitForExit(service);
   EXPECT_TRUE(WIFEXITED(status)) << ReadFile(log);
   EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(log);
+}
+
+// Command 16 from the server tool: with the client certificate in the store, a raw job and a
+// printer list travel inside TLS; without one, encryption is refused with acknowledgement 3.
+TEST_F(EndToEndTest, JobAndPrinterListInsideTls) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("TLS_Capture"));
+  ASSERT_TRUE(cups->SetDefault("TLS_Capture"));
+  SetValue("BoundIPs", "REG_MULTI_SZ", "127.0.0.1");
+  SetValue("CertName", "REG_SZ", tlstest::CertFixture::kClientName);
+  tlstest::CertFixture certs;
+  certs.AddClient("client.pem");
+  certs.TrustCa();
+
+  const pid_t service = Spawn({kBin + "qvn32svc"}, log);
+  ASSERT_GT(service, 0);
+  const std::string portText = std::to_string(port);
+  const std::vector<std::string> tls{kBin + "qvserver", "--port", portText, "--tls", certs.ServerFile("ca.pem"),
+                                     certs.ServerFile("cert.pem"), certs.ServerFile("key.pem")};
+  bool up = false;
+  for (int i = 0; i < 200 && !up; ++i) {
+    up = RunAndWait({kBin + "qvserver", "--port", portText, "--timeout", "2000", "packetsize"}, dir / "probe.txt") == 0;
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(up) << ReadFile(log);
+
+  std::string data(300000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 11) ^ (i >> 9));
+  data[0] = 'Q';
+  const fs::path file = dir / "job";
+  std::ofstream(file, std::ios::binary) << data;
+  std::vector<std::string> raw = tls;
+  raw.insert(raw.end(), {"--printer", "-1", "raw", file.string(), "--packet", "50000"});
+  EXPECT_EQ(RunAndWait(raw, log), 0) << ReadFile(log);
+
+  std::vector<std::string> list = tls;
+  list.insert(list.end(), {"list", "--wide"});
+  const fs::path out = dir / "list.txt";
+  EXPECT_EQ(RunAndWait(list, out), 0) << ReadFile(out);
+  EXPECT_NE(ReadFile(out).find("\tTLS_Capture\t"), std::string::npos) << ReadFile(out);
+
+  std::string captured;
+  for (int i = 0; i < 600 && captured != data; ++i) {
+    for (const auto& entry : fs::directory_iterator(cups->OutputDir()))
+      if (entry.path().filename().string().rfind("TLS_Capture-", 0) == 0) captured = ReadFile(entry.path());
+    if (captured != data) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(captured == data) << captured.size();
+
+  // Without a usable certificate the connection stays plain and the server is told so.
+  fs::remove_all(certs.Store());
+  const fs::path refused = dir / "refused.txt";
+  EXPECT_NE(RunAndWait(list, refused), 0);
+  EXPECT_NE(ReadFile(refused).find("acknowledgement 3"), std::string::npos) << ReadFile(refused);
+
+  ASSERT_EQ(kill(service, SIGTERM), 0);
+  const int status = WaitForExit(service);
+  EXPECT_TRUE(WIFEXITED(status)) << ReadFile(log);
 }
 
 // A stop that arrives while the program is still starting (here during "StartDelay") ends it as
@@ -115,7 +268,7 @@ TEST_F(EndToEndTest, StopDuringStartUpIsHonoured) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   SetValue("StartDelay", "REG_DWORD", "2");
 
-  service = Spawn({kBin + "qvn32svc"}, log);
+  const pid_t service = Spawn({kBin + "qvn32svc"}, log);
   ASSERT_GT(service, 0);
   // Once the program holds SIGTERM, the stop is sent (it is still waiting for its start delay).
   auto holdsStop = [&] {
@@ -127,20 +280,8 @@ TEST_F(EndToEndTest, StopDuringStartUpIsHonoured) {
   };
   for (int i = 0; i < 200 && !holdsStop(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(holdsStop());
-  const int status = StopService();
+  ASSERT_EQ(kill(service, SIGTERM), 0);
+  const int status = WaitForExit(service);
   EXPECT_TRUE(WIFEXITED(status)) << ReadFile(log);
   EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(log);
-}
-
-// The language module that "Lang" names, beside the program and of the program's version, is
-// chosen as the program starts.
-TEST_F(EndToEndTest, LanguageModuleIsSelectedAtStartUp) {
-  const fs::path module = fs::canonical(kBin) / "qvn32svcQVTS.lng";
-  std::ofstream(module) << "version\t" << QV_VERSION_STRING << "\n57685\tKlient\n";
-  SetValue("Lang", "REG_SZ", "QVTS");
-  EnableDebugLog();
-  EXPECT_EQ(RunAndWait({kBin + "qvn32svc", "/h"}, log), 1) << ReadFile(log);
-  fs::remove(module);
-  const std::string text = DebugLog();
-  EXPECT_NE(text.find("Language module " + module.string() + " selected"), std::string::npos) << text;
 }

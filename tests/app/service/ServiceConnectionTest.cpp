@@ -1,4 +1,5 @@
-// Connections to the running service program: their first byte and their end.
+// The running service program: its language module, the first byte of its connections and
+// their end.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -7,6 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -65,4 +68,17 @@ TEST_F(ServiceConnectionTest, LongHttpRequestEndsWithTheAnswerNotAReset) {
   EXPECT_EQ(received.substr(1, 17), "HTTP/1.0 200 OK\r\n");
   const int status = StopService();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qvtest::ReadWholeFile(log);
+}
+
+// The language module that "Lang" names, beside the program and of the program's version, is
+// chosen as the program starts.
+TEST_F(ServiceConnectionTest, LanguageModuleIsSelectedAtStartUp) {
+  const std::filesystem::path module = std::filesystem::canonical(qvtest::BinDir()) / "qvn32svcQVTS.lng";
+  std::ofstream(module) << "version\t" << QV_VERSION_STRING << "\n57685\tKlient\n";
+  SetValue("Lang", "REG_SZ", "QVTS");
+  EnableDebugLog();
+  EXPECT_EQ(RunAndWait({qvtest::BinDir() + "qvn32svc", "/h"}, log), 1) << qvtest::ReadWholeFile(log);
+  std::filesystem::remove(module);
+  const std::string text = DebugLog();
+  EXPECT_NE(text.find("Language module " + module.string() + " selected"), std::string::npos) << text;
 }

@@ -153,7 +153,20 @@ void CConfiguration::GetConnStatusText(std::string& out, BOOL connected) const {
 
 void CConfiguration::GetClusterName(std::string& out) const { out.clear(); }
 
-std::string CConfiguration::GetCurrentPrinterName(platform::Spooler& spooler) const {
+std::string CurrentPrinterChoice::Resolve(platform::Spooler& spooler) const {
+  return systemDefault ? spooler.GetDefaultPrinter() : selected;
+}
+
+CurrentPrinterChoice CConfiguration::GetCurrentPrinterChoice() const {
   // Following the system default printer, or the one selected.
-  return m_bUseWDefault ? spooler.GetDefaultPrinter() : m_strSelectedPrinter;
+  CurrentPrinterChoice choice;
+  choice.systemDefault = m_bUseWDefault != 0;
+  if (!choice.systemDefault) {
+    choice.selected = m_strSelectedPrinter;
+  }
+  return choice;
+}
+
+std::string CConfiguration::GetCurrentPrinterName(platform::Spooler& spooler) const {
+  return GetCurrentPrinterChoice().Resolve(spooler);
 }

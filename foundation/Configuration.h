@@ -14,6 +14,16 @@ namespace platform {
 class Spooler;
 }
 
+// The current printer as the configuration names it: the print system's default printer
+// ("UseWDefault"), or the selected printer.
+struct CurrentPrinterChoice {
+  bool systemDefault = false;
+  std::string selected;
+  // The printer's name; asks `spooler` when it is the print system's default printer. Call it
+  // without holding the configuration lock.
+  std::string Resolve(platform::Spooler& spooler) const;
+};
+
 // What the configuration asks of the application that owns the live configuration.
 class CConfigurationOwner {
  public:
@@ -52,6 +62,8 @@ class CConfiguration {
   // The current printer: the print system's default printer with "UseWDefault" (asked of
   // `spooler` only then), else "SelectedPrinter" (possibly empty).
   std::string GetCurrentPrinterName(platform::Spooler& spooler) const;
+  // Which printer is current, without asking the print system (for callers holding a lock).
+  CurrentPrinterChoice GetCurrentPrinterChoice() const;
   // No cluster support: always empty.
   void GetClusterName(std::string& out) const;
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -86,6 +88,7 @@ void CDebugLog::ReloadForTests() {
 void CDebugLog::ReadSwitches() {
   m_mask = 0;
   m_path.clear();
+  m_bRefusalReported = false;
   // The user key counts only when the machine key cannot be opened at all.
   HKEY key = nullptr;
   if (platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quorvane\\Client", KEY_READ, &key) !=
@@ -122,13 +125,27 @@ void CDebugLog::LogMessageV(UINT level, const char* module, const char* format, 
   }
 }
 
+void CDebugLog::ReportRefusedFile(const char* why) {
+  if (m_bRefusalReported) {
+    return;
+  }
+  m_bRefusalReported = true;
+  std::fprintf(stderr, "Debug log file %s not written: %s\n", m_path.c_str(), why);
+}
+
 void CDebugLog::WriteLine(const char* module, UINT level, const std::u16string& text) {
   if (!m_mutex.Lock(kMutexTimeoutMs)) {
     return;
   }
-  platform::File file = platform::File::Open(m_path, platform::File::Mode::Append, 0666);
+  // The log may live in a directory others can write to: a link planted at its path is never
+  // followed, and only a regular file of the process's own user is written to.
+  platform::File file = platform::File::Open(m_path, platform::File::Mode::Append, 0640);
   if (!file) {
+    const int error = file.Error();
     m_mutex.Unlock();
+    ReportRefusedFile(error == ELOOP   ? "it is a symbolic link"
+                      : error == EPERM ? "it is not a regular file of this process's user"
+                                       : std::strerror(error));
     return;
   }
   std::string line;

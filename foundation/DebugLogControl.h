@@ -31,9 +31,12 @@ class CDebugLog {
   CDebugLog();
   void ReadSwitches();
   void WriteLine(const char* module, UINT level, const std::u16string& text);
+  // Says once on stderr why the log file is not written.
+  void ReportRefusedFile(const char* why);
 
   std::atomic<DWORD> m_mask{0};
   std::string m_path;
+  bool m_bRefusalReported = false;
   std::mutex m_lock;
   platform::NamedMutex m_mutex{"QVCLNTLOG"};
 };

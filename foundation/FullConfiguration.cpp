@@ -305,8 +305,11 @@ BOOL CFullConfiguration::LoadMachineValues(CMyRegistry* machineStore, HKEY polic
   ReadStringList(store, nullptr, "BoundIPs", &m_lstBoundIPs, "", nullptr);
   if (m_lstBoundIPs.empty()) {
     m_lstBoundIPs.emplace_back();  // all addresses
-  } else if (std::find(m_lstBoundIPs.begin(), m_lstBoundIPs.end(), "127.0.0.1") ==
-             m_lstBoundIPs.end()) {
+  } else if (std::none_of(m_lstBoundIPs.begin(), m_lstBoundIPs.end(), [](const std::string& address) {
+               // Listeners bind to the address without trailing white space.
+               const auto end = address.find_last_not_of(" \t\r\n");
+               return address.compare(0, end == std::string::npos ? 0 : end + 1, "127.0.0.1") == 0;
+             })) {
     m_lstBoundIPs.emplace_back("127.0.0.1");
   }
 

@@ -85,6 +85,7 @@ bool CStringTable::LoadFile(const std::string& path) {
   }
   m_version = std::move(version);
   m_texts = std::move(texts);
+  m_path = path;
   return true;
 }
 

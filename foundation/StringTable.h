@@ -17,12 +17,15 @@ class CStringTable {
 
   const std::string* Find(UINT id) const;
   const std::string& GetVersion() const { return m_version; }
+  // The file the texts were read from (empty for the built-in table).
+  const std::string& GetPath() const { return m_path; }
   void Set(UINT id, std::string text) { m_texts[id] = std::move(text); }
 
   static const CStringTable& BuiltIn();
 
  private:
   std::string m_version;
+  std::string m_path;
   std::map<UINT, std::string> m_texts;
 };
 

@@ -134,7 +134,7 @@ void CQvnclntAppImp::InstallReplies() {
     ReplySettings settings;
     if (m_pConfig) {
       settings.defaultState = m_pConfig->m_bDefaultState != 0;
-      settings.currentPrinter = m_pConfig->GetCurrentPrinterName(m_spooler);
+      settings.currentPrinter = m_pConfig->GetCurrentPrinterChoice();
       settings.sendProperties = m_pConfig->m_bSendProperties;
       settings.propertyTimeout = static_cast<UINT>(m_pConfig->m_nPropertyRequestTimeout);
     }
@@ -236,6 +236,8 @@ BOOL CQvnclntAppImp::OnViewClosedByUser(QVEMFJOB job, int code) {
 }
 
 void CQvnclntAppImp::NotifyViewJob(QVEMFJOB job, UINT code) {
+  // A job whose connection has gone is closed by the binding once it has ended.
+  if (m_viewHandler.OnJobNotification(job, code)) return;
   std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
   for (auto& listener : m_listeners) listener->OnRendererNotification(job, code);
 }
@@ -333,7 +335,8 @@ DWORD CQvnclntAppImp::GetConnKeepAlive() {
 
 BYTE CQvnclntAppImp::GetClientFlags() {
   std::lock_guard<std::recursive_mutex> lock(m_configLock);
-  return m_pConfig ? static_cast<BYTE>(m_pConfig->m_nClientFlags & CLIENT_FLAG_MOBILE) : 0;
+  // Worked out anew for every connection: "ConnMode" and "MobileOpt" may have changed.
+  return m_pConfig ? static_cast<BYTE>(m_pConfig->UpdateClientFlags() & CLIENT_FLAG_MOBILE) : 0;
 }
 
 BOOL CQvnclntAppImp::IsMobileMode() {
@@ -341,9 +344,14 @@ BOOL CQvnclntAppImp::IsMobileMode() {
   return m_pConfig ? m_pConfig->IsMobileOptActive() : FALSE;
 }
 
-std::string CQvnclntAppImp::GetCurrentPrinterName() {
+CurrentPrinterChoice CQvnclntAppImp::GetCurrentPrinterChoice() {
   std::lock_guard<std::recursive_mutex> lock(m_configLock);
-  return m_pConfig ? m_pConfig->GetCurrentPrinterName(m_spooler) : std::string();
+  return m_pConfig ? m_pConfig->GetCurrentPrinterChoice() : CurrentPrinterChoice{};
+}
+
+std::string CQvnclntAppImp::GetCurrentPrinterName() {
+  // Asks the print system without the configuration lock held.
+  return GetCurrentPrinterChoice().Resolve(m_spooler);
 }
 
 DWORD CQvnclntAppImp::GetPacketSize() {
@@ -376,8 +384,8 @@ BOOL CQvnclntAppImp::GetPrinterName(int printerID, std::string& name) {
 
 bool CQvnclntAppImp::FindPrinterForJob(int printerId, int& foundId, std::string& printerName) {
   if (!m_pPrinterList) return false;
+  const std::string current = GetCurrentPrinterName();
   std::lock_guard<std::recursive_mutex> lock(m_configLock);
-  const std::string current = m_pConfig ? m_pConfig->GetCurrentPrinterName(m_spooler) : std::string();
   std::vector<PrinterIdName> printers;
   {
     CPrinterListSnapshot snapshot(*m_pPrinterList);

@@ -116,6 +116,7 @@ class CQvnclntAppImp : public ITransportHost,
   void InstallEnvironment();
   // Gives the reply commands the printer list, the main window and the message box.
   void InstallReplies();
+  CurrentPrinterChoice GetCurrentPrinterChoice();
 
   std::unique_ptr<platform::Spooler> m_pOwnSpooler;
   platform::Spooler& m_spooler;

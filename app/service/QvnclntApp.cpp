@@ -9,6 +9,7 @@
 #include "app/service/ConsoleMessage.h"
 #include "foundation/DebugLog.h"
 #include "foundation/FullConfiguration.h"
+#include "foundation/LanguageModule.h"
 #include "platform/loop/MessageLoop.h"
 #include "platform/system/Process.h"
 
@@ -48,9 +49,21 @@ void CQvnclntApp::ParseCommandLine(int argc, char** argv) {
 }
 
 BOOL CQvnclntApp::InitInstance(int argc, char** argv) {
+  SelectLanguageModule();
   ParseCommandLine(argc, argv);
   if (DoService() == 0) return FALSE;
   return StartUp();
+}
+
+void CQvnclntApp::SelectLanguageModule() {
+  std::unique_ptr<CStringTable> table;
+  if (!LoadLanguageModule(GetProgramModule(), &table, "Client")) {
+    LogMessage(LOG_INFO, "QvnclntApp", "No language module for this version; the program's own texts are used");
+    SetLanguageStrings(nullptr);
+    return;
+  }
+  LogMessage(LOG_INFO, "QvnclntApp", "Language module %s selected", table->GetPath().c_str());
+  SetLanguageStrings(std::move(table));
 }
 
 void CQvnclntApp::ShowUsage() { ConsoleMessage(kUsage, "Syntax", MB_ICONINFORMATION, FALSE); }

@@ -37,6 +37,8 @@ class CQvnclntApp {
   int GetExitCode() const { return m_nExitCode; }
 
  private:
+  // Makes the language module chosen by "Lang" the source of the program's texts.
+  void SelectLanguageModule();
   void ShowUsage();
   int SettingsUnavailable();
   void WriteDefPrintStateFromSwitches();

@@ -51,7 +51,14 @@ CProto::~CProto() {
   m_pCommandState.reset();
   m_spool.Close();
   DeleteSpoolFile();
-  // A job that did not reach its end is thrown away, never finished.
+  // A job whose last packet and end-of-data write were accepted is the renderer's to finish; the
+  // binding closes it once the renderer reports its end. A job that did not reach its end is
+  // thrown away, never finished.
+  if (m_hRendererJob != 0 && m_pRenderer != nullptr && m_bEndOfDataWritten && m_bRendererWaiting &&
+      !m_bJobFailed) {
+    m_pRenderer->HandOver(m_hRendererJob, (GetJobFlags() & JOB_WAIT_PRINTED) != 0 ? TRUE : FALSE);
+    m_hRendererJob = 0;
+  }
   CloseRendererJob();
   AbortOutput();
 }
@@ -334,6 +341,10 @@ void CProto::DispatchCommand() {
           SendAck(ACK_OK);
           PROTO_LOG(LOG_INFO, "WaitHeader: Command:CMD_SEND_MESSAGE  accepted");
           m_nState = GETDATA;
+          // A message without text is complete with its header: no data will follow.
+          if (m_dwLength == 0) {
+            m_commands.ReceiveMessageText(*this, nullptr, 0);
+          }
         } else {
           RefuseCommand("CMD_SEND_MESSAGE");
         }

@@ -152,6 +152,8 @@ class CProto {
   void CloseRendererJob();
   int RendererError() const;
   void AbortOutput();
+  // Answers a packet of a job the user stopped in the renderer with acknowledgement 4.
+  void AnswerUserAbort();
   double NowMs() const;
   // Command 1.
   BOOL CreateSpoolFile();

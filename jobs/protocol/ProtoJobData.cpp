@@ -208,6 +208,20 @@ void CProto::CMD_Send_Data_Compr(const BYTE* data, UINT length) {
   }
 }
 
+void CProto::AnswerUserAbort() {
+  PROTO_LOG(LOG_WARNING, "CMD_Send_Data_Compr: User Abort in QVView with StopPrint");
+  m_bUserAbort = FALSE;
+  SendAck(ACK_USER_ABORT);
+  m_nState = CMDERR;
+  m_bJobFailed = TRUE;
+  if (m_hRendererJob != 0 && m_pRenderer != nullptr && m_bEndOfDataWritten && m_nAbortCode == 1 &&
+      (GetJobFlags() & JOB_WAIT_PRINTED)) {
+    m_pRenderer->QVEMFCloseView(m_hRendererJob);
+  }
+  CloseRendererJob();
+  AbortOutput();
+}
+
 void CProto::FailJob(const char* message) {
   if (message != nullptr) {
     PROTO_LOG(LOG_ERROR, "%s", message);
@@ -223,6 +237,12 @@ void CProto::FailJob(const char* message) {
 void CProto::ProcessPacket() {
   const BOOL last = m_packet.GetHeader().sequence == 0;
   const BOOL emf = m_bHasJobHeader && (GetJobFlags() & JOB_EMF);
+  // A user stop is answered as such even when the renderer has failed a write of the stopped
+  // job meanwhile; nothing more of the job is decompressed or written.
+  if (m_bUserAbort) {
+    AnswerUserAbort();
+    return;
+  }
   if (m_bJobFailed) {
     // A failure has been answered for this job: the rest of its stream goes nowhere.
     FailJob("CMD_Send_Data_Compr (GETDATA): Error in writing the PrintStream");
@@ -255,22 +275,6 @@ void CProto::ProcessPacket() {
   PROTO_LOG(LOG_INFO, "%s", inflated.text);
   if (!inflated.ok) {
     FailJob("CMD_Send_Data_Compr (GETDATA): uncompress failed");
-    return;
-  }
-
-  // The user stopped the job in the renderer: nothing more of it is written.
-  if (m_bUserAbort) {
-    PROTO_LOG(LOG_WARNING, "CMD_Send_Data_Compr: User Abort in QVView with StopPrint");
-    m_bUserAbort = FALSE;
-    SendAck(ACK_USER_ABORT);
-    m_nState = CMDERR;
-    m_bJobFailed = TRUE;
-    if (m_hRendererJob != 0 && m_pRenderer != nullptr && m_bEndOfDataWritten &&
-        m_nAbortCode == 1 && (GetJobFlags() & JOB_WAIT_PRINTED)) {
-      m_pRenderer->QVEMFCloseView(m_hRendererJob);
-    }
-    CloseRendererJob();
-    AbortOutput();
     return;
   }
 

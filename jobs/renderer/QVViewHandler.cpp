@@ -97,7 +97,44 @@ BOOL CQVViewHandler::LoadFromPath(const std::string& path, const std::string& fi
   return TRUE;
 }
 
+void CQVViewHandler::HandOver(QVEMFJOB job, BOOL waitPrinted) {
+  if (job == 0 || !m_library.IsOpen()) {
+    return;
+  }
+  LogMessage(LOG_INFO, kModule, "Job %lu is complete; it is closed once the renderer reports its end.",
+             static_cast<unsigned long>(job));
+  m_handedOver[job] = waitPrinted;
+}
+
+BOOL CQVViewHandler::OnJobNotification(QVEMFJOB job, UINT code) {
+  const auto it = m_handedOver.find(job);
+  if (it == m_handedOver.end()) {
+    return FALSE;
+  }
+  const BOOL waitPrinted = it->second;
+  const BOOL ended = code == RENDERER_NOTIFY_WRITE_FAILED ||
+                     (waitPrinted ? code == RENDERER_NOTIFY_PRINTED || code == RENDERER_NOTIFY_PRINT_FAILED
+                                  : code == RENDERER_NOTIFY_WRITE_DONE);
+  if (ended) {
+    if (code == RENDERER_NOTIFY_WRITE_FAILED || code == RENDERER_NOTIFY_PRINT_FAILED) {
+      LogMessage(LOG_ERROR, kModule, "Printing job %lu failed after its connection had ended (notification %u).",
+                 static_cast<unsigned long>(job), code);
+    }
+    m_handedOver.erase(it);
+    if (QVEMFCloseJob) {
+      QVEMFCloseJob(job);
+    }
+  }
+  return TRUE;
+}
+
 void CQVViewHandler::Unload() {
+  if (m_library.IsOpen() && QVEMFCloseJob) {
+    for (const auto& [job, waitPrinted] : m_handedOver) {
+      QVEMFCloseJob(job);
+    }
+  }
+  m_handedOver.clear();
   if (m_library.IsOpen() && QVEMFCloseView) {
     QVEMFCloseView(0);
   }

@@ -1,6 +1,7 @@
 // CQVViewHandler: the process's binding of the renderer library.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "jobs/renderer/RendererContract.h"
@@ -26,6 +27,15 @@ class CQVViewHandler {
   int GetVersion() const { return m_nVersion; }
   const std::string& GetPath() const { return m_strPath; }
 
+  // Takes a job whose data is complete (its end-of-data write accepted) from a connection that
+  // goes before the renderer has reported the job's end: the renderer finishes it, and it is
+  // closed here once that end is reported (printed or print failed for a job that waits for its
+  // printout, else the write's completion; a failed write in either case), or at Unload.
+  void HandOver(QVEMFJOB job, BOOL waitPrinted);
+  // Closes a handed-over job that the notification ends; TRUE when the job was handed over.
+  BOOL OnJobNotification(QVEMFJOB job, UINT code);
+  std::size_t GetHandedOverCount() const { return m_handedOver.size(); }
+
   // Entry points; the optional ones may be null while the binding is loaded.
   PFN_QVEMFOpenJob QVEMFOpenJob = nullptr;
   PFN_QVEMFWriteData QVEMFWriteData = nullptr;
@@ -45,4 +55,6 @@ class CQVViewHandler {
   BOOL m_bExtended = FALSE;
   int m_nVersion = 0;
   std::string m_strPath;
+  // Handed-over jobs and whether each waits for its printout (used on the loop's thread only).
+  std::map<QVEMFJOB, BOOL> m_handedOver;
 };

@@ -10,14 +10,17 @@ void CPrinterListReplySource::GetPrinterListRecords(std::vector<PrinterListRecor
                                                     std::string& currentPrinterName) {
   records.clear();
   currentPrinterName.clear();
+  ReplySettings settings;
+  if (m_readSettings) {
+    std::lock_guard<std::recursive_mutex> configLock(m_configLock);
+    settings = m_readSettings();
+  }
+  // The print system may be asked for its default printer: no lock is held meanwhile.
+  if (m_readSettings && settings.defaultState) {
+    currentPrinterName = settings.currentPrinter.Resolve(m_list.Spooler());
+  }
   std::lock_guard<std::recursive_mutex> configLock(m_configLock);
   CPrinterListLock listLock(m_list);
-  if (m_readSettings) {
-    ReplySettings settings = m_readSettings();
-    if (settings.defaultState) {
-      currentPrinterName = std::move(settings.currentPrinter);
-    }
-  }
   for (const auto& [id, printer] : listLock.Printers()) {
     if (printer) {
       records.push_back({printer->m_strName, printer->m_strClass, printer->m_strDriver, printer->m_nID,

@@ -7,13 +7,14 @@
 #include <shared_mutex>
 #include <string>
 
+#include "foundation/Configuration.h"
 #include "jobs/replies/ReplyCommands.h"
 #include "printers/list/PrinterList.h"
 
 // Configuration values the replies read, under the configuration lock.
 struct ReplySettings {
   BOOL defaultState = TRUE;    // "DefaultState"
-  std::string currentPrinter;  // the configuration's current printer name
+  CurrentPrinterChoice currentPrinter;  // the configuration's current printer
   BOOL sendProperties = TRUE;  // "SendProperties"
   UINT propertyTimeout = 120;  // "PropertyRequestTimeout", seconds
 };

@@ -51,6 +51,13 @@ void CDataSocket::Disconnect() {
 
 void CDataSocket::Close() {
   DATAS_LOG(LOG_INFO, "closing Socket");
+  if (IsOpen()) {
+    // The peer gets our end after the last answer, and bytes it sent that nobody will read are
+    // dropped first, so that the close is orderly rather than a reset.
+    ShutDown(1);
+    const std::size_t dropped = DiscardPending(kMaxDiscardedOnClose);
+    if (dropped > 0) DATAS_LOG(LOG_INFO, "%zu unread bytes dropped before closing", dropped);
+  }
   platform::AsyncSocket::Close();
 }
 

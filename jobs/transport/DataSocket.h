@@ -34,6 +34,8 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
 
   static constexpr int kReceiveSize = 511;
   static constexpr int kPiecesPerEvent = 128;
+  // At most this many unread bytes are dropped when the socket is closed.
+  static constexpr std::size_t kMaxDiscardedOnClose = 256 * 1024;
 
  protected:
   void OnReceive(int error) override;

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -256,6 +257,18 @@ BOOL AsyncSocket::ShutDown(int how) {
   int mode = how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : SHUT_RDWR;
   if (shutdown(m_fd, mode) != 0) return FailErrno();
   return TRUE;
+}
+
+std::size_t AsyncSocket::DiscardPending(std::size_t maxBytes) {
+  std::size_t dropped = 0;
+  char scratch[4096];
+  while (m_fd >= 0 && dropped < maxBytes) {
+    const ssize_t n = recv(m_fd, scratch, std::min(sizeof scratch, maxBytes - dropped), MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    dropped += static_cast<std::size_t>(n);
+  }
+  return dropped;
 }
 
 void AsyncSocket::Close() {

@@ -4,6 +4,7 @@
 // read with WSAGetLastError after a call failed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -53,6 +54,10 @@ class AsyncSocket {
   BOOL ShutDown(int how = 1);
   // Closes the socket and drops every notification still queued for it.
   virtual void Close();
+  // Reads and drops what has arrived and not been read, at most `maxBytes`, without waiting:
+  // a socket closed with unread bytes ends with a reset that may cost the peer our last answer.
+  // The number of bytes dropped.
+  std::size_t DiscardPending(std::size_t maxBytes);
   BOOL GetPeerName(std::string& address, UINT& port) const;
   BOOL GetSockName(std::string& address, UINT& port) const;
   // Queues a notification (FD_READ, FD_WRITE, FD_ACCEPT, FD_CONNECT or FD_CLOSE) for this socket

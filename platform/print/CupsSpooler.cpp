@@ -27,7 +27,31 @@ std::string PrinterUri(const std::string& name) {
   return uri;
 }
 
-std::string RequestingUser(const std::string& user) { return user.empty() ? cupsUser() : user; }
+// Longest requesting user name, in bytes (the scheduler's limit for names).
+constexpr std::size_t kMaxUserNameBytes = 255;
+
+// The sender's user name as the job's requesting user: control characters (C0, DEL and, in
+// UTF-8, C1) removed and cut to the scheduler's limit at a character boundary. The sender chose
+// the name; it must not reach the scheduler's log or its requests unfiltered.
+std::string RequestingUser(const std::string& user) {
+  std::string clean;
+  for (std::size_t i = 0; i < user.size(); ++i) {
+    const auto c = static_cast<unsigned char>(user[i]);
+    if (c < 0x20 || c == 0x7f) continue;
+    if (c == 0xc2 && i + 1 < user.size() && static_cast<unsigned char>(user[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(user[i + 1]) <= 0x9f) {
+      ++i;
+      continue;
+    }
+    clean += static_cast<char>(c);
+  }
+  if (clean.size() > kMaxUserNameBytes) {
+    std::size_t cut = kMaxUserNameBytes;
+    while (cut > 0 && (static_cast<unsigned char>(clean[cut]) & 0xc0) == 0x80) --cut;
+    clean.resize(cut);
+  }
+  return clean.empty() ? cupsUser() : clean;
+}
 
 const char* const kPrinterAttributes[] = {
     "printer-name",       "printer-info",          "printer-location", "printer-make-and-model",

@@ -18,7 +18,7 @@ constexpr int kOpenFlags[] = {
     O_RDONLY | O_NOFOLLOW | O_CLOEXEC,
     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-    O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC,
+    O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
 };
 
 }  // namespace
@@ -41,7 +41,19 @@ File& File::operator=(File&& other) noexcept {
 File File::Open(const std::string& path, Mode mode, unsigned permissions) {
   const int fd = ::open(path.c_str(), kOpenFlags[static_cast<int>(mode)], static_cast<mode_t>(permissions));
   File file(fd, path);
-  if (fd < 0) file.m_error = errno;
+  if (fd < 0) {
+    file.m_error = errno;
+    return file;
+  }
+  if (mode == Mode::Append) {
+    // Files that are appended to may lie in directories others can write to.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+      File refused(-1, path);
+      refused.m_error = EPERM;
+      return refused;
+    }
+  }
   return file;
 }
 

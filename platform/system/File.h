@@ -15,8 +15,9 @@ class File {
     Read,       // an existing file, not a link, for reading
     CreateNew,  // a new file, for writing; fails with EEXIST when the name is taken (even by a link)
     Replace,    // a new or emptied file, not a link, for writing
-    Append,     // a new or existing file (a link is followed: a log may be one), every write at its
-                // end, so that whole writes of several processes do not mix
+    Append,     // a new or existing regular file of the process's own user, never through a link
+                // (ELOOP) and never another user's file or a non-regular one (EPERM); every write
+                // at its end, so that whole writes of several processes do not mix
   };
 
   File() = default;

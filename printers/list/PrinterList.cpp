@@ -61,6 +61,7 @@ void CPrinterList::ReadParameters() {
   p.BlockProperties = v.blockProperties;
   p.CachePrinterIDs = v.cachePrinterIds ? 1 : 0;
   m_params = p;
+  m_blockList.SetBlockList(p.BlockProperties);
   if (configMode) {
     LogMessage(LOG_INFO, kModule, "Don't need to process caching and observation in configuration mode.");
   }
@@ -431,7 +432,18 @@ BOOL CPrinterList::RestoreFromArchive(UINT count, CPrinterInfoArchive& archive) 
 void CPrinterList::ReloadPrinterList(std::vector<CPrinterInfo>& added, std::vector<CPrinterInfo>& removed) {
   added.clear();
   removed.clear();
-  ConfigAndListLock guard(*this);
+  bool failed = false;
+  {
+    ConfigAndListLock guard(*this);
+    failed = !ReloadLocked(added, removed);
+  }
+  // Cache workers are waited for without the locks, as in Initialize.
+  if (failed) {
+    WaitForPendingWorkers();
+  }
+}
+
+BOOL CPrinterList::ReloadLocked(std::vector<CPrinterInfo>& added, std::vector<CPrinterInfo>& removed) {
   const bool detect = !m_params.AddRemoveDetectionEnabled;
   PrinterMap before;
   if (detect) {
@@ -439,11 +451,12 @@ void CPrinterList::ReloadPrinterList(std::vector<CPrinterInfo>& added, std::vect
   }
   LogMessage(LOG_INFO, kModule, "Initializing printer list...");
   Shutdown(FALSE);
-  if (!InitializeLocked(nullptr, FALSE)) {
-    Shutdown(TRUE);
+  const BOOL built = InitializeLocked(nullptr, FALSE);
+  if (!built) {
+    Shutdown(FALSE);
   }
   if (!detect) {
-    return;
+    return built;
   }
   const auto listedAs = [](const PrinterMap& map, const CPrinterInfo& record) {
     const auto it = map.find(record.m_nID);
@@ -459,6 +472,7 @@ void CPrinterList::ReloadPrinterList(std::vector<CPrinterInfo>& added, std::vect
       added.push_back(*record);
     }
   }
+  return built;
 }
 
 BOOL CPrinterList::ClearCachedPrinterIDs(platform::Spooler& printers, DWORD limit) {
@@ -571,17 +585,30 @@ BOOL CPrinterList::GetDefaultPrinterNameLocked(std::string& name) {
 }
 
 BOOL CPrinterList::GetDefaultPrinterName(std::string& name) {
-  ConfigAndListLock guard(*this);
-  return GetDefaultPrinterNameLocked(name);
+  // The print system is asked without either lock held: a slow scheduler must not hold up the
+  // configuration's other readers.
+  CurrentPrinterChoice choice;
+  {
+    ConfigAndListLock guard(*this);
+    if (!m_strDefaultPrinter.empty()) {
+      name = m_strDefaultPrinter;
+      return TRUE;
+    }
+    if (!m_config->GetCurrentPrinterChoice(choice)) {
+      return FALSE;
+    }
+  }
+  name = choice.Resolve(m_spooler);
+  return TRUE;
 }
 
 int CPrinterList::GetDefaultPrinterId() {
   LogMessage(LOG_INFO, kModule, "GetDefaultPrinterId...");
-  ConfigAndListLock guard(*this);
   std::string name;
-  if (!GetDefaultPrinterNameLocked(name)) {
+  if (!GetDefaultPrinterName(name)) {
     return 0;
   }
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
   const int id = name.empty() ? 0 : FindIdByName(name);
   if (id == 0) {
     LogMessage(LOG_ERROR, kModule, "Requesting default printer id failed.");

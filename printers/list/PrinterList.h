@@ -20,6 +20,7 @@
 #include "printers/properties/AdvMemFile.h"
 #include "printers/list/Bitfield.h"
 #include "printers/cache/CacheController.h"
+#include "printers/list/DriverBlockList.h"
 #include "printers/list/PrinterInfo.h"
 #include "printers/list/PrinterListConfig.h"
 #include "printers/properties/PropsRequest.h"
@@ -127,7 +128,8 @@ class CPrinterList : public CCacheEventListener {
   // Where the driver block list, the observers, the property cache and the notifier between
   // client processes plug in; each is called with the list lock held except WaitForPendingWorkers.
   virtual void ApplyParameters() {}
-  virtual void IsBlocked(CPrinterInfo& record) {}
+  // Marks the record blocked when its driver is on the "BlockProperties" list.
+  virtual void IsBlocked(CPrinterInfo& record) { m_blockList.IsBlocked(record); }
   virtual BOOL StartCachingAndObservation(BOOL keepCacheRunning);
   virtual void StopCachingAndObservation();
   virtual void WaitForPendingWorkers();
@@ -154,6 +156,9 @@ class CPrinterList : public CCacheEventListener {
 
   // Both locks held.
   BOOL InitializeLocked(const char* defaultPrinter, BOOL keepCacheRunning);
+  // The rebuild of ReloadPrinterList; FALSE when the list could not be built (it is then empty
+  // and its cache workers stopped, still to be waited for).
+  BOOL ReloadLocked(std::vector<CPrinterInfo>& added, std::vector<CPrinterInfo>& removed);
   void SetDefaultPrinterLocked(const std::string& name);
   BOOL BuildPrinterList();
   BOOL AddPreviewPrinter();
@@ -179,6 +184,7 @@ class CPrinterList : public CCacheEventListener {
   std::vector<HWND> m_windows;
   // Printer ID -> its properties entry; an entry is replaced whole, never changed in place.
   std::map<int, std::shared_ptr<CAdvMemFile>> m_propertyCache;
+  CDriverBlockList m_blockList;
   // Last member: destroyed first, so a worker's late report never meets a half-destroyed list.
   CCacheController m_cacheController;
 };

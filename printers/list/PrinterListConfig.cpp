@@ -34,6 +34,13 @@ void CRegistryPrinterListConfig::GetValues(PrinterListConfigValues& v) {
 }
 
 BOOL CRegistryPrinterListConfig::GetCurrentPrinterName(std::string& name) {
+  CurrentPrinterChoice choice;
+  GetCurrentPrinterChoice(choice);
+  name = choice.Resolve(m_spooler);
+  return TRUE;
+}
+
+BOOL CRegistryPrinterListConfig::GetCurrentPrinterChoice(CurrentPrinterChoice& choice) {
   CFullConfiguration config;
   CMyRegistry* primary = nullptr;
   CMyRegistry* secondary = nullptr;
@@ -45,7 +52,7 @@ BOOL CRegistryPrinterListConfig::GetCurrentPrinterName(std::string& name) {
     config.ReadString(primary, secondary, "SelectedPrinter", selected, kStringBytes, "", nullptr);
     config.m_strSelectedPrinter = selected.substr(0, selected.find('\0'));
   }
-  name = config.GetCurrentPrinterName(m_spooler);
+  choice = config.GetCurrentPrinterChoice();
   return TRUE;
 }
 
@@ -67,5 +74,10 @@ void CLivePrinterListConfig::GetValues(PrinterListConfigValues& v) {
 
 BOOL CLivePrinterListConfig::GetCurrentPrinterName(std::string& name) {
   name = m_config.GetCurrentPrinterName(m_spooler);
+  return TRUE;
+}
+
+BOOL CLivePrinterListConfig::GetCurrentPrinterChoice(CurrentPrinterChoice& choice) {
+  choice = m_config.GetCurrentPrinterChoice();
   return TRUE;
 }

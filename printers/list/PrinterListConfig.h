@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Configuration.h"
 #include "platform/text/WinTypes.h"
 
 class CFullConfiguration;
@@ -42,6 +43,12 @@ class CPrinterListConfig {
   // The current printer: the system default printer with "UseWDefault", else "SelectedPrinter"
   // (possibly empty). FALSE when it cannot be read.
   virtual BOOL GetCurrentPrinterName(std::string& name) = 0;
+  // The same without asking the print system: the caller resolves the choice after releasing
+  // the configuration lock.
+  virtual BOOL GetCurrentPrinterChoice(CurrentPrinterChoice& choice) {
+    choice = CurrentPrinterChoice{};
+    return GetCurrentPrinterName(choice.selected);
+  }
 };
 
 class CRegistryPrinterListConfig : public CPrinterListConfig {
@@ -52,6 +59,7 @@ class CRegistryPrinterListConfig : public CPrinterListConfig {
   void Unlock() override { m_lock.unlock(); }
   void GetValues(PrinterListConfigValues& values) override;
   BOOL GetCurrentPrinterName(std::string& name) override;
+  BOOL GetCurrentPrinterChoice(CurrentPrinterChoice& choice) override;
 
  private:
   platform::Spooler& m_spooler;
@@ -68,6 +76,7 @@ class CLivePrinterListConfig : public CPrinterListConfig {
   void Unlock() override { m_lock.unlock(); }
   void GetValues(PrinterListConfigValues& values) override;
   BOOL GetCurrentPrinterName(std::string& name) override;
+  BOOL GetCurrentPrinterChoice(CurrentPrinterChoice& choice) override;
 
  private:
   CFullConfiguration& m_config;

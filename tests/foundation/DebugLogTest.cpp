@@ -1,10 +1,12 @@
 #include "foundation/DebugLog.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -59,6 +61,39 @@ TEST_F(DebugLogTest, LineFormat) {
   for (const char* bad : {"1.03.2026 10:00:00 PID:0x1 THID:0x2: x", "01.03.2026 10:00:00 PID:0x01 THID:0x2: x",
                           "01.03.2026 10:00:00 PID:0x1a THID:0x2: x", "01.03.2026 10:00:00 PID:0x1 THID:0x2 x"}) {
     EXPECT_FALSE(LogCapture::AfterHeader(bad)) << bad;
+  }
+}
+
+// The log file is written only as a regular file of the process's own user: a symbolic link at
+// its path is not followed, and a new file is readable by its group alone.
+TEST_F(DebugLogTest, LogFileIsNeverALinkAndIsCreatedPrivate) {
+  namespace fs = std::filesystem;
+  const fs::path file = m_log.File();
+  const fs::path target = file.string() + ".target";
+  fs::remove(file);
+  { std::ofstream(target) << ""; }
+  fs::create_symlink(target, file);
+  SwitchOn(7);
+  LogMessage(LOG_ERROR, "Test", "through the link");
+  EXPECT_EQ(fs::file_size(target), 0u);
+  EXPECT_TRUE(fs::is_symlink(file));
+
+  fs::remove(file);
+  fs::remove(target);
+  LogMessage(LOG_ERROR, "Test", "into a new file");
+  ASSERT_TRUE(fs::is_regular_file(file));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0640u & ~mask);
+
+  if (::geteuid() == 0) {  // only root can hand the file to another user
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    const auto size = fs::file_size(file);
+    LogMessage(LOG_ERROR, "Test", "into another user's file");
+    EXPECT_EQ(fs::file_size(file), size);
+    fs::remove(file);
   }
 }
 

@@ -400,6 +400,8 @@ TEST_F(FullConfigurationTest, BoundIPsForms) {
       {"multi", REG_MULTI_SZ, std::string("a\0b\0\0", 5), {"a", "b", "127.0.0.1"}},
       {"multi without final NULs", REG_MULTI_SZ, std::string("a\0b", 3), {"a", "b", "127.0.0.1"}},
       {"loopback listed", REG_MULTI_SZ, std::string("127.0.0.1\0c\0\0", 14), {"127.0.0.1", "c"}},
+      // The listener binds without the blanks: a second loopback entry would fail to listen.
+      {"loopback with trailing blanks", REG_MULTI_SZ, std::string("127.0.0.1 \t\0c\0\0", 16), {"127.0.0.1 \t", "c"}},
       {"longer than the buffer", REG_MULTI_SZ, many + '\0', manyList},
   };
   for (const Case& c : cases) {

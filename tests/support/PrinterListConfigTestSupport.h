@@ -19,6 +19,7 @@ class CTestConfig : public CPrinterListConfig {
     m_lock.lock();
   }
   void Unlock() override { m_lock.unlock(); }
+  bool TryLock() { return m_lock.try_lock(); }
   void GetValues(PrinterListConfigValues& v) override { v = values; }
   BOOL GetCurrentPrinterName(std::string& name) override {
     name = currentPrinter;

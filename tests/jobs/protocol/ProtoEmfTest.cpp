@@ -348,6 +348,48 @@ TEST_F(ProtoEmfTest, UserStopAnswersTheNextPacketWithFour) {
   EXPECT_TRUE(proto()->IsFinished());
 }
 
+// A stop while a write is outstanding, whose write the renderer then fails: the next packet is
+// answered with 4 (the user's stop), not 0, and opens no renderer job of its own.
+TEST_F(ProtoEmfTest, UserStopDuringAnAsynchronousWriteAnswersFour) {
+  setenv("QV_RENDERER_ASYNC", "1", 1);
+  setenv("QV_RENDERER_SILENT", "1", 1);
+  LoadRenderer();
+  StartJob();
+  comm->Feed(Packet(1, kPrefix + Bytes(1, '\0') + "P1"));
+  EXPECT_EQ(comm->Take(), "");
+  proto()->OnRendererStopPrint(RENDERER_NOTIFY_STOP);
+  proto()->OnRendererNotification(RENDERER_NOTIFY_WRITE_FAILED);
+  EXPECT_EQ(comm->Take(), Ack({0}));
+  comm->Feed(Packet(2, "P2"));
+  EXPECT_EQ(comm->Take(), Ack({4}));
+  EXPECT_EQ(dir.Jobs().size(), 1u);
+  EXPECT_TRUE(proto()->IsFinished());
+}
+
+// A job whose last packet and end-of-data write were accepted stays with the renderer when its
+// connection goes before the printout is reported: it is closed (never discarded) once the
+// renderer reports its end.
+TEST_F(ProtoEmfTest, CompleteAsynchronousJobOutlivesItsConnection) {
+  setenv("QV_RENDERER_ASYNC", "1", 1);
+  setenv("QV_RENDERER_SILENT", "1", 1);
+  LoadRenderer();
+  StartJob(JOB_EMF | JOB_WAIT_PRINTED);
+  comm->Feed(Packet(0, kPrefix + Bytes(1, '\0') + "P1"));
+  proto()->OnRendererNotification(RENDERER_NOTIFY_WRITE_DONE);  // the end-of-data write follows
+  const QVEMFJOB job = proto()->GetRendererJob();
+  ASSERT_NE(job, 0);
+  proto()->OnConnClose();
+  comm.reset();
+  EXPECT_EQ(dir.Job(job, "calls"), "open\nwrite 3\nend\n");
+  EXPECT_EQ(renderer.GetHandedOverCount(), 1u);
+  EXPECT_TRUE(renderer.OnJobNotification(job, RENDERER_NOTIFY_WRITE_DONE));
+  EXPECT_EQ(dir.Job(job, "calls"), "open\nwrite 3\nend\n");  // the printout is still awaited
+  EXPECT_TRUE(renderer.OnJobNotification(job, RENDERER_NOTIFY_PRINTED));
+  EXPECT_EQ(dir.Job(job, "calls"), "open\nwrite 3\nend\nclose\n");
+  EXPECT_EQ(renderer.GetHandedOverCount(), 0u);
+  EXPECT_FALSE(renderer.OnJobNotification(job, RENDERER_NOTIFY_PRINTED));
+}
+
 TEST_F(ProtoEmfTest, DestroyedConnectionClosesItsRendererJob) {
   LoadRenderer();
   StartJob();

@@ -265,6 +265,22 @@ TEST_F(ProtoRepliesTest, MessageInPiecesIsShownAndConfirmed) {
   EXPECT_EQ(m_boxStyle, MB_TOPMOST | MB_ICONERROR);
 }
 
+// A message of length 0 has no text to wait for: it is shown and confirmed at once.
+TEST_F(ProtoRepliesTest, MessageWithoutTextIsConfirmedAtOnce) {
+  comm->Feed(Header(3, 2, "3", 0, 2));
+  EXPECT_EQ(comm->Take(), Ack({1}));
+  EXPECT_EQ(proto()->GetState(), CProto::GOTDATA);
+  boxAnswer.set_value(IDOK);
+  for (int i = 0; i < 10000 && !proto()->IsFinished(); ++i) {
+    platform::MessageLoop::ForCurrentThread().PumpPending();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(proto()->IsFinished());
+  EXPECT_EQ(comm->Take(), Ack({1}));
+  std::lock_guard<std::mutex> lock(m_boxMutex);
+  EXPECT_EQ(shown, std::vector<std::string>{""});
+}
+
 TEST_F(ProtoRepliesTest, MessageAboveTheBoundIsRefused) {
   comm->Feed(Header(3, 2, "3", CMessageText::kMaxLength + 1, 0));
   EXPECT_EQ(comm->Take(), Ack({3}));
@@ -305,7 +321,7 @@ TEST_F(PrinterListReplySourceTest, RecordsCurrentPrinterAndSettings) {
     return m_settings;
   });
 
-  m_settings.currentPrinter = "beta";
+  m_settings.currentPrinter.selected = "beta";
   m_settings.propertyTimeout = 30;
   std::vector<PrinterListRecord> records;
   std::string current;

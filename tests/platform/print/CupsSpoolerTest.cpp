@@ -105,6 +105,34 @@ TEST(CupsSpoolerTest, RawDocumentInSeveralBlocksArrivesWhole) {
   EXPECT_EQ(job->format, "application/vnd.cups-raw");
 }
 
+// The sender's user name becomes the requesting user without control characters and within the
+// scheduler's length limit (cut between characters); a name with nothing left is the process's.
+TEST(CupsSpoolerTest, RequestingUserIsFilteredAndBounded) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Raw_User"));
+  struct Case {
+    std::string sent;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"eve\r\nforged\x1b[0m\x7f", "eveforged[0m"},
+      {"c1\xc2\x85name\xc3\xa4", "c1name\xc3\xa4"},
+      {std::string(300, 'x'), std::string(255, 'x')},
+      {std::string(254, 'y') + "\xc3\xa4", std::string(254, 'y')},
+      {"\n\t", cupsUser()},
+  };
+  CupsSpooler spooler;
+  for (const Case& c : cases) {
+    auto doc = spooler.StartDocument("Raw_User", "user", c.sent, "application/vnd.cups-raw");
+    ASSERT_NE(doc, nullptr) << spooler.LastErrorText();
+    ASSERT_TRUE(doc->Write("x", 1));
+    ASSERT_TRUE(doc->Finish());
+    auto job = cups->GetJob(doc->JobId());
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->user, c.expected);
+  }
+}
+
 TEST(CupsSpoolerTest, DocumentBrokenOffIsCancelledNotPrinted) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   ASSERT_TRUE(cups->AddPrinter("Raw_Broken"));

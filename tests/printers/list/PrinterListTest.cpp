@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -19,6 +20,8 @@ class CTestList : public CPrinterList {
   std::set<std::string> blockedDrivers;
   bool failStart = false;
   int broadcasts = 0;
+  // Runs where the list waits for its cache workers.
+  std::function<void()> onWaitForWorkers;
   using CPrinterList::ListLock;
 
  protected:
@@ -27,6 +30,10 @@ class CTestList : public CPrinterList {
   }
   BOOL StartCachingAndObservation(BOOL) override { return failStart ? FALSE : TRUE; }
   void BroadcastConfigChange() override { ++broadcasts; }
+  void WaitForPendingWorkers() override {
+    if (onWaitForWorkers) onWaitForWorkers();
+    CPrinterList::WaitForPendingWorkers();
+  }
 };
 
 class PrinterListTest : public PrinterStoreTest {
@@ -276,6 +283,33 @@ TEST_F(PrinterListTest, ConfigurationLockIsNeverTakenUnderTheListLock) {
   list->ReloadPrinterList(added, removed);
   m_config.onLock = nullptr;
   EXPECT_EQ(violations.load(), 0);
+}
+
+// A rebuild that fails shuts the list down and waits for its cache workers (up to seconds with a
+// slow driver): neither the configuration lock nor the list lock is held meanwhile.
+TEST_F(PrinterListTest, ReloadWaitsForCacheWorkersWithoutItsLocks) {
+  m_spooler.Add("A");
+  auto list = Start();
+  int waits = 0;
+  int lockedWaits = 0;
+  list->onWaitForWorkers = [&] {
+    ++waits;
+    std::thread probe([&] {
+      const bool configFree = m_config.TryLock();
+      if (configFree) m_config.Unlock();
+      const bool listFree = list->ListLock().try_lock();
+      if (listFree) list->ListLock().unlock();
+      if (!configFree || !listFree) ++lockedWaits;
+    });
+    probe.join();
+  };
+  m_spooler.reachable = false;
+  std::vector<CPrinterInfo> added, removed;
+  list->ReloadPrinterList(added, removed);
+  list->onWaitForWorkers = nullptr;
+  EXPECT_GE(waits, 1);
+  EXPECT_EQ(lockedWaits, 0);
+  EXPECT_TRUE(Listed(*list).empty());
 }
 
 TEST_F(PrinterListTest, FailingOptionalStartKeepsThePrinters) {

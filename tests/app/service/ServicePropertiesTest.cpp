@@ -1,0 +1,117 @@
+// Printer properties through the running service program: the driver block list, and command 17
+// while the print system does not answer.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "support/PrivateCupsTestSupport.h"
+#include "support/ServiceTestSupport.h"
+
+namespace {
+
+using qvtest::CommandHeader;
+using qvtest::ReadWholeFile;
+using Clock = std::chrono::steady_clock;
+
+class ServicePropertiesTest : public qvtest::ServiceTest {
+ protected:
+  static std::string Ppd(const char* name) { return std::string(QV_TEST_SOURCE_DIR) + "/support/ppd/" + name; }
+
+  // Command 17 for `printer`: everything that comes back within `timeoutSeconds`, up to `wanted`
+  // bytes (Ack0 included).
+  std::string RequestProps(const char* printer, size_t wanted, long timeoutSeconds = 10) {
+    const int fd = qvtest::ConnectLoopback(port, timeoutSeconds);
+    if (fd < 0) return {};
+    std::string received = qvtest::ReceiveAtLeast(fd, 1);
+    const std::string header = CommandHeader(printer, 17, 0, 0x3FE);
+    send(fd, header.data(), header.size(), MSG_NOSIGNAL);
+    received = qvtest::ReceiveAtLeast(fd, wanted, received);
+    close(fd);
+    return received;
+  }
+};
+
+}  // namespace
+
+// A printer whose driver is on "BlockProperties" (exact name) is never gathered: command 17 gets
+// the 36-byte empty entry and the property cache starts no worker for it, while a printer with
+// another driver gets its full entry and its worker.
+TEST_F(ServicePropertiesTest, BlockedDriverGetsTheEmptyEntryAndNoCacheWorker) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("BL_Blocked", Ppd("qvtest-mono.ppd")));
+  ASSERT_TRUE(cups->AddPrinter("BL_Open", Ppd("qvtest-color.ppd")));
+  ASSERT_TRUE(cups->SetDefault("BL_Blocked"));
+  SetValue("BoundIPs", "REG_MULTI_SZ", "127.0.0.1");
+  SetValue("BlockProperties", "REG_MULTI_SZ", "Generic Mono Printer");
+  SetValue("CachePrinterProperties", "REG_DWORD", "1");
+  EnableDebugLog();
+  ASSERT_TRUE(StartService()) << ReadWholeFile(log);
+
+  const std::string blocked = RequestProps("-1", 2 + 40, 5);
+  ASSERT_EQ(blocked.size(), 2u + 36u) << DebugLog();
+  EXPECT_EQ(blocked[1], 1);
+  EXPECT_EQ(static_cast<unsigned char>(blocked[2]), 32u);  // the entry's length field: an empty entry
+
+  ASSERT_TRUE(cups->SetDefault("BL_Open"));
+  const std::string open = RequestProps("-1", 2 + 37, 10);
+  EXPECT_GT(open.size(), 2u + 36u);
+
+  const int status = StopService();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadWholeFile(log);
+  const std::string debug = DebugLog();
+  EXPECT_EQ(debug.find("Worker for printer 'BL_Blocked'"), std::string::npos) << debug;
+  EXPECT_NE(debug.find("Worker for printer 'BL_Open'"), std::string::npos) << debug;
+}
+
+// With the print system stopped, command 17 is answered with acknowledgement 5 once
+// "PropertyRequestTimeout" has passed, other connections are served meanwhile, and a stop ends
+// the program within its deadline.
+TEST_F(ServicePropertiesTest, StoppedPrintSystemDelaysNeitherTheTimeOutNorOtherConnections) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("SL_Printer"));
+  ASSERT_TRUE(cups->SetDefault("SL_Printer"));
+  SetValue("BoundIPs", "REG_MULTI_SZ", "127.0.0.1");
+  SetValue("PropertyRequestTimeout", "REG_DWORD", "2");
+  EnableDebugLog();
+  ASSERT_TRUE(StartService()) << ReadWholeFile(log);
+
+  const pid_t scheduler = std::stoi(ReadWholeFile(cups->Dir() + "/cupsd.pid"));
+  ASSERT_GT(scheduler, 0);
+  ASSERT_EQ(kill(scheduler, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{scheduler};
+
+  const int first = qvtest::ConnectLoopback(port, 20);
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(qvtest::ReceiveAtLeast(first, 1).size(), 1u);
+  const std::string header = CommandHeader("-1", 17, 0, 0x3FE);
+  const auto sent = Clock::now();
+  send(first, header.data(), header.size(), MSG_NOSIGNAL);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int second = qvtest::ConnectLoopback(port, 20);
+  ASSERT_GE(second, 0);
+  const auto connected = Clock::now();
+  EXPECT_EQ(qvtest::ReceiveAtLeast(second, 1), std::string(1, '\0'));
+  EXPECT_LT(Clock::now() - connected, std::chrono::seconds(1));
+  close(second);
+
+  const std::string answer = qvtest::ReceiveAtLeast(first, 1);
+  const auto elapsed = Clock::now() - sent;
+  close(first);
+  EXPECT_EQ(answer, std::string(1, '\5'));
+  EXPECT_GE(elapsed, std::chrono::milliseconds(1900));
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
+
+  const auto stopped = Clock::now();
+  const int status = StopService(35000);
+  EXPECT_TRUE(WIFEXITED(status)) << ReadWholeFile(log);
+  EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(31));
+}

@@ -1,0 +1,183 @@
+// Runs the service program against a private settings store in tests: the store, the program's
+// start and stop, and raw exchanges with it over TCP.
+//
+//   class MyTest : public qvtest::ServiceTest {};
+//   TEST_F(MyTest, Foo) {
+//     SetValue("BoundIPs", "REG_MULTI_SZ", "127.0.0.1");
+//     ASSERT_TRUE(StartService());
+//     std::string reply = Exchange({Header("-1", 17, 0, 0x3FE)}, 3);
+//   }
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/text/TextConv.h"
+#include "support/LoopTestSupport.h"
+#include "support/ProcessTestSupport.h"
+
+namespace qvtest {
+
+namespace fs = std::filesystem;
+
+inline const std::string& BinDir() {
+  static const std::string dir = std::string(QV_BINARY_DIR) + "/bin/";
+  return dir;
+}
+
+inline std::string ReadWholeFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A 36-byte command header: printer ID text, protocol version 2, command, length, parameter.
+inline std::string CommandHeader(const char* printer, uint32_t command, uint32_t length, uint32_t parameter) {
+  std::string h(20, '\0');
+  h.replace(0, std::strlen(printer), printer);
+  for (uint32_t v : {2u, command, length, parameter})
+    for (int i = 0; i < 4; ++i) h += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return h;
+}
+
+// A connected loopback client socket with a receive time-out; -1 when the connection fails.
+inline int ConnectLoopback(unsigned port, long timeoutSeconds) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval timeout{timeoutSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads until `wanted` bytes have come, the peer closes or the receive time-out passes.
+inline std::string ReceiveAtLeast(int fd, size_t wanted, std::string received = {}) {
+  char buffer[4096];
+  for (ssize_t n; received.size() < wanted && (n = recv(fd, buffer, sizeof(buffer), 0)) > 0;)
+    received.append(buffer, static_cast<size_t>(n));
+  return received;
+}
+
+// A private settings store for the service program, with its "Port" on a free loopback port and
+// its debug log at LogPath().
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("qve2e-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "store");
+    log = dir / "output.txt";
+    if (const char* store = getenv("QV_REGISTRY_DIR")) savedStore = store;
+    setenv("QV_REGISTRY_DIR", (dir / "store").c_str(), 1);
+    port = looptest::FreeLoopbackPort();
+    SetValue("Port", "REG_DWORD", std::to_string(port));
+  }
+  void TearDown() override {
+    if (service > 0) {
+      kill(service, SIGKILL);
+      waitpid(service, nullptr, 0);
+    }
+    if (savedStore.empty()) unsetenv("QV_REGISTRY_DIR");
+    else setenv("QV_REGISTRY_DIR", savedStore.c_str(), 1);
+    fs::remove_all(dir);
+  }
+
+  pid_t Spawn(std::vector<std::string> args, const fs::path& output) {
+    return proctest::Spawn(std::move(args), output.string(), true, true);
+  }
+  int RunAndWait(std::vector<std::string> args, const fs::path& output) {
+    pid_t pid = Spawn(std::move(args), output);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void SetValue(const std::string& name, const std::string& type, const std::string& data,
+                const std::string& key = "HKLM\\SOFTWARE\\Quorvane\\Client") {
+    ASSERT_EQ(RunAndWait({BinDir() + "qvreg", "add", key, "/v", name, "/t", type, "/d", data}, log), 0);
+  }
+  // Switches the program's debug log on (every level) into LogPath().
+  void EnableDebugLog() {
+    SetValue("DebugLevel", "REG_DWORD", "7");
+    SetValue("DebugFile", "REG_SZ", LogPath().string());
+  }
+  fs::path LogPath() const { return dir / "debug.log"; }
+  // The debug log's text (it is written in UTF-16).
+  std::string DebugLog() const {
+    const std::string raw = ReadWholeFile(LogPath());
+    return raw.size() < 2 ? std::string() : platform::Utf16LeBytesToUtf8(raw.data() + 2, raw.size() - 2, false);
+  }
+
+  // Starts the service program and waits until it answers on its port; false when it does not.
+  bool StartService() {
+    service = Spawn({BinDir() + "qvn32svc"}, log);
+    if (service <= 0) return false;
+    const std::string portText = std::to_string(port);
+    for (int i = 0; i < 200; ++i) {
+      if (RunAndWait({BinDir() + "qvserver", "--port", portText, "--timeout", "2000", "packetsize"}, dir / "probe.txt") == 0)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // Sends SIGTERM and waits up to `maxMs` for the program to end; its wait status, or -1.
+  int StopService(int maxMs = 15000) {
+    if (kill(service, SIGTERM) != 0) return -1;
+    const int status = WaitForExit(service, maxMs);
+    if (status != -1) service = -1;
+    return status;
+  }
+  int WaitForExit(pid_t pid, int maxMs = 15000) {
+    int status = -1;
+    for (int waited = 0; waited < maxMs; waited += 50) {
+      if (waitpid(pid, &status, WNOHANG) == pid) return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+
+  // One connection: each piece is sent once `ahead[i]` bytes (when given) have come back, as the
+  // protocol is lockstep; then everything is read until the service closes the connection or
+  // `timeoutSeconds` pass without data.
+  std::string Exchange(const std::vector<std::string>& pieces, long timeoutSeconds = 10,
+                       const std::vector<size_t>& ahead = {}) {
+    const int fd = ConnectLoopback(port, timeoutSeconds);
+    std::string received;
+    if (fd < 0) return received;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      received = ReceiveAtLeast(fd, i < ahead.size() ? ahead[i] : 0, received);
+      send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    received = ReceiveAtLeast(fd, SIZE_MAX, received);
+    close(fd);
+    return received;
+  }
+
+  fs::path dir, log;
+  std::string savedStore;
+  unsigned port = 0;
+  pid_t service = -1;
+};
+
+}  // namespace qvtest

@@ -12,6 +12,8 @@ packages=(
   libsqlite3-dev sqlite3
   # compressed job data and the spool ZIP
   zlib1g-dev libminizip-dev
+  # whole-buffer decompression of job packets
+  libdeflate-dev
   # print system
   libcups2-dev cups-daemon cups-client cups-filters ghostscript
   # pstops and the other core filters, for PostScript jobs on printers with a PPD

@@ -54,6 +54,7 @@ CProto::~CProto() {
   // A job that did not reach its end is thrown away, never finished.
   CloseRendererJob();
   AbortOutput();
+  ReleasePacketMemory();
 }
 
 void CProto::InitPeerConn() {

@@ -317,6 +317,11 @@ int AsyncSocket::PendingError() const {
   return WsaErrorFromErrno(error);
 }
 
+void AsyncSocket::PauseReading(bool pause) {
+  m_readPaused = pause;
+  UpdateInterest();
+}
+
 void AsyncSocket::UpdateInterest() {
   if (!m_loop || !m_watch) return;
   std::uint32_t interest = 0;
@@ -324,7 +329,7 @@ void AsyncSocket::UpdateInterest() {
     case State::Listening: interest = m_readEnabled ? std::uint32_t{EPOLLIN} : 0u; break;
     case State::Connecting: interest = EPOLLOUT; break;
     case State::Connected:
-      if (!m_closeNotified && m_readEnabled) interest |= EPOLLIN | EPOLLRDHUP;
+      if (!m_closeNotified && m_readEnabled && !m_readPaused) interest |= EPOLLIN | EPOLLRDHUP;
       if (m_wantWrite) interest |= EPOLLOUT;
       break;
     default: break;

@@ -46,7 +46,7 @@ void CPrinterListReplySource::GetPropertySettings(BOOL& sendProperties, UINT& ti
   timeoutSeconds = settings.propertyTimeout;
 }
 
-BOOL CPrinterListPropertySource::GetPrinterProps(int printerId, CAdvMemFile& entry, const _tagPropsRequest& flags) {
+BOOL CPrinterListPropertySource::GetPrinterProps(int printerId, CAdvMemFile& entry, const PropsRequest& flags) {
   std::shared_lock<std::shared_mutex> lock(m_mutex);
   return m_list != nullptr && m_list->GetPrinterProps(printerId, &entry, flags) ? TRUE : FALSE;
 }

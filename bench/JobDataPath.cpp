@@ -1,7 +1,9 @@
 // The job data path: a 64 MiB raw job in 64 KiB packets through the protocol engine, in plain
-// and inside TLS, beside zlib's own uncompress of the same packets. All report bytes per second
-// of job data.
+// and inside TLS, beside zlib's own uncompress and libdeflate's decompression of the same
+// packets. All report bytes per second of job data; the engine is meant to reach three times
+// zlib's uncompress.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <memory>
@@ -98,6 +100,23 @@ void BM_ZlibUncompress(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kJobSize));
 }
 
+void BM_LibdeflateDecompress(benchmark::State& state) {
+  const auto& packets = Packets();
+  std::vector<BYTE> out(kPacketSize);
+  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  for (auto _ : state) {
+    for (const Packet& p : packets) {
+      size_t size = 0;
+      libdeflate_zlib_decompress(decompressor, p.wire.data() + p.compressedOffset,
+                                 p.wire.size() - p.compressedOffset, out.data(), out.size(),
+                                 &size);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  libdeflate_free_decompressor(decompressor);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kJobSize));
+}
+
 void BM_ProtoRawJob(benchmark::State& state) {
   const auto& packets = Packets();
   CProtoEnvironment environment;
@@ -183,6 +202,7 @@ void BM_ProtoRawJobTls(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ZlibUncompress)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibdeflateDecompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProtoRawJob)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProtoRawJobTls)->Unit(benchmark::kMillisecond);
 

@@ -107,6 +107,11 @@ void CQvnclntAppImp::InstallEnvironment() {
   env.mainWindow = m_pMainWnd ? m_pMainWnd->GetSafeHwnd() : nullptr;
   env.configLock = &m_configLock;
   env.keepTempFile = [this](const std::string& path) { AddTempFile(path); };
+  if (!m_pMemoryBudget) {
+    m_pMemoryBudget = std::make_unique<CJobMemoryBudget>(
+        static_cast<std::size_t>(m_pConfig->m_nJobMemoryLimit) << 20);
+  }
+  env.memoryBudget = m_pMemoryBudget.get();
   SetProtoEnvironment(env);
   SetTransportHost(this);
   SetPrinterLookup(this);

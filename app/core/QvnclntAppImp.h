@@ -16,6 +16,7 @@
 #include "foundation/Configuration.h"
 #include "jobs/output/FilePrintQueue.h"
 #include "jobs/output/PrinterLookup.h"
+#include "jobs/protocol/JobMemoryBudget.h"
 #include "jobs/protocol/ProtoEnvironment.h"
 #include "jobs/renderer/QVViewHandler.h"
 #include "jobs/transport/RecSocket.h"
@@ -122,6 +123,8 @@ class CQvnclntAppImp : public ITransportHost,
   platform::Spooler& m_spooler;
   // Output files of PDF and PostScript jobs waiting to be printed; outlives the connections.
   CFilePrintQueue m_filePrintQueue;
+  // The job memory all connections share; outlives them.
+  std::unique_ptr<CJobMemoryBudget> m_pMemoryBudget;
   CQuorWnd* m_pMainWnd = nullptr;
   std::recursive_mutex m_listenerLock;
   std::vector<std::unique_ptr<CRecSocket>> m_listeners;

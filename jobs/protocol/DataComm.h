@@ -23,6 +23,9 @@ class CDataComm {
   virtual int Send(const void* data, int length) = 0;
   // The peer's IP address as text.
   virtual BOOL GetPeerAddress(std::string& out) = 0;
+  // Stops (TRUE) or resumes taking received bytes from the peer. Bytes already read still
+  // arrive. Default: the transport cannot stop.
+  virtual void PauseReceive(BOOL pause) {}
 
   // Replaces the owned protocol engine by a new one of that mode.
   void CreateProto(int mode);

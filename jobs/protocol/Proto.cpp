@@ -61,6 +61,7 @@ CProto::~CProto() {
   }
   CloseRendererJob();
   AbortOutput();
+  ReleasePacketMemory();
 }
 
 void CProto::InitPeerConn() {

@@ -142,7 +142,14 @@ class CProto {
   void FillJobInfo();
   void StartPackets();
   void CMD_Send_Data_Compr(const BYTE* data, UINT length);
+  void CompletePacket();
   void ProcessPacket();
+  // The packet's share of the process's job memory: reserved before its data are taken (FALSE:
+  // the connection waits, or the packet failed), tried again at each check while waiting, given
+  // back with the packet's buffers once nothing refers to them.
+  BOOL ReservePacketMemory();
+  void RetryPacketMemory();
+  void ReleasePacketMemory();
   BOOL ProcessPrintStream(const BYTE* data, UINT length);
   BOOL WriteRendererData(const BYTE* data, UINT length);
   void FailJob(const char* message);
@@ -197,6 +204,9 @@ class CProto {
   WORD m_wJobFlags = 0;
   CPacketReader m_packet;
   BOOL m_bFirstPacket = TRUE;
+  std::size_t m_nReservedMemory = 0;
+  BOOL m_bMemoryWait = FALSE;
+  double m_dMemoryWaitTime = 0;
   CEmfRecordReader m_emf;
   // Names of the job for the renderer's job record.
   std::u16string m_wstrPrinter;

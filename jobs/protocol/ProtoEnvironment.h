@@ -12,6 +12,7 @@
 #include "platform/loop/WindowMessage.h"
 #include "platform/text/WinTypes.h"
 
+class CJobMemoryBudget;
 class CProto;
 class CProtoCommands;
 class CProtoTls;
@@ -65,6 +66,8 @@ struct CProtoEnvironment {
   // Takes a temporary file the engine could not delete, so that it is deleted later; null: the
   // file is only logged.
   std::function<void(const std::string& path)> keepTempFile;
+  // The memory all connections may hold for packets in flight; null: no bound beyond a packet's.
+  CJobMemoryBudget* memoryBudget = nullptr;
 };
 
 // Installs the process's environment (copied). Engines created later use it.

@@ -120,6 +120,11 @@ void CDataSocket::OnSend(int error) {
   FinishFlush();
 }
 
+void CDataSocket::PauseReceive(BOOL pause) {
+  m_bReceivePaused = pause;
+  PauseReading(pause != FALSE);
+}
+
 void CDataSocket::OnReceive(int error) {
   TrashingLock lock;
   BYTE buffer[kReceiveSize];
@@ -140,7 +145,7 @@ void CDataSocket::OnReceive(int error) {
       return;
     }
     if (m_pProto) m_pProto->GetReceivedData(static_cast<UINT>(n), buffer);
-    if (n < kReceiveSize) return;
+    if (n < kReceiveSize || m_bReceivePaused) return;
   }
 }
 

@@ -24,6 +24,7 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   // are handed to the socket's own thread and sent there in order.
   int Send(const void* data, int length) override;
   BOOL GetPeerAddress(std::string& out) override;
+  void PauseReceive(BOOL pause) override;
   void Close() override;
 
   DWORD GetId() const { return m_dwId; }
@@ -58,4 +59,5 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   BOOL m_bCloseAfterFlush = FALSE;
   BOOL m_bShutdownAfterFlush = FALSE;
   BOOL m_bCloseHandled = FALSE;
+  BOOL m_bReceivePaused = FALSE;
 };

@@ -46,9 +46,11 @@ class FakeComm : public CDataComm {
     }
   }
   void DestroyProto() { m_pProto.reset(); }
+  void PauseReceive(BOOL pause) override { paused = pause != FALSE; }
 
   Bytes sent;
   bool disconnected = false;
+  bool paused = false;
 };
 
 struct OpenCall {

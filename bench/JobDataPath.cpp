@@ -10,7 +10,7 @@
 #include "jobs/protocol/DataComm.h"
 #include "jobs/protocol/Proto.h"
 #include "jobs/protocol/ProtoDefs.h"
-#include "jobs/protocol/ProtoEnvironment.h"
+#include "jobs/protocol/ClientContext.h"
 
 namespace {
 
@@ -94,15 +94,14 @@ void BM_ZlibUncompress(benchmark::State& state) {
 
 void BM_ProtoRawJob(benchmark::State& state) {
   const auto& packets = Packets();
-  CProtoEnvironment environment;
-  environment.createPrintOutput = [] { return std::make_unique<DiscardOutput>(); };
-  SetProtoEnvironment(environment);
+  CClientContext context;
+  context.createPrintOutput = [] { return std::make_unique<DiscardOutput>(); };
   BYTE header[PROTO_HEADER_SIZE] = {'3'};
   PutLe32(header + 20, 2);
   PutLe32(header + 24, CMD_SEND_PRINT_DATA_COMPR);
   for (auto _ : state) {
     MemoryComm comm;
-    comm.CreateProto(0);
+    comm.CreateProto(context, 0);
     CProto* proto = comm.GetProto();
     proto->InitPeerConn();
     proto->GetReceivedData(sizeof(header), header);

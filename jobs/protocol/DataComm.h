@@ -7,6 +7,7 @@
 #include "platform/text/WinTypes.h"
 
 class CProto;
+struct CClientContext;
 
 class CDataComm {
  public:
@@ -24,8 +25,8 @@ class CDataComm {
   // The peer's IP address as text.
   virtual BOOL GetPeerAddress(std::string& out) = 0;
 
-  // Replaces the owned protocol engine by a new one of that mode.
-  void CreateProto(int mode);
+  // Replaces the owned protocol engine by a new one of that mode over `context`.
+  void CreateProto(const CClientContext& context, int mode);
   CProto* GetProto() const { return m_pProto.get(); }
 
  protected:

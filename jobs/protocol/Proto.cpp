@@ -19,7 +19,7 @@ namespace {
 
 std::atomic<DWORD> g_nextProtoId{1};
 
-// Handlers used when the environment installs none: every further command is refused.
+// Handlers used when the context has none: every further command is refused.
 CProtoCommands& DefaultCommands() {
   static CProtoCommands commands;
   return commands;
@@ -27,11 +27,9 @@ CProtoCommands& DefaultCommands() {
 
 }  // namespace
 
-CProto::CProto(int mode, CDataComm* peer)
-    : m_dwId(g_nextProtoId.fetch_add(1)), m_env(GetProtoEnvironment()), m_nMode(mode) {
-  if (m_env.createPrintOutput) {
-    m_pPrinterObj = m_env.createPrintOutput();
-  }
+CProto::CProto(const CClientContext& context, int mode, CDataComm* peer)
+    : m_dwId(g_nextProtoId.fetch_add(1)), m_handle(this, [](CProto*) {}), m_env(context), m_nMode(mode) {
+  m_pPrinterObj = m_env.CreatePrintOutput();
   if (mode == 0) {
     m_pPeer = peer;
   } else {
@@ -515,14 +513,6 @@ void CProto::OnConnClose() {
             "OnClose(): closed with a total of (%lu) received bytes (header not included)",
             static_cast<unsigned long>(m_dwReceived));
   m_bFinished = TRUE;
-}
-
-void CProto::OnPropertyRequestDone() {
-  (m_env.commands ? *m_env.commands : DefaultCommands()).OnPropertyRequestDone(*this);
-}
-
-void CProto::OnPropertyRequestTimeout() {
-  (m_env.commands ? *m_env.commands : DefaultCommands()).OnPropertyRequestTimeout(*this);
 }
 
 void CProto::AnswerHttpRequest(const BYTE* data, UINT length) {

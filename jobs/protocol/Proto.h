@@ -15,7 +15,7 @@
 #include "jobs/output/PrintOutput.h"
 #include "jobs/protocol/ProtoCommands.h"
 #include "jobs/protocol/ProtoDefs.h"
-#include "jobs/protocol/ProtoEnvironment.h"
+#include "jobs/protocol/ClientContext.h"
 #include "jobs/protocol/ProtoTls.h"
 #include "jobs/renderer/RendererContract.h"
 #include "platform/text/WinTypes.h"
@@ -42,8 +42,9 @@ class CProto {
   };
 
   // mode 0: a socket connection with `peer`; mode 1: a channel connection without a peer, whose
-  // output goes to the queue set with SetQueueSender.
-  CProto(int mode, CDataComm* peer);
+  // output goes to the queue set with SetQueueSender. What the engine reads and uses comes from
+  // `context` (copied).
+  CProto(const CClientContext& context, int mode, CDataComm* peer);
   ~CProto();
   CProto(const CProto&) = delete;
   CProto& operator=(const CProto&) = delete;
@@ -63,13 +64,14 @@ class CProto {
   BOOL IsIdleConnection() const { return m_bIdle; }
   std::string GetPeerAddress() const;
   DWORD GetId() const { return m_dwId; }
+  const CClientContext& GetContext() const { return m_env; }
 
   // Renderer notifications routed to this connection (codes 2, 4, 5, 6).
   void OnRendererNotification(UINT code);
   // The transport's periodic check: the 60-second keep-alive of a renderer that is busy.
   void OnKeepAliveTick();
-  void OnPropertyRequestDone();
-  void OnPropertyRequestTimeout();
+  // A weak handle on this engine, which expires when it goes (for the event registry).
+  std::weak_ptr<CProto> GetHandle() const { return m_handle; }
 
   // Job data path.
   void ExtractJobHeader(const BYTE* data, UINT length);
@@ -94,10 +96,6 @@ class CProto {
   std::int64_t GetGatewayClock() const { return m_nGatewayClock; }
   void SetGatewayClock(std::int64_t seconds) { m_nGatewayClock = seconds; }
   std::atomic<BOOL>& WaitForUser() { return m_bWaitForUser; }
-  int GetRequestId() const { return m_nRequestId; }
-  void SetRequestId(int id) { m_nRequestId = id; }
-  BOOL IsTimerArmed() const { return m_bTimerArmed; }
-  void SetTimerArmed(BOOL armed) { m_bTimerArmed = armed; }
   void SetState(int state) { m_nState = state; }
   DWORD GetCommand() const { return m_dwCommand; }
   DWORD GetLength() const { return m_dwLength; }
@@ -148,7 +146,9 @@ class CProto {
   double NowMs() const;
 
   const DWORD m_dwId;
-  CProtoEnvironment m_env;
+  // Does not own the engine: only its weak copies are handed out.
+  std::shared_ptr<CProto> m_handle;
+  CClientContext m_env;
   std::unique_ptr<IPrintOutput> m_pPrinterObj;
   BOOL m_bPrintStreamOpen = FALSE;
   std::int64_t m_nGatewayClock = 0;
@@ -213,8 +213,6 @@ class CProto {
   // Asynchronous writes not yet reported by notification 2 or 4.
   int m_nAsyncCalls = 0;
   double m_dRendererTime = 0;
-  BOOL m_bTimerArmed = FALSE;
-  int m_nRequestId = 0;
   std::unique_ptr<CProtoCommandState> m_pCommandState;
   std::function<int(const BYTE*, UINT)> m_queueSender;
 };

@@ -13,6 +13,7 @@
 #include "jobs/replies/AsyncPropertyRequest.h"
 #include "jobs/output/FilePrintQueue.h"
 #include "jobs/replies/PrinterListSource.h"
+#include "jobs/tls/QVClntSSL.h"
 #include "printers/list/PrinterInfo.h"
 #include "printers/list/PrinterList.h"
 #include "platform/print/CupsSpooler.h"
@@ -96,6 +97,11 @@ void CQvnclntAppImp::BuildContext() {
   m_context.renderer = &m_viewHandler;
   m_context.events = &m_events;
   m_context.commands = &m_commands;
+  // Each connection's TLS client, with the certificate settings as they are when it is made.
+  m_context.createTls = [this]() -> std::unique_ptr<CProtoTls> {
+    std::lock_guard<std::recursive_mutex> lock(m_configLock);
+    return std::make_unique<CQVClntSSL>(m_pConfig->m_strCertName, m_pConfig->m_nCertStore);
+  };
   m_context.setTrashingLock = [this](BOOL unlock) { SetTrashingLock(unlock); };
   m_context.mainWindow = m_pMainWnd ? m_pMainWnd->GetSafeHwnd() : nullptr;
   m_context.configLock = &m_configLock;
@@ -320,6 +326,11 @@ DWORD CQvnclntAppImp::GetBandwidth() {
 DWORD CQvnclntAppImp::GetBillingID() {
   std::lock_guard<std::recursive_mutex> lock(m_configLock);
   return m_pConfig ? static_cast<DWORD>(m_pConfig->m_nBillingID) : 0;
+}
+
+BOOL CQvnclntAppImp::GetTryImpersonation() {
+  std::lock_guard<std::recursive_mutex> lock(m_configLock);
+  return m_pConfig ? m_pConfig->m_bTryImpersonification : FALSE;
 }
 
 bool CQvnclntAppImp::IsAppPrinterOn() {

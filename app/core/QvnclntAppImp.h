@@ -73,6 +73,7 @@ class CQvnclntAppImp : public IClientSettings, public CConfigurationOwner {
   DWORD GetPacketSize() override;
   DWORD GetBandwidth() override;
   DWORD GetBillingID() override;
+  BOOL GetTryImpersonation() override;
   // CConfigurationOwner
   void UpdateCachingEnabled() override {}
   void SetDefaultPrinter(const std::string& name) override;

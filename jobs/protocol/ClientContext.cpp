@@ -5,5 +5,7 @@
 std::unique_ptr<IPrintOutput> CClientContext::CreatePrintOutput() const {
   if (createPrintOutput) return createPrintOutput();
   if (spooler == nullptr || filePrintQueue == nullptr) return nullptr;
-  return std::make_unique<CPrinterObj>(*this);
+  auto output = std::make_unique<CPrinterObj>(*this);
+  if (config) output->SetTryImpersonation(config->GetTryImpersonation());
+  return output;
 }

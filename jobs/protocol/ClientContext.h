@@ -44,6 +44,8 @@ class IClientSettings {
   virtual DWORD GetListenPort() = 0;
   // "AppPrinter": a job whose data is PDF is printed from a PDF file.
   virtual bool IsAppPrinterOn() = 0;
+  // "TryImpersonification": jobs are handed on in their user's scope.
+  virtual BOOL GetTryImpersonation() { return FALSE; }
 };
 
 // The printer list as the connections read it, with the settings that govern its replies.

@@ -22,6 +22,7 @@ class FakeClient : public IClientSettings, public IClientPrinters {
   DWORD GetBillingID() override { return billingId; }
   DWORD GetListenPort() override { return port; }
   bool IsAppPrinterOn() override { return appPrinter; }
+  BOOL GetTryImpersonation() override { return tryImpersonation; }
 
   // IClientPrinters
   BOOL GetPrinterName(int printerID, std::string& name) override {
@@ -58,6 +59,7 @@ class FakeClient : public IClientSettings, public IClientPrinters {
   std::string current;
   BOOL mobile = FALSE;
   bool appPrinter = false;
+  BOOL tryImpersonation = FALSE;
   DWORD port = 0;
   DWORD packetSize = 65536;
   DWORD bandwidth = 128000;

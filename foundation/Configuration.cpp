@@ -7,6 +7,7 @@
 
 #include "foundation/DebugLog.h"
 #include "foundation/StringTable.h"
+#include "platform/print/Spooler.h"
 
 namespace {
 
@@ -144,10 +145,15 @@ void CConfiguration::GetConnStatusText(std::string& out, BOOL connected) const {
     out = LoadResString(IDS_NOT_CONNECTED);
     return;
   }
-  const _tagConnSvcInfo& svc = m_ConnInfo.m_ConnSvc;
+  const ConnSvcInfo& svc = m_ConnInfo.m_ConnSvc;
   out = LoadResString(IDS_CONNECTED) + " " + svc.m_strConnServer + ":" +
         std::to_string(static_cast<int>(svc.m_nConnPort)) + " " +
         std::to_string(static_cast<int>(svc.m_nConnUID)) + ":**** ";
 }
 
 void CConfiguration::GetClusterName(std::string& out) const { out.clear(); }
+
+std::string CConfiguration::GetCurrentPrinterName(platform::Spooler& spooler) const {
+  // Following the system default printer, or the one selected.
+  return m_bUseWDefault ? spooler.GetDefaultPrinter() : m_strSelectedPrinter;
+}

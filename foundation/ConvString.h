@@ -1,5 +1,5 @@
-// CConvString: a text that keeps a converted 8-bit copy in a chosen code page (65001 UTF-8, 1252
-// and 0 the ANSI code page), for replies that carry 8-bit texts.
+// CConvString: a text that keeps a converted 8-bit copy in a chosen code page (65001 UTF-8; 1252,
+// and 0 for the server's default code page, both Windows-1252), for replies that carry 8-bit texts.
 #pragma once
 
 #include <string>

@@ -1,9 +1,5 @@
 #include "foundation/DebugLog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -11,6 +7,7 @@
 #include <string>
 
 #include "foundation/DebugLogControl.h"
+#include "platform/system/File.h"
 #include "platform/system/ProcessInfo.h"
 #include "platform/store/Registry.h"
 #include "platform/text/TextConv.h"
@@ -129,14 +126,13 @@ void CDebugLog::WriteLine(const char* module, UINT level, const std::u16string& 
   if (!m_mutex.Lock(kMutexTimeoutMs)) {
     return;
   }
-  const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  platform::File file = platform::File::Open(m_path, platform::File::Mode::Append, 0666);
+  if (!file) {
     m_mutex.Unlock();
     return;
   }
-  struct stat st {};
   std::string line;
-  if (::fstat(fd, &st) == 0 && st.st_size == 0) {
+  if (file.Size() == 0) {
     line = "\xFF\xFE";
   }
   const platform::LocalTime t = platform::GetLocalTime();
@@ -155,16 +151,9 @@ void CDebugLog::WriteLine(const char* module, UINT level, const std::u16string& 
   AppendUtf16Le(line, platform::Utf8ToUtf16(prefix));
   AppendUtf16Le(line, text);
   AppendUtf16Le(line, u"\r\n");
-  // One write per line: other processes' lines never cut into it.
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n <= 0) {
-      break;  // Write errors are ignored.
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  // One write per line: other processes' lines never cut into it. Write errors are ignored.
+  file.WriteAll(line);
+  file.Close();
   m_mutex.Unlock();
 }
 

@@ -390,7 +390,7 @@ BOOL CFullConfiguration::Load() {
     ReadString(primary, secondary, name, value, kStringBufferBytes, defaultValue, nullptr);
     return FirstString(value);
   };
-  _tagConnSvcInfo& svc = m_ConnInfo.m_ConnSvc;
+  ConnSvcInfo& svc = m_ConnInfo.m_ConnSvc;
   m_nBillingID = static_cast<int>(dword("BillingID", 0));
   m_nPort = InRangeOr(dword("Port", 4000), 1, 65535, 4000);
   m_ConnInfo.m_nConnMode = static_cast<int>(dword("ConnMode", 0));

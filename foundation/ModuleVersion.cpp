@@ -1,24 +1,15 @@
 #include "foundation/ModuleVersion.h"
 
-#include <dlfcn.h>
-#include <link.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "foundation/ModuleFinder.h"
+#include "platform/system/Library.h"
 
 using Quorvane::System::Types::CBuffer;
 
 namespace {
-
-std::string ProgramPath() {
-  std::error_code ec;
-  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : path.string();
-}
 
 // The build's version applies to the modules of this installation: the program and the libraries
 // in the directories the module locator searches.
@@ -38,27 +29,9 @@ bool IsInstalledModule(HMODULE module, const std::string& path) {
 
 }  // namespace
 
-HMODULE GetProgramModule() {
-  static HMODULE program = dlopen(nullptr, RTLD_LAZY);
-  return program;
-}
+HMODULE GetProgramModule() { return platform::ProgramModule(); }
 
-std::string GetModuleFilePath(HMODULE module) {
-  if (module == nullptr) {
-    return {};
-  }
-  if (module == GetProgramModule()) {
-    return ProgramPath();
-  }
-  link_map* map = nullptr;
-  if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr ||
-      map->l_name[0] == '\0') {
-    return ProgramPath();  // the main program's own entry has no name
-  }
-  std::error_code ec;
-  std::filesystem::path path = std::filesystem::canonical(map->l_name, ec);
-  return ec ? std::string() : path.string();
-}
+std::string GetModuleFilePath(HMODULE module) { return platform::ModulePath(module); }
 
 bool GetModuleFilePath(HMODULE module, CBuffer<char>& path) {
   std::string found = GetModuleFilePath(module);

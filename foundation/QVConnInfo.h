@@ -15,7 +15,7 @@ constexpr int MODE_CONNSVC_ONDEMAND = 0x4;  // after a close, reconnect only on 
 constexpr DWORD DEFAULT_CONN_PORT = 4001;
 constexpr DWORD DEFAULT_CONN_WAIT = 300;
 
-struct _tagConnSvcInfo {
+struct ConnSvcInfo {
   DWORD m_nConnUID = 0;
   DWORD m_nConnAuthKey = 0;  // a secret: never logged or shown
   DWORD m_nConnPort = DEFAULT_CONN_PORT;
@@ -43,7 +43,7 @@ class CQVConnInfo {
   BOOL SaveToRegistry(CMyRegistry* store) const;
 
   int m_nConnMode = 0;
-  _tagConnSvcInfo m_ConnSvc;
+  ConnSvcInfo m_ConnSvc;
   int m_nKeepAlive = 0;
   int m_nIdleTimeout = 0;
 };

@@ -1,7 +1,5 @@
 #include "foundation/QVModVer.h"
 
-#include <strings.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +9,7 @@
 #include "foundation/ModuleFinder.h"
 #include "foundation/StringTable.h"
 #include "foundation/XNode.h"
+#include "platform/text/TextConv.h"
 
 namespace {
 
@@ -96,7 +95,7 @@ void CQVModVer::ToXml(std::string& out) const {
 }
 
 BOOL CQVModVer::FromXml(const XNode* node) {
-  if (node == nullptr || strcasecmp(node->name.c_str(), "ClientInfo") != 0) {
+  if (node == nullptr || !platform::EqualsNoCaseAscii(node->name, "ClientInfo")) {
     LogMessage(LOG_ERROR, kLogModule, "wrong node supplied");
     return FALSE;
   }

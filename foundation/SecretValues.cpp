@@ -1,29 +1,13 @@
 #include "foundation/SecretValues.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 
 #include "platform/store/Registry.h"
+#include "platform/system/File.h"
 
 namespace {
 
 constexpr size_t kMaxFileSize = 64 * 1024;
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -34,20 +18,15 @@ std::string CSecretValues::PathForStore(int root) {
 
 bool CSecretValues::Load(std::map<std::string, std::string>& values) const {
   values.clear();
-  int fd = ::open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  platform::File file = platform::File::Open(m_path, platform::File::Mode::Read);
+  if (!file) {
     return false;
   }
-  struct stat st {};
   std::string data;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= kMaxFileSize) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof(buffer))) > 0 && data.size() <= kMaxFileSize) {
-      data.append(buffer, static_cast<size_t>(n));
-    }
+  if (file.IsRegularFile() && file.Size() >= 0 && static_cast<size_t>(file.Size()) <= kMaxFileSize) {
+    file.ReadAll(data, kMaxFileSize);
   }
-  ::close(fd);
+  file.Close();
   size_t pos = 0;
   while (pos < data.size()) {
     size_t end = data.find('\n', pos);
@@ -66,15 +45,14 @@ bool CSecretValues::Store(const std::map<std::string, std::string>& values) cons
   for (const auto& [name, value] : values) {
     data += name + "=" + value + "\n";
   }
-  std::string temp = m_path + ".XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created with mode 0600
-  if (fd < 0) {
+  platform::File file = platform::File::CreateUnique(m_path + ".");  // mode 0600
+  if (!file) {
     return false;
   }
-  bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), m_path.c_str()) != 0) {
-    ::unlink(temp.c_str());
+  bool ok = file.WriteAll(data) && file.Sync();
+  ok = file.Close() && ok;
+  if (!ok || !platform::RenameFile(file.Path(), m_path)) {
+    platform::RemoveFile(file.Path());
     return false;
   }
   return true;

@@ -8,6 +8,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  # the check of the tree's includes
+  python3
   # settings store
   libsqlite3-dev sqlite3
   # compressed job data and the spool ZIP

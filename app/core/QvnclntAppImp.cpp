@@ -1,8 +1,5 @@
 #include "app/core/QvnclntAppImp.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <thread>
 
@@ -18,6 +15,8 @@
 #include "printers/list/PrinterList.h"
 #include "platform/print/CupsSpooler.h"
 #include "printers/properties/PrinterProperty.h"
+#include "platform/system/File.h"
+#include "platform/system/ProcessInfo.h"
 
 namespace {
 
@@ -30,7 +29,7 @@ std::string TrimRight(const std::string& text) {
 
 }  // namespace
 
-BOOL IsCurrentUserAdmin() { return geteuid() == 0 ? TRUE : FALSE; }
+BOOL IsCurrentUserAdmin() { return platform::IsSuperUser() ? TRUE : FALSE; }
 
 CQvnclntAppImp::CQvnclntAppImp(platform::Spooler* spooler)
     : m_pOwnSpooler(spooler ? nullptr : std::make_unique<platform::CupsSpooler>()),
@@ -260,7 +259,7 @@ BOOL CQvnclntAppImp::OnIdle() {
     for (auto it = m_tempFiles.begin(); it != m_tempFiles.end();) {
       if (it->empty()) {
         it = m_tempFiles.erase(it);
-      } else if (unlink(it->c_str()) == 0 || errno == ENOENT) {
+      } else if (platform::RemoveFile(*it)) {
         LogMessage(LOG_INFO, "QvnClnt", "OnIdle(): File %s deleted", it->c_str());
         it = m_tempFiles.erase(it);
       } else {

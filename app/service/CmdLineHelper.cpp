@@ -1,16 +1,15 @@
 #include "app/service/CmdLineHelper.h"
 
-#include <strings.h>
-
 #include <cstring>
 
 #include "foundation/DebugLog.h"
+#include "platform/text/TextConv.h"
 
 namespace {
 
 bool IsSwitchText(const char* arg) { return arg[0] == '/' || arg[0] == '-'; }
 
-bool NameIs(const std::string& name, const char* wanted) { return strcasecmp(name.c_str(), wanted) == 0; }
+bool NameIs(const std::string& name, const char* wanted) { return platform::EqualsNoCaseAscii(name, wanted); }
 
 // "<client ID>:<authentication key>@<host>[:<port>]" with the key masked.
 std::string MaskConnSvc(const std::string& value) {
@@ -34,11 +33,11 @@ void HideInPlace(char* text, bool password) {
 // A switch written with its value after a colon ("password:..." or "cs:..."): the length of the
 // name part, else 0.
 std::size_t SecretSwitchPrefix(const char* text, bool& password) {
-  if (strncasecmp(text, "password:", 9) == 0) {
+  if (platform::StartsWithNoCaseAscii(text, "password:")) {
     password = true;
     return 9;
   }
-  if (strncasecmp(text, "cs:", 3) == 0) {
+  if (platform::StartsWithNoCaseAscii(text, "cs:")) {
     password = false;
     return 3;
   }
@@ -111,9 +110,9 @@ void CCmdLineHelper::HideSecrets(int argc, char** argv) {
       continue;
     }
     if (previousSwitch && !previousHasValue) {
-      if (strcasecmp(previousSwitch, "password") == 0)
+      if (platform::EqualsNoCaseAscii(previousSwitch, "password"))
         HideInPlace(arg, true);
-      else if (strcasecmp(previousSwitch, "cs") == 0)
+      else if (platform::EqualsNoCaseAscii(previousSwitch, "cs"))
         HideInPlace(arg, false);
     }
     previousHasValue = true;

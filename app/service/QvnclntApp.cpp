@@ -1,10 +1,5 @@
 #include "app/service/QvnclntApp.h"
 
-#include <signal.h>
-#include <sys/epoll.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -41,11 +36,7 @@ CQvnclntApp::~CQvnclntApp() = default;
 int CQvnclntApp::Main(int argc, char** argv) {
   // SIGTERM (and SIGINT) is the stop control: it is held from the very start and reaches the
   // loop as a quit, so that a stop during the start-up ends the program once the loop runs.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  platform::StopSignal::Hold();
   if (!InitInstance(argc, argv)) return ExitInstance();
   Run();
   return ExitInstance();
@@ -140,23 +131,12 @@ BOOL CQvnclntApp::DoCommandLineActions() {
 
 BOOL CQvnclntApp::StartUp() {
   LogMessage(LOG_INFO, "QvnclntApp", "QuorClient v%s", QV_VERSION_STRING);
-  // A stop that arrived before the loop runs stays pending in the signal descriptor.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  m_signalFd = signalfd(-1, &stop, SFD_NONBLOCK | SFD_CLOEXEC);
+  // A stop that arrived before the loop runs stays pending until the loop reads it.
   platform::MessageLoop& loop = platform::MessageLoop::ForCurrentThread();
-  if (m_signalFd >= 0) {
-    m_signalWatch = loop.Watch(m_signalFd, EPOLLIN, [this, &loop](std::uint32_t) {
-      signalfd_siginfo info;
-      while (read(m_signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        LogMessage(LOG_INFO, "QvnclntApp", "Stop requested (signal %u)", info.ssi_signo);
-        loop.PostQuit(0);
-      }
-    });
-  }
+  m_stopSignal.Watch(loop, [&loop](int signal) {
+    LogMessage(LOG_INFO, "QvnclntApp", "Stop requested (signal %u)", static_cast<unsigned>(signal));
+    loop.PostQuit(0);
+  });
   m_pMainWnd = std::make_unique<CQuorWnd>(*m_pCore);
   m_pCore->SetMainWindow(m_pMainWnd.get());
   std::setlocale(LC_CTYPE, "");
@@ -189,7 +169,7 @@ int CQvnclntApp::Run() {
   std::thread([exitCode] {
     std::this_thread::sleep_for(kStopDeadline);
     LogMessage(LOG_ERROR, "QvnclntApp", "Shut-down did not finish in time; leaving without waiting");
-    _exit(exitCode);
+    platform::ExitNow(exitCode);
   }).detach();
   return code;
 }
@@ -198,10 +178,7 @@ int CQvnclntApp::ExitInstance() {
   const int result = m_pCore->Shutdown();
   m_pCore->SetMainWindow(nullptr);
   m_pMainWnd.reset();
-  if (m_signalWatch) platform::MessageLoop::ForCurrentThread().Unwatch(m_signalWatch);
-  m_signalWatch = 0;
-  if (m_signalFd >= 0) close(m_signalFd);
-  m_signalFd = -1;
+  m_stopSignal.Close();
   // A failed start-up of the service is a failure of the process, not a success.
   if (!m_bStarted && m_nExitCode == 0 && !m_pCore->m_bClearCache && m_cmdLine.GetSwitchCount() == 0)
     m_nExitCode = EXIT_SVC_MANAGER;

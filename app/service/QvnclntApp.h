@@ -10,6 +10,7 @@
 #include "app/core/QuorWnd.h"
 #include "app/core/QvnclntAppImp.h"
 #include "app/service/ServiceInstaller.h"
+#include "platform/system/StopSignal.h"
 
 class CQvnclntApp {
  public:
@@ -45,7 +46,6 @@ class CQvnclntApp {
   std::unique_ptr<CQvnclntAppImp> m_pCore;
   std::unique_ptr<CQuorWnd> m_pMainWnd;
   ServiceSetup m_setup;
-  int m_signalFd = -1;
-  std::uint64_t m_signalWatch = 0;
+  platform::StopSignal m_stopSignal;
   BOOL m_bStarted = FALSE;
 };

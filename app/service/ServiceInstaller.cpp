@@ -1,17 +1,14 @@
 #include "app/service/ServiceInstaller.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/service/ConsoleMessage.h"
 #include "foundation/DebugLog.h"
+#include "platform/system/File.h"
 #include "platform/system/Process.h"
+#include "platform/system/ProcessInfo.h"
 
 namespace {
 
@@ -39,20 +36,7 @@ bool HasControlCharacters(const std::string& text) {
 
 // The unit directory must exist and take new files.
 bool ManagerReachable(const ServiceSetup& setup, int& error) {
-  struct stat st {};
-  if (stat(setup.unitDirectory.c_str(), &st) != 0) {
-    error = errno;
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    error = ENOTDIR;
-    return false;
-  }
-  if (access(setup.unitDirectory.c_str(), W_OK) != 0) {
-    error = errno;
-    return false;
-  }
-  return true;
+  return platform::IsWritableDirectory(setup.unitDirectory, &error);
 }
 
 int Systemctl(const ServiceSetup& setup, std::initializer_list<std::string> args) {
@@ -62,26 +46,15 @@ int Systemctl(const ServiceSetup& setup, std::initializer_list<std::string> args
 }
 
 bool WriteNewFile(const std::string& path, const std::string& text, int& error) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = errno;
+  platform::File file = platform::File::Open(path, platform::File::Mode::CreateNew, 0644);
+  if (!file) {
+    error = file.Error();
     return false;
   }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      close(fd);
-      unlink(path.c_str());
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (close(fd) != 0) {
-    error = errno;
-    unlink(path.c_str());
+  if (!file.WriteAll(text) || !file.Close()) {
+    error = file.Error();
+    file.Close();
+    platform::RemoveFile(path);
     return false;
   }
   return true;
@@ -129,7 +102,7 @@ int InstallService(const ServiceSetup& setup, const CCmdLineHelper& args, BOOL q
   // The account must exist on this machine (the counterpart of the log-on right); the system
   // account always does.
   if (!IsSystemAccount(account)) {
-    if (getpwnam(account.c_str()) != nullptr) {
+    if (platform::AccountExists(account)) {
       ConsoleMessage("The account " + account + " has been granted the \"Log On As A Service\" right.",
                      SERVICE_NAME, MB_ICONINFORMATION, quiet);
     } else {
@@ -156,7 +129,7 @@ int InstallService(const ServiceSetup& setup, const CCmdLineHelper& args, BOOL q
   const int reload = Systemctl(setup, {"daemon-reload"});
   const int enable = reload == 0 ? Systemctl(setup, {"enable", UnitName()}) : reload;
   if (enable != 0) {
-    unlink(unitPath.c_str());
+    platform::RemoveFile(unitPath);
     if (reload != 0) {
       ConsoleMessage(WithSystemText("Cannot open service manager:", ECONNREFUSED), "Error", MB_ICONERROR, quiet);
       return EXIT_SVC_MANAGER;
@@ -175,8 +148,8 @@ int RemoveService(const ServiceSetup& setup, BOOL quiet) {
     return EXIT_SVC_MANAGER;
   }
   const std::string unitPath = setup.UnitPath();
-  if (access(unitPath.c_str(), F_OK) != 0) {
-    ConsoleMessage(WithSystemText("Service Qvnclnt32 not found:", errno), "Error", MB_ICONERROR, quiet);
+  if (!platform::PathExists(unitPath, &error)) {
+    ConsoleMessage(WithSystemText("Service Qvnclnt32 not found:", error), "Error", MB_ICONERROR, quiet);
     return EXIT_SVC_NOT_FOUND;
   }
   if (Systemctl(setup, {"is-active", "--quiet", UnitName()}) == 0) {
@@ -187,8 +160,8 @@ int RemoveService(const ServiceSetup& setup, BOOL quiet) {
     ConsoleMessage(WithSystemText("Cannot remove service:", EIO), "Error", MB_ICONERROR, quiet);
     return EXIT_SVC_DELETE;
   }
-  if (unlink(unitPath.c_str()) != 0) {
-    ConsoleMessage(WithSystemText("Cannot remove service:", errno), "Error", MB_ICONERROR, quiet);
+  if (!platform::RemoveFile(unitPath, &error)) {
+    ConsoleMessage(WithSystemText("Cannot remove service:", error), "Error", MB_ICONERROR, quiet);
     return EXIT_SVC_DELETE;
   }
   Systemctl(setup, {"daemon-reload"});

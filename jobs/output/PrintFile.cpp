@@ -1,9 +1,5 @@
 #include "jobs/output/PrintFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "foundation/DebugLog.h"
@@ -56,10 +52,7 @@ std::string CPrintFile::MakePlainFileName(const std::string& document) {
   return name;
 }
 
-bool CPrintFile::PathExists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
+bool CPrintFile::PathExists(const std::string& path) { return platform::PathExists(path); }
 
 std::string CPrintFile::DocumentFormat(const std::string& extension) {
   if (extension == "pdf") return "application/pdf";
@@ -79,46 +72,34 @@ DWORD CPrintFile::CreatePrintFile(const std::string& name, const std::string& di
   const std::string base = JoinPath(directory, MakePlainFileName(name));
   for (unsigned long n = 0; n < kMaxUniqueTries; ++n) {
     std::string candidate = MakeUniquePrintFileName(base, extension, n);
-    int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      m_fd = fd;
+    platform::File file = platform::File::Open(candidate, platform::File::Mode::CreateNew);
+    if (file) {
+      m_file = std::move(file);
       m_strPath = candidate;
       return 0;
     }
-    if (errno != EEXIST) return platform::WinErrorFromErrno(errno);
+    if (file.Error() != EEXIST) return platform::WinErrorFromErrno(file.Error());
   }
   return ERROR_FILE_EXISTS;
 }
 
 int CPrintFile::WritePrintFile(const void* data, std::size_t length) {
-  if (m_fd < 0) {
+  if (!m_file) {
     LogMessage(LOG_ERROR, kModule, "no file open!");
     return -1;
   }
-  const char* p = static_cast<const char*>(data);
-  while (length > 0) {
-    ssize_t n = write(m_fd, p, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      LogMessage(LOG_ERROR, kModule, "could not write to archive! disk full?");
-      return -2;
-    }
-    p += n;
-    length -= static_cast<std::size_t>(n);
+  if (!m_file.WriteAll(data, length)) {
+    LogMessage(LOG_ERROR, kModule, "could not write to archive! disk full?");
+    return -2;
   }
   return 0;
 }
 
-void CPrintFile::ClosePrintFile() {
-  if (m_fd >= 0) {
-    close(m_fd);
-    m_fd = -1;
-  }
-}
+void CPrintFile::ClosePrintFile() { m_file.Close(); }
 
 void CPrintFile::DiscardPrintFile() {
-  const bool wasOpen = m_fd >= 0;
+  const bool wasOpen = m_file.IsOpen();
   ClosePrintFile();
-  if (wasOpen && !m_strPath.empty()) unlink(m_strPath.c_str());
+  if (wasOpen && !m_strPath.empty()) platform::RemoveFile(m_strPath);
   m_strPath.clear();
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/print/Spooler.h"
+#include "platform/system/File.h"
 #include "platform/text/WinTypes.h"
 
 class CPrintFile {
@@ -18,7 +19,7 @@ class CPrintFile {
   // Creates "<directory>/<name>.<extension>", or "<name>_<n>.<extension>" with the first n = 1,
   // 2, ... whose name is free. Never opens an existing file or link. `name` is made a plain file
   // name first (MakePlainFileName). A file still open from before is closed and deleted. 0 on
-  // success, else a Win32 error and the path is empty.
+  // success, else an ERROR_* code (as the protocol reports errors) and the path is empty.
   DWORD CreatePrintFile(const std::string& name, const std::string& directory,
                         const std::string& extension);
   // 0 written; -1 no file open; -2 the write failed.
@@ -27,7 +28,7 @@ class CPrintFile {
   void ClosePrintFile();
   // Closes the file and deletes it; the path is emptied.
   void DiscardPrintFile();
-  bool IsOpen() const { return m_fd >= 0; }
+  bool IsOpen() const { return m_file.IsOpen(); }
   const std::string& GetPrintFileName() const { return m_strPath; }
 
   // Directory, "/" unless it ends with one, then the name; an empty directory gives the name.
@@ -46,6 +47,6 @@ class CPrintFile {
   static std::string DocumentFormat(const std::string& extension);
 
  private:
-  int m_fd = -1;
+  platform::File m_file;
   std::string m_strPath;
 };

@@ -57,7 +57,7 @@ int CPrinterObj::OpenPrintStream(int printerId, const char* user, const char* do
   if (m_OutputFile.IsOpen()) m_OutputFile.DiscardPrintFile();
   m_strPageRegion.clear();
   m_nSpoolerJobId = 0;
-  m_bLastWritten = false;
+  m_bLastWritten = FALSE;
 
   int foundId = 0;
   std::string name;
@@ -93,10 +93,9 @@ int CPrinterObj::OpenPrinterWithID() {
   return 0;
 }
 
-DWORD CPrinterObj::GetPreferredRawMode(std::string& datatype) {
+const char* CPrinterObj::GetPreferredRawMode() {
   // The print system passes raw documents to the device unchanged, whatever the driver.
-  datatype = "RAW";
-  return 0;
+  return "RAW";
 }
 
 int CPrinterObj::WritePrintStream(const BYTE* data, UINT length, BOOL last, BOOL first) {
@@ -113,7 +112,7 @@ int CPrinterObj::WritePrintStream(const BYTE* data, UINT length, BOOL last, BOOL
     case JOB_TYPE_PDF:
     case JOB_TYPE_PS: {
       int result = m_OutputFile.WritePrintFile(data, length);
-      m_bLastWritten = last && result == 0;
+      m_bLastWritten = last && result == 0 ? TRUE : FALSE;
       return result;
     }
     default:
@@ -200,12 +199,7 @@ DWORD CPrinterObj::PrintBuff(const BYTE* data, UINT length, BOOL last) {
       LogMessage(LOG_ERROR, kModule, "DoWritePrinter called but no printer is opened");
       return ERROR_INVALID_HANDLE;
     }
-    std::string datatype;
-    if (GetPreferredRawMode(datatype) != 0 || datatype.empty()) {
-      LogMessage(LOG_ERROR, kModule, "GetPreferredRawMode failed. using RAW mode for printer <%s> anyway",
-                 m_strPrinterName.c_str());
-      datatype = "RAW";
-    }
+    const char* const datatype = GetPreferredRawMode();
     const std::string& document = m_strDocument.empty() ? std::string(kDefaultDocument)
                                                         : m_strDocument;
     // The job's user becomes the owner of the spooler job.
@@ -223,7 +217,7 @@ DWORD CPrinterObj::PrintBuff(const BYTE* data, UINT length, BOOL last) {
       DWORD error = m_spooler.PrinterExists(m_hPrinter->name) ? ERROR_NOT_READY
                                                               : ERROR_INVALID_PRINTER_NAME;
       LogMessage(LOG_ERROR, kModule, "PrintBuff: Error in StartDocPrinter(%d) with '%s'",
-                 static_cast<int>(error), datatype.c_str());
+                 static_cast<int>(error), datatype);
       return error;
     }
     m_nSpoolerJobId = m_hPrinter->document->JobId();

@@ -48,7 +48,7 @@ class CPrinterObj : public IPrintOutput {
   void AbortPrintStream() override;
 
   int OpenPrinterWithID();
-  DWORD GetPreferredRawMode(std::string& datatype);
+  static const char* GetPreferredRawMode();
   DWORD PrintBuff(const BYTE* data, UINT length, BOOL last);
   DWORD StartPrintToFormat(int type);
   DWORD StripPsMarker(const BYTE*& data, UINT& length);
@@ -85,6 +85,6 @@ class CPrinterObj : public IPrintOutput {
   CFilePrintQueue& m_queue;
   int m_nSpoolerJobId = 0;
   // The job's last block has been written without error.
-  bool m_bLastWritten = false;
+  BOOL m_bLastWritten = FALSE;
   BOOL m_bTryImpersonation = FALSE;
 };

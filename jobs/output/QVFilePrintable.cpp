@@ -1,13 +1,10 @@
 #include "jobs/output/QVFilePrintable.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 
 #include "foundation/DebugLog.h"
 #include "platform/print/Spooler.h"
+#include "platform/system/File.h"
 
 namespace {
 const char kModule[] = "QVFilePrinter";
@@ -20,7 +17,7 @@ std::string BaseName(const std::string& path) {
 }  // namespace
 
 BOOL CQVFilePrintable::Remove() {
-  if (unlink(m_strPath.c_str()) != 0 && errno != ENOENT) return FALSE;
+  if (!platform::RemoveFile(m_strPath)) return FALSE;
   LogMessage(LOG_INFO, kModule, "File successfully removed: %s", m_strPath.c_str());
   return TRUE;
 }
@@ -29,10 +26,10 @@ BOOL CQVFilePrintable::PrintAs(platform::Spooler& spooler, const std::string& pr
                                const std::string& format,
                                const std::vector<std::pair<std::string, std::string>>& options) {
   LogMessage(LOG_INFO, kModule, "printing file: %s", m_strPath.c_str());
-  int fd = open(m_strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  platform::File file = platform::File::Open(m_strPath, platform::File::Mode::Read);
+  if (!file) {
     LogMessage(LOG_ERROR, kModule, "cannot open <%s> for printing (errno %d)", m_strPath.c_str(),
-               errno);
+               file.Error());
     return FALSE;
   }
   std::unique_ptr<platform::SpoolerDocument> doc =
@@ -40,16 +37,14 @@ BOOL CQVFilePrintable::PrintAs(platform::Spooler& spooler, const std::string& pr
   if (!doc) {
     LogMessage(LOG_ERROR, kModule, "printer <%s> did not take <%s> as %s: %s", printer.c_str(),
                m_strPath.c_str(), format.c_str(), spooler.LastErrorText().c_str());
-    close(fd);
     return FALSE;
   }
   std::unique_ptr<char[]> buffer(new char[kReadPiece]);
   bool ok = true;
   for (;;) {
-    ssize_t n = read(fd, buffer.get(), kReadPiece);
-    if (n < 0 && errno == EINTR) continue;
+    const long long n = file.Read(buffer.get(), kReadPiece);
     if (n < 0) {
-      LogMessage(LOG_ERROR, kModule, "cannot read <%s> (errno %d)", m_strPath.c_str(), errno);
+      LogMessage(LOG_ERROR, kModule, "cannot read <%s> (errno %d)", m_strPath.c_str(), file.Error());
       ok = false;
       break;
     }
@@ -61,7 +56,7 @@ BOOL CQVFilePrintable::PrintAs(platform::Spooler& spooler, const std::string& pr
       break;
     }
   }
-  close(fd);
+  file.Close();
   if (ok && !doc->Finish()) {
     LogMessage(LOG_ERROR, kModule, "printer <%s> refused <%s>: %s", printer.c_str(),
                m_strPath.c_str(), spooler.LastErrorText().c_str());

@@ -1,16 +1,11 @@
 #include "jobs/output/SpoolZip.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 #include <string_view>
 
 #include "foundation/DebugLog.h"
 #include "jobs/output/PrintOutput.h"
+#include "platform/system/File.h"
 #include "platform/system/TempDir.h"
 
 namespace {
@@ -36,21 +31,10 @@ bool IsPlainEntryName(std::string_view name) {
   return true;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 std::uint64_t ExtractLimitFor(const std::string& directory, std::uint64_t limit) {
-  struct statvfs fs;
-  if (statvfs(directory.c_str(), &fs) == 0) {
-    std::uint64_t avail = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  const long long free = platform::FreeDiskSpace(directory);
+  if (free >= 0) {
+    std::uint64_t avail = static_cast<std::uint64_t>(free);
     std::uint64_t usable = avail > kFreeSpaceReserve ? avail - kFreeSpaceReserve : 0;
     if (usable < limit) limit = usable;
   }
@@ -59,7 +43,7 @@ std::uint64_t ExtractLimitFor(const std::string& directory, std::uint64_t limit)
 
 }  // namespace
 
-int ExtractCurrentFile(unzFile archive, int fd, std::uint64_t limit) {
+int ExtractCurrentFile(unzFile archive, platform::File& out, std::uint64_t limit) {
   unz_file_info64 info;
   char name[256];
   int result = unzGetCurrentFileInfo64(archive, &info, name, sizeof(name), nullptr, 0, nullptr, 0);
@@ -95,7 +79,7 @@ int ExtractCurrentFile(unzFile archive, int fd, std::uint64_t limit) {
       result = UNZ_BADZIPFILE;
       break;
     }
-    if (!WriteAll(fd, buffer.get(), static_cast<std::size_t>(n))) {
+    if (!out.WriteAll(buffer.get(), static_cast<std::size_t>(n))) {
       result = UNZ_ERRNO;
       break;
     }
@@ -115,13 +99,13 @@ int ExtractAllFiles(unzFile archive, const std::string& outputPath, std::uint64_
     LogMessage(LOG_ERROR, kModule, "spool archive holds %llu entries instead of one",
                static_cast<unsigned long long>(global.number_entry));
   } else {
-    int fd = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    platform::File out = platform::File::Open(outputPath, platform::File::Mode::Replace);
+    if (!out) {
       LogMessage(LOG_ERROR, kModule, "cannot open <%s> for extraction (errno %d)",
-                 outputPath.c_str(), errno);
+                 outputPath.c_str(), out.Error());
     } else {
-      int result = ExtractCurrentFile(archive, fd, limit);
-      if (close(fd) != 0 && result == UNZ_OK) result = UNZ_ERRNO;
+      int result = ExtractCurrentFile(archive, out, limit);
+      if (!out.Close() && result == UNZ_OK) result = UNZ_ERRNO;
       if (result == UNZ_OK)
         ok = 1;
       else
@@ -145,47 +129,36 @@ int ExtractZipFile(const std::string& outputPath, const std::string& archivePath
 bool PrintSpoolZip(IPrintOutput& printer, int printerId, const std::string& spoolPath,
                    DWORD protoId) {
   const std::string directory = platform::GetClientTempPath();
-  std::string scratch;
-  int fd = -1;
-  if (!directory.empty()) {
-    scratch = directory + "qvnXXXXXX";
-    fd = mkostemp(scratch.data(), O_CLOEXEC);
-  }
-  if (fd < 0) {
+  platform::File scratchFile = platform::File::CreateTemp("qvn");
+  if (!scratchFile) {
     LogMessage(LOG_ERROR, kModule, "Cannot open temp file (Proto 0x%x)", protoId);
-    unlink(spoolPath.c_str());
+    platform::RemoveFile(spoolPath);
     return false;
   }
-  close(fd);
+  const std::string scratch = scratchFile.Path();
+  scratchFile.Close();
 
   bool printed = false;
+  platform::File in;
   if (!ExtractZipFile(scratch, spoolPath, ExtractLimitFor(directory, kMaxSpoolExtractBytes))) {
     LogMessage(LOG_ERROR, kModule, "OnClose(): spool file not printed: extraction failed (Proto 0x%x)",
                protoId);
-  } else if ((fd = open(scratch.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
+  } else if (!(in = platform::File::Open(scratch, platform::File::Mode::Read))) {
     LogMessage(LOG_ERROR, kModule, "OnClose(): Error in SpoolFile Open (Proto 0x%x)", protoId);
   } else if (printer.OpenPrintStream(printerId, nullptr, nullptr, 0) == -1) {
     LogMessage(LOG_ERROR, kModule, "OnClose(): Error in OpenPrinter (Proto 0x%x)", protoId);
     printer.AbortPrintStream();
-    close(fd);
   } else {
-    struct stat st;
-    const std::uint64_t size = fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const long long fileSize = in.Size();
+    const std::uint64_t size = fileSize > 0 ? static_cast<std::uint64_t>(fileSize) : 0;
     const std::uint64_t pieces = (size + kPrintPiece - 1) / kPrintPiece;
     std::unique_ptr<BYTE[]> buffer(new BYTE[kPrintPiece]);
     printed = true;
     for (std::uint64_t i = 0; i < pieces; ++i) {
       const std::size_t want =
           i + 1 < pieces ? kPrintPiece : static_cast<std::size_t>(size - i * kPrintPiece);
-      std::size_t got = 0;
-      while (got < want) {
-        ssize_t n = read(fd, buffer.get() + got, want - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-      }
-      if (got != want || printer.WritePrintStream(buffer.get(), static_cast<UINT>(want),
-                                                  i + 1 == pieces, FALSE) != 0) {
+      if (in.ReadFull(buffer.get(), want) != static_cast<long long>(want) ||
+          printer.WritePrintStream(buffer.get(), static_cast<UINT>(want), i + 1 == pieces, FALSE) != 0) {
         LogMessage(LOG_ERROR, kModule, "Error in WritePrintStream (Proto 0x%x)", protoId);
         printed = false;
         break;
@@ -196,9 +169,9 @@ bool PrintSpoolZip(IPrintOutput& printer, int printerId, const std::string& spoo
       printer.ClosePrintStream();
     else
       printer.AbortPrintStream();
-    close(fd);
   }
-  unlink(scratch.c_str());
-  unlink(spoolPath.c_str());
+  in.Close();
+  platform::RemoveFile(scratch);
+  platform::RemoveFile(spoolPath);
   return printed;
 }

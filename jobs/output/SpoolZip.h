@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/system/File.h"
 #include "platform/text/WinTypes.h"
 
 class IPrintOutput;
@@ -21,10 +22,10 @@ int ExtractZipFile(const std::string& outputPath, const std::string& archivePath
                    std::uint64_t limit = kMaxSpoolExtractBytes);
 // The archive must hold exactly one entry, which is extracted. Closes the archive. 1 or 0.
 int ExtractAllFiles(unzFile archive, const std::string& outputPath, std::uint64_t limit);
-// Extracts the current entry into the open file `fd`: a plain relative file name (no directory
+// Extracts the current entry into the open file `out`: a plain relative file name (no directory
 // entry, no absolute name, no ".."), not encrypted, at most `limit` bytes, the size it declares
 // and a matching CRC. UNZ_OK or a minizip error (UNZ_ERRNO for a failed write).
-int ExtractCurrentFile(unzFile archive, int fd, std::uint64_t limit);
+int ExtractCurrentFile(unzFile archive, platform::File& out, std::uint64_t limit);
 
 // The print-out at connection close: extracts the received archive `spoolPath` and prints its
 // entry raw on the printer of `printerId` through `printer` (the connection's print output), in

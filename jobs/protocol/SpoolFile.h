@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/system/File.h"
 #include "platform/text/WinTypes.h"
 
 class CSpoolFile {
@@ -14,8 +15,8 @@ class CSpoolFile {
   CSpoolFile(const CSpoolFile&) = delete;
   CSpoolFile& operator=(const CSpoolFile&) = delete;
 
-  // Creates a new, empty file "qvn" + six characters in `directory` (empty: $TMPDIR or /tmp),
-  // expecting `bound` bytes. FALSE when none could be created.
+  // Creates a new, empty file "qvn" + six characters of mode 0600 in `directory` (empty: the
+  // client's own directory), expecting `bound` bytes. FALSE when none could be created.
   BOOL Create(const std::string& directory, DWORD bound);
   // Writes all of the bytes; FALSE on a write error.
   BOOL Write(const BYTE* data, std::size_t length);
@@ -24,7 +25,7 @@ class CSpoolFile {
   // either way.
   BOOL Delete();
 
-  BOOL IsOpen() const { return m_fd >= 0; }
+  BOOL IsOpen() const { return m_file.IsOpen() ? TRUE : FALSE; }
   const std::string& GetPath() const { return m_path; }
   // Bytes written since Create; kept after Close and Delete.
   DWORD GetWritten() const { return m_written; }
@@ -32,7 +33,7 @@ class CSpoolFile {
   BOOL IsComplete() const { return m_written == m_bound; }
 
  private:
-  int m_fd = -1;
+  platform::File m_file;
   std::string m_path;
   DWORD m_bound = 0;
   DWORD m_written = 0;

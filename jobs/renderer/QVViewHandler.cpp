@@ -1,13 +1,8 @@
 #include "jobs/renderer/QVViewHandler.h"
 
-#include <dlfcn.h>
-#include <strings.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-
 #include "foundation/DebugLog.h"
+#include "platform/system/Process.h"
+#include "platform/text/TextConv.h"
 
 namespace {
 
@@ -15,19 +10,9 @@ const char* const kModule = "QVView";
 
 // Directory of the running program, with a trailing '/'; empty when it cannot be read.
 std::string ProgramDirectory() {
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) {
-    return {};
-  }
-  std::string dir(path, static_cast<size_t>(n));
-  const size_t slash = dir.rfind('/');
-  return slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
-}
-
-template <typename F>
-F Resolve(void* module, const char* name) {
-  return reinterpret_cast<F>(dlsym(module, name));
+  const std::string path = platform::GetProgramPath();
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 }  // namespace
@@ -60,23 +45,20 @@ BOOL CQVViewHandler::LoadFromPath(const std::string& path, const std::string& fi
   if (path.empty() || path[0] != '/') {
     return FALSE;
   }
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) {
+  if (!m_library.Open(path)) {
     LogMessage(LOG_ERROR, kModule, "LoadLibrary for '%s' failed with error %u", path.c_str(),
                static_cast<unsigned>(ERROR_FILE_NOT_FOUND));
-    const char* why = dlerror();
-    LogMessage(LOG_ERROR, kModule, "%s", why ? why : "");
+    LogMessage(LOG_ERROR, kModule, "%s", m_library.ErrorText().c_str());
     return FALSE;
   }
-  m_hModule = module;
   m_strPath = path;
 
-  QVEMFOpenJob = Resolve<PFN_QVEMFOpenJob>(module, "QVEMFOpenJob");
-  QVEMFWriteData = Resolve<PFN_QVEMFWriteData>(module, "QVEMFWriteData");
-  QVEMFCloseJob = Resolve<PFN_QVEMFCloseJob>(module, "QVEMFCloseJob");
-  QVEMFCloseView = Resolve<PFN_QVEMFCloseView>(module, "QVEMFCloseView");
-  QVEMFGetLastError = Resolve<PFN_QVEMFGetLastError>(module, "QVEMFGetLastError");
-  QVEMFGetDLLVersion = Resolve<PFN_QVEMFGetDLLVersion>(module, "QVEMFGetDLLVersion");
+  QVEMFOpenJob = m_library.Function<PFN_QVEMFOpenJob>("QVEMFOpenJob");
+  QVEMFWriteData = m_library.Function<PFN_QVEMFWriteData>("QVEMFWriteData");
+  QVEMFCloseJob = m_library.Function<PFN_QVEMFCloseJob>("QVEMFCloseJob");
+  QVEMFCloseView = m_library.Function<PFN_QVEMFCloseView>("QVEMFCloseView");
+  QVEMFGetLastError = m_library.Function<PFN_QVEMFGetLastError>("QVEMFGetLastError");
+  QVEMFGetDLLVersion = m_library.Function<PFN_QVEMFGetDLLVersion>("QVEMFGetDLLVersion");
   if (!QVEMFOpenJob || !QVEMFWriteData || !QVEMFCloseJob || !QVEMFCloseView ||
       !QVEMFGetLastError || !QVEMFGetDLLVersion) {
     // Nothing of an incomplete library is called, not even its view closing.
@@ -87,9 +69,9 @@ BOOL CQVViewHandler::LoadFromPath(const std::string& path, const std::string& fi
     LogMessage(LOG_ERROR, kModule, "File '%s' has invalid QVView interface.", path.c_str());
     return FALSE;
   }
-  QVEMFJobGetLastError = Resolve<PFN_QVEMFJobGetLastError>(module, "QVEMFJobGetLastError");
-  QVEMFWriteDataAsync = Resolve<PFN_QVEMFWriteDataAsync>(module, "QVEMFWriteDataAsync");
-  QVEMFIsJobActive = Resolve<PFN_QVEMFIsJobActive>(module, "QVEMFIsJobActive");
+  QVEMFJobGetLastError = m_library.Function<PFN_QVEMFJobGetLastError>("QVEMFJobGetLastError");
+  QVEMFWriteDataAsync = m_library.Function<PFN_QVEMFWriteDataAsync>("QVEMFWriteDataAsync");
+  QVEMFIsJobActive = m_library.Function<PFN_QVEMFIsJobActive>("QVEMFIsJobActive");
 
   m_nVersion = QVEMFGetDLLVersion();
   LogMessage(LOG_INFO, kModule, "QvView = %s / Version = %X", path.c_str(),
@@ -99,7 +81,7 @@ BOOL CQVViewHandler::LoadFromPath(const std::string& path, const std::string& fi
              QVEMFWriteDataAsync ? 1u : 0u, QVEMFJobGetLastError ? 1u : 0u,
              QVEMFIsJobActive ? 1u : 0u);
 
-  if (strcasecmp(fileName.c_str(), kLibraryName) == 0) {
+  if (platform::EqualsNoCaseAscii(fileName, kLibraryName)) {
     if (m_nVersion < 2) {
       if (QVEMFWriteDataAsync) {
         LogMessage(LOG_INFO, kModule,
@@ -116,13 +98,10 @@ BOOL CQVViewHandler::LoadFromPath(const std::string& path, const std::string& fi
 }
 
 void CQVViewHandler::Unload() {
-  if (m_hModule != nullptr) {
-    if (QVEMFCloseView) {
-      QVEMFCloseView(0);
-    }
-    dlclose(m_hModule);
+  if (m_library.IsOpen() && QVEMFCloseView) {
+    QVEMFCloseView(0);
   }
-  m_hModule = nullptr;
+  m_library.Close();
   QVEMFOpenJob = nullptr;
   QVEMFWriteData = nullptr;
   QVEMFWriteDataAsync = nullptr;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "jobs/renderer/RendererContract.h"
+#include "platform/system/Library.h"
 #include "platform/text/WinTypes.h"
 
 class CQVViewHandler {
@@ -20,7 +21,7 @@ class CQVViewHandler {
   BOOL LoadFromPath(const std::string& path, const std::string& fileName);
   void Unload();
 
-  BOOL IsLoaded() const { return m_hModule != nullptr; }
+  BOOL IsLoaded() const { return m_library.IsOpen() ? TRUE : FALSE; }
   BOOL HasExtendedInterface() const { return m_bExtended; }
   int GetVersion() const { return m_nVersion; }
   const std::string& GetPath() const { return m_strPath; }
@@ -40,7 +41,7 @@ class CQVViewHandler {
   static constexpr const char* kLibraryName = "libQVView.so";
 
  private:
-  void* m_hModule = nullptr;
+  platform::Library m_library;
   BOOL m_bExtended = FALSE;
   int m_nVersion = 0;
   std::string m_strPath;

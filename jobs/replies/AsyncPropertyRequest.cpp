@@ -25,9 +25,9 @@ IdPool& Ids() {
 
 }  // namespace
 
-_tagPropsRequest PropsRequestFromParameter(DWORD parameter) {
+PropsRequest PropsRequestFromParameter(DWORD parameter) {
   static constexpr int kBits[10] = {2, 1, 3, 4, 5, 6, 7, 8, 9, 0};
-  _tagPropsRequest flags;
+  PropsRequest flags;
   for (int i = 0; i < 10; ++i) {
     flags[i] = (parameter >> kBits[i]) & 1u;
   }
@@ -35,7 +35,7 @@ _tagPropsRequest PropsRequestFromParameter(DWORD parameter) {
 }
 
 std::shared_ptr<CAsyncPropertyRequest> CAsyncPropertyRequest::Create(HWND window, int printerId,
-                                                                     const _tagPropsRequest& flags) {
+                                                                     const PropsRequest& flags) {
   IdPool& pool = Ids();
   std::lock_guard<std::mutex> lock(pool.mutex);
   for (int tries = kFirstId; tries <= kLastId; ++tries) {
@@ -48,7 +48,7 @@ std::shared_ptr<CAsyncPropertyRequest> CAsyncPropertyRequest::Create(HWND window
   return nullptr;
 }
 
-CAsyncPropertyRequest::CAsyncPropertyRequest(HWND window, int printerId, const _tagPropsRequest& flags, int id)
+CAsyncPropertyRequest::CAsyncPropertyRequest(HWND window, int printerId, const PropsRequest& flags, int id)
     : m_window(window), m_lParam(id), m_printerId(printerId), m_flags(flags) {}
 
 CAsyncPropertyRequest::~CAsyncPropertyRequest() {

@@ -16,14 +16,14 @@ constexpr UINT WM_PROPERTY_REQUEST_DONE = 2388;
 
 // Flag byte i is 1 when the header Parameter's bit 2, 1, 3, 4, 5, 6, 7, 8, 9, 0 (in that order of
 // i) is set; bits 10 to 31 are ignored.
-_tagPropsRequest PropsRequestFromParameter(DWORD parameter);
+PropsRequest PropsRequestFromParameter(DWORD parameter);
 
 // Where the entry comes from: the printer list.
 class IPrinterPropertySource {
  public:
   virtual ~IPrinterPropertySource() = default;
   // Writes the printer's properties entry into `entry`; FALSE when it cannot be built.
-  virtual BOOL GetPrinterProps(int printerId, CAdvMemFile& entry, const _tagPropsRequest& flags) = 0;
+  virtual BOOL GetPrinterProps(int printerId, CAdvMemFile& entry, const PropsRequest& flags) = 0;
 };
 
 using PostMessageFn = std::function<BOOL(HWND, UINT, WPARAM, LPARAM)>;
@@ -38,7 +38,7 @@ class CAsyncPropertyRequest : public std::enable_shared_from_this<CAsyncProperty
   // A request with the next free id (11 to 32767, wrapping to 11; an id whose earlier request
   // object still exists is skipped). Null when no id is free.
   static std::shared_ptr<CAsyncPropertyRequest> Create(HWND window, int printerId,
-                                                       const _tagPropsRequest& flags);
+                                                       const PropsRequest& flags);
   ~CAsyncPropertyRequest();
   CAsyncPropertyRequest(const CAsyncPropertyRequest&) = delete;
   CAsyncPropertyRequest& operator=(const CAsyncPropertyRequest&) = delete;
@@ -52,7 +52,7 @@ class CAsyncPropertyRequest : public std::enable_shared_from_this<CAsyncProperty
 
   int GetRequestId() const { return static_cast<int>(m_lParam); }
   int GetPrinterId() const { return m_printerId; }
-  const _tagPropsRequest& GetFlags() const { return m_flags; }
+  const PropsRequest& GetFlags() const { return m_flags; }
   // TRUE once the thread has finished its work; the result may be read from then on.
   BOOL IsDone() const { return m_done.load(std::memory_order_acquire) ? TRUE : FALSE; }
   // TRUE while the worker thread runs (started and not yet ended).
@@ -64,13 +64,13 @@ class CAsyncPropertyRequest : public std::enable_shared_from_this<CAsyncProperty
   static long GetRunningCount();
 
  private:
-  CAsyncPropertyRequest(HWND window, int printerId, const _tagPropsRequest& flags, int id);
+  CAsyncPropertyRequest(HWND window, int printerId, const PropsRequest& flags, int id);
 
   HWND m_window;
   WPARAM m_wParam = 0;
   LPARAM m_lParam;
   int m_printerId;
-  _tagPropsRequest m_flags;
+  PropsRequest m_flags;
   CAdvMemFile m_result{1024};
   std::shared_ptr<IPrinterPropertySource> m_source;
   PostMessageFn m_post;

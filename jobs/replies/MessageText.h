@@ -1,5 +1,5 @@
 // The text of command 3 (a message for the user), collected over as many receives as the peer
-// needs, in the client's ANSI code page.
+// needs, in Windows-1252 (the 8-bit code page of the server's texts).
 #pragma once
 
 #include <string>

@@ -1,13 +1,11 @@
 #include "jobs/replies/PrinterListReply.h"
 
-#include <clocale>
 #include <cstdio>
 #include <cstring>
-#include <cwctype>
-#include <locale.h>
 
 #include "foundation/DebugLog.h"
 #include "jobs/protocol/ProtoDefs.h"
+#include "printers/list/PrinterNames.h"
 #include "platform/text/TextConv.h"
 
 namespace {
@@ -15,15 +13,6 @@ namespace {
 constexpr std::size_t kWideFixed = 20;
 constexpr std::size_t kAnsiFixed = 22;
 constexpr std::size_t kClassChars = 7;
-
-// Case folding with the full Unicode tables of the C.UTF-8 locale (ASCII when it is missing).
-wint_t FoldCase(char16_t unit) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  if (utf8 != static_cast<locale_t>(0)) {
-    return towlower_l(unit, utf8);
-  }
-  return (unit >= u'A' && unit <= u'Z') ? unit + 32 : unit;
-}
 
 void Append(std::vector<BYTE>& out, std::string_view bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 
@@ -50,20 +39,6 @@ std::string CutUtf8(std::string text, std::size_t bytes) {
 }
 
 }  // namespace
-
-bool PrinterNamesEqual(std::string_view a, std::string_view b) {
-  const std::u16string wa = platform::Utf8ToUtf16(a);
-  const std::u16string wb = platform::Utf8ToUtf16(b);
-  if (wa.size() != wb.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < wa.size(); ++i) {
-    if (wa[i] != wb[i] && FoldCase(wa[i]) != FoldCase(wb[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 BOOL WritePrinterListEntry(std::vector<BYTE>* file, const char* name, const char* printerClass,
                            const char* driver, int printerId, UINT* count, BOOL wide) {
@@ -112,7 +87,7 @@ std::vector<BYTE> BuildPrinterIdList(const std::vector<PrinterListRecord>& print
   int currentId = -1;
   for (const PrinterListRecord& p : printers) {
     // An empty current name means "no current printer"; it must not pick a nameless record.
-    if (!currentPrinterName.empty() && PrinterNamesEqual(p.name, currentPrinterName)) {
+    if (!currentPrinterName.empty() && PrinterNamesEqualUnicodeNoCase(p.name, currentPrinterName)) {
       currentId = p.printerId;
     }
     if (p.enabled || p.printerId == currentId) {

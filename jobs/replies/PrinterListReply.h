@@ -30,6 +30,3 @@ BOOL WritePrinterListEntry(std::vector<BYTE>* file, const char* name, const char
 // (low 16 bits) goes into the header, else -1.
 std::vector<BYTE> BuildPrinterIdList(const std::vector<PrinterListRecord>& printers,
                                      std::string_view currentPrinterName, BOOL wide);
-
-// Printer names compare like this: equal ignoring case.
-bool PrinterNamesEqual(std::string_view a, std::string_view b);

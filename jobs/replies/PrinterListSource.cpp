@@ -70,7 +70,7 @@ void CPrinterListSource::GetPropertySettings(BOOL& sendProperties, UINT& timeout
   timeoutSeconds = settings.propertyTimeout;
 }
 
-BOOL CPrinterListPropertySource::GetPrinterProps(int printerId, CAdvMemFile& entry, const _tagPropsRequest& flags) {
+BOOL CPrinterListPropertySource::GetPrinterProps(int printerId, CAdvMemFile& entry, const PropsRequest& flags) {
   std::shared_lock<std::shared_mutex> lock(m_mutex);
   return m_list != nullptr && m_list->GetPrinterProps(printerId, &entry, flags) ? TRUE : FALSE;
 }

@@ -44,7 +44,7 @@ class CPrinterListSource : public IClientPrinters {
 class CPrinterListPropertySource : public IPrinterPropertySource {
  public:
   explicit CPrinterListPropertySource(CPrinterList& list) : m_list(&list) {}
-  BOOL GetPrinterProps(int printerId, CAdvMemFile& entry, const _tagPropsRequest& flags) override;
+  BOOL GetPrinterProps(int printerId, CAdvMemFile& entry, const PropsRequest& flags) override;
   void Detach();
 
  private:

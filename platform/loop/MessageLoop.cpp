@@ -1,5 +1,6 @@
 #include "platform/loop/MessageLoop.h"
 
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -16,6 +17,23 @@ namespace {
 constexpr std::uint64_t kWakeSerial = 1;
 
 thread_local std::unique_ptr<MessageLoop> t_loop;
+
+// The epoll events a watch's interest asks for (a reader also hears of the peer's end).
+std::uint32_t ToEpoll(std::uint32_t interest) {
+  std::uint32_t events = 0;
+  if (interest & MessageLoop::kWatchRead) events |= EPOLLIN | EPOLLRDHUP;
+  if (interest & MessageLoop::kWatchWrite) events |= EPOLLOUT;
+  return events;
+}
+
+std::uint32_t FromEpoll(std::uint32_t events) {
+  std::uint32_t ready = 0;
+  if (events & EPOLLIN) ready |= MessageLoop::kWatchRead;
+  if (events & EPOLLOUT) ready |= MessageLoop::kWatchWrite;
+  if (events & (EPOLLRDHUP | EPOLLHUP)) ready |= MessageLoop::kWatchHangUp;
+  if (events & EPOLLERR) ready |= MessageLoop::kWatchError;
+  return ready;
+}
 
 }  // namespace
 
@@ -130,7 +148,7 @@ void MessageLoop::Arm(std::uint64_t serial, WatchRec& rec, bool add) {
   // Without interest a disarmed descriptor stays disarmed: epoll would still report hang-ups.
   if (rec.interest == 0 && !rec.armed) return;
   epoll_event ev{};
-  ev.events = rec.interest | EPOLLONESHOT;
+  ev.events = ToEpoll(rec.interest) | EPOLLONESHOT;
   ev.data.u64 = serial;
   epoll_ctl(m_epoll, add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, rec.fd, &ev);
   rec.armed = true;
@@ -140,7 +158,7 @@ std::uint64_t MessageLoop::Watch(int fd, std::uint32_t interest, WatchHandler ha
   std::uint64_t serial = m_nextSerial++;
   WatchRec rec{fd, interest, std::move(handler), 0, false, false};
   epoll_event ev{};
-  ev.events = interest | EPOLLONESHOT;
+  ev.events = ToEpoll(interest) | EPOLLONESHOT;
   ev.data.u64 = serial;
   if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0) return 0;
   rec.armed = true;
@@ -212,7 +230,7 @@ void MessageLoop::Poll(int timeoutMs) {
     auto watch = m_watches.find(serial);
     if (watch == m_watches.end()) continue;
     watch->second.armed = false;  // one-shot: disarmed until its event has been dispatched
-    PostWatchEvent(serial, events[i].events);
+    PostWatchEvent(serial, FromEpoll(events[i].events));
   }
 }
 

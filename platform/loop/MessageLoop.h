@@ -3,8 +3,6 @@
 // eventfd and timerfd.
 #pragma once
 
-#include <sys/epoll.h>
-
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -26,7 +24,12 @@ struct Msg {
 
 class MessageLoop {
  public:
-  // Called with the events epoll reported for a watched descriptor, on the loop's thread.
+  // What a descriptor watch waits for, and what its handler is told: a set of these bits.
+  static constexpr std::uint32_t kWatchRead = 1u << 0;    // data, a connection to take, or the peer's end
+  static constexpr std::uint32_t kWatchWrite = 1u << 1;   // room to write, or a connect that finished
+  static constexpr std::uint32_t kWatchHangUp = 1u << 2;  // told only: the peer closed, or the line is gone
+  static constexpr std::uint32_t kWatchError = 1u << 3;   // told only: an error is pending
+  // Called with the watch bits that are ready for a watched descriptor, on the loop's thread.
   using WatchHandler = std::function<void(std::uint32_t events)>;
   // Called when the queue is empty; `count` starts at 0 after every message. TRUE asks for more.
   using IdleHandler = std::function<BOOL(long count)>;
@@ -70,11 +73,14 @@ class MessageLoop {
   BOOL KillTimer(HWND window, UINT id);
   void KillTimers(HWND window);
 
-  // Descriptor watches. The handler runs as a queued event in order with the messages; after it
-  // ran the watch is re-armed with its current interest. Returns a watch id (0 on failure).
+  // Descriptor watches; `interest` is kWatchRead and/or kWatchWrite (0: hang-ups and errors only
+  // until the interest is set). The handler runs as a queued event in order with the messages;
+  // after it ran the watch is re-armed with its current interest. Returns a watch id (0 on
+  // failure).
   std::uint64_t Watch(int fd, std::uint32_t interest, WatchHandler handler);
   void SetInterest(std::uint64_t watch, std::uint32_t interest);
-  // Queues a synthetic event for the watch, as if epoll had reported `events`.
+  // Queues a synthetic event for the watch, as if the descriptor had reported `events` (bits
+  // above the watch bits are passed through as they are).
   void PostWatchEvent(std::uint64_t watch, std::uint32_t events);
   // Stops the watch and drops every queued event of it.
   void Unwatch(std::uint64_t watch);

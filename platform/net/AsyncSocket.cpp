@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -321,11 +320,11 @@ void AsyncSocket::UpdateInterest() {
   if (!m_loop || !m_watch) return;
   std::uint32_t interest = 0;
   switch (m_state) {
-    case State::Listening: interest = m_readEnabled ? std::uint32_t{EPOLLIN} : 0u; break;
-    case State::Connecting: interest = EPOLLOUT; break;
+    case State::Listening: interest = m_readEnabled ? MessageLoop::kWatchRead : 0u; break;
+    case State::Connecting: interest = MessageLoop::kWatchWrite; break;
     case State::Connected:
-      if (!m_closeNotified && m_readEnabled) interest |= EPOLLIN | EPOLLRDHUP;
-      if (m_wantWrite) interest |= EPOLLOUT;
+      if (!m_closeNotified && m_readEnabled) interest |= MessageLoop::kWatchRead;
+      if (m_wantWrite) interest |= MessageLoop::kWatchWrite;
       break;
     default: break;
   }
@@ -355,18 +354,18 @@ void AsyncSocket::OnEvents(std::uint32_t events) {
   switch (m_state) {
     case State::Listening:
       m_readEnabled = false;
-      OnAccept((events & EPOLLERR) ? PendingError() : 0);
+      OnAccept((events & MessageLoop::kWatchError) ? PendingError() : 0);
       break;
     case State::Connecting: {
       int error = PendingError();
-      if (!error && (events & (EPOLLERR | EPOLLHUP))) error = WSAECONNREFUSED;
+      if (!error && (events & (MessageLoop::kWatchError | MessageLoop::kWatchHangUp))) error = WSAECONNREFUSED;
       // A failed attempt leaves the socket without interest: it can only be closed.
       m_state = error ? State::Bound : State::Connected;
       OnConnect(error);
       break;
     }
     case State::Connected: {
-      if (events & EPOLLERR) {
+      if (events & MessageLoop::kWatchError) {
         int error = PendingError();
         if (error && !m_closeNotified) {
           m_closeNotified = true;
@@ -374,12 +373,12 @@ void AsyncSocket::OnEvents(std::uint32_t events) {
           break;
         }
       }
-      if ((events & EPOLLOUT) && m_wantWrite) {
+      if ((events & MessageLoop::kWatchWrite) && m_wantWrite) {
         m_wantWrite = false;
         OnSend(0);
         if (gone()) return;
       }
-      if (!m_closeNotified && (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP))) {
+      if (!m_closeNotified && (events & (MessageLoop::kWatchRead | MessageLoop::kWatchHangUp))) {
         int available = 0;
         ioctl(m_fd, FIONREAD, &available);
         if (available > 0) {

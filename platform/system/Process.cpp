@@ -32,4 +32,6 @@ std::string GetProgramPath() {
   return std::string(path, static_cast<std::size_t>(n));
 }
 
+void ExitNow(int code) { _exit(code); }
+
 }  // namespace platform

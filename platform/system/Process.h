@@ -13,4 +13,7 @@ int RunProgram(const std::vector<std::string>& argv);
 // The absolute path of the running program.
 std::string GetProgramPath();
 
+// Ends the process at once with `code`: no exit handlers, no destructors, no waiting for threads.
+[[noreturn]] void ExitNow(int code);
+
 }  // namespace platform

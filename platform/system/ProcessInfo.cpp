@@ -1,5 +1,6 @@
 #include "platform/system/ProcessInfo.h"
 
+#include <pwd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -28,5 +29,9 @@ std::uint64_t GetTickCount64() {
                                         std::chrono::steady_clock::now().time_since_epoch())
                                         .count());
 }
+
+bool IsSuperUser() { return geteuid() == 0; }
+
+bool AccountExists(const std::string& name) { return !name.empty() && getpwnam(name.c_str()) != nullptr; }
 
 }  // namespace platform

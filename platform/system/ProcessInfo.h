@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/text/WinTypes.h"
 
@@ -24,5 +25,10 @@ DWORD GetCurrentThreadId();
 // Milliseconds of a monotonic clock.
 std::uint64_t GetTickCount64();
 inline DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
+
+// Whether the process runs with the administrator's (root's) rights.
+bool IsSuperUser();
+// Whether a user account of this name exists on the machine.
+bool AccountExists(const std::string& name);
 
 }  // namespace platform

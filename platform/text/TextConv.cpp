@@ -1,6 +1,8 @@
 #include "platform/text/TextConv.h"
 
 #include <iconv.h>
+#include <locale.h>
+#include <wctype.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -229,6 +231,30 @@ std::size_t Utf16Length(std::string_view text) {
     n += DecodeUtf8(text, i) >= 0x10000 ? 2 : 1;
   }
   return n;
+}
+
+namespace {
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool EqualsNoCaseAscii(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && StartsWithNoCaseAscii(a, b);
+}
+
+bool StartsWithNoCaseAscii(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (LowerAscii(text[i]) != LowerAscii(prefix[i])) return false;
+  }
+  return true;
+}
+
+char16_t ToLowerUnicode(char16_t unit) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (utf8 != static_cast<locale_t>(0)) return static_cast<char16_t>(towlower_l(unit, utf8));
+  return (unit >= u'A' && unit <= u'Z') ? static_cast<char16_t>(unit + 32) : unit;
 }
 
 }  // namespace platform

@@ -27,4 +27,11 @@ std::string AnsiToUtf8(std::string_view text);
 // Number of UTF-16 code units the UTF-8 text takes (lengths counted in characters by a format).
 std::size_t Utf16Length(std::string_view text);
 
+// ASCII letters compared without regard to case; every other byte must match as it is.
+bool EqualsNoCaseAscii(std::string_view a, std::string_view b);
+bool StartsWithNoCaseAscii(std::string_view text, std::string_view prefix);
+// The lower case of a UTF-16 unit by the full Unicode tables of the C.UTF-8 locale (ASCII letters
+// only when that locale is missing).
+char16_t ToLowerUnicode(char16_t unit);
+
 }  // namespace platform

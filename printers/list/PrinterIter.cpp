@@ -7,9 +7,9 @@ namespace {
 constexpr const char* kModule = "PrinterIter";
 }
 
-CPrinterIter::CPrinterIter(platform::Spooler& spooler, const char* server)
-    : m_spooler(spooler), m_server(server != nullptr ? server : "") {
-  LogMessage(LOG_INFO, kModule, "Printer iterator for server '%s' created.", m_server.c_str());
+CPrinterIter::CPrinterIter(platform::Spooler& spooler) : m_spooler(spooler) {
+  // The server name is empty: the local spooler.
+  LogMessage(LOG_INFO, kModule, "Printer iterator for server '%s' created.", "");
 }
 
 BOOL CPrinterIter::Init() {
@@ -54,7 +54,7 @@ BOOL CPrinterIter::RemoveFromScope(const char* name, std::string* driver) {
     return FALSE;
   }
   for (Entry& entry : m_entries) {
-    if (!entry.removed && PrinterNamesEqualNoCase(entry.printer.name, name)) {
+    if (!entry.removed && PrinterNamesEqualAsciiNoCase(entry.printer.name, name)) {
       LogMessage(LOG_INFO, kModule, "Removing printer '%s' from iterator scope.", name);
       if (driver != nullptr) {
         *driver = entry.printer.driver;

@@ -10,9 +10,8 @@
 
 class CPrinterIter : public CBaseIter<std::string> {
  public:
-  // `server` names a print server; nullptr or empty means the local spooler.
-  // The printers of `spooler`, which outlives the iterator.
-  explicit CPrinterIter(platform::Spooler& spooler, const char* server = nullptr);
+  // The printers of `spooler` (always the local one), which outlives the iterator.
+  explicit CPrinterIter(platform::Spooler& spooler);
 
   BOOL Init() override;
   BOOL IsValid() override { return m_valid ? TRUE : FALSE; }
@@ -30,7 +29,6 @@ class CPrinterIter : public CBaseIter<std::string> {
     bool removed = false;
   };
   platform::Spooler& m_spooler;
-  std::string m_server;
   std::vector<Entry> m_entries;
   bool m_valid = false;
 };

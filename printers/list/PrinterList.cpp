@@ -160,7 +160,7 @@ BOOL CPrinterList::ListRecord(CPrinterInfo* record) {
 
 BOOL CPrinterList::BuildPrinterList() {
   LogMessage(LOG_INFO, kModule, "Building printer list...");
-  CPrinterIter spooler(m_spooler, m_params.ConfigServer.c_str());
+  CPrinterIter spooler(m_spooler);
   CPrinterSettingIter store;
   if (!store.Init()) {
     LogMessage(LOG_ERROR, kModule, "Initializing registry printer enumerator failed.");
@@ -447,7 +447,7 @@ void CPrinterList::ReloadPrinterList(std::vector<CPrinterInfo>& added, std::vect
   }
   const auto listedAs = [](const PrinterMap& map, const CPrinterInfo& record) {
     const auto it = map.find(record.m_nID);
-    return it != map.end() && PrinterNamesEqualNoCase(it->second->m_strName, record.m_strName);
+    return it != map.end() && PrinterNamesEqualAsciiNoCase(it->second->m_strName, record.m_strName);
   };
   for (const auto& [id, record] : before) {
     if (!listedAs(m_printers, *record)) {
@@ -548,28 +548,7 @@ int CPrinterList::FindIdByName(const std::string& name) {
 }
 
 BOOL CPrinterList::ComparePrinterNames(const char* a, const char* b) {
-  if (a == nullptr || b == nullptr) {
-    return FALSE;
-  }
-  const std::string_view x(a);
-  const std::string_view y(b);
-  if (x.rfind("\\\\", 0) != 0 || y.rfind("\\\\", 0) != 0) {
-    return x == y ? TRUE : FALSE;
-  }
-  const std::string_view restX = x.substr(2);
-  const std::string_view restY = y.substr(2);
-  const auto slashX = restX.find('\\');
-  const auto slashY = restY.find('\\');
-  if (slashX == std::string_view::npos && slashY == std::string_view::npos) {
-    return restX == restY ? TRUE : FALSE;
-  }
-  if (slashX != slashY) {
-    return FALSE;
-  }
-  return PrinterNamesEqualNoCase(restX.substr(0, slashX), restY.substr(0, slashY)) &&
-                 restX.substr(slashX) == restY.substr(slashY)
-             ? TRUE
-             : FALSE;
+  return a != nullptr && b != nullptr && PrinterNamesEqualServerNoCase(a, b) ? TRUE : FALSE;
 }
 
 int CPrinterList::GetSettingRevision() {

@@ -27,7 +27,7 @@
 // Posted to the registered windows after every add, delete, rename or driver change.
 constexpr UINT WM_PRINTERLIST_CHANGED = WM_USER + 101;
 
-struct _tagPrinterListParams {
+struct PrinterListParams {
   BYTE CachingEnabled = 1;
   BYTE AddRemoveDetectionEnabled = 1;
   BYTE ChangeDetectionEnabled = 1;
@@ -42,7 +42,6 @@ struct _tagPrinterListParams {
   std::vector<std::string> BlockProperties;
   BYTE CachePrinterIDs = 0;
 };
-using PrinterListParams = _tagPrinterListParams;
 
 class CPrinterList : public CCacheEventListener {
  public:
@@ -111,7 +110,7 @@ class CPrinterList : public CCacheEventListener {
 
   // Properties, status and the property cache (PrinterListProps.cpp).
   // The printer's properties entry for the request into `out`; ID -1 is the default printer.
-  BOOL GetPrinterProps(int id, CAdvMemFile* out, const _tagPropsRequest& request);
+  BOOL GetPrinterProps(int id, CAdvMemFile* out, const PropsRequest& request);
   BOOL GetPrinterStatusLow(int id, int* status);
   BOOL GetPrinterStatusHigh(int id, int* bits, BOOL reset);
   // Both locks held by the caller.
@@ -120,7 +119,7 @@ class CPrinterList : public CCacheEventListener {
   void EnableAllPrinters(BOOL enable);
   void SetPrinterInfo(UINT id, const char* name, BOOL enabled, const char* printerClass, const char* param);
   void OnPropertiesCached(int id, const char* printer, const CAdvMemFile* entry) override;
-  static BOOL IsFullPropsRequest(const _tagPropsRequest& request);
+  static BOOL IsFullPropsRequest(const PropsRequest& request);
   // Tests stand in for slow drivers with this.
   CCacheController& CacheController() { return m_cacheController; }
 
@@ -164,7 +163,7 @@ class CPrinterList : public CCacheEventListener {
   BOOL GetDefaultPrinterNameLocked(std::string& name);
   int FindIdByName(const std::string& name);
   // The whole entry for a full request, else the entry cut down to the request.
-  static BOOL DeliverEntry(const CAdvMemFile& entry, CAdvMemFile& out, const _tagPropsRequest& request);
+  static BOOL DeliverEntry(const CAdvMemFile& entry, CAdvMemFile& out, const PropsRequest& request);
   // Gathers the record's entry in the background (the list lock held).
   BOOL RequestCache(const CPrinterInfo& record);
 

@@ -17,7 +17,7 @@ constexpr DWORD kWorkerShutdownWaitMs = 10000;
 
 }  // namespace
 
-BOOL CPrinterList::IsFullPropsRequest(const _tagPropsRequest& request) {
+BOOL CPrinterList::IsFullPropsRequest(const PropsRequest& request) {
   if (request.ZippedPpd) {
     return TRUE;
   }
@@ -32,7 +32,7 @@ BOOL CPrinterList::IsFullPropsRequest(const _tagPropsRequest& request) {
   return TRUE;
 }
 
-BOOL CPrinterList::DeliverEntry(const CAdvMemFile& entry, CAdvMemFile& out, const _tagPropsRequest& request) {
+BOOL CPrinterList::DeliverEntry(const CAdvMemFile& entry, CAdvMemFile& out, const PropsRequest& request) {
   if (IsFullPropsRequest(request)) {
     out.CopyFrom(entry);
     return TRUE;
@@ -45,7 +45,7 @@ BOOL CPrinterList::RequestCache(const CPrinterInfo& record) {
   return m_cacheController.RequestOne(&record, this);
 }
 
-BOOL CPrinterList::GetPrinterProps(int id, CAdvMemFile* out, const _tagPropsRequest& request) {
+BOOL CPrinterList::GetPrinterProps(int id, CAdvMemFile* out, const PropsRequest& request) {
   LogMessage(LOG_INFO, kModule, "GetPrinterProps Id=%i PrinterProps=%lX EmptyProps=%i Comments=%i Color=%i", id,
              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(out)), request.EmptyProps, request.Comments,
              request.Color);
@@ -58,7 +58,7 @@ BOOL CPrinterList::GetPrinterProps(int id, CAdvMemFile* out, const _tagPropsRequ
   }
   std::string name;
   BOOL zipped = FALSE;
-  _tagPropsRequest gather = _tagPropsRequest::Full();
+  PropsRequest gather = PropsRequest::Full();
   {
     std::unique_lock<std::recursive_mutex> guard(m_lock);
     if (!m_usedIds.IsIdSet(id)) {
@@ -84,7 +84,7 @@ BOOL CPrinterList::GetPrinterProps(int id, CAdvMemFile* out, const _tagPropsRequ
     name = record.m_strName;
     zipped = record.m_bZippedPpd || request.ZippedPpd;
     if (record.m_bVirtual || record.m_bBlocked) {
-      gather = _tagPropsRequest::Empty();
+      gather = PropsRequest::Empty();
     }
   }
   LogMessage(LOG_INFO, kModule, "Have to request printer properties now.");

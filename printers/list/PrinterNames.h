@@ -1,20 +1,17 @@
-// Comparison of printer names as the spooler does it: ASCII letters without regard to case.
+// The rules by which two printer names are the same printer. Each place that compares names uses
+// the rule of the side it stands for.
 #pragma once
 
 #include <string_view>
 
-inline bool PrinterNamesEqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) {
-      return false;
-    }
-  }
-  return true;
-}
+// The spooler's rule: ASCII letters without regard to case, every other byte exactly ("Büro" and
+// "BÜRO" differ). Records of the printer list and of a printer iterator match by it.
+bool PrinterNamesEqualAsciiNoCase(std::string_view a, std::string_view b);
+
+// The server's rule for its printer list: without regard to case by the full Unicode tables
+// ("Büro" and "BÜRO" are one printer). The current printer is found in the list by it.
+bool PrinterNamesEqualUnicodeNoCase(std::string_view a, std::string_view b);
+
+// The rule for connection names ("\\server\printer"): the server part without regard to ASCII case,
+// the rest exactly; a name without a server part (or a server alone) compares exactly.
+bool PrinterNamesEqualServerNoCase(std::string_view a, std::string_view b);

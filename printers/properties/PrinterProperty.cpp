@@ -65,12 +65,12 @@ void CPrinterProperty::CloseSection(bool hasStrings) { WriteNul(hasStrings ? 1 :
 void CPrinterProperty::PatchLength() { PatchEntryLength(m_entry); }
 
 BOOL CPrinterProperty::RequestProperties(const std::string& printer, BOOL zippedPpd,
-                                         const _tagPropsRequest* request) {
+                                         const PropsRequest* request) {
   if (printer.empty()) {
     return FALSE;
   }
   LogMessage(LOG_INFO, kModule, "Requesting properties for '%s' ...", printer.c_str());
-  _tagPrinterPropsInfo record;
+  PrinterPropsInfo record;
   record.name = printer;
   record.emptyProps = request != nullptr && request->EmptyProps != 0 ? 1 : 0;
   LogMessage(LOG_INFO, kModule, "Empty printer properties entry created for printer '%s' ...", printer.c_str());
@@ -103,7 +103,7 @@ BOOL CPrinterProperty::RequestProperties(const std::string& printer, BOOL zipped
   return zippedPpd ? FlushZippedPpd(printer) : BuildEntry(record);
 }
 
-BOOL CPrinterProperty::BuildEntry(_tagPrinterPropsInfo& record) {
+BOOL CPrinterProperty::BuildEntry(PrinterPropsInfo& record) {
   m_entry.Close();
   WriteDword(0);
   WriteDword(kPropsEntryVersion);
@@ -124,7 +124,7 @@ BOOL CPrinterProperty::BuildEntry(_tagPrinterPropsInfo& record) {
   // Papers: only the first paper of the default number is marked.
   int defaultPaper = record.defaultPapers.GetSize() > 0 ? record.defaultPapers.GetAt(0).id : -1;
   for (int i = 0; i < record.papers.GetSize(); ++i) {
-    const _tagPaperInfo& paper = record.papers.GetAt(i);
+    const PaperInfo& paper = record.papers.GetAt(i);
     const bool star = defaultPaper != -1 && paper.id == defaultPaper;
     if (star) {
       defaultPaper = -1;

@@ -18,7 +18,7 @@
 #include "printers/properties/PrinterProps.h"
 #include "printers/properties/PropsRequest.h"
 
-struct _tagPrinterPropsInfo {
+struct PrinterPropsInfo {
   std::string name;
   CTrayList trays;
   CQVPaperInfoList papers;
@@ -45,8 +45,8 @@ class CPrinterProperty {
   CPrinterProperty& operator=(const CPrinterProperty&) = delete;
 
   // Gathers and writes the entry of one printer; on FALSE the entry is empty.
-  BOOL RequestProperties(const std::string& printer, BOOL zippedPpd, const _tagPropsRequest* request);
-  BOOL BuildEntry(_tagPrinterPropsInfo& record);
+  BOOL RequestProperties(const std::string& printer, BOOL zippedPpd, const PropsRequest* request);
+  BOOL BuildEntry(PrinterPropsInfo& record);
   BOOL WriteCommentSection(const platform::PrinterInfo2& info);
   BOOL GetDevMode(const std::string& printer, std::vector<BYTE>& out);
   BOOL WriteColorSection(const std::string& printer);
@@ -57,9 +57,9 @@ class CPrinterProperty {
   static BOOL CompressBuffer(const BYTE* data, UINT size, std::vector<BYTE>& out);
 
   // Writes into `out` the stored full entry cut down to the request.
-  static BOOL CopyFiltered(const CAdvMemFile& entry, CAdvMemFile& out, const _tagPropsRequest& request);
+  static BOOL CopyFiltered(const CAdvMemFile& entry, CAdvMemFile& out, const PropsRequest& request);
   // Filters the advanced-capabilities items (each ending in NUL, the run ended by an empty item).
-  static BOOL GetClearCapabilitiesString(std::u16string_view capsText, const _tagPropsRequest& request,
+  static BOOL GetClearCapabilitiesString(std::u16string_view capsText, const PropsRequest& request,
                                          std::u16string& out);
   // The capability set (id 0) with its descriptions and "AvailableCapabilities" 0.
   static std::unique_ptr<Quorvane::QVAutolink::Protocol::CParamSet> CreateCapabilitySet();

@@ -71,7 +71,7 @@ void CopySection(CAdvMemFile& out, std::u16string_view section) {
 
 }  // namespace
 
-BOOL CPrinterProperty::GetClearCapabilitiesString(std::u16string_view capsText, const _tagPropsRequest& request,
+BOOL CPrinterProperty::GetClearCapabilitiesString(std::u16string_view capsText, const PropsRequest& request,
                                                   std::u16string& out) {
   try {
     std::unique_ptr<CParamSet> set = CreateCapabilitySet();
@@ -101,7 +101,7 @@ BOOL CPrinterProperty::GetClearCapabilitiesString(std::u16string_view capsText, 
   }
 }
 
-BOOL CPrinterProperty::CopyFiltered(const CAdvMemFile& entry, CAdvMemFile& out, const _tagPropsRequest& request) {
+BOOL CPrinterProperty::CopyFiltered(const CAdvMemFile& entry, CAdvMemFile& out, const PropsRequest& request) {
   if (entry.GetLength() == 0) {
     return FALSE;
   }

@@ -24,8 +24,8 @@ bool PlausibleCount(int n) { return n > 0 && n <= kMaxCapabilityCount; }
 
 }  // namespace
 
-_tagPaperInfo& CQVPaperInfoList::Add(int id, int width, int height, const std::string& name) {
-  auto paper = std::make_unique<_tagPaperInfo>();
+PaperInfo& CQVPaperInfoList::Add(int id, int width, int height, const std::string& name) {
+  auto paper = std::make_unique<PaperInfo>();
   paper->id = id;
   paper->width = width;
   paper->height = height;
@@ -34,7 +34,7 @@ _tagPaperInfo& CQVPaperInfoList::Add(int id, int width, int height, const std::s
   return *m_papers.back();
 }
 
-_tagPaperInfo& CQVPaperInfoList::GetAt(int index) const {
+PaperInfo& CQVPaperInfoList::GetAt(int index) const {
   if (index < 0 || index >= GetSize()) {
     throw std::out_of_range("paper index out of range");
   }
@@ -205,8 +205,8 @@ BOOL CQVPrinterProps::GetPapers(CQVPaperInfoList& papers, const char* printer, c
     }
     const BOOL measured = GetPrintableArea(found, printer);
     for (int i = 0; i < found.GetSize(); ++i) {
-      const _tagPaperInfo& p = found.GetAt(i);
-      _tagPaperInfo& added = papers.Add(p.id, p.width, p.height, p.name);
+      const PaperInfo& p = found.GetAt(i);
+      PaperInfo& added = papers.Add(p.id, p.width, p.height, p.name);
       added.areaLeft = p.areaLeft;
       added.areaTop = p.areaTop;
       added.areaWidth = p.areaWidth;
@@ -235,7 +235,7 @@ BOOL CQVPrinterProps::GetPrintableArea(CQVPaperInfoList& papers, const std::stri
     return FALSE;
   }
   for (int i = 0; i < papers.GetSize(); ++i) {
-    _tagPaperInfo& paper = papers.GetAt(i);
+    PaperInfo& paper = papers.GetAt(i);
     // Each paper is measured as itself: its number named, a custom length and width cleared.
     DEVMODEW dm;
     std::memcpy(&dm, devMode.data(), sizeof dm);

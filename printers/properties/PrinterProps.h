@@ -17,7 +17,7 @@ struct Tray {
 };
 using CTrayList = std::vector<Tray>;
 
-struct _tagPaperInfo {
+struct PaperInfo {
   int id = 0;      // paper number
   int width = 0;   // tenths of a millimetre, portrait
   int height = 0;
@@ -34,13 +34,13 @@ struct _tagPaperInfo {
 
 class CQVPaperInfoList {
  public:
-  _tagPaperInfo& Add(int id, int width, int height, const std::string& name);
+  PaperInfo& Add(int id, int width, int height, const std::string& name);
   int GetSize() const { return static_cast<int>(m_papers.size()); }
   // Throws std::out_of_range for an index outside 0..count-1.
-  _tagPaperInfo& GetAt(int index) const;
+  PaperInfo& GetAt(int index) const;
 
  private:
-  std::vector<std::unique_ptr<_tagPaperInfo>> m_papers;
+  std::vector<std::unique_ptr<PaperInfo>> m_papers;
 };
 
 // A resolution in dots per inch; its text in the entry is the horizontal number.

@@ -1,10 +1,10 @@
-// _tagPropsRequest: the ten one-byte flags (0 or 1) of a printer-property request, filled from the
+// PropsRequest: the ten one-byte flags (0 or 1) of a printer-property request, filled from the
 // server's request bits.
 #pragma once
 
 #include "platform/text/WinTypes.h"
 
-struct _tagPropsRequest {
+struct PropsRequest {
   BYTE EmptyProps = 0;   // no printer data: trays, papers and resolutions sent empty
   BYTE Comments = 0;     // the comment and location section
   BYTE Color = 0;        // the colour section
@@ -20,23 +20,23 @@ struct _tagPropsRequest {
   BYTE operator[](int i) const { return reinterpret_cast<const BYTE*>(this)[i]; }
 
   // The flags from their ten bytes, in the order above.
-  static _tagPropsRequest FromBytes(const BYTE* bytes) {
-    _tagPropsRequest r;
+  static PropsRequest FromBytes(const BYTE* bytes) {
+    PropsRequest r;
     for (int i = 0; i < 10; ++i) r[i] = bytes[i];
     return r;
   }
   // Asks for everything: the entry is sent whole.
-  static _tagPropsRequest Full() {
-    _tagPropsRequest r;
+  static PropsRequest Full() {
+    PropsRequest r;
     for (int i = 1; i <= 8; ++i) r[i] = 1;
     return r;
   }
   // Asks only for the empty entry.
-  static _tagPropsRequest Empty() {
-    _tagPropsRequest r;
+  static PropsRequest Empty() {
+    PropsRequest r;
     r.EmptyProps = 1;
     return r;
   }
 };
 
-static_assert(sizeof(_tagPropsRequest) == 10, "ten one-byte flags");
+static_assert(sizeof(PropsRequest) == 10, "ten one-byte flags");

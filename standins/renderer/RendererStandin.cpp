@@ -20,8 +20,6 @@
 // requesting user), and a spooler failure is a failed print, whose document is cancelled. With an
 // output directory the data is complete in job-<n>.data once it has been printed. A job closed
 // before its end-of-data write, or whose printing failed, reaches no printer and leaves no data file.
-#include <dlfcn.h>
-
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +34,7 @@
 
 #include "jobs/renderer/RendererContract.h"
 #include "platform/print/CupsSpooler.h"
+#include "platform/system/Library.h"
 
 #define QV_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -314,7 +313,7 @@ class Renderer {
 
   static void Post(HWND window, UINT code, QVEMFJOB handle) {
     static const auto post =
-        reinterpret_cast<PFN_QvPostMessage>(dlsym(RTLD_DEFAULT, "QvPostMessage"));
+        reinterpret_cast<PFN_QvPostMessage>(platform::FindLoadedSymbol("QvPostMessage"));
     if (post != nullptr && window != nullptr) {
       post(window, WM_RENDERER_NOTIFY, code, static_cast<LPARAM>(handle));
     }

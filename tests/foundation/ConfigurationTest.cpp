@@ -86,7 +86,7 @@ TEST(ConfigurationTest, ParseConnSvcOptionTable) {
     config.m_ConnInfo.m_nConnMode = MODE_CONNSVC_ONDEMAND | MODE_NOLISTENRESTART;
     config.m_ConnInfo.m_ConnSvc.m_strConnServer = "before";
     config.ParseConnSvcOption(c.text);
-    const _tagConnSvcInfo& svc = config.m_ConnInfo.m_ConnSvc;
+    const ConnSvcInfo& svc = config.m_ConnInfo.m_ConnSvc;
     if (!c.changes) {
       EXPECT_EQ(config.m_ConnInfo.m_nConnMode, MODE_CONNSVC_ONDEMAND | MODE_NOLISTENRESTART);
       EXPECT_EQ(svc.m_strConnServer, "before");

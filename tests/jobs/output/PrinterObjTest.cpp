@@ -148,8 +148,7 @@ TEST_F(PrinterObjTest, PrinterIdsAndErrors) {
   EXPECT_EQ(obj.OpenPrintStream(42, nullptr, nullptr, 0), -1);
   EXPECT_EQ(obj.OpenPrintStream(4, nullptr, nullptr, 0), -1);  // in the list, not in the spooler
   EXPECT_EQ(obj.OpenPrintStream(3, nullptr, nullptr, 1), 13);
-  std::string datatype;
-  EXPECT_EQ(obj.GetPreferredRawMode(datatype), 0u);
+  std::string datatype = CPrinterObj::GetPreferredRawMode();
   EXPECT_EQ(datatype, "RAW");
   // Writing without an open printer.
   CPrinterObj idle(lookup.Context(spooler, queue));

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include "support/JobsTestSupport.h"
@@ -146,14 +144,13 @@ TEST_F(SpoolZipTest, ExtractionChecksSizeAndCrc) {
   ASSERT_NE(archive, nullptr);
   ASSERT_EQ(unzGoToFirstFile(archive), UNZ_OK);
   const std::string out = PrivateTmpDir() + "/crc.out";
-  int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  EXPECT_EQ(ExtractCurrentFile(archive, fd, kMaxSpoolExtractBytes), UNZ_CRCERROR);
+  platform::File file = platform::File::Open(out, platform::File::Mode::Replace);
+  EXPECT_EQ(ExtractCurrentFile(archive, file, kMaxSpoolExtractBytes), UNZ_CRCERROR);
   // A write that fails is a short write.
-  close(fd);
-  fd = open(out.c_str(), O_RDONLY);
+  file = platform::File::Open(out, platform::File::Mode::Read);
   ASSERT_EQ(unzGoToFirstFile(archive), UNZ_OK);
-  EXPECT_EQ(ExtractCurrentFile(archive, fd, kMaxSpoolExtractBytes), UNZ_ERRNO);
-  close(fd);
+  EXPECT_EQ(ExtractCurrentFile(archive, file, kMaxSpoolExtractBytes), UNZ_ERRNO);
+  file.Close();
   unzClose(archive);
 
 

@@ -127,11 +127,4 @@ TEST(PrinterListReply, EntryTooLongForItsLengthFieldIsLeftOut) {
   EXPECT_EQ(count, 0u);
 }
 
-TEST(PrinterListReply, NamesCompareIgnoringCase) {
-  EXPECT_TRUE(PrinterNamesEqual("Lab Printer", "lAB pRINTER"));
-  EXPECT_TRUE(PrinterNamesEqual("B\xC3\xBCro", "B\xC3\x9CRO"));  // Büro, BÜRO
-  EXPECT_FALSE(PrinterNamesEqual("Lab", "Lab2"));
-  EXPECT_FALSE(PrinterNamesEqual("Lab", "Lap"));
-}
-
 }  // namespace

@@ -27,7 +27,7 @@ class SlowSource : public IPrinterPropertySource {
  public:
   explicit SlowSource(std::vector<BYTE> entry, BOOL ok = TRUE) : m_entry(std::move(entry)), m_ok(ok) {}
 
-  BOOL GetPrinterProps(int printerId, CAdvMemFile& entry, const _tagPropsRequest&) override {
+  BOOL GetPrinterProps(int printerId, CAdvMemFile& entry, const PropsRequest&) override {
     std::unique_lock<std::mutex> lock(m_mutex);
     ++m_entered;
     m_cv.notify_all();
@@ -269,7 +269,7 @@ TEST_F(PropertyRequest, RequestsInFlightAreBounded) {
 }
 
 TEST_F(PropertyRequest, IdsWrapTo11AndSkipIdsStillInUse) {
-  const _tagPropsRequest flags;
+  const PropsRequest flags;
   auto held = CAsyncPropertyRequest::Create(nullptr, 1, flags);  // e.g. a request still running
   ASSERT_TRUE(held);
   const int heldId = held->GetRequestId();
@@ -304,7 +304,7 @@ TEST_F(PropertyRequest, StaleCompletionOfAReusedIdDoesNotAnswerTheNewerRequest) 
   window.WaitPosted(1);
   WaitForNoRunningRequests();
   // Run the counter round until the next request gets the old id.
-  const _tagPropsRequest flags;
+  const PropsRequest flags;
   for (int i = 0; i < 40000; ++i) {
     auto r = CAsyncPropertyRequest::Create(nullptr, 1, flags);
     if (r->GetRequestId() == (oldId == 11 ? 32767 : oldId - 1)) break;
@@ -354,7 +354,7 @@ TEST_F(PropertyRequest, ConnectionGoneWhileTheThreadRunsIsLogged) {
 TEST(PropertyRequestFlags, ParameterBitsToFlagBytes) {
   using Flags = std::array<BYTE, 10>;
   const auto bytes = [](DWORD parameter) {
-    const _tagPropsRequest r = PropsRequestFromParameter(parameter);
+    const PropsRequest r = PropsRequestFromParameter(parameter);
     Flags out;
     for (int i = 0; i < 10; ++i) out[i] = r[i];
     return out;

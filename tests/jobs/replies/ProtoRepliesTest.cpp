@@ -53,7 +53,7 @@ class FakeReplySource : public clienttest::FakeClient {
 // A printer list whose property entries are released by the test.
 class GatedProperties : public IPrinterPropertySource {
  public:
-  BOOL GetPrinterProps(int printerId, CAdvMemFile& entry, const _tagPropsRequest& flags) override {
+  BOOL GetPrinterProps(int printerId, CAdvMemFile& entry, const PropsRequest& flags) override {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_cv.wait(lock, [this] { return m_open; });
     const BYTE bytes[] = {0x50, 0x52, static_cast<BYTE>(printerId), flags.ZippedPpd};
@@ -358,9 +358,9 @@ TEST_F(PrinterListSourceTest, RecordsCurrentPrinterAndSettings) {
   // The property source outlives the list only detached: later requests fail, nothing is touched.
   CPrinterListPropertySource properties(list);
   CAdvMemFile entry;
-  EXPECT_FALSE(properties.GetPrinterProps(999, entry, _tagPropsRequest::Full()));
+  EXPECT_FALSE(properties.GetPrinterProps(999, entry, PropsRequest::Full()));
   properties.Detach();
-  EXPECT_FALSE(properties.GetPrinterProps(records[0].printerId, entry, _tagPropsRequest::Full()));
+  EXPECT_FALSE(properties.GetPrinterProps(records[0].printerId, entry, PropsRequest::Full()));
   EXPECT_EQ(entry.GetLength(), 0u);
   list.Shutdown(TRUE);
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -170,4 +171,51 @@ TEST(MessageLoopTest, TasksRunInOrderWithMessages) {
   QvPostMessage(&window, WM_USER, 3, 0);
   loop.PumpPending();
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(MessageLoopTest, WatchesReportReadinessAsWatchBits) {
+  MessageLoop& loop = MessageLoop::ForCurrentThread();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  // Each handler takes what it was told and stops its watch, so that a descriptor that stays
+  // ready is not reported again and again.
+  std::vector<std::uint32_t> reader, writer;
+  std::uint64_t readWatch = 0, writeWatch = 0;
+  readWatch = loop.Watch(fds[0], MessageLoop::kWatchRead, [&](std::uint32_t events) {
+    reader.push_back(events);
+    loop.SetInterest(readWatch, 0);
+  });
+  writeWatch = loop.Watch(fds[1], MessageLoop::kWatchWrite, [&](std::uint32_t events) {
+    writer.push_back(events);
+    loop.SetInterest(writeWatch, 0);
+  });
+  ASSERT_NE(readWatch, 0u);
+  ASSERT_NE(writeWatch, 0u);
+
+  // An empty pipe has room to write and nothing to read.
+  ASSERT_TRUE(PumpUntil([&] { return !writer.empty(); }));
+  EXPECT_EQ(writer, std::vector<std::uint32_t>{MessageLoop::kWatchWrite});
+  EXPECT_TRUE(reader.empty());
+
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  ASSERT_TRUE(PumpUntil([&] { return !reader.empty(); }));
+  EXPECT_EQ(reader, std::vector<std::uint32_t>{MessageLoop::kWatchRead});
+  char c;
+  ASSERT_EQ(read(fds[0], &c, 1), 1);
+
+  // A synthetic event reaches the handler with its own bits.
+  reader.clear();
+  loop.PostWatchEvent(readWatch, 1u << 27);
+  ASSERT_TRUE(PumpUntil([&] { return !reader.empty(); }));
+  EXPECT_EQ(reader, std::vector<std::uint32_t>{1u << 27});
+
+  // The writer's end is a hang-up for the reader, told even without data.
+  reader.clear();
+  loop.Unwatch(writeWatch);
+  close(fds[1]);
+  loop.SetInterest(readWatch, MessageLoop::kWatchRead);
+  ASSERT_TRUE(PumpUntil([&] { return !reader.empty(); }));
+  EXPECT_EQ(reader, std::vector<std::uint32_t>{MessageLoop::kWatchHangUp});
+  loop.Unwatch(readWatch);
+  close(fds[0]);
 }

@@ -75,7 +75,7 @@ class PrinterListPropsTest : public PrinterStoreTest {
     for (int i = 0; i < 500 && !Cached(name); ++i) std::this_thread::sleep_for(5ms);
     return Cached(name);
   }
-  std::string Props(int id, const _tagPropsRequest& request = _tagPropsRequest::Full()) {
+  std::string Props(int id, const PropsRequest& request = PropsRequest::Full()) {
     CAdvMemFile out;
     return m_list->GetPrinterProps(id, &out, request) ? Bytes(out) : "<failed>";
   }
@@ -96,7 +96,7 @@ TEST_F(PrinterListPropsTest, CacheAnswersFullAndFilteredRequests) {
   const int p1 = Id("P1");
 
   EXPECT_EQ(Props(p1), FakeEntry("P1"));
-  _tagPropsRequest comments;
+  PropsRequest comments;
   comments.Comments = 1;
   EXPECT_EQ(Props(p1, comments), MakeEntry(1, {{"1,Tray"}, {"9,2100,2970,A4"}, {"600"}, {"P1", "loc"}, {}, {}}));
   EXPECT_EQ(Props(p1), FakeEntry("P1"));  // the cached entry stays whole
@@ -107,7 +107,7 @@ TEST_F(PrinterListPropsTest, CacheAnswersFullAndFilteredRequests) {
   EXPECT_EQ(Props(999), "<failed>");
   EXPECT_EQ(Props(2), "<failed>");
   EXPECT_EQ(Props(0), "<failed>");
-  EXPECT_FALSE(list.GetPrinterProps(p1, nullptr, _tagPropsRequest::Full()));
+  EXPECT_FALSE(list.GetPrinterProps(p1, nullptr, PropsRequest::Full()));
 
   int bits = -1;
   EXPECT_TRUE(list.GetPrinterStatusHigh(p1, &bits, TRUE));
@@ -240,7 +240,7 @@ TEST_F(PrinterListPropsTest, GatheredOnDemandThroughTheSchedulerAndStoredOnlyWhe
   const std::string full = Props(Id("QV_L_Plain"));
   EXPECT_EQ(full, Bytes(direct.GetEntry()));
 
-  _tagPropsRequest zipped = _tagPropsRequest::Full();
+  PropsRequest zipped = PropsRequest::Full();
   zipped.ZippedPpd = 1;
   EXPECT_EQ(Props(Id("QV_L_Zip"), zipped).substr(12, 5), "QVPPD");
   EXPECT_EQ(Props(Id("QV_L_Blocked")).size(), kEmptyEntrySize);

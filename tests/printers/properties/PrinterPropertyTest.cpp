@@ -51,7 +51,7 @@ class CupsPrinters : public ::testing::Test {
 
   qvtest::PrivateCups* cups_ = nullptr;
 
-  static std::string Request(const char* printer, BOOL zipped, const _tagPropsRequest* request) {
+  static std::string Request(const char* printer, BOOL zipped, const PropsRequest* request) {
     CPrinterProperty property;
     if (!property.RequestProperties(printer, zipped, request)) {
       EXPECT_EQ(property.GetEntry().GetLength(), 0u);
@@ -85,7 +85,7 @@ TEST_F(CupsPrinters, PrinterWithoutPpdGetsAnEntryFromItsAttributes) {
 }
 
 TEST_F(CupsPrinters, EmptyEntryIs36Bytes) {
-  const _tagPropsRequest empty = _tagPropsRequest::Empty();
+  const PropsRequest empty = PropsRequest::Empty();
   const std::string entry = Request(kColor, FALSE, &empty);
   EXPECT_EQ(entry, Le32(32) + Le32(6) + Le32(1) + std::string(24, '\0'));
   // The empty entry needs no printer behind it.
@@ -135,7 +135,7 @@ TEST_F(CupsPrinters, FilteredEntriesFollowTheRequestFlags) {
       {"no flags", {}, true, false, false, false},
   };
   for (const Row& row : rows) {
-    _tagPropsRequest request;
+    PropsRequest request;
     for (int b : row.bytes) request[b] = 1;
     CAdvMemFile out;
     ASSERT_TRUE(CPrinterProperty::CopyFiltered(full, out, request)) << row.what;

@@ -12,7 +12,7 @@ using namespace std::literals;
 namespace {
 
 // A record with emptyProps set writes its trays, papers and resolutions without asking a printer.
-std::vector<Section> FirstSections(_tagPrinterPropsInfo& record) {
+std::vector<Section> FirstSections(PrinterPropsInfo& record) {
   record.emptyProps = 1;
   CPrinterProperty property;
   EXPECT_TRUE(property.BuildEntry(record));
@@ -26,12 +26,12 @@ std::vector<Section> FirstSections(_tagPrinterPropsInfo& record) {
 TEST(PropertyEntryTest, DefaultMarks) {
   {
     // No default tray known: no tray is marked, not even one numbered 65535.
-    _tagPrinterPropsInfo record;
+    PrinterPropsInfo record;
     record.trays = {{65535, "High"}, {0, "Zero"}};
     EXPECT_EQ(FirstSections(record)[0], (Section{"65535,High", "0,Zero"}));
   }
   {
-    _tagPrinterPropsInfo record;
+    PrinterPropsInfo record;
     record.trays = {{1, "A"}, {2, "B"}, {1, "C"}};
     record.defaultTrays = {{1, ""}};
     record.papers.Add(9, 2100, 2970, "A4");
@@ -47,7 +47,7 @@ TEST(PropertyEntryTest, DefaultMarks) {
     EXPECT_EQ(sections[2], (Section{"600", "*600", "300"}));
   }
   {
-    _tagPrinterPropsInfo record;
+    PrinterPropsInfo record;
     record.duplexCapable = 1;
     CPrinterProperty property;
     record.emptyProps = 1;
@@ -159,7 +159,7 @@ const std::vector<std::string> kAllCaps = {"12,83F", "22,3",  "10,1", "60,2", "7
                                            "20,0",   "42,32", "11,2D", "52,1", "30,1", "62,A",
                                            "72,14",  "82,A",  "92,F", "40,1", "A2,3", "50,1"};
 
-std::vector<std::string> CapsOf(const _tagPropsRequest& request) {
+std::vector<std::string> CapsOf(const PropsRequest& request) {
   CAdvMemFile full;
   Fill(full, MakeEntry(1, {{"1,T"}, {"9,2100,2970,A4"}, {"600"}, {"c", "l"}, {"2", "2,-1,1,24,1,1"}, kAllCaps}));
   CAdvMemFile out;
@@ -187,14 +187,14 @@ TEST(PropertyFilterTest, CapabilityGroupsFollowTheirRequestBytes) {
       {"no capability byte", {1, 2}, {}},
   };
   for (const Case& c : cases) {
-    _tagPropsRequest request;
+    PropsRequest request;
     for (int b : c.bytes) request[b] = 1;
     EXPECT_EQ(CapsOf(request), c.caps) << c.what;
   }
 }
 
 TEST(PropertyFilterTest, DamagedOrShortEntries) {
-  _tagPropsRequest request = _tagPropsRequest::Full();
+  PropsRequest request = PropsRequest::Full();
   request.EmptyProps = 1;  // not a full request: trays, papers and resolutions go empty
   CAdvMemFile out;
   CAdvMemFile entry;
@@ -247,7 +247,7 @@ TEST(PropsRequestTest, FullRequests) {
       {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, FALSE},
   };
   for (const Case& c : cases) {
-    const _tagPropsRequest request = _tagPropsRequest::FromBytes(c.bytes);
+    const PropsRequest request = PropsRequest::FromBytes(c.bytes);
     EXPECT_EQ(request.ZippedPpd, c.bytes[9]);
     EXPECT_EQ(CPrinterList::IsFullPropsRequest(request), c.full);
   }

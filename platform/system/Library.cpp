@@ -1,0 +1,69 @@
+#include "platform/system/Library.h"
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <filesystem>
+#include <utility>
+
+#include "platform/system/Process.h"
+
+namespace platform {
+
+Library::Library(Library&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, nullptr)), m_error(std::move(other.m_error)) {}
+
+Library& Library::operator=(Library&& other) noexcept {
+  if (this != &other) {
+    Close();
+    m_handle = std::exchange(other.m_handle, nullptr);
+    m_error = std::move(other.m_error);
+  }
+  return *this;
+}
+
+bool Library::Open(const std::string& path) {
+  Close();
+  m_error.clear();
+  if (path.empty() || path[0] != '/') {
+    m_error = "not an absolute path: '" + path + "'";
+    return false;
+  }
+  m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (m_handle == nullptr) {
+    const char* why = dlerror();
+    m_error = why != nullptr ? why : "cannot load '" + path + "'";
+    return false;
+  }
+  return true;
+}
+
+void Library::Close() {
+  if (m_handle != nullptr) dlclose(std::exchange(m_handle, nullptr));
+}
+
+void* Library::Symbol(const char* name) const {
+  return m_handle != nullptr && name != nullptr ? dlsym(m_handle, name) : nullptr;
+}
+
+void* ProgramModule() {
+  static void* const program = dlopen(nullptr, RTLD_LAZY);
+  return program;
+}
+
+std::string ModulePath(void* module) {
+  if (module == nullptr) return {};
+  if (module == ProgramModule()) return GetProgramPath();
+  link_map* map = nullptr;
+  if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr ||
+      map->l_name[0] == '\0') {
+    return GetProgramPath();  // the main program's own entry has no name
+  }
+  std::error_code ec;
+  const std::filesystem::path path = std::filesystem::canonical(map->l_name, ec);
+  return ec ? std::string() : path.string();
+}
+
+void* FindLoadedSymbol(const char* name) { return dlsym(RTLD_DEFAULT, name); }
+
+}  // namespace platform

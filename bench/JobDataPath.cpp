@@ -13,7 +13,7 @@
 #include "jobs/protocol/DataComm.h"
 #include "jobs/protocol/Proto.h"
 #include "jobs/protocol/ProtoDefs.h"
-#include "jobs/protocol/ProtoEnvironment.h"
+#include "jobs/protocol/ClientContext.h"
 #include "jobs/tls/QVClntSSL.h"
 #include "tests/support/TlsTestSupport.h"
 
@@ -119,15 +119,14 @@ void BM_LibdeflateDecompress(benchmark::State& state) {
 
 void BM_ProtoRawJob(benchmark::State& state) {
   const auto& packets = Packets();
-  CProtoEnvironment environment;
-  environment.createPrintOutput = [] { return std::make_unique<DiscardOutput>(); };
-  SetProtoEnvironment(environment);
+  CClientContext context;
+  context.createPrintOutput = [] { return std::make_unique<DiscardOutput>(); };
   BYTE header[PROTO_HEADER_SIZE] = {'3'};
   PutLe32(header + 20, 2);
   PutLe32(header + 24, CMD_SEND_PRINT_DATA_COMPR);
   for (auto _ : state) {
     MemoryComm comm;
-    comm.CreateProto(0);
+    comm.CreateProto(context, 0);
     CProto* proto = comm.GetProto();
     proto->InitPeerConn();
     proto->GetReceivedData(sizeof(header), header);
@@ -152,10 +151,9 @@ void BM_ProtoRawJobTls(benchmark::State& state) {
     }
   } certs;
   const auto& packets = Packets();
-  CProtoEnvironment environment;
-  environment.createPrintOutput = [] { return std::make_unique<DiscardOutput>(); };
-  environment.createTls = [] { return std::make_unique<CQVClntSSL>(tlstest::CertFixture::kClientName, 0); };
-  SetProtoEnvironment(environment);
+  CClientContext context;
+  context.createPrintOutput = [] { return std::make_unique<DiscardOutput>(); };
+  context.createTls = [] { return std::make_unique<CQVClntSSL>(tlstest::CertFixture::kClientName, 0); };
   BYTE header[PROTO_HEADER_SIZE] = {'3'};
   PutLe32(header + 20, 2);
   PutLe32(header + 24, CMD_START_ENCRYPTION);
@@ -167,7 +165,7 @@ void BM_ProtoRawJobTls(benchmark::State& state) {
     state.PauseTiming();
     MemoryComm comm;
     comm.keep = true;
-    comm.CreateProto(0);
+    comm.CreateProto(context, 0);
     CProto* proto = comm.GetProto();
     proto->InitPeerConn();
     proto->GetReceivedData(sizeof(header), header);

@@ -7,6 +7,7 @@
 #include "platform/text/WinTypes.h"
 
 class CProto;
+struct CClientContext;
 
 class CDataComm {
  public:
@@ -27,8 +28,8 @@ class CDataComm {
   // arrive. Default: the transport cannot stop.
   virtual void PauseReceive(BOOL pause) {}
 
-  // Replaces the owned protocol engine by a new one of that mode.
-  void CreateProto(int mode);
+  // Replaces the owned protocol engine by a new one of that mode over `context`.
+  void CreateProto(const CClientContext& context, int mode);
   CProto* GetProto() const { return m_pProto.get(); }
 
  protected:

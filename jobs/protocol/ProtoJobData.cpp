@@ -8,6 +8,7 @@
 #include "jobs/output/UserImpersonation.h"
 #include "jobs/protocol/DataComm.h"
 #include "jobs/protocol/JobMemoryBudget.h"
+#include "jobs/protocol/EventRegistry.h"
 #include "jobs/protocol/Proto.h"
 #include "jobs/protocol/ProtoLog.h"
 #include "jobs/renderer/QVViewHandler.h"
@@ -483,6 +484,8 @@ void CProto::OpenRendererJob() {
   }
   m_hRendererJob = m_pRenderer ? m_pRenderer->QVEMFOpenJob(mode, &m_JobInfo) : 0;
   if (impersonation) impersonation->RevertImpersonation();
+  // The renderer's notifications of the job find this engine.
+  if (m_hRendererJob != 0 && m_env.events) m_env.events->AddRendererJob(m_hRendererJob, m_handle);
 }
 
 BOOL CProto::RendererWrite(const BYTE* data, UINT length) {
@@ -515,6 +518,7 @@ void CProto::CloseRendererJob() {
   if (m_hRendererJob != 0 && m_pRenderer != nullptr) {
     m_pRenderer->QVEMFCloseJob(m_hRendererJob);
   }
+  if (m_hRendererJob != 0 && m_env.events) m_env.events->RemoveRendererJob(m_hRendererJob, this);
   m_hRendererJob = 0;
   m_bRendererWaiting = FALSE;
   m_nAsyncCalls = 0;

@@ -13,7 +13,8 @@
 
 class CDataSocket : public CDataComm, public platform::AsyncSocket {
  public:
-  CDataSocket();
+  // The engine works with `context`, which outlives the socket.
+  explicit CDataSocket(const CClientContext& context);
   ~CDataSocket() override;
 
   BOOL IsConnSvcMode() override { return m_bConnSvc; }
@@ -48,6 +49,7 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   BOOL Flush();
   void FinishFlush();
 
+  const CClientContext& m_context;
   platform::MessageLoop* m_pOwner;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   BOOL m_bConnSvc = FALSE;

@@ -25,9 +25,8 @@ class ProtoMemoryTest : public ::testing::Test, public ProtoHarness {
 
   // A connection with command 7 accepted.
   std::unique_ptr<FakeComm> Open() {
-    SetProtoEnvironment(env);
     auto c = std::make_unique<FakeComm>();
-    c->CreateProto(0);
+    c->CreateProto(env, 0);
     c->GetProto()->InitPeerConn();
     c->Feed(Header(7));
     EXPECT_EQ(c->Take(), Ack({0, 1}));

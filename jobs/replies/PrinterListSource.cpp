@@ -1,12 +1,42 @@
-#include "jobs/replies/PrinterListReplySource.h"
+#include "jobs/replies/PrinterListSource.h"
 
 #include <utility>
 
-CPrinterListReplySource::CPrinterListReplySource(CPrinterList& list, std::recursive_mutex& configLock,
-                                                 SettingsReader readSettings)
+#include "jobs/output/PrinterLookup.h"
+#include "jobs/replies/PrinterListReply.h"
+#include "printers/list/PrinterInfo.h"
+
+CPrinterListSource::CPrinterListSource(CPrinterList& list, std::recursive_mutex& configLock,
+                                       SettingsReader readSettings)
     : m_list(list), m_configLock(configLock), m_readSettings(std::move(readSettings)) {}
 
-void CPrinterListReplySource::GetPrinterListRecords(std::vector<PrinterListRecord>& records,
+BOOL CPrinterListSource::GetPrinterName(int printerID, std::string& name) {
+  if (printerID <= 0) return FALSE;
+  CPrinterInfo info;
+  if (!m_list.GetPrinterInfo(static_cast<UINT>(printerID), &info)) return FALSE;
+  name = info.m_strName;
+  return TRUE;
+}
+
+bool CPrinterListSource::FindPrinterForJob(int printerId, int& foundId, std::string& printerName) {
+  ReplySettings settings;
+  if (m_readSettings) {
+    std::lock_guard<std::recursive_mutex> configLock(m_configLock);
+    settings = m_readSettings();
+  }
+  // The print system may be asked for its default printer: no lock is held meanwhile.
+  const std::string current = m_readSettings ? settings.currentPrinter.Resolve(m_list.Spooler()) : std::string();
+  std::lock_guard<std::recursive_mutex> lock(m_configLock);
+  std::vector<PrinterIdName> printers;
+  {
+    CPrinterListSnapshot snapshot(m_list);
+    for (std::size_t i = 0; i < snapshot.GetCount(); ++i)
+      printers.push_back({snapshot.GetAt(i)->m_nID, snapshot.GetAt(i)->m_strName});
+  }
+  return ChoosePrinterForJob(printerId, current, printers, foundId, printerName);
+}
+
+void CPrinterListSource::GetPrinterListRecords(std::vector<PrinterListRecord>& records,
                                                     std::string& currentPrinterName) {
   records.clear();
   currentPrinterName.clear();
@@ -29,7 +59,7 @@ void CPrinterListReplySource::GetPrinterListRecords(std::vector<PrinterListRecor
   }
 }
 
-BOOL CPrinterListReplySource::GetPrinterStatus(int printerId, DWORD& spoolerStatus, DWORD& listStatus) {
+BOOL CPrinterListSource::GetPrinterStatus(int printerId, DWORD& spoolerStatus, DWORD& listStatus) {
   int status = 0;
   int bits = 0;
   if (!m_list.GetPrinterStatusLow(printerId, &status) || !m_list.GetPrinterStatusHigh(printerId, &bits, FALSE)) {
@@ -40,9 +70,9 @@ BOOL CPrinterListReplySource::GetPrinterStatus(int printerId, DWORD& spoolerStat
   return TRUE;
 }
 
-int CPrinterListReplySource::GetSettingRevision() { return m_list.GetSettingRevision(); }
+int CPrinterListSource::GetSettingRevision() { return m_list.GetSettingRevision(); }
 
-void CPrinterListReplySource::GetPropertySettings(BOOL& sendProperties, UINT& timeoutSeconds) {
+void CPrinterListSource::GetPropertySettings(BOOL& sendProperties, UINT& timeoutSeconds) {
   std::lock_guard<std::recursive_mutex> configLock(m_configLock);
   const ReplySettings settings = m_readSettings ? m_readSettings() : ReplySettings{};
   sendProperties = settings.sendProperties;

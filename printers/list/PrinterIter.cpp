@@ -19,7 +19,8 @@ BOOL CPrinterIter::Init() {
   std::vector<platform::SpoolerPrinter> printers;
   if (!platform::Spooler::Instance().TryEnumPrinters(printers)) {
     // Without an answer the stored printers must not be taken for removed ones.
-    LogMessage(LOG_ERROR, kModule, "The print system did not answer: %s",
+    LogMessage(LOG_ERROR, kModule, "No print system: %s did not answer: %s",
+               platform::Spooler::Instance().SchedulerName().c_str(),
                platform::Spooler::Instance().LastErrorText().c_str());
     return FALSE;
   }

@@ -16,6 +16,8 @@ packages=(
   libcups2-dev cups-daemon cups-client cups-filters ghostscript
   # pstops and the other core filters, for PostScript jobs on printers with a PPD
   cups
+  # readiness notification to systemd (Type=notify), and systemd-analyze for the unit's check
+  libsystemd-dev systemd
 )
 
 missing=()

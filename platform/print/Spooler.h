@@ -67,10 +67,6 @@ class Spooler {
   virtual std::string LastErrorText() { return {}; }
   // Which scheduler the spooler talks to, and where that choice came from, for messages.
   virtual std::string SchedulerName() { return "the print system"; }
-
-  // The process-wide spooler (CUPS). Tests may replace it.
-  static Spooler& Instance();
-  static void SetInstance(Spooler* spooler);
 };
 
 // PRINTER_STATUS_* bits the server understands.

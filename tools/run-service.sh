@@ -48,6 +48,8 @@ if lpstat -r 2>/dev/null | grep -q "is running"; then
 else
   cups=/tmp/qvrun-cups-$$
   "$top/tests/support/private-cupsd.sh" start "$cups" $$
+  # Ctrl-C reaches the scheduler's watcher too: the scheduler is stopped here as well.
+  trap '"$top/tests/support/private-cupsd.sh" stop "$cups" >/dev/null 2>&1 || true' EXIT
   "$top/tests/support/private-cupsd.sh" add "$cups" Capture
   "$top/tests/support/private-cupsd.sh" default "$cups" Capture
   eval "$("$top/tests/support/private-cupsd.sh" env "$cups")"

@@ -52,6 +52,21 @@ std::string CutUtf8(std::string text, std::size_t bytes) {
 }  // namespace
 
 bool PrinterNamesEqual(std::string_view a, std::string_view b) {
+  // Names of ASCII characters alone (nearly all of them) compare without conversion.
+  const auto ascii = [](std::string_view s) {
+    for (const char c : s) {
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+  };
+  if (ascii(a) && ascii(b)) {
+    if (a.size() != b.size()) return false;
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (fold(a[i]) != fold(b[i])) return false;
+    }
+    return true;
+  }
   const std::u16string wa = platform::Utf8ToUtf16(a);
   const std::u16string wb = platform::Utf8ToUtf16(b);
   if (wa.size() != wb.size()) {
@@ -108,6 +123,7 @@ BOOL WritePrinterListEntry(std::vector<BYTE>* file, const char* name, const char
 std::vector<BYTE> BuildPrinterIdList(const std::vector<PrinterListRecord>& printers,
                                      std::string_view currentPrinterName, BOOL wide) {
   std::vector<BYTE> file(8, 0);
+  file.reserve(8 + printers.size() * 96);
   UINT count = 0;
   int currentId = -1;
   for (const PrinterListRecord& p : printers) {

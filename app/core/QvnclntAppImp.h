@@ -80,6 +80,7 @@ class CQvnclntAppImp : public ITransportHost,
   DWORD GetPacketSize() override;
   DWORD GetBandwidth() override;
   DWORD GetBillingID() override;
+  BOOL GetTryImpersonation() override;
   // IProtoPrinters
   BOOL GetPrinterName(int printerID, std::string& name) override;
   // IPrinterLookup

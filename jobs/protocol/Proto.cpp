@@ -88,44 +88,78 @@ std::string CProto::GetPeerAddress() const {
   return address;
 }
 
-BOOL CProto::Crypt(const BYTE* data, UINT length, BOOL decrypt, std::vector<BYTE>& out) {
-  if (m_pTls && m_pTls->IsReady()) {
-    PROTO_LOG(LOG_INFO, decrypt ? "decrypting buffer..." : "encrypting buffer...");
-    out.clear();
-    const BOOL ok = decrypt ? m_pTls->Decrypt(data, length, out)
-                            : m_pTls->Encrypt(data, length, out);
-    return ok && !out.empty();
+void CProto::GetReceivedData(UINT length, const BYTE* data) {
+  std::vector<BYTE> behind;
+  if (!(m_pTls && m_pTls->IsReady())) {
+    if (data == nullptr || length == 0) {
+      return;
+    }
+    const int before = m_nState;
+    Dispatch(data, length);
+    if (m_nState == CMDERR && before != CMDERR) {
+      EndConnectionOnError();
+      return;
+    }
+    if (!(m_pTls && m_pTls->IsReady()) || m_tlsLeftover.empty()) {
+      return;
+    }
+    // The handshake completed in these bytes; what came behind its last message is records.
+    behind.swap(m_tlsLeftover);
+    data = behind.data();
+    length = static_cast<UINT>(behind.size());
   }
-  if (data == nullptr || length == 0) {
-    return FALSE;
-  }
-  out.assign(data, data + length);
-  return TRUE;
+  ReceiveRecords(data, length);
 }
 
-void CProto::GetReceivedData(UINT length, const BYTE* data) {
-  if (m_pTls && m_pTls->IsReady()) {
-    std::vector<BYTE> plain;
-    BOOL more = Crypt(data, length, TRUE, plain);
-    while (more) {
-      const int before = m_nState;
-      Dispatch(plain.data(), static_cast<UINT>(plain.size()));
-      if (m_nState == CMDERR && before != CMDERR) {
-        EndConnectionOnError();
-        return;
-      }
-      more = Crypt(nullptr, 0, TRUE, plain);
+void CProto::ReceiveRecords(const BYTE* data, UINT length) {
+  if (m_nState == CMDERR || m_bTlsBroken) {
+    return;
+  }
+  ++m_nReceiveDepth;
+  std::vector<BYTE> plain;
+  for (;;) {
+    const CProtoTls::CryptResult result = Decrypt(data, length, plain);
+    data = nullptr;
+    length = 0;
+    if (result == CProtoTls::CRYPT_MORE) {
+      break;
     }
-    return;
+    const int before = m_nState;
+    if (result == CProtoTls::CRYPT_ERROR) {
+      m_nState = CMDERR;
+    } else {
+      Dispatch(plain.data(), static_cast<UINT>(plain.size()));
+    }
+    if (m_nState == CMDERR && before != CMDERR) {
+      EndConnectionOnError();
+      break;
+    }
   }
-  if (data == nullptr || length == 0) {
-    return;
+  --m_nReceiveDepth;
+}
+
+CProtoTls::CryptResult CProto::Decrypt(const BYTE* data, UINT length, std::vector<BYTE>& plain) {
+  PROTO_LOG(LOG_INFO, "decrypting buffer...");
+  plain.clear();
+  std::vector<BYTE> toSend;
+  const CProtoTls::CryptResult result = m_pTls->Decrypt(data, length, plain, toSend);
+  // What the TLS layer wrote on the way (an answer to a key update, a certificate, an alert)
+  // goes out before any reply to the decrypted data.
+  if (!toSend.empty() && SendRaw(toSend.data(), static_cast<UINT>(toSend.size())) < 0) {
+    PROTO_LOG(LOG_ERROR, "Error %d while sending data to server", errno);
   }
-  const int before = m_nState;
-  Dispatch(data, length);
-  if (m_nState == CMDERR && before != CMDERR) {
-    EndConnectionOnError();
+  if (result == CProtoTls::CRYPT_ERROR) {
+    PROTO_LOG(LOG_ERROR, "decrypting failed");
+    m_bTlsBroken = TRUE;
   }
+  return result;
+}
+
+int CProto::SendRaw(const BYTE* bytes, UINT length) {
+  if (m_nMode == 0) {
+    return m_pPeer != nullptr ? m_pPeer->Send(bytes, static_cast<int>(length)) : -1;
+  }
+  return m_queueSender ? m_queueSender(bytes, length) : -1;
 }
 
 void CProto::EndConnectionOnError() {
@@ -424,44 +458,46 @@ void CProto::SSLHandshake(const BYTE* data, UINT length) {
   std::vector<BYTE> out;
   std::vector<BYTE> leftover;
   const CProtoTls::HandshakeResult result = m_pTls->HandshakeStep(data, length, out, leftover);
+  // Handshake messages travel in plain: the last flight of a completed handshake, and the alert
+  // of a failed one before the connection ends.
+  if (!out.empty() && SendRaw(out.data(), static_cast<UINT>(out.size())) < 0) {
+    PROTO_LOG(LOG_ERROR, "Error %d while sending data to server", errno);
+  }
   if (result == CProtoTls::HANDSHAKE_ERROR) {
     PROTO_LOG(LOG_ERROR, "SSLHandshake: error occured");
     m_nState = CMDERR;
     return;
   }
-  // Handshake tokens travel in plain, also the last flight of a completed handshake.
-  if (!out.empty()) {
-    int sent = -1;
-    if (m_nMode == 0 && m_pPeer != nullptr) {
-      sent = m_pPeer->Send(out.data(), static_cast<int>(out.size()));
-    } else if (m_nMode != 0 && m_queueSender) {
-      sent = m_queueSender(out.data(), static_cast<UINT>(out.size()));
-    }
-    if (sent < 0) {
-      PROTO_LOG(LOG_ERROR, "Error %d while sending data to server", errno);
-    }
-  }
   if (result == CProtoTls::HANDSHAKE_DONE) {
     m_nState = WAITSSLHEADER;
     m_header.Start(PROTO_HEADER_SIZE);
-    if (!leftover.empty()) {
-      GetReceivedData(static_cast<UINT>(leftover.size()), leftover.data());
-    }
+    m_tlsLeftover = std::move(leftover);  // decrypted once this receive's dispatch returns
   }
 }
 
 int CProto::SendToPeer(const void* data, UINT length) {
   PROTO_LOG(LOG_INFO, "SendToPeer");
   const BYTE* bytes = static_cast<const BYTE*>(data);
+  if (bytes == nullptr || length == 0) {
+    return -1;
+  }
   std::vector<BYTE> encrypted;
   if (m_pTls && m_pTls->IsReady()) {
-    if (!Crypt(bytes, length, FALSE, encrypted)) {
+    if (m_bTlsBroken) {
+      return -1;
+    }
+    PROTO_LOG(LOG_INFO, "encrypting buffer...");
+    if (m_pTls->Encrypt(bytes, length, encrypted) != CProtoTls::CRYPT_OK || encrypted.empty()) {
+      PROTO_LOG(LOG_ERROR, "encrypting failed");
+      m_bTlsBroken = TRUE;
+      m_nState = CMDERR;
+      if (m_nReceiveDepth == 0) {
+        OnConnClose();  // inside a receive, the receive ends the connection
+      }
       return -1;
     }
     bytes = encrypted.data();
     length = static_cast<UINT>(encrypted.size());
-  } else if (bytes == nullptr || length == 0) {
-    return -1;
   }
   PROTO_LOG(LOG_INFO, "sending %lu bytes", static_cast<unsigned long>(length));
   if (m_nMode == 0) {
@@ -471,10 +507,7 @@ int CProto::SendToPeer(const void* data, UINT length) {
     m_pPeer->Send(bytes, static_cast<int>(length));
     return 0;
   }
-  if (!m_queueSender) {
-    return -1;
-  }
-  return m_queueSender(bytes, length) < 0 ? -1 : 0;
+  return SendRaw(bytes, length) < 0 ? -1 : 0;
 }
 
 void CProto::SendAck(BYTE ack) {

@@ -122,7 +122,11 @@ class CProto {
   BOOL CheckVersion(const char* name);
   void StartEncryption();
   void SSLHandshake(const BYTE* data, UINT length);
-  BOOL Crypt(const BYTE* data, UINT length, BOOL decrypt, std::vector<BYTE>& out);
+  // Received TLS records: decrypted and dispatched one by one.
+  void ReceiveRecords(const BYTE* data, UINT length);
+  CProtoTls::CryptResult Decrypt(const BYTE* data, UINT length, std::vector<BYTE>& plain);
+  // Sends bytes past the TLS layer (handshake messages and what the layer writes itself).
+  int SendRaw(const BYTE* bytes, UINT length);
   void SendValue(DWORD value);
   void EndConnectionOnError();
   // The application core's configuration lock, when it has one.
@@ -200,6 +204,11 @@ class CProto {
   BOOL m_bJobFailed = FALSE;
   BOOL m_bEndOfDataWritten = FALSE;
   std::unique_ptr<CProtoTls> m_pTls;
+  // Bytes that arrived behind the last handshake message.
+  std::vector<BYTE> m_tlsLeftover;
+  // A TLS error ended the connection: nothing more is decrypted or sent.
+  BOOL m_bTlsBroken = FALSE;
+  int m_nReceiveDepth = 0;
   BOOL m_bRendererWaiting = FALSE;
   // Asynchronous writes not yet reported by notification 2 or 4.
   int m_nAsyncCalls = 0;

@@ -39,6 +39,8 @@ class IProtoConfig {
   virtual DWORD GetPacketSize() = 0;
   virtual DWORD GetBandwidth() = 0;
   virtual DWORD GetBillingID() = 0;
+  // "TryImpersonification": jobs are handed on in their user's scope.
+  virtual BOOL GetTryImpersonation() { return FALSE; }
 };
 
 struct CProtoEnvironment {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
+#include "jobs/output/UserImpersonation.h"
 #include "jobs/protocol/Proto.h"
 #include "jobs/protocol/ProtoLog.h"
 #include "jobs/renderer/QVViewHandler.h"
@@ -397,7 +399,13 @@ void CProto::OpenRendererJob() {
   if (trailerFlags & 0x08) mode += RENDERER_OPEN_MODE_BIT3;
   if (trailerFlags & 0x10) mode += RENDERER_OPEN_MODE_BIT4;
   m_bEndOfDataWritten = FALSE;
+  std::optional<CUserImpersonation> impersonation;
+  if (m_env.config && m_env.config->GetTryImpersonation() && !m_jobHeader.user.empty()) {
+    impersonation.emplace();
+    impersonation->Impersonate(m_jobHeader.user);
+  }
   m_hRendererJob = m_pRenderer ? m_pRenderer->QVEMFOpenJob(mode, &m_JobInfo) : 0;
+  if (impersonation) impersonation->RevertImpersonation();
 }
 
 BOOL CProto::RendererWrite(const BYTE* data, UINT length) {

@@ -3,12 +3,9 @@
 #include <memory>
 
 #include "jobs/protocol/Proto.h"
-#include "jobs/protocol/ProtoEnvironment.h"
 #include "jobs/output/SpoolZip.h"
 
 void CServiceCommands::PrintSpoolFile(CProto& proto, const std::string& path) {
-  const CProtoEnvironment& env = GetProtoEnvironment();
-  if (!env.createPrintOutput) return;
-  std::unique_ptr<IPrintOutput> output = env.createPrintOutput();
+  std::unique_ptr<IPrintOutput> output = proto.GetContext().CreatePrintOutput();
   if (output) PrintSpoolZip(*output, proto.GetPrinterID(), path, proto.GetId());
 }

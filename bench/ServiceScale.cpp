@@ -456,7 +456,7 @@ void BM_CacheFillAllQueues(benchmark::State& state) {
       workers.emplace_back([&] {
         for (int i; (i = next++) < g_queues;) {
           CPrinterProperty property;
-          _tagPropsRequest full = _tagPropsRequest::Full();
+          PropsRequest full = PropsRequest::Full();
           if (!property.RequestProperties(QueueName(i), FALSE, &full)) ++failed;
         }
       });

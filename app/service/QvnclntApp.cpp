@@ -176,6 +176,8 @@ int CQvnclntApp::Run() {
   loop.SetIdleHandler([this](long count) { return OnIdle(count); });
   const int code = loop.Run();
   loop.SetIdleHandler({});
+  // A quit with a code is a failure the program ends on (a gateway that refused the login).
+  if (code != 0 && m_nExitCode == 0) m_nExitCode = code;
   // The stop must end the process even when a worker hangs in a driver or print-system call:
   // past the deadline the process leaves without waiting any longer.
   const int exitCode = m_nExitCode;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/service/ConsoleMessage.h"
+#include "app/service/ServiceInstaller.h"
 #include "app/core/QuorWnd.h"
 #include "foundation/DebugLog.h"
 #include "foundation/FullConfiguration.h"
@@ -16,6 +17,7 @@
 #include "printers/list/PrinterList.h"
 #include "platform/print/CupsSpooler.h"
 #include "printers/properties/PrinterProperty.h"
+#include "platform/print/Spooler.h"
 #include "platform/system/File.h"
 #include "platform/system/ProcessInfo.h"
 
@@ -26,6 +28,15 @@ constexpr std::size_t kMaxTempFiles = 50;
 std::string TrimRight(const std::string& text) {
   std::size_t end = text.find_last_not_of(" \t\r\n");
   return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+// An address written as digits and dots: one that the machine may simply not have yet. A name
+// that does not resolve is a mistake in the settings instead.
+bool IsIPv4Literal(const std::string& text) {
+  if (text.empty()) return false;
+  for (const char c : text)
+    if ((c < '0' || c > '9') && c != '.') return false;
+  return true;
 }
 
 }  // namespace
@@ -127,7 +138,12 @@ BOOL CQvnclntAppImp::CreatePrinterList() {
     std::lock_guard<std::recursive_mutex> lock(m_configLock);
     if (!m_pConfig->m_bUseWDefault) selected = m_pConfig->m_strSelectedPrinter;
   }
-  return m_pPrinterList->Initialize(selected.c_str(), TRUE);
+  if (!m_pPrinterList->Initialize(selected.c_str(), TRUE)) return FALSE;
+  if (CPrinterListSnapshot(*m_pPrinterList).GetCount() == 0)
+    LogMessage(LOG_WARNING, "QvnClnt",
+               "%s has no printer: every job fails until one is added (lpadmin -p NAME -E -v URI -m MODEL)",
+               m_spooler.SchedulerName().c_str());
+  return TRUE;
 }
 
 void CQvnclntAppImp::InstallReplies() {
@@ -240,22 +256,28 @@ void CQvnclntAppImp::SetTrayState(BOOL show, int state, const std::string& tipSu
   if (m_pMainWnd) m_pMainWnd->SetTrayState(show, state, tipSuffix.c_str(), stateName);
 }
 
-void CQvnclntAppImp::EndProgram(int exitCode) {
-  LogMessage(LOG_ERROR, "QvnClnt", "The gateway refused the login; the program ends.");
-  if (m_pMainWnd)
-    m_pMainWnd->Loop().PostQuit(exitCode);
-  else
-    platform::MessageLoop::ForCurrentThread().PostQuit(exitCode);
+void CQvnclntAppImp::OnLoginRefused() {
+  LogMessage(LOG_ERROR, "QvnClnt", "The gateway refused the login (client ID and key); the program ends.");
+  platform::MessageLoop& loop = m_pMainWnd ? m_pMainWnd->Loop() : platform::MessageLoop::ForCurrentThread();
+  loop.PostQuit(EXIT_SVC_GATEWAY_REFUSED);
 }
 
 BOOL CQvnclntAppImp::RestartListeners(BOOL showBoxes) {
   std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
   int listening = 0;
   const DWORD port = GetListenPort();
+  m_waitingListeners.clear();
   for (auto& listener : m_listeners) {
     const LONG error = listener->RestartListener();
     if (error == 0) {
       ++listening;
+      continue;
+    }
+    if (error == WSAEADDRNOTAVAIL && IsIPv4Literal(listener->GetBindAddress())) {
+      LogMessage(LOG_WARNING, "QvnClnt", "Address %s is not on this machine yet; listening on %s:%lu once it is",
+                 listener->GetBindAddress().c_str(), listener->GetBindAddress().c_str(),
+                 static_cast<unsigned long>(port));
+      m_waitingListeners.push_back(listener.get());
       continue;
     }
     LogMessage(LOG_ERROR, "QvnClnt", "restarting listener failed");
@@ -271,11 +293,12 @@ BOOL CQvnclntAppImp::RestartListeners(BOOL showBoxes) {
     ShowMessageBox(text, "Quorvane Client", MB_SERVICE_NOTIFICATION | MB_TOPMOST | MB_SETFOREGROUND | MB_ICONERROR,
                    0, IDOK);
   }
-  return listening > 0 ? TRUE : FALSE;
+  return listening > 0 || !m_waitingListeners.empty() ? TRUE : FALSE;
 }
 
 void CQvnclntAppImp::CloseSockets() {
   std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
+  m_waitingListeners.clear();
   while (!m_listeners.empty()) {
     if (m_listeners.back()->IsOpen()) m_listeners.back()->Close();
     m_listeners.pop_back();
@@ -294,7 +317,22 @@ CRecSocket* CQvnclntAppImp::GetListener(std::size_t index) {
 
 void CQvnclntAppImp::CheckConnections() {
   std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
+  for (auto it = m_waitingListeners.begin(); it != m_waitingListeners.end();) {
+    CRecSocket* listener = *it;
+    if (listener->StartListener(false) != 0) {
+      ++it;
+      continue;
+    }
+    LogMessage(LOG_INFO, "QvnClnt", "Listening on %s:%lu now", listener->GetBindAddress().c_str(),
+               static_cast<unsigned long>(GetListenPort()));
+    it = m_waitingListeners.erase(it);
+  }
   for (auto& listener : m_listeners) listener->CheckSockets();
+}
+
+std::size_t CQvnclntAppImp::GetWaitingListenerCount() {
+  std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
+  return m_waitingListeners.size();
 }
 
 void CQvnclntAppImp::CloseAllViewJobs() {

@@ -56,8 +56,9 @@ class CQvnclntAppImp : public IClientSettings, public IGatewayHost, public CConf
   void StopConnections();
   void CloseSockets();
 
-  // Timer 1 and idle time.
+  // Timer 1 and idle time. Listeners whose address did not exist yet are tried again here.
   void CheckConnections();
+  std::size_t GetWaitingListenerCount();
   BOOL OnIdle();
   int Shutdown();
 
@@ -86,7 +87,8 @@ class CQvnclntAppImp : public IClientSettings, public IGatewayHost, public CConf
   // `model` null: a new connection with the configured settings.
   BOOL ConnectToGateway(CDataSocket* model, BOOL showState) override;
   void SetTrayState(BOOL show, int state, const std::string& tipSuffix, const char* stateName) override;
-  void EndProgram(int exitCode) override;
+  // Ends the program with EXIT_SVC_GATEWAY_REFUSED.
+  void OnLoginRefused() override;
   // CConfigurationOwner
   void UpdateCachingEnabled() override {}
   void SetDefaultPrinter(const std::string& name) override;
@@ -133,6 +135,9 @@ class CQvnclntAppImp : public IClientSettings, public IGatewayHost, public CConf
   CQuorWnd* m_pMainWnd = nullptr;
   std::recursive_mutex m_listenerLock;
   std::vector<std::unique_ptr<CRecSocket>> m_listeners;
+  // Listeners of a "BoundIPs" address that the machine does not have yet (at boot, before the
+  // network is configured): bound on timer 1 once it appears.
+  std::vector<CRecSocket*> m_waitingListeners;
   std::mutex m_tempFileLock;
   std::list<std::string> m_tempFiles;
   std::unique_ptr<CFullConfiguration> m_pConfig;

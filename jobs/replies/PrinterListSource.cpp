@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "foundation/DebugLog.h"
 #include "jobs/output/PrinterLookup.h"
 #include "jobs/replies/PrinterListReply.h"
 #include "printers/list/PrinterInfo.h"
@@ -33,7 +34,16 @@ bool CPrinterListSource::FindPrinterForJob(int printerId, int& foundId, std::str
     for (std::size_t i = 0; i < snapshot.GetCount(); ++i)
       printers.push_back({snapshot.GetAt(i)->m_nID, snapshot.GetAt(i)->m_strName});
   }
-  return ChoosePrinterForJob(printerId, current, printers, foundId, printerName);
+  if (printers.empty()) {
+    LogMessage(LOG_ERROR, "QvnClnt", "A job for printer ID %d cannot print: the print system has no printer",
+               printerId);
+    return false;
+  }
+  if (!ChoosePrinterForJob(printerId, current, printers, foundId, printerName)) {
+    LogMessage(LOG_ERROR, "QvnClnt", "A job for printer ID %d cannot print: no printer has that ID", printerId);
+    return false;
+  }
+  return true;
 }
 
 void CPrinterListSource::GetPrinterListRecords(std::vector<PrinterListRecord>& records,

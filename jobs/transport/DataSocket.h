@@ -69,8 +69,6 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   platform::MessageLoop* GetSocketWnd() const { return m_pOwner; }
 
   static constexpr int kConnectAttempts = 3;
-  // The program's exit code after the gateway refused the login.
-  static constexpr int kExitLoginRefused = 5;
   // "ConnKeepAlive" that the login's time-out uses when none is configured.
   static constexpr DWORD kDefaultAck0Timeout = 20;
 

@@ -118,7 +118,7 @@ void CDataSocket::OnGatewayLoginAccepted() {
 void CDataSocket::AbortConnSvc() {
   m_bConnSvc = FALSE;
   ReportState(FALSE, 1);
-  if (m_context.gateway) m_context.gateway->EndProgram(kExitLoginRefused);
+  if (m_context.gateway) m_context.gateway->OnLoginRefused();
 }
 
 void CDataSocket::CheckConnSvc(std::int64_t now, DWORD keepAlive) {

@@ -149,7 +149,7 @@ TEST_F(GatewayEndToEndTest, ASilentGatewayIsReplacedWithinSeconds) {
   EXPECT_NE(DebugLog().find("GATEWAY_AYT_ACK not received"), std::string::npos);
 }
 
-// A gateway that refuses the login gets acknowledgement 0, and the program ends with exit code 5.
+// A gateway that refuses the login gets acknowledgement 0, and the program ends with exit code 10.
 TEST_F(GatewayEndToEndTest, ARefusedLoginEndsTheProgram) {
   StartGateway({}, "1");
   service = Spawn({qvtest::BinDir() + "qvn32svc"}, log);
@@ -157,7 +157,7 @@ TEST_F(GatewayEndToEndTest, ARefusedLoginEndsTheProgram) {
   const int status = WaitForExit(service, 20000);
   ASSERT_NE(status, -1) << qvtest::ReadWholeFile(log);
   service = -1;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 10) << status;
   EXPECT_EQ(WaitForGateway(), 0) << GatewayOutput();
   const std::string out = GatewayOutput();
   EXPECT_NE(out.find("(wrong ID or key)"), std::string::npos) << out;

@@ -351,7 +351,7 @@ TEST_F(PrinterListSourceTest, RecordsCurrentPrinterAndSettings) {
   EXPECT_FALSE(reply.GetPrinterName(-1, name));
   EXPECT_TRUE(reply.FindPrinterForJob(-1, found, name));
   EXPECT_EQ(name, "Alpha");
-  m_settings.currentPrinter = "Beta";
+  m_settings.currentPrinter.selected = "Beta";
   EXPECT_TRUE(reply.FindPrinterForJob(-1, found, name));
   EXPECT_EQ(found, records[1].printerId);
   EXPECT_FALSE(reply.FindPrinterForJob(999, found, name));

@@ -40,7 +40,7 @@ struct FakeGatewayHost : IGatewayHost {
     states.push_back(state);
     names.push_back(name ? name : "");
   }
-  void EndProgram(int code) override { endCode = code; }
+  void OnLoginRefused() override { ++refusals; }
 
   CRecSocket* listener = nullptr;
   DWORD keepAlive = 60;
@@ -48,7 +48,7 @@ struct FakeGatewayHost : IGatewayHost {
   int replacements = 0;
   std::vector<int> states;
   std::vector<std::string> names;
-  int endCode = -1;
+  int refusals = 0;
 };
 
 // One accepted connection of the test gateway, read without blocking the client's loop.
@@ -161,7 +161,7 @@ TEST_F(GatewayTest, LoginAndTheGatewaysAnswer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.answer));
     harness.client.mobile = c.mobile;
-    host.endCode = -1;
+    host.refusals = 0;
     StartConnection();
     auto link = Accept();  // the login: client ID, then key, little-endian
     ASSERT_TRUE(link);
@@ -173,11 +173,11 @@ TEST_F(GatewayTest, LoginAndTheGatewaysAnswer) {
       EXPECT_EQ(connection->GetProto()->GetState(), CProto::WAITFIRSTHEADER);
       EXPECT_FALSE(connection->IsAwaitingAck0());
       EXPECT_EQ(host.names.back(), "CONNECTED");
-      EXPECT_EQ(host.endCode, -1);
+      EXPECT_EQ(host.refusals, 0);
       listener.DropConnSvcSockets();
     } else {
       // The refusal ends the program, and the connection without a replacement.
-      EXPECT_EQ(host.endCode, CDataSocket::kExitLoginRefused);
+      EXPECT_EQ(host.refusals, 1);
       EXPECT_TRUE(connection->GetProto()->IsFinished());
     }
     PumpUntil([&] { return connection->IsDone(); });

@@ -166,4 +166,16 @@ TEST_F(GatewayEndToEndTest, ARefusedLoginEndsTheProgram) {
   EXPECT_NE(DebugLog().find("GetReceivedData: QVConnSvc sent wrong ACK0"), std::string::npos);
 }
 
+// Connection-service mode without a server fails the start-up.
+TEST_F(GatewayEndToEndTest, AGatewayWithoutAServerFailsTheStartUp) {
+  SetValue("ConnServer", "REG_SZ", "");
+  service = Spawn({qvtest::BinDir() + "qvn32svc"}, log);
+  ASSERT_GT(service, 0);
+  const int status = WaitForExit(service, 20000);
+  ASSERT_NE(status, -1) << qvtest::ReadWholeFile(log);
+  service = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
+  EXPECT_NE(DebugLog().find("Invalid Connection Mode Configuration!"), std::string::npos);
+}
+
 }  // namespace

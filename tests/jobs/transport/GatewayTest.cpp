@@ -120,7 +120,11 @@ class GatewayTest : public ::testing::Test {
   // Takes the client's next connection at the gateway and reads its login.
   std::unique_ptr<GatewayLink> Accept() {
     auto link = std::make_unique<GatewayLink>();
-    PumpUntil([] { return false; }, 20);
+    // The client's loop runs until its connection is there (a host name resolves meanwhile).
+    PumpUntil([&] {
+      pollfd pfd{acceptor.Handle(), POLLIN, 0};
+      return poll(&pfd, 1, 0) > 0;
+    });
     if (!acceptor.Accept(link->socket)) return nullptr;
     link->socket.SetBlocking(5000);
     EXPECT_EQ(link->Expect(8), Le32(kClientId) + Le32(kAuthKey));

@@ -59,13 +59,17 @@ CProto::~CProto() {
     m_pRenderer->HandOver(m_hRendererJob, (GetJobFlags() & JOB_WAIT_PRINTED) != 0 ? TRUE : FALSE);
     if (m_env.events) m_env.events->RemoveRendererJob(m_hRendererJob, this);
     m_hRendererJob = 0;
+    ReportJob("handed to the renderer; the connection ended before its answer");
   }
+  ReportJob("the connection ended before the job's end");
   CloseRendererJob();
   AbortOutput();
   ReleasePacketMemory();
 }
 
 void CProto::InitPeerConn() {
+  // Kept: once the peer has closed, the socket no longer knows it.
+  m_strPeerAddress = GetPeerAddress();
   m_nState = WAITFIRSTHEADER;
   m_nGatewayClock = m_env.NowSeconds();
   SendAck(m_env.config ? m_env.config->GetClientFlags() : ACK0_NORMAL);
@@ -90,6 +94,9 @@ const char* CProto::GetStateName() const {
 }
 
 std::string CProto::GetPeerAddress() const {
+  if (!m_strPeerAddress.empty()) {
+    return m_strPeerAddress;
+  }
   std::string address;
   if (m_pPeer != nullptr) {
     m_pPeer->GetPeerAddress(address);

@@ -169,6 +169,7 @@ void CProto::FillJobInfo() {
 // ---- packets ----
 
 void CProto::StartPackets() {
+  m_jobReport.Start(GetPeerAddress(), m_nPrinterID);
   m_nState = WAITPACKETHEADER;
   m_bFirstPacket = TRUE;
   m_packet.Start();
@@ -286,6 +287,7 @@ void CProto::AnswerUserAbort() {
   SendAck(ACK_USER_ABORT);
   m_nState = CMDERR;
   m_bJobFailed = TRUE;
+  ReportJob("stopped by the user");
   if (m_hRendererJob != 0 && m_pRenderer != nullptr && m_bEndOfDataWritten && m_nAbortCode == 1 &&
       (GetJobFlags() & JOB_WAIT_PRINTED)) {
     m_pRenderer->QVEMFCloseView(m_hRendererJob);
@@ -301,10 +303,28 @@ void CProto::FailJob(const char* message) {
   SendAck(ACK_FAILED);
   m_nState = CMDERR;
   m_bJobFailed = TRUE;
+  ReportJob("failed");
   // Nothing of a job that broke off reaches a printer.
   CloseRendererJob();
   AbortOutput();
   ReleasePacketMemory();
+}
+
+void CProto::ReportJob(const char* result) {
+  if (!m_jobReport.IsStarted()) {
+    return;
+  }
+  if (m_bHasJobHeader && (GetJobFlags() & JOB_EMF)) {
+    // The renderer prints the job on the printer its job information names.
+    PrintJobTarget target;
+    target.printerId = m_nPrinterID;
+    target.printerName = platform::Utf16ToUtf8(m_wstrPrinter);
+    m_jobReport.SetTarget(target);
+    m_jobReport.SetViaRenderer();
+  } else if (m_pPrinterObj) {
+    m_jobReport.SetTarget(m_pPrinterObj->GetJobTarget());
+  }
+  m_jobReport.Finish(result);
 }
 
 void CProto::ProcessPacket() {
@@ -358,6 +378,7 @@ void CProto::ProcessPacket() {
   if (!emf) {
     written = m_pPrinterObj->WritePrintStream(block, blockSize, last, m_bFirstPacket) == 0;
   } else if (m_bFirstPacket) {
+    m_jobReport.AddBytes(blockSize);
     m_emf.Start();
     m_pRenderer = m_env.renderer && m_env.renderer->IsLoaded() ? m_env.renderer : nullptr;
     if (blockSize > 5) {
@@ -365,6 +386,7 @@ void CProto::ProcessPacket() {
       written = ProcessPrintStream(block + 5, blockSize - 5);
     }
   } else {
+    m_jobReport.AddBytes(blockSize);
     written = ProcessPrintStream(block, blockSize);
   }
 
@@ -383,6 +405,9 @@ void CProto::ProcessPacket() {
     m_nState = GOTDATA;
     if (!m_bRendererWaiting) {
       SendAck(ACK_OK);
+      ReportJob(emf                                               ? "handed to the renderer"
+                : m_pPrinterObj->GetJobTarget().queuedFile ? "output file queued for printing"
+                                                            : "printed");
       if (m_bClosePending) {
         OnConnClose();
       }
@@ -580,6 +605,7 @@ void CProto::OnRendererNotification(UINT code) {
         m_bRendererWaiting = TRUE;
       } else {
         SendAck(ACK_OK);
+        ReportJob("handed to the renderer");
         if (m_bClosePending) OnConnClose();
       }
       break;
@@ -591,6 +617,7 @@ void CProto::OnRendererNotification(UINT code) {
       m_dRendererTime = 0;
       SendAck(ACK_FAILED);
       PROTO_LOG(LOG_ERROR, "Asynchronous QVView write failed with error %d.", RendererError());
+      ReportJob("failed");
       CloseRendererJob();
       // The job stays failed: none of its later packets reaches the renderer.
       m_bJobFailed = TRUE;
@@ -606,11 +633,13 @@ void CProto::OnRendererNotification(UINT code) {
       m_dRendererTime = 0;
       if (code == RENDERER_NOTIFY_PRINTED) {
         SendAck(ACK_OK);
+        ReportJob("printed");
       } else {
         SendAck(ACK_FAILED);
         PROTO_LOG(LOG_ERROR, "Printing document via QVView failed with error %d.",
                   RendererError());
         m_bJobFailed = TRUE;
+        ReportJob("failed");
       }
       CloseRendererJob();
       if (m_bClosePending) OnConnClose();
@@ -640,6 +669,7 @@ void CProto::OnRendererStopPrint(int code) {
     m_bUserAbort = FALSE;
     m_bJobFailed = TRUE;
     SendAck(ACK_USER_ABORT);
+    ReportJob("stopped by the user");
     m_nState = CMDERR;
     OnConnClose();
   }
@@ -664,6 +694,7 @@ void CProto::OnKeepAliveTick() {
     m_dRendererTime = now;
     const BYTE failed = ACK_FAILED;
     SendToPeer(&failed, 1);
+    ReportJob("failed: the renderer's job became inactive");
     CloseRendererJob();
     m_bJobFailed = TRUE;
     if (m_bClosePending) OnConnClose();

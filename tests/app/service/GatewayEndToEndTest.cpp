@@ -138,6 +138,7 @@ TEST_F(GatewayEndToEndTest, JobsThroughTheGatewayAndDirectlyAndTheClientLogsInAg
 // "ConnKeepAlive" 2 and a gateway that does not answer the probe: the connection is replaced
 // within seconds.
 TEST_F(GatewayEndToEndTest, ASilentGatewayIsReplacedWithinSeconds) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);  // the service starts only with a print system
   SetValue("ConnKeepAlive", "REG_DWORD", "2");
   StartGateway({"--connections", "2", "--hold", "8", "--no-ayt"});
   ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
@@ -151,6 +152,7 @@ TEST_F(GatewayEndToEndTest, ASilentGatewayIsReplacedWithinSeconds) {
 
 // A gateway that refuses the login gets acknowledgement 0, and the program ends with exit code 10.
 TEST_F(GatewayEndToEndTest, ARefusedLoginEndsTheProgram) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);  // the service starts only with a print system
   StartGateway({}, "1");
   service = Spawn({qvtest::BinDir() + "qvn32svc"}, log);
   ASSERT_GT(service, 0);
@@ -168,6 +170,7 @@ TEST_F(GatewayEndToEndTest, ARefusedLoginEndsTheProgram) {
 
 // Connection-service mode without a server fails the start-up.
 TEST_F(GatewayEndToEndTest, AGatewayWithoutAServerFailsTheStartUp) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);  // the service starts only with a print system
   SetValue("ConnServer", "REG_SZ", "");
   service = Spawn({qvtest::BinDir() + "qvn32svc"}, log);
   ASSERT_GT(service, 0);

@@ -229,6 +229,23 @@ TEST_F(GatewayTest, KeepAliveOfOneSecondSendsNoProbeAndHasNoIdleTimeout) {
   EXPECT_EQ(host.replacements, 0);
 }
 
+TEST_F(GatewayTest, IdleTimeoutClosesTheWaitingConnectionAndItsReplacementHasNone) {
+  StartConnection(5);
+  auto link = Connected();
+  ASSERT_TRUE(link);
+  const std::int64_t login = Clock();
+  CheckAt(login + 5);
+  EXPECT_TRUE(link->Quiet());
+  CheckAt(login + 6);
+  EXPECT_TRUE(link->WaitClosed());
+  EXPECT_EQ(host.replacements, 1);
+  listener.CheckSockets();
+  auto next = Connected();
+  ASSERT_TRUE(next);
+  CheckAt(Clock() + 30);
+  EXPECT_TRUE(next->Quiet());
+}
+
 TEST_F(GatewayTest, ProbeAnswersAreTheServersBytesOnceTheFirstHeaderHasCome) {
   StartConnection();
   auto link = Connected();

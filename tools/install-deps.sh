@@ -24,6 +24,8 @@ packages=(
   cups
   # readiness notification to systemd (Type=notify), and systemd-analyze for the unit's check
   libsystemd-dev systemd
+  # ss, with which the run script finds a free port
+  iproute2
 )
 
 missing=()

@@ -9,14 +9,19 @@
 # one); when no CUPS scheduler is reachable, it starts a private one with the printer "Capture",
 # which writes each job to a file. Once the service listens, it shows the printer IDs a print
 # server sees. Ctrl-C stops it.
+#
+# QV_BUILD_DIR selects the build directory (default ./build); QV_RUN_NO_BUILD=1 takes the programs
+# already built there; QV_RUN_STORE selects the settings store (default ./run/store).
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QV_BUILD_DIR:-$top/build}"
 say() { echo "run-service: $*"; }
 
-"$top/tools/install-deps.sh"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_SANITIZE=OFF >/dev/null
-cmake --build "$build" --target qvn32svc qvreg qvserver QVView
+if [ "${QV_RUN_NO_BUILD:-}" != 1 ]; then
+  "$top/tools/install-deps.sh"
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_SANITIZE=OFF >/dev/null
+  cmake --build "$build" --target qvn32svc qvreg qvserver QVView
+fi
 
 # True when something listens on TCP port $1 (any address).
 port_taken() { ss -Htln "sport = :$1" 2>/dev/null | grep -q .; }
@@ -33,7 +38,7 @@ else
   port=4000
 fi
 
-store="$top/run/store"
+store="${QV_RUN_STORE:-$top/run/store}"
 mkdir -p "$store"
 export QV_REGISTRY_DIR="$store"
 "$build/bin/qvreg" add 'HKLM\SOFTWARE\Quorvane\Client' /v Port /t REG_DWORD /d "$port" >/dev/null
@@ -73,6 +78,10 @@ for _ in $(seq 1 100); do
 done
 status=0
 wait "$service" || status=$?
-# A Ctrl-C interrupts the first wait; the second one collects the service's exit code.
-if kill -0 "$service" 2>/dev/null; then wait "$service" || status=$?; fi
+# A Ctrl-C interrupts the first wait (a status above 128); the second one collects the service's
+# exit code, also when the service has ended meanwhile.
+if [ "$status" -gt 128 ]; then
+  status=0
+  wait "$service" || status=$?
+fi
 exit "$status"

@@ -35,25 +35,7 @@ std::string ReadFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A listening TCP socket on every address, holding `port` while it lives. Fails (fd -1) when the
-// port is taken already, which serves the same purpose.
-struct PortHolder {
-  explicit PortHolder(unsigned port) {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) {
-      close(fd);
-      fd = -1;
-    }
-  }
-  ~PortHolder() {
-    if (fd >= 0) close(fd);
-  }
-  int fd = -1;
-};
+using looptest::PortHolder;
 
 class StartUpFailureTest : public ::testing::Test {
  public:  // the cases' preparations work on the fixture

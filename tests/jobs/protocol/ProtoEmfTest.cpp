@@ -423,3 +423,39 @@ TEST_F(ProtoEmfTest, ViewClosedWhileThePrintoutIsAwaited) {
   EXPECT_TRUE(proto()->IsFinished());
   EXPECT_EQ(dir.Job(job, "calls"), "open\nwrite 3\nend\nclose\n");
 }
+
+// Each renderer job ends with one line that says how it ended, written when the server gets its
+// answer: after the printout, after a failed printout, after the user's stop.
+TEST_F(ProtoEmfTest, RendererJobsEndWithTheirLine) {
+  setenv("QV_RENDERER_ASYNC", "1", 1);
+  setenv("QV_RENDERER_SILENT", "1", 1);
+  LoadRenderer();
+  struct Case {
+    UINT final;  // the notification after the end-of-data write; 0: the user stops instead
+    const char* result;
+  };
+  for (const Case& c : {Case{RENDERER_NOTIFY_PRINTED, "printed"}, Case{RENDERER_NOTIFY_PRINT_FAILED, "failed"},
+                        Case{0, "stopped by the user"}}) {
+    SCOPED_TRACE(c.result);
+    StartJob(JOB_EMF | JOB_WAIT_PRINTED);
+    testing::internal::CaptureStderr();
+    comm->Feed(Packet(1, kPrefix + Bytes(1, '\0') + "P1"));
+    proto()->OnRendererNotification(RENDERER_NOTIFY_WRITE_DONE);
+    comm->Feed(Packet(0, "P2"));
+    proto()->OnRendererNotification(RENDERER_NOTIFY_WRITE_DONE);
+    proto()->OnRendererNotification(RENDERER_NOTIFY_WRITE_DONE);
+    const bool lineBeforeTheAnswer = testing::internal::GetCapturedStderr().find("Job from") != std::string::npos;
+    EXPECT_FALSE(lineBeforeTheAnswer);
+    testing::internal::CaptureStderr();
+    if (c.final != 0)
+      proto()->OnRendererNotification(c.final);
+    else
+      proto()->OnRendererStopPrint(RENDERER_NOTIFY_VIEW_CLOSED);
+    comm.reset();  // the connection goes: no second line
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(std::string(": printer ID 3 \"Laser\", CUPS job by the renderer, 10 bytes: ") + c.result + "\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("Job from", err.find("Job from") + 1), std::string::npos) << err;
+  }
+}

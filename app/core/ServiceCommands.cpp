@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "jobs/output/JobReport.h"
 #include "jobs/protocol/Proto.h"
 #include "jobs/protocol/ProtoEnvironment.h"
 #include "jobs/output/SpoolZip.h"
@@ -10,5 +11,10 @@ void CServiceCommands::PrintSpoolFile(CProto& proto, const std::string& path) {
   const CProtoEnvironment& env = GetProtoEnvironment();
   if (!env.createPrintOutput) return;
   std::unique_ptr<IPrintOutput> output = env.createPrintOutput();
-  if (output) PrintSpoolZip(*output, proto.GetPrinterID(), path, proto.GetId());
+  if (!output) return;
+  CJobReport report;
+  report.Start(proto.GetPeerAddress(), proto.GetPrinterID());
+  const bool printed = PrintSpoolZip(*output, proto.GetPrinterID(), path, proto.GetId());
+  report.SetTarget(output->GetJobTarget());
+  report.Finish(printed ? "printed" : "failed");
 }

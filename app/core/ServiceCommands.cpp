@@ -4,13 +4,10 @@
 
 #include "jobs/output/JobReport.h"
 #include "jobs/protocol/Proto.h"
-#include "jobs/protocol/ProtoEnvironment.h"
 #include "jobs/output/SpoolZip.h"
 
 void CServiceCommands::PrintSpoolFile(CProto& proto, const std::string& path) {
-  const CProtoEnvironment& env = GetProtoEnvironment();
-  if (!env.createPrintOutput) return;
-  std::unique_ptr<IPrintOutput> output = env.createPrintOutput();
+  std::unique_ptr<IPrintOutput> output = proto.GetContext().CreatePrintOutput();
   if (!output) return;
   CJobReport report;
   report.Start(proto.GetPeerAddress(), proto.GetPrinterID());

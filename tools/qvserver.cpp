@@ -468,6 +468,15 @@ int QueryStatus(const Options& options) {
   return 0;
 }
 
+// A port number of 1 to 65535 written in decimal digits alone.
+bool ParsePort(const std::string& text, unsigned& port) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+  if (value < 1 || value > 65535) return false;
+  port = static_cast<unsigned>(value);
+  return true;
+}
+
 int RunCommand(const Options& options, const std::vector<std::string>& words, bool wide) {
   const std::string& what = words[0];
   if ((what == "raw" || what == "spool") && words.size() != 2) {
@@ -640,7 +649,12 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     if (arg == "--host") options.host = next();
-    else if (arg == "--port") options.port = static_cast<unsigned>(std::strtoul(next().c_str(), nullptr, 10));
+    else if (arg == "--port") {
+      if (!ParsePort(next(), options.port)) {
+        std::fprintf(stderr, "qvserver: --port %s is not a port number (1 to 65535)\n", argv[i]);
+        return 2;
+      }
+    }
     else if (arg == "--printer") options.printer = next();
     else if (arg == "--packet") options.packetSize = static_cast<unsigned>(std::strtoul(next().c_str(), nullptr, 10));
     else if (arg == "--timeout") options.timeoutMs = static_cast<unsigned>(std::strtoul(next().c_str(), nullptr, 10));

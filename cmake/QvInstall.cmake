@@ -10,6 +10,16 @@ install(TARGETS qvn32svc RUNTIME DESTINATION ${QV_PROGRAM_DIR})
 if(TARGET QVView)
   install(TARGETS QVView LIBRARY DESTINATION ${QV_PROGRAM_DIR})
 endif()
+# The print-ticket provider, and the print-ticket library with its packed printer definitions.
+if(TARGET prntvpt)
+  install(TARGETS prntvpt LIBRARY DESTINATION ${QV_PROGRAM_DIR})
+endif()
+if(TARGET RERaduzAdozud)
+  install(TARGETS RERaduzAdozud LIBRARY DESTINATION ${QV_PROGRAM_DIR})
+  foreach(suffix XML_DATA XML_VERSION version)
+    install(FILES ${CMAKE_BINARY_DIR}/bin/libRERaduzAdozud.so.${suffix} DESTINATION ${QV_PROGRAM_DIR})
+  endforeach()
+endif()
 install(CODE "
   file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}\")
   file(CREATE_LINK \"../${QV_PROGRAM_DIR}/qvn32svc\"

@@ -112,7 +112,13 @@ bool ReadPpdOptions(const std::string& printer, const cups_dest_t* dest, Printer
     return false;
   }
   ppdMarkDefaults(ppd);
-  cupsMarkOptions(ppd, dest->num_options, dest->options);
+  // The destination's choices of the PPD's own options (lpoptions included). Only options the PPD
+  // has are marked: the IPP ones (finishings, number-up) are read as IPP values.
+  for (int i = 0; i < dest->num_options; ++i) {
+    if (ppdFindOption(ppd, dest->options[i].name) != nullptr) {
+      ppdMarkOption(ppd, dest->options[i].name, dest->options[i].value);
+    }
+  }
   for (ppd_option_t* option = ppdFirstOption(ppd); option != nullptr; option = ppdNextOption(ppd)) {
     PpdOptionInfo item;
     item.keyword = option->keyword;

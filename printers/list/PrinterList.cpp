@@ -7,6 +7,7 @@
 #include "printers/list/PrinterIter.h"
 #include "printers/list/PrinterNames.h"
 #include "printers/list/PrinterSettingIter.h"
+#include "printers/properties/PrinterProperty.h"
 
 namespace {
 constexpr const char* kModule = "PrinterList";
@@ -44,6 +45,18 @@ void CPrinterList::ReadParameters() {
   p.ChangeDetectionEnabled = p.AddRemoveDetectionEnabled;
   p.PersistenceDisabled = !v.setIdList || v.remoteSettingsGui;
   p.MaxWorkerThreadCount = v.maxCacheWorkerThreads == 0 ? 10 : v.maxCacheWorkerThreads;
+  p.CustomMapperFile = v.customMapperFile;
+  // The cache workers gather with the list's provider binding and this copy of the path; they
+  // hold both themselves, as a worker may end after the list.
+  m_cacheController.SetGatherer([provider = m_ticketProvider, mapperFile = v.customMapperFile](
+                                    const std::string& printer, BOOL zippedPpd, CAdvMemFile& entry) {
+    CPrinterProperty property(provider, mapperFile);
+    if (!property.RequestProperties(printer, zippedPpd, nullptr)) {
+      return FALSE;
+    }
+    entry.CopyFrom(property.GetEntry());
+    return TRUE;
+  });
   if (v.newId > kMaxPrinterId) {
     LogMessage(LOG_ERROR, kModule, "Configured start ID %lld is out of range; using 1.", v.newId);
     p.PrinterStartId = 1;

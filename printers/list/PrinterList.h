@@ -22,6 +22,7 @@
 #include "printers/cache/CacheController.h"
 #include "printers/list/DriverBlockList.h"
 #include "printers/list/PrinterInfo.h"
+#include "printers/tickets/PTWrapper.h"
 #include "printers/list/PrinterListConfig.h"
 #include "printers/properties/PropsRequest.h"
 
@@ -42,6 +43,8 @@ struct PrinterListParams {
   std::string ConfigServer;
   std::vector<std::string> BlockProperties;
   BYTE CachePrinterIDs = 0;
+  // The custom printer-definition file, copied under the configuration lock.
+  std::string CustomMapperFile;
 };
 
 class CPrinterList : public CCacheEventListener {
@@ -185,6 +188,8 @@ class CPrinterList : public CCacheEventListener {
   // Printer ID -> its properties entry; an entry is replaced whole, never changed in place.
   std::map<int, std::shared_ptr<CAdvMemFile>> m_propertyCache;
   CDriverBlockList m_blockList;
+  // The print-ticket provider binding, shared with the cache workers that outlive a gather.
+  std::shared_ptr<CPTWrapper> m_ticketProvider = std::make_shared<CPTWrapper>();
   // Last member: destroyed first, so a worker's late report never meets a half-destroyed list.
   CCacheController m_cacheController;
 };

@@ -19,6 +19,7 @@ void ValuesFrom(const CFullConfiguration& config, PrinterListConfigValues& v) {
   v.blockProperties = config.m_lstBlockProperties;
   v.cachePrinterIds = config.m_bCachePrinterIDs;
   v.defaultState = config.m_bDefaultState != 0 ? TRUE : FALSE;
+  v.customMapperFile = config.m_strCustomMapperFile;
 }
 
 }  // namespace

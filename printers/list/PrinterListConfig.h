@@ -28,6 +28,7 @@ struct PrinterListConfigValues {
   std::vector<std::string> blockProperties;  // "BlockProperties"
   BOOL cachePrinterIds = FALSE;         // "CachePrinterIDs"
   BOOL defaultState = TRUE;             // "DefaultState"
+  std::string customMapperFile;         // "CustomMapperFile": printer definitions in front of the built-in ones
   BOOL configMode = FALSE;              // foreground settings mode (/config)
   BOOL remoteSettingsGui = FALSE;       // remote settings GUI (/GUI)
 };

@@ -58,6 +58,7 @@ BOOL CPrinterList::GetPrinterProps(int id, CAdvMemFile* out, const PropsRequest&
   }
   std::string name;
   BOOL zipped = FALSE;
+  std::string mapperFile;
   PropsRequest gather = PropsRequest::Full();
   {
     std::unique_lock<std::recursive_mutex> guard(m_lock);
@@ -82,6 +83,7 @@ BOOL CPrinterList::GetPrinterProps(int id, CAdvMemFile* out, const PropsRequest&
     }
     const CPrinterInfo& record = *it->second.get();
     name = record.m_strName;
+    mapperFile = m_params.CustomMapperFile;
     zipped = record.m_bZippedPpd || request.ZippedPpd;
     if (record.m_bVirtual || record.m_bBlocked) {
       gather = PropsRequest::Empty();
@@ -89,7 +91,7 @@ BOOL CPrinterList::GetPrinterProps(int id, CAdvMemFile* out, const PropsRequest&
   }
   LogMessage(LOG_INFO, kModule, "Have to request printer properties now.");
 
-  CPrinterProperty property;
+  CPrinterProperty property(m_ticketProvider, mapperFile);
   if (!property.RequestProperties(name, zipped, &gather)) {
     LogMessage(LOG_ERROR, kModule, "Requesting properties for printer '%s' failed.", name.c_str());
     return FALSE;

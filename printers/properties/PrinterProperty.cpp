@@ -10,6 +10,7 @@
 #include "foundation/DebugLog.h"
 #include "platform/text/TextConv.h"
 #include "printers/properties/EntryWriter.h"
+#include "printers/tickets/CapabilityMapper.h"
 
 using namespace Quorvane::QVAutolink::Protocol;
 
@@ -42,7 +43,10 @@ std::unique_ptr<CParamSet> CPrinterProperty::CreateCapabilitySet() {
   return set;
 }
 
-CPrinterProperty::CPrinterProperty() : m_capabilities(CreateCapabilitySet()) {}
+CPrinterProperty::CPrinterProperty(std::shared_ptr<CPTWrapper> ticketProvider, std::string customMapperFile)
+    : m_capabilities(CreateCapabilitySet()),
+      m_ticketProvider(std::move(ticketProvider)),
+      m_customMapperFile(std::move(customMapperFile)) {}
 
 void CPrinterProperty::WriteDword(DWORD value) { WriteLe32(m_entry, value); }
 
@@ -235,12 +239,18 @@ BOOL CPrinterProperty::WriteColorSection(const std::string& printer) {
 void CPrinterProperty::SetRendererExtended(BOOL extended) { g_rendererExtended.store(extended != FALSE); }
 
 BOOL CPrinterProperty::GetAdvancedCapabilities(const std::string& printer) {
-  // The finishing groups come from print-ticket translation; without it the printer offers none.
-  int available = 0;
-  if (g_rendererExtended.load()) {
-    available |= kExtendedRendererCapability;
+  m_capabilities->SetInt32(kAvailableCapabilitiesId, 0, 0);
+  // The finishing groups come from print-ticket translation; without a provider there are none.
+  if (m_ticketProvider != nullptr) {
+    CCapabilityMapper mapper(*m_ticketProvider);
+    if (!mapper.MapPrinter(printer, m_capabilities.get(), m_customMapperFile)) {
+      return FALSE;
+    }
   }
-  m_capabilities->SetInt32(kAvailableCapabilitiesId, available, 0);
+  if (g_rendererExtended.load()) {
+    m_capabilities->SetInt32(kAvailableCapabilitiesId,
+                             m_capabilities->GetInt32(kAvailableCapabilitiesId, 0) | kExtendedRendererCapability, 0);
+  }
   return TRUE;
 }
 

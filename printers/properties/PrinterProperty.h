@@ -18,6 +18,8 @@
 #include "printers/properties/PrinterProps.h"
 #include "printers/properties/PropsRequest.h"
 
+class CPTWrapper;
+
 struct PrinterPropsInfo {
   std::string name;
   CTrayList trays;
@@ -40,7 +42,10 @@ constexpr int kExtendedRendererCapability = 0x800;
 
 class CPrinterProperty {
  public:
-  CPrinterProperty();
+  // Without a print-ticket provider the entry carries no finishing capabilities; with one, the
+  // printer's are translated with the printer definitions of `customMapperFile` in front.
+  explicit CPrinterProperty(std::shared_ptr<CPTWrapper> ticketProvider = nullptr,
+                            std::string customMapperFile = {});
   CPrinterProperty(const CPrinterProperty&) = delete;
   CPrinterProperty& operator=(const CPrinterProperty&) = delete;
 
@@ -81,4 +86,6 @@ class CPrinterProperty {
 
   CAdvMemFile m_entry{1024};
   std::unique_ptr<Quorvane::QVAutolink::Protocol::CParamSet> m_capabilities;
+  std::shared_ptr<CPTWrapper> m_ticketProvider;
+  std::string m_customMapperFile;
 };

@@ -136,13 +136,19 @@ bool CCapabilityMapper::MapNode(const XNode& document, const XNode& mapperTempla
   bool result = true;
   const std::string indent(static_cast<std::size_t>(4 * depth), ' ');
   const std::vector<XNode*> templateChildren = mapperTemplate.GetChildren();
+  // Writing an element out for its start tag costs more than the walk itself: only for the log.
+  const bool traced = (GetDebugLogMask() & LOG_INFO) != 0;
   for (const XNode* child : document.GetChildren()) {
-    LogMessage(LOG_INFO, nullptr, "%stag: '%s'", indent.c_str(), StartTag(*child).c_str());
+    if (traced) {
+      LogMessage(LOG_INFO, nullptr, "%stag: '%s'", indent.c_str(), StartTag(*child).c_str());
+    }
     for (const XNode* candidate : templateChildren) {
       if (!Matches(*child, *candidate)) {
         continue;
       }
-      LogMessage(LOG_INFO, nullptr, "%s map-child: '%s'", indent.c_str(), StartTag(*candidate).c_str());
+      if (traced) {
+        LogMessage(LOG_INFO, nullptr, "%s map-child: '%s'", indent.c_str(), StartTag(*candidate).c_str());
+      }
       const std::string target = TrimBlanks(candidate->value);
       if (!target.empty()) {
         std::string value;

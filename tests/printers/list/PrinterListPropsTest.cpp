@@ -235,7 +235,7 @@ TEST_F(PrinterListPropsTest, GatheredOnDemandThroughTheSchedulerAndStoredOnlyWhe
   Start({"QV_L_Plain", "QV_L_Zip", "QV_L_Blocked"}, {"QV_L_Blocked"});
   EXPECT_TRUE(CCacheWorker::WaitForPendingWorkers(5000));
 
-  CPrinterProperty direct;
+  CPrinterProperty direct(std::make_shared<CPTWrapper>());
   ASSERT_TRUE(direct.RequestProperties("QV_L_Plain", FALSE, nullptr));
   const std::string full = Props(Id("QV_L_Plain"));
   EXPECT_EQ(full, Bytes(direct.GetEntry()));

@@ -185,6 +185,36 @@ TEST_F(PrintTicketDllFiles, FileVersionComesFromTheVersionFile) {
   EXPECT_EQ(ls, 0x0007000Bu);
 }
 
+// The XML file beside the library ("libRERaduzAdozud.xml") comes in front of the library's own
+// definitions; a library file of another name has no side file.
+TEST_F(PrintTicketDllFiles, SideFileComesBeforeTheLibrarysDefinitions) {
+  WriteDatabase(1, 3, "<qv:printerdef DriverName=\"D\"><qv:replacer name=\"Feature:JobHolePunch\">lib:Punch"
+                      "</qv:replacer></qv:printerdef>");
+  CPrintTicketDll dll = CPrintTicketDll::AtPath(m_library);
+  CPTDatabase plain;
+  ASSERT_TRUE(plain.LoadFromDll(dll));
+  EXPECT_EQ(plain.GetText().find("side:Punch"), std::string::npos);
+
+  WriteFile(m_dir.File("libRERaduzAdozud.xml"),
+            "<qv:printerdef DriverName=\"D\"><qv:replacer name=\"Feature:JobHolePunch\">side:Punch"
+            "</qv:replacer></qv:printerdef>");
+  CPTDatabase db;
+  ASSERT_TRUE(db.LoadFromDll(dll));
+  CSearchData search;
+  search.m_driverName = "D";
+  ASSERT_TRUE(db.SelectPrinterDef(&search));
+  EXPECT_NE(db.GetCapabilitiesMapper().find("name=\"side:Punch\""), std::string::npos);
+
+  const std::string other = m_dir.File("RERaduzAdozud.dll");
+  WriteFile(other, "");
+  WriteFile(other + ".XML_VERSION", Le32Bytes(1));
+  WriteFile(other + ".XML_DATA", Le32Bytes(0) + "<defs/>");
+  CPrintTicketDll otherDll = CPrintTicketDll::AtPath(other);
+  CPTDatabase odd;
+  ASSERT_TRUE(odd.LoadFromDll(otherDll));
+  EXPECT_EQ(odd.GetText(), "<defs/>");
+}
+
 // Definitions as the tests' database holds them: the first for driver "Acme Finisher" renames
 // the staple feature; a decoy that names driver B inside A's body; B's own definition.
 const char kDatabase[] = R"(<?xml version="1.0"?>

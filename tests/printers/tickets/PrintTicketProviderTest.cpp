@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "foundation/XNode.h"
+#include "printers/properties/PrinterProperty.h"
+#include "printers/tickets/CapabilityMapper.h"
 #include "printers/tickets/PTWrapper.h"
 #include "printers/tickets/PrintTicketQueries.h"
+#include "support/LogCaptureTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
 
 namespace {
@@ -182,6 +185,42 @@ TEST_F(PrintTicketProvider, UnknownPrintersAndBadDeviceModesAreRefused) {
   EXPECT_EQ(stream.data, nullptr);
   EXPECT_EQ(Document(ticket).root.name, "psf:PrintTicket");
   EXPECT_EQ(wrapper_.PTCloseProvider(provider), S_OK);
+}
+
+}  // namespace
+
+namespace {
+
+// A capability set that is full after three parameters.
+class SmallSet : public Quorvane::QVAutolink::Protocol::CParamSet {
+ public:
+  void CheckSize(UINT additional) const override {
+    if (GetCount() >= 3) throw std::overflow_error("the set is full");
+    CParamSet::CheckSize(additional);
+  }
+};
+
+// A parameter-set error ends the mapping: what was stored before it stays, the error is logged
+// and the printer still counts as mapped.
+TEST_F(PrintTicketProvider, ParameterSetErrorKeepsWhatWasMapped) {
+  qvtest::TempRegistry registry;
+  qvtest::LogCapture log(registry);
+  ASSERT_TRUE(log.SwitchOn(7));
+  SmallSet set;
+  CCapabilityMapper mapper(wrapper_);
+  EXPECT_TRUE(mapper.MapPrinter("Tickets_Finishing", &set, ""));
+  std::u16string text;
+  set.ToTextEx(text, FALSE);
+  for (char16_t& c : text) {
+    if (c == 0) c = u'|';
+  }
+  EXPECT_EQ(platform::Utf16ToUtf8(text), "12,220|92,6F|A2,FF|");
+  bool logged = false;
+  for (const std::string& line : log.Texts()) {
+    logged |= line.find("Error during generation of advanced caps: 'the set is full'") != std::string::npos;
+  }
+  EXPECT_TRUE(logged);
+  EXPECT_FALSE(mapper.MapPrinter("", &set, ""));
 }
 
 }  // namespace

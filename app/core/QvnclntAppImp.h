@@ -70,6 +70,7 @@ class CQvnclntAppImp : public ITransportHost,
   void SetTrashingLock(BOOL unlock) override;
   DWORD GetListenPort() override;
   DWORD GetConnKeepAlive() override;
+  DWORD GetConnIdleTimeout() override;
   // IProtoConfig
   BYTE GetClientFlags() override;
   BOOL IsMobileMode() override;
@@ -77,6 +78,7 @@ class CQvnclntAppImp : public ITransportHost,
   DWORD GetPacketSize() override;
   DWORD GetBandwidth() override;
   DWORD GetBillingID() override;
+  std::uint64_t GetSpoolExtractLimit() override;
   // IProtoPrinters
   BOOL GetPrinterName(int printerID, std::string& name) override;
   // IPrinterLookup

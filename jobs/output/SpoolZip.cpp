@@ -18,8 +18,6 @@ namespace {
 const char kModule[] = "Proto";
 constexpr std::size_t kExtractPiece = 8192;
 constexpr std::size_t kPrintPiece = 10240;
-// Disk space that extraction always leaves free.
-constexpr std::uint64_t kFreeSpaceReserve = 64ull << 20;
 
 // A name that stays inside the directory it is extracted to.
 bool IsPlainEntryName(std::string_view name) {
@@ -47,24 +45,34 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-std::uint64_t ExtractLimitFor(const std::string& directory, std::uint64_t limit) {
+std::uint64_t FreeSpaceOf(const std::string& directory) {
   struct statvfs fs;
-  if (statvfs(directory.c_str(), &fs) == 0) {
-    std::uint64_t avail = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
-    std::uint64_t usable = avail > kFreeSpaceReserve ? avail - kFreeSpaceReserve : 0;
-    if (usable < limit) limit = usable;
-  }
-  return limit;
+  if (statvfs(directory.c_str(), &fs) != 0) return kFreeSpaceUnknown;
+  return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+}
+
+bool Stopped(const SpoolExtractBounds& bounds) {
+  return bounds.stop && bounds.stop->load(std::memory_order_relaxed);
 }
 
 }  // namespace
 
-int ExtractCurrentFile(unzFile archive, int fd, std::uint64_t limit) {
+int ExtractCurrentFile(unzFile archive, int fd, const SpoolExtractBounds& bounds) {
   unz_file_info64 info;
-  char name[256];
-  int result = unzGetCurrentFileInfo64(archive, &info, name, sizeof(name), nullptr, 0, nullptr, 0);
+  // The name's length comes from the entry's header; minizip fills the buffer without a
+  // terminator when the name does not fit.
+  int result = unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0);
   if (result != UNZ_OK) return result;
-  if (info.size_filename >= sizeof(name) || !IsPlainEntryName(std::string_view(name))) {
+  if (info.size_filename > kMaxSpoolEntryName) {
+    LogMessage(LOG_ERROR, kModule, "spool archive entry name of %lu bytes is longer than %zu bytes",
+               static_cast<unsigned long>(info.size_filename), kMaxSpoolEntryName);
+    return UNZ_BADZIPFILE;
+  }
+  char name[kMaxSpoolEntryName + 1] = {};
+  result = unzGetCurrentFileInfo64(archive, &info, name, sizeof(name), nullptr, 0, nullptr, 0);
+  if (result != UNZ_OK) return result;
+  const std::string_view nameView(name, info.size_filename);
+  if (nameView.find('\0') != std::string_view::npos || !IsPlainEntryName(nameView)) {
     LogMessage(LOG_ERROR, kModule, "spool archive entry <%s> is not a plain file name", name);
     return UNZ_BADZIPFILE;
   }
@@ -72,9 +80,19 @@ int ExtractCurrentFile(unzFile archive, int fd, std::uint64_t limit) {
     LogMessage(LOG_ERROR, kModule, "spool archive entry <%s> is encrypted", name);
     return UNZ_BADZIPFILE;
   }
-  if (info.uncompressed_size > limit) {
-    LogMessage(LOG_ERROR, kModule, "spool archive entry <%s> is too large (%llu bytes)", name,
-               static_cast<unsigned long long>(info.uncompressed_size));
+  const std::uint64_t size = info.uncompressed_size;
+  if (size > bounds.maxBytes) {
+    LogMessage(LOG_ERROR, kModule, "spool archive entry <%s> is too large (%llu bytes, at most %llu)", name,
+               static_cast<unsigned long long>(size), static_cast<unsigned long long>(bounds.maxBytes));
+    return UNZ_BADZIPFILE;
+  }
+  if (bounds.freeBytes != kFreeSpaceUnknown && size + kSpoolFreeSpaceMargin > bounds.freeBytes) {
+    LogMessage(LOG_ERROR, kModule,
+               "spool archive entry <%s> of %llu bytes does not fit: %llu bytes free, %llu more needed "
+               "(with %llu to spare)",
+               name, static_cast<unsigned long long>(size), static_cast<unsigned long long>(bounds.freeBytes),
+               static_cast<unsigned long long>(size + kSpoolFreeSpaceMargin - bounds.freeBytes),
+               static_cast<unsigned long long>(kSpoolFreeSpaceMargin));
     return UNZ_BADZIPFILE;
   }
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kExtractPiece]);
@@ -83,6 +101,10 @@ int ExtractCurrentFile(unzFile archive, int fd, std::uint64_t limit) {
   if (result != UNZ_OK) return result;
   std::uint64_t total = 0;
   for (;;) {
+    if (Stopped(bounds)) {
+      result = UNZ_INTERNALERROR;
+      break;
+    }
     int n = unzReadCurrentFile(archive, buffer.get(), kExtractPiece);
     if (n < 0) {
       result = n;
@@ -90,7 +112,7 @@ int ExtractCurrentFile(unzFile archive, int fd, std::uint64_t limit) {
     }
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
-    if (total > info.uncompressed_size || total > limit) {
+    if (total > size) {
       // More than it declares: a bomb or a broken archive.
       result = UNZ_BADZIPFILE;
       break;
@@ -106,7 +128,7 @@ int ExtractCurrentFile(unzFile archive, int fd, std::uint64_t limit) {
   return result;
 }
 
-int ExtractAllFiles(unzFile archive, const std::string& outputPath, std::uint64_t limit) {
+int ExtractAllFiles(unzFile archive, const std::string& outputPath, const SpoolExtractBounds& bounds) {
   unz_global_info64 global;
   int ok = 0;
   if (unzGetGlobalInfo64(archive, &global) != UNZ_OK) {
@@ -120,7 +142,7 @@ int ExtractAllFiles(unzFile archive, const std::string& outputPath, std::uint64_
       LogMessage(LOG_ERROR, kModule, "cannot open <%s> for extraction (errno %d)",
                  outputPath.c_str(), errno);
     } else {
-      int result = ExtractCurrentFile(archive, fd, limit);
+      int result = ExtractCurrentFile(archive, fd, bounds);
       if (close(fd) != 0 && result == UNZ_OK) result = UNZ_ERRNO;
       if (result == UNZ_OK)
         ok = 1;
@@ -133,17 +155,17 @@ int ExtractAllFiles(unzFile archive, const std::string& outputPath, std::uint64_
 }
 
 int ExtractZipFile(const std::string& outputPath, const std::string& archivePath,
-                   std::uint64_t limit) {
+                   const SpoolExtractBounds& bounds) {
   unzFile archive = unzOpen64(archivePath.c_str());
   if (!archive) {
     LogMessage(LOG_ERROR, kModule, "<%s> is not a ZIP archive", archivePath.c_str());
     return 0;
   }
-  return ExtractAllFiles(archive, outputPath, limit);
+  return ExtractAllFiles(archive, outputPath, bounds);
 }
 
 bool PrintSpoolZip(IPrintOutput& printer, int printerId, const std::string& spoolPath,
-                   DWORD protoId) {
+                   DWORD protoId, SpoolExtractBounds bounds) {
   const std::string directory = platform::GetClientTempPath();
   std::string scratch;
   int fd = -1;
@@ -159,7 +181,8 @@ bool PrintSpoolZip(IPrintOutput& printer, int printerId, const std::string& spoo
   close(fd);
 
   bool printed = false;
-  if (!ExtractZipFile(scratch, spoolPath, ExtractLimitFor(directory, kMaxSpoolExtractBytes))) {
+  if (bounds.freeBytes == kFreeSpaceUnknown) bounds.freeBytes = FreeSpaceOf(directory);
+  if (!ExtractZipFile(scratch, spoolPath, bounds)) {
     LogMessage(LOG_ERROR, kModule, "OnClose(): spool file not printed: extraction failed (Proto 0x%x)",
                protoId);
   } else if ((fd = open(scratch.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
@@ -184,7 +207,7 @@ bool PrintSpoolZip(IPrintOutput& printer, int printerId, const std::string& spoo
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
       }
-      if (got != want || printer.WritePrintStream(buffer.get(), static_cast<UINT>(want),
+      if (got != want || Stopped(bounds) || printer.WritePrintStream(buffer.get(), static_cast<UINT>(want),
                                                   i + 1 == pieces, FALSE) != 0) {
         LogMessage(LOG_ERROR, kModule, "Error in WritePrintStream (Proto 0x%x)", protoId);
         printed = false;

@@ -15,8 +15,6 @@ constexpr UINT IDS_CONNECTED = 57671;
 constexpr UINT IDS_NOT_CONNECTED = 57672;
 constexpr size_t kMaxHostLength = 255;
 
-std::atomic<CConfiguration*> g_liveConfiguration{nullptr};
-std::atomic<CConfigurationOwner*> g_owner{nullptr};
 std::atomic<BOOL> g_settingsGuiMode{FALSE};
 
 // An unsigned 32-bit decimal number at `pos`; advances past it.
@@ -38,25 +36,11 @@ bool ParseNumber(const std::string& text, size_t& pos, DWORD& value) {
 
 CConfiguration::CConfiguration() : m_pModVer(std::make_unique<CQVModVer>()) {}
 
-CConfiguration::~CConfiguration() {
-  CConfiguration* self = this;
-  g_liveConfiguration.compare_exchange_strong(self, nullptr);
-}
-
-void CConfiguration::SetApplicationConfiguration(CConfiguration* live, CConfigurationOwner* owner) {
-  g_liveConfiguration = live;
-  g_owner = owner;
-}
-
-CConfiguration* CConfiguration::GetApplicationConfiguration() { return g_liveConfiguration; }
+CConfiguration::~CConfiguration() = default;
 
 void CConfiguration::SetSettingsGuiMode(BOOL on) { g_settingsGuiMode = on ? TRUE : FALSE; }
 
 BOOL CConfiguration::IsSettingsGuiMode() { return g_settingsGuiMode; }
-
-CConfigurationOwner* CConfiguration::GetOwnerFor(const CConfiguration* config) {
-  return config != nullptr && config == g_liveConfiguration.load() ? g_owner.load() : nullptr;
-}
 
 void CConfiguration::CopyFrom(const CConfiguration& other) {
   if (&other == this) {
@@ -93,7 +77,7 @@ void CConfiguration::CopyFrom(const CConfiguration& other) {
   }
   SetSendProperties(other.m_bSendProperties);
 
-  if (CConfigurationOwner* owner = GetOwnerFor(this)) {
+  if (CConfigurationOwner* owner = m_pOwner) {
     owner->SetDefaultPrinter(m_bUseWDefault == 0 ? m_strSelectedPrinter : std::string());
   }
 }
@@ -102,7 +86,7 @@ void CConfiguration::SetSendProperties(BOOL send) {
   LogMessage(LOG_INFO, kLogModule, "Changing configuration for sending printer properties to %c.",
              send ? 'T' : 'F');
   m_bSendProperties = send;
-  if (CConfigurationOwner* owner = GetOwnerFor(this)) {
+  if (CConfigurationOwner* owner = m_pOwner) {
     owner->UpdateCachingEnabled();
   }
 }

@@ -10,6 +10,10 @@
 #include "foundation/QVModVer.h"
 #include "platform/text/WinTypes.h"
 
+namespace platform {
+class Spooler;
+}
+
 // What the configuration asks of the application that owns the live configuration.
 class CConfigurationOwner {
  public:
@@ -45,13 +49,16 @@ class CConfiguration {
   void ParseConnSvcOption(const char* text);
   // The connection status for display; the authentication key is always masked.
   void GetConnStatusText(std::string& out, BOOL connected) const;
-  std::string GetCurrentPrinterName() const;
+  // The current printer: the print system's default printer with "UseWDefault" (asked of
+  // `spooler` only then), else "SelectedPrinter" (possibly empty).
+  std::string GetCurrentPrinterName(platform::Spooler& spooler) const;
   // No cluster support: always empty.
   void GetClusterName(std::string& out) const;
 
-  // The application's live configuration and its owner (both may be nullptr).
-  static void SetApplicationConfiguration(CConfiguration* live, CConfigurationOwner* owner);
-  static CConfiguration* GetApplicationConfiguration();
+  // The owner that follows this configuration's changes (the application core for its live
+  // configuration); nullptr: none.
+  void SetOwner(CConfigurationOwner* owner) { m_pOwner = owner; }
+  CConfigurationOwner* GetOwner() const { return m_pOwner; }
   // The process runs as a remote settings GUI or in configuration mode.
   static void SetSettingsGuiMode(BOOL on);
   static BOOL IsSettingsGuiMode();
@@ -83,9 +90,6 @@ class CConfiguration {
   CQVConnInfo m_ConnInfo;
   std::unique_ptr<CQVModVer> m_pModVer;
 
- protected:
-  static CConfigurationOwner* GetOwnerFor(const CConfiguration* config);
+ private:
+  CConfigurationOwner* m_pOwner = nullptr;
 };
-
-// The system default printer (the print system's default destination); empty when there is none.
-void GetDefaultPrinterName(std::string& out);

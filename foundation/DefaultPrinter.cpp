@@ -2,13 +2,7 @@
 #include "foundation/Configuration.h"
 #include "platform/print/Spooler.h"
 
-void GetDefaultPrinterName(std::string& out) { out = platform::Spooler::Instance().GetDefaultPrinter(); }
-
-std::string CConfiguration::GetCurrentPrinterName() const {
-  if (m_bUseWDefault) {
-    std::string name;
-    GetDefaultPrinterName(name);
-    return name;
-  }
+std::string CConfiguration::GetCurrentPrinterName(platform::Spooler& spooler) const {
+  if (m_bUseWDefault) return spooler.GetDefaultPrinter();
   return m_strSelectedPrinter;
 }

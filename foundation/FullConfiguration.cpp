@@ -516,7 +516,7 @@ BOOL CFullConfiguration::WriteDefPrintState(DWORD value, BOOL apply) {
   }
   BOOL result = m_pMachineStore->WriteProfileInt("DefPrintState", value);
   if (apply) {
-    if (CConfigurationOwner* owner = GetOwnerFor(this)) {
+    if (CConfigurationOwner* owner = GetOwner()) {
       owner->EnableAllPrinters(value != 0 ? TRUE : FALSE);
     }
   }

@@ -20,7 +20,7 @@ constexpr UINT kNotifyCloseView = 18;
 
 }  // namespace
 
-CQuorWnd::CQuorWnd() = default;
+CQuorWnd::CQuorWnd(CQvnclntAppImp& core) : m_core(core) {}
 
 CQuorWnd::~CQuorWnd() {
   LogMessage(LOG_INFO, "QuorWnd", "stopping thread");
@@ -29,9 +29,9 @@ CQuorWnd::~CQuorWnd() {
 
 BOOL CQuorWnd::StartTimer() {
   int seconds = 1;
-  if (CQvnclntAppImp* app = GetApp(); app && app->GetConfiguration()) {
-    std::lock_guard<std::recursive_mutex> lock(app->ConfigLock());
-    seconds = app->GetConfiguration()->m_nTrashInterval;
+  if (CFullConfiguration* config = m_core.GetConfiguration()) {
+    std::lock_guard<std::recursive_mutex> lock(m_core.ConfigLock());
+    seconds = config->m_nTrashInterval;
   }
   if (seconds <= 0) seconds = 1;
   m_nTimer = SetTimer(TRASH_TIMER_ID, static_cast<UINT>(seconds) * 1000u);
@@ -46,11 +46,10 @@ void CQuorWnd::SetState(int state, const char* name) {
 }
 
 void CQuorWnd::OnRendererNotify(UINT code, LPARAM lParam) {
-  CQvnclntAppImp* app = GetApp();
+  CQvnclntAppImp* app = &m_core;
   const QVEMFJOB job = static_cast<QVEMFJOB>(lParam);
-  if (!app) return;
-  CQVViewHandler* renderer = GetProtoEnvironment().renderer;
-  const bool loaded = renderer && renderer->IsLoaded();
+  CQVViewHandler* renderer = &m_core.GetRenderer();
+  const bool loaded = renderer->IsLoaded();
   switch (code) {
     case kNotifyStopPrint:
     case kNotifyCloseView:
@@ -72,10 +71,9 @@ void CQuorWnd::OnRendererNotify(UINT code, LPARAM lParam) {
 }
 
 void CQuorWnd::OnTimer(UINT id) {
-  CQvnclntAppImp* app = GetApp();
   if (id == TRASH_TIMER_ID) {
-    if (app) app->CheckConnections();
-  } else if (app && app->OnPropertyRequestTimer(id)) {
+    m_core.CheckConnections();
+  } else if (m_core.OnPropertyRequestTimer(id)) {
     KillTimer(id);
     return;
   } else {
@@ -83,7 +81,7 @@ void CQuorWnd::OnTimer(UINT id) {
     KillTimer(id);
   }
   // The file-printer queue: a delete step and a print step at every tick.
-  OnFilePrintTimer();
+  m_core.GetFilePrintQueue().OnFilePrintTimer();
 }
 
 LRESULT CQuorWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -92,7 +90,7 @@ LRESULT CQuorWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       OnRendererNotify(static_cast<UINT>(wParam), lParam);
       return 0;
     case WM_PROPERTY_REQUEST_DONE:
-      if (CQvnclntAppImp* app = GetApp()) app->OnPropertyRequestDone(static_cast<int>(lParam));
+      m_core.OnPropertyRequestDone(static_cast<int>(lParam));
       return 0;
     case WM_TIMER:
       OnTimer(static_cast<UINT>(wParam));

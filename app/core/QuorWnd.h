@@ -11,9 +11,12 @@ constexpr UINT TRASH_TIMER_ID = 1;
 constexpr UINT SC_CLOSE = 0xF060;
 constexpr UINT WM_DESTROY = 0x0002;
 
+class CQvnclntAppImp;
+
 class CQuorWnd : public QvWindowObject {
  public:
-  CQuorWnd();
+  // `core` outlives the window.
+  explicit CQuorWnd(CQvnclntAppImp& core);
   ~CQuorWnd() override;
 
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -29,6 +32,7 @@ class CQuorWnd : public QvWindowObject {
   void OnTimer(UINT id);
   void OnRendererNotify(UINT code, LPARAM job);
 
+  CQvnclntAppImp& m_core;
   int m_nState = 0;
   UINT m_nTimer = 0;
 };

@@ -16,11 +16,10 @@
 #include "jobs/output/PrinterObj.h"
 #include "printers/list/PrinterInfo.h"
 #include "printers/list/PrinterList.h"
+#include "platform/print/CupsSpooler.h"
 #include "printers/properties/PrinterProperty.h"
 
 namespace {
-
-CQvnclntAppImp* g_app = nullptr;
 
 constexpr std::size_t kMaxTempFiles = 50;
 
@@ -31,12 +30,11 @@ std::string TrimRight(const std::string& text) {
 
 }  // namespace
 
-CQvnclntAppImp* GetApp() { return g_app; }
-void SetApp(CQvnclntAppImp* app) { g_app = app; }
-
 BOOL IsCurrentUserAdmin() { return geteuid() == 0 ? TRUE : FALSE; }
 
-CQvnclntAppImp::CQvnclntAppImp() = default;
+CQvnclntAppImp::CQvnclntAppImp(platform::Spooler* spooler)
+    : m_pOwnSpooler(spooler ? nullptr : std::make_unique<platform::CupsSpooler>()),
+      m_spooler(spooler ? *spooler : *m_pOwnSpooler) {}
 
 CQvnclntAppImp::~CQvnclntAppImp() {
   if (m_pPropertySource) m_pPropertySource->Detach();  // waits for entries still being built
@@ -46,8 +44,8 @@ CQvnclntAppImp::~CQvnclntAppImp() {
     SetTransportHost(nullptr);
     SetPrinterLookup(nullptr);
     SetProtoEnvironment(CProtoEnvironment{});
-    CConfiguration::SetApplicationConfiguration(nullptr, nullptr);
   }
+  if (m_pConfig) m_pConfig->SetOwner(nullptr);
   m_commands.SetReplyEnvironment(ReplyEnvironment{});
   m_pReplySource.reset();
   m_pPrinterList.reset();
@@ -59,7 +57,7 @@ BOOL CQvnclntAppImp::InitDefault() { return Init(); }
 
 BOOL CQvnclntAppImp::Init() {
   if (m_bClearCache) {
-    if (!CPrinterList::ClearCachedPrinterIDs(0)) {
+    if (!CPrinterList::ClearCachedPrinterIDs(m_spooler, 0)) {
       LogMessage(LOG_ERROR, "QvnClnt", "ClearCachedPrinterIDs was not successful.");
       ConsoleMessage("Could not write configuration.", "Quorvane Client", MB_ICONINFORMATION, m_bQuiet);
     }
@@ -85,7 +83,7 @@ BOOL CQvnclntAppImp::Init() {
 BOOL CQvnclntAppImp::CreateConfiguration() {
   if (!m_pConfig) m_pConfig = std::make_unique<CFullConfiguration>();
   if (!m_pConfig->m_pMachineStore && !m_pConfig->m_pUserStore) return FALSE;
-  CConfiguration::SetApplicationConfiguration(m_pConfig.get(), this);
+  m_pConfig->SetOwner(this);
   InstallEnvironment();
   return TRUE;
 }
@@ -95,7 +93,9 @@ void CQvnclntAppImp::InstallEnvironment() {
   env.printers = this;
   env.config = this;
   env.renderer = &m_viewHandler;
-  env.createPrintOutput = [] { return std::make_unique<CPrinterObj>(); };
+  env.createPrintOutput = [this] {
+    return std::make_unique<CPrinterObj>(this, m_spooler, m_filePrintQueue);
+  };
   env.commands = &m_commands;
   env.mainWindow = m_pMainWnd ? m_pMainWnd->GetSafeHwnd() : nullptr;
   env.configLock = &m_configLock;
@@ -110,8 +110,8 @@ BOOL CQvnclntAppImp::CreatePrinterList() {
   if (m_pPrinterList) return TRUE;
   // The list reads the live configuration under the configuration lock (taken before its own).
   m_pPrinterListConfig =
-      std::make_unique<CLivePrinterListConfig>(*m_pConfig, m_configLock, m_bConfigOnly, m_bGuiMode);
-  m_pPrinterList = std::make_unique<CPrinterList>(m_pPrinterListConfig.get());
+      std::make_unique<CLivePrinterListConfig>(*m_pConfig, m_configLock, m_spooler, m_bConfigOnly, m_bGuiMode);
+  m_pPrinterList = std::make_unique<CPrinterList>(m_spooler, m_pPrinterListConfig.get());
   InstallReplies();
   if (m_bGuiMode) return TRUE;
   std::string selected;
@@ -127,7 +127,7 @@ void CQvnclntAppImp::InstallReplies() {
     ReplySettings settings;
     if (m_pConfig) {
       settings.defaultState = m_pConfig->m_bDefaultState != 0;
-      settings.currentPrinter = m_pConfig->GetCurrentPrinterName();
+      settings.currentPrinter = m_pConfig->GetCurrentPrinterName(m_spooler);
       settings.sendProperties = m_pConfig->m_bSendProperties;
       settings.propertyTimeout = static_cast<UINT>(m_pConfig->m_nPropertyRequestTimeout);
     }
@@ -310,7 +310,7 @@ int CQvnclntAppImp::Shutdown() {
   CloseAllViewJobs();
   CloseSockets();
   m_commands.StopSpoolPrints();
-  FlushFilePrintQueue();
+  m_filePrintQueue.FlushFilePrintQueue();
   m_viewHandler.Unload();
   return 0;
 }
@@ -347,7 +347,7 @@ BOOL CQvnclntAppImp::IsMobileMode() {
 
 std::string CQvnclntAppImp::GetCurrentPrinterName() {
   std::lock_guard<std::recursive_mutex> lock(m_configLock);
-  return m_pConfig ? m_pConfig->GetCurrentPrinterName() : std::string();
+  return m_pConfig ? m_pConfig->GetCurrentPrinterName(m_spooler) : std::string();
 }
 
 DWORD CQvnclntAppImp::GetPacketSize() {
@@ -376,7 +376,7 @@ BOOL CQvnclntAppImp::GetPrinterName(int printerID, std::string& name) {
 bool CQvnclntAppImp::FindPrinterForJob(int printerId, int& foundId, std::string& printerName) {
   if (!m_pPrinterList) return false;
   std::lock_guard<std::recursive_mutex> lock(m_configLock);
-  const std::string current = m_pConfig ? m_pConfig->GetCurrentPrinterName() : std::string();
+  const std::string current = m_pConfig ? m_pConfig->GetCurrentPrinterName(m_spooler) : std::string();
   std::vector<PrinterIdName> printers;
   {
     CPrinterListSnapshot snapshot(*m_pPrinterList);

@@ -14,12 +14,14 @@
 
 #include "app/core/ServiceCommands.h"
 #include "foundation/Configuration.h"
+#include "jobs/output/FilePrintQueue.h"
 #include "jobs/output/PrinterLookup.h"
 #include "jobs/protocol/ProtoEnvironment.h"
 #include "jobs/renderer/QVViewHandler.h"
 #include "jobs/transport/RecSocket.h"
 #include "jobs/transport/TransportHost.h"
 #include "platform/loop/WindowMessage.h"
+#include "platform/print/Spooler.h"
 
 class CFullConfiguration;
 class CPrinterList;
@@ -33,7 +35,8 @@ class CQvnclntAppImp : public ITransportHost,
                        public IPrinterLookup,
                        public CConfigurationOwner {
  public:
-  CQvnclntAppImp();
+  // The printers come from `spooler` (null: the print system's), which outlives the core.
+  explicit CQvnclntAppImp(platform::Spooler* spooler = nullptr);
   ~CQvnclntAppImp() override;
   CQvnclntAppImp(const CQvnclntAppImp&) = delete;
   CQvnclntAppImp& operator=(const CQvnclntAppImp&) = delete;
@@ -93,6 +96,9 @@ class CQvnclntAppImp : public ITransportHost,
   CQuorWnd* GetMainWindow() const { return m_pMainWnd; }
   CFullConfiguration* GetConfiguration() const { return m_pConfig.get(); }
   CPrinterList* GetPrinterList() const { return m_pPrinterList.get(); }
+  platform::Spooler& GetSpooler() const { return m_spooler; }
+  CQVViewHandler& GetRenderer() { return m_viewHandler; }
+  CFilePrintQueue& GetFilePrintQueue() { return m_filePrintQueue; }
   std::recursive_mutex& ConfigLock() { return m_configLock; }
   std::size_t GetListenerCount();
   CRecSocket* GetListener(std::size_t index);
@@ -112,6 +118,10 @@ class CQvnclntAppImp : public ITransportHost,
   // Gives the reply commands the printer list, the main window and the message box.
   void InstallReplies();
 
+  std::unique_ptr<platform::Spooler> m_pOwnSpooler;
+  platform::Spooler& m_spooler;
+  // Output files of PDF and PostScript jobs waiting to be printed; outlives the connections.
+  CFilePrintQueue m_filePrintQueue;
   CQuorWnd* m_pMainWnd = nullptr;
   std::recursive_mutex m_listenerLock;
   std::vector<std::unique_ptr<CRecSocket>> m_listeners;
@@ -130,10 +140,6 @@ class CQvnclntAppImp : public ITransportHost,
   BOOL m_bEnvironmentInstalled = FALSE;
   std::chrono::milliseconds m_shutdownDeadline{10000};
 };
-
-// The core of this process (one per process).
-CQvnclntAppImp* GetApp();
-void SetApp(CQvnclntAppImp* app);
 
 // The process runs with effective user id 0.
 BOOL IsCurrentUserAdmin();

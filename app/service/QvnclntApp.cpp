@@ -33,13 +33,10 @@ const char* const kUsage =
 }  // namespace
 
 CQvnclntApp::CQvnclntApp() : m_pCore(std::make_unique<CQvnclntAppImp>()) {
-  SetApp(m_pCore.get());
   m_setup = ServiceSetup::FromEnvironment(platform::GetProgramPath());
 }
 
-CQvnclntApp::~CQvnclntApp() {
-  if (GetApp() == m_pCore.get()) SetApp(nullptr);
-}
+CQvnclntApp::~CQvnclntApp() = default;
 
 int CQvnclntApp::Main(int argc, char** argv) {
   // SIGTERM (and SIGINT) is the stop control: it is held from the very start and reaches the
@@ -160,7 +157,7 @@ BOOL CQvnclntApp::StartUp() {
       }
     });
   }
-  m_pMainWnd = std::make_unique<CQuorWnd>();
+  m_pMainWnd = std::make_unique<CQuorWnd>(*m_pCore);
   m_pCore->SetMainWindow(m_pMainWnd.get());
   std::setlocale(LC_CTYPE, "");
   LogMessage(LOG_INFO, "QvnclntApp", "locale: %s", std::setlocale(LC_CTYPE, nullptr));

@@ -35,20 +35,14 @@ long FindLineEnd(const BYTE* data, UINT length) {
   return -1;
 }
 
-CPrinterObj::CPrinterObj() : CPrinterObj(nullptr, nullptr) {}
-
-CPrinterObj::CPrinterObj(IPrinterLookup* lookup, platform::Spooler* spooler)
-    : m_pLookup(lookup), m_pSpooler(spooler) {}
+CPrinterObj::CPrinterObj(IPrinterLookup* lookup, platform::Spooler& spooler, CFilePrintQueue& queue)
+    : m_pLookup(lookup), m_spooler(spooler), m_queue(queue) {}
 
 CPrinterObj::~CPrinterObj() {
   // A document that did not get its last block is cancelled, never ended.
   ClosePrinterHandle();
   // An output file that was never handed over is half a job: it goes.
   if (m_OutputFile.IsOpen()) m_OutputFile.DiscardPrintFile();
-}
-
-platform::Spooler& CPrinterObj::Spooler() const {
-  return m_pSpooler ? *m_pSpooler : platform::Spooler::Instance();
 }
 
 int CPrinterObj::OpenPrintStream(int printerId, const char* user, const char* document,
@@ -84,7 +78,7 @@ int CPrinterObj::OpenPrintStream(int printerId, const char* user, const char* do
 }
 
 int CPrinterObj::OpenPrinterWithID() {
-  if (!Spooler().PrinterExists(m_strPrinterName)) {
+  if (!m_spooler.PrinterExists(m_strPrinterName)) {
     LogMessage(LOG_ERROR, kModule, "OpenPrinterWithID: Error in OpenPrinter(%lu)",
                static_cast<unsigned long>(ERROR_INVALID_PRINTER_NAME));
     m_hPrinter.reset();
@@ -191,7 +185,7 @@ DWORD CPrinterObj::StartPrintToFormat(int type) {
   }
   DWORD result = m_OutputFile.CreatePrintFile(document, directory, extension);
   if (result == 0 && type == JOB_TYPE_PDF &&
-      !CPrintFile::HasRegisteredApplication(Spooler(), m_strPrinterName, extension)) {
+      !CPrintFile::HasRegisteredApplication(m_spooler, m_strPrinterName, extension)) {
     LogMessage(LOG_ERROR, kModule, "no application registered for <%s> file type.", extension);
     // The job fails: its file must not be printed later.
     m_OutputFile.DiscardPrintFile();
@@ -216,9 +210,9 @@ DWORD CPrinterObj::PrintBuff(const BYTE* data, UINT length, BOOL last) {
                                                         : m_strDocument;
     // The job's user becomes the owner of the spooler job.
     m_hPrinter->document =
-        Spooler().StartDocument(m_hPrinter->name, document, m_strUser, kRawFormat);
+        m_spooler.StartDocument(m_hPrinter->name, document, m_strUser, kRawFormat);
     if (!m_hPrinter->document) {
-      DWORD error = Spooler().PrinterExists(m_hPrinter->name) ? ERROR_NOT_READY
+      DWORD error = m_spooler.PrinterExists(m_hPrinter->name) ? ERROR_NOT_READY
                                                               : ERROR_INVALID_PRINTER_NAME;
       LogMessage(LOG_ERROR, kModule, "PrintBuff: Error in StartDocPrinter(%d) with '%s'",
                  static_cast<int>(error), datatype.c_str());
@@ -281,10 +275,10 @@ DWORD CPrinterObj::HandOverPrintFile() {
   const std::string& path = m_OutputFile.GetPrintFileName();
   if (path.empty()) return ERROR_FILE_INVALID;
   if (m_nJobType == JOB_TYPE_PDF)
-    QueuePrintFile(std::make_unique<CQVFilePrntPDF>(path, m_strPrinterName, m_strUser));
+    m_queue.QueuePrintFile(std::make_unique<CQVFilePrntPDF>(m_spooler, path, m_strPrinterName, m_strUser));
   else if (m_nJobType == JOB_TYPE_PS)
-    QueuePrintFile(
-        std::make_unique<CQVFilePrntPS>(path, m_strPrinterName, m_strPageRegion, m_strUser));
+    m_queue.QueuePrintFile(std::make_unique<CQVFilePrntPS>(m_spooler, path, m_strPrinterName,
+                                                           m_strPageRegion, m_strUser));
   else
     return ERROR_INVALID_DATA;
   return 0;

@@ -12,6 +12,7 @@
 #include "platform/print/Spooler.h"
 #include "platform/text/WinTypes.h"
 
+class CFilePrintQueue;
 class IPrinterLookup;
 
 // True when "%PDF" occurs within the first 7 bytes (8-bit text ending at the first NUL).
@@ -23,10 +24,9 @@ class CPrinterObj : public IPrintOutput {
  public:
   enum JobType { JOB_TYPE_SPOOLER = 0, JOB_TYPE_PDF = 2, JOB_TYPE_PS = 3 };
 
-  // Uses the process-wide printer lookup and spooler.
-  CPrinterObj();
-  // `lookup` and `spooler` must outlive the object; null means the process-wide ones.
-  CPrinterObj(IPrinterLookup* lookup, platform::Spooler* spooler);
+  // `lookup` (null: the process-wide one), `spooler` and `queue` (where finished output files go
+  // to be printed) must outlive the object.
+  CPrinterObj(IPrinterLookup* lookup, platform::Spooler& spooler, CFilePrintQueue& queue);
   ~CPrinterObj() override;
   CPrinterObj(const CPrinterObj&) = delete;
   CPrinterObj& operator=(const CPrinterObj&) = delete;
@@ -67,8 +67,6 @@ class CPrinterObj : public IPrintOutput {
     std::unique_ptr<platform::SpoolerDocument> document;
   };
 
-  platform::Spooler& Spooler() const;
-
   std::string m_strDocument;
   std::string m_strUser;
   std::unique_ptr<PrinterHandle> m_hPrinter;
@@ -80,7 +78,8 @@ class CPrinterObj : public IPrintOutput {
   std::string m_strPageRegion;
 
   IPrinterLookup* m_pLookup = nullptr;
-  platform::Spooler* m_pSpooler = nullptr;
+  platform::Spooler& m_spooler;
+  CFilePrintQueue& m_queue;
   int m_nSpoolerJobId = 0;
   // The job's last block has been written without error.
   bool m_bLastWritten = false;

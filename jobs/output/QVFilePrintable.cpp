@@ -25,7 +25,7 @@ BOOL CQVFilePrintable::Remove() {
   return TRUE;
 }
 
-BOOL CQVFilePrintable::PrintAs(const std::string& printer, const std::string& user,
+BOOL CQVFilePrintable::PrintAs(platform::Spooler& spooler, const std::string& printer, const std::string& user,
                                const std::string& format,
                                const std::vector<std::pair<std::string, std::string>>& options) {
   LogMessage(LOG_INFO, kModule, "printing file: %s", m_strPath.c_str());
@@ -35,7 +35,6 @@ BOOL CQVFilePrintable::PrintAs(const std::string& printer, const std::string& us
                errno);
     return FALSE;
   }
-  platform::Spooler& spooler = platform::Spooler::Instance();
   std::unique_ptr<platform::SpoolerDocument> doc =
       spooler.StartDocument(printer, BaseName(m_strPath), user, format, options);
   if (!doc) {
@@ -72,10 +71,10 @@ BOOL CQVFilePrintable::PrintAs(const std::string& printer, const std::string& us
   return ok ? TRUE : FALSE;
 }
 
-BOOL CQVFilePrntPDF::Print() { return PrintAs(m_strPrinter, m_strUser, "application/pdf", {}); }
+BOOL CQVFilePrntPDF::Print() { return PrintAs(m_spooler, m_strPrinter, m_strUser, "application/pdf", {}); }
 
 BOOL CQVFilePrntPS::Print() {
   std::vector<std::pair<std::string, std::string>> options;
   if (!m_strPageRegion.empty()) options.emplace_back("media", m_strPageRegion);
-  return PrintAs(m_strPrinter, m_strUser, "application/postscript", options);
+  return PrintAs(m_spooler, m_strPrinter, m_strUser, "application/postscript", options);
 }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/print/Spooler.h"
 #include "platform/text/WinTypes.h"
 
 class CQVFilePrintable {
@@ -21,9 +22,9 @@ class CQVFilePrintable {
   const std::string& GetPath() const { return m_strPath; }
 
  protected:
-  // Sends the file as one document of `format` to `printer`; a file that cannot be read whole is
-  // not printed (its job is cancelled).
-  BOOL PrintAs(const std::string& printer, const std::string& user, const std::string& format,
+  // Sends the file as one document of `format` to `printer` of `spooler`; a file that cannot be
+  // read whole is not printed (its job is cancelled).
+  BOOL PrintAs(platform::Spooler& spooler, const std::string& printer, const std::string& user, const std::string& format,
                const std::vector<std::pair<std::string, std::string>>& options);
 
   std::string m_strPath;
@@ -31,26 +32,31 @@ class CQVFilePrintable {
 
 class CQVFilePrntPDF : public CQVFilePrintable {
  public:
-  CQVFilePrntPDF(std::string path, std::string printer, std::string user = {})
-      : CQVFilePrintable(std::move(path)), m_strPrinter(std::move(printer)),
+  // `spooler` outlives the file.
+  CQVFilePrntPDF(platform::Spooler& spooler, std::string path, std::string printer,
+                 std::string user = {})
+      : CQVFilePrintable(std::move(path)), m_spooler(spooler), m_strPrinter(std::move(printer)),
         m_strUser(std::move(user)) {}
   BOOL Print() override;
 
  private:
+  platform::Spooler& m_spooler;
   std::string m_strPrinter;
   std::string m_strUser;
 };
 
 class CQVFilePrntPS : public CQVFilePrintable {
  public:
-  CQVFilePrntPS(std::string path, std::string printer, std::string pageRegion,
-                std::string user = {})
-      : CQVFilePrintable(std::move(path)), m_strPrinter(std::move(printer)),
+  // `spooler` outlives the file.
+  CQVFilePrntPS(platform::Spooler& spooler, std::string path, std::string printer,
+                std::string pageRegion, std::string user = {})
+      : CQVFilePrintable(std::move(path)), m_spooler(spooler), m_strPrinter(std::move(printer)),
         m_strPageRegion(std::move(pageRegion)), m_strUser(std::move(user)) {}
   // The page region becomes the job's media.
   BOOL Print() override;
 
  private:
+  platform::Spooler& m_spooler;
   std::string m_strPrinter;
   std::string m_strPageRegion;
   std::string m_strUser;

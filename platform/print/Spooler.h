@@ -65,10 +65,6 @@ class Spooler {
 
   // Text of the last failure of this thread's spooler calls (for logs); empty when none is known.
   virtual std::string LastErrorText() { return {}; }
-
-  // The process-wide spooler (CUPS). Tests may replace it.
-  static Spooler& Instance();
-  static void SetInstance(Spooler* spooler);
 };
 
 // PRINTER_STATUS_* bits the server understands.

@@ -7,7 +7,8 @@ namespace {
 constexpr const char* kModule = "PrinterIter";
 }
 
-CPrinterIter::CPrinterIter(const char* server) : m_server(server != nullptr ? server : "") {
+CPrinterIter::CPrinterIter(platform::Spooler& spooler, const char* server)
+    : m_spooler(spooler), m_server(server != nullptr ? server : "") {
   LogMessage(LOG_INFO, kModule, "Printer iterator for server '%s' created.", m_server.c_str());
 }
 
@@ -17,10 +18,10 @@ BOOL CPrinterIter::Init() {
   }
   LogMessage(LOG_INFO, kModule, "Reading printer information...");
   std::vector<platform::SpoolerPrinter> printers;
-  if (!platform::Spooler::Instance().TryEnumPrinters(printers)) {
+  if (!m_spooler.TryEnumPrinters(printers)) {
     // Without an answer the stored printers must not be taken for removed ones.
     LogMessage(LOG_ERROR, kModule, "The print system did not answer: %s",
-               platform::Spooler::Instance().LastErrorText().c_str());
+               m_spooler.LastErrorText().c_str());
     return FALSE;
   }
   if (printers.empty()) {

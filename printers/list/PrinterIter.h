@@ -11,7 +11,8 @@
 class CPrinterIter : public CBaseIter<std::string> {
  public:
   // `server` names a print server; nullptr or empty means the local spooler.
-  explicit CPrinterIter(const char* server = nullptr);
+  // The printers of `spooler`, which outlives the iterator.
+  explicit CPrinterIter(platform::Spooler& spooler, const char* server = nullptr);
 
   BOOL Init() override;
   BOOL IsValid() override { return m_valid ? TRUE : FALSE; }
@@ -28,6 +29,7 @@ class CPrinterIter : public CBaseIter<std::string> {
     platform::SpoolerPrinter printer;
     bool removed = false;
   };
+  platform::Spooler& m_spooler;
   std::string m_server;
   std::vector<Entry> m_entries;
   bool m_valid = false;

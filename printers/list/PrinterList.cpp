@@ -23,8 +23,9 @@ CPrinterList::ConfigAndListLock::~ConfigAndListLock() {
   m_list.m_config->Unlock();
 }
 
-CPrinterList::CPrinterList(CPrinterListConfig* config)
-    : m_ownConfig(config != nullptr ? nullptr : new CRegistryPrinterListConfig),
+CPrinterList::CPrinterList(platform::Spooler& spooler, CPrinterListConfig* config)
+    : m_spooler(spooler),
+      m_ownConfig(config != nullptr ? nullptr : new CRegistryPrinterListConfig(spooler)),
       m_config(config != nullptr ? config : m_ownConfig.get()) {
   ReadParameters();
 }
@@ -159,7 +160,7 @@ BOOL CPrinterList::ListRecord(CPrinterInfo* record) {
 
 BOOL CPrinterList::BuildPrinterList() {
   LogMessage(LOG_INFO, kModule, "Building printer list...");
-  CPrinterIter spooler(m_params.ConfigServer.c_str());
+  CPrinterIter spooler(m_spooler, m_params.ConfigServer.c_str());
   CPrinterSettingIter store;
   if (!store.Init()) {
     LogMessage(LOG_ERROR, kModule, "Initializing registry printer enumerator failed.");
@@ -460,8 +461,8 @@ void CPrinterList::ReloadPrinterList(std::vector<CPrinterInfo>& added, std::vect
   }
 }
 
-BOOL CPrinterList::ClearCachedPrinterIDs(DWORD limit) {
-  CPrinterIter spooler;
+BOOL CPrinterList::ClearCachedPrinterIDs(platform::Spooler& printers, DWORD limit) {
+  CPrinterIter spooler(printers);
   CPrinterSettingIter store;
   CBitfield doomed;
   doomed.SetSize(64);

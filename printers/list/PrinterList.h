@@ -53,7 +53,9 @@ class CPrinterList : public CCacheEventListener {
   static constexpr const char* kPreviewPrinterName = "Client Preview";
 
   // `config` is the configuration to read (not owned); nullptr reads the settings store.
-  explicit CPrinterList(CPrinterListConfig* config = nullptr);
+  // The printers come from `spooler`, which outlives the list; without `config` the list reads
+  // the settings store.
+  explicit CPrinterList(platform::Spooler& spooler, CPrinterListConfig* config = nullptr);
   virtual ~CPrinterList();
   CPrinterList(const CPrinterList&) = delete;
   CPrinterList& operator=(const CPrinterList&) = delete;
@@ -95,7 +97,8 @@ class CPrinterList : public CCacheEventListener {
   void ReloadPrinterList(std::vector<CPrinterInfo>& added, std::vector<CPrinterInfo>& removed);
   // Removes stored entries of printers that are gone (all of them with limit 0, else those last
   // used before the FILETIME high DWORD `limit`).
-  static BOOL ClearCachedPrinterIDs(DWORD limit);
+  static BOOL ClearCachedPrinterIDs(platform::Spooler& spooler, DWORD limit);
+  platform::Spooler& Spooler() const { return m_spooler; }
 
   void RegisterWindow(HWND window, BOOL add);
   // The caller holds the lock.
@@ -165,6 +168,7 @@ class CPrinterList : public CCacheEventListener {
   // Gathers the record's entry in the background (the list lock held).
   BOOL RequestCache(const CPrinterInfo& record);
 
+  platform::Spooler& m_spooler;
   std::unique_ptr<CPrinterListConfig> m_ownConfig;
   CPrinterListConfig* m_config;
   std::recursive_mutex m_lock;

@@ -45,15 +45,17 @@ BOOL CRegistryPrinterListConfig::GetCurrentPrinterName(std::string& name) {
     config.ReadString(primary, secondary, "SelectedPrinter", selected, kStringBytes, "", nullptr);
     config.m_strSelectedPrinter = selected.substr(0, selected.find('\0'));
   }
-  name = config.GetCurrentPrinterName();
+  name = config.GetCurrentPrinterName(m_spooler);
   return TRUE;
 }
 
 CLivePrinterListConfig::CLivePrinterListConfig(CFullConfiguration& config,
-                                               std::recursive_mutex& lock, BOOL configMode,
+                                               std::recursive_mutex& lock,
+                                               platform::Spooler& spooler, BOOL configMode,
                                                BOOL remoteSettingsGui)
     : m_config(config),
       m_lock(lock),
+      m_spooler(spooler),
       m_bConfigMode(configMode),
       m_bRemoteSettingsGui(remoteSettingsGui) {}
 
@@ -64,6 +66,6 @@ void CLivePrinterListConfig::GetValues(PrinterListConfigValues& v) {
 }
 
 BOOL CLivePrinterListConfig::GetCurrentPrinterName(std::string& name) {
-  name = m_config.GetCurrentPrinterName();
+  name = m_config.GetCurrentPrinterName(m_spooler);
   return TRUE;
 }

@@ -11,6 +11,10 @@
 
 class CFullConfiguration;
 
+namespace platform {
+class Spooler;
+}
+
 struct PrinterListConfigValues {
   BOOL cachePrinterProperties = FALSE;  // "CachePrinterProperties"
   BOOL sendProperties = TRUE;           // "SendProperties"
@@ -42,12 +46,15 @@ class CPrinterListConfig {
 
 class CRegistryPrinterListConfig : public CPrinterListConfig {
  public:
+  // `spooler` (which outlives this) tells the system default printer.
+  explicit CRegistryPrinterListConfig(platform::Spooler& spooler) : m_spooler(spooler) {}
   void Lock() override { m_lock.lock(); }
   void Unlock() override { m_lock.unlock(); }
   void GetValues(PrinterListConfigValues& values) override;
   BOOL GetCurrentPrinterName(std::string& name) override;
 
  private:
+  platform::Spooler& m_spooler;
   std::recursive_mutex m_lock;
 };
 
@@ -55,8 +62,8 @@ class CRegistryPrinterListConfig : public CPrinterListConfig {
 // are those of the process (/config, /GUI).
 class CLivePrinterListConfig : public CPrinterListConfig {
  public:
-  CLivePrinterListConfig(CFullConfiguration& config, std::recursive_mutex& lock, BOOL configMode,
-                         BOOL remoteSettingsGui);
+  CLivePrinterListConfig(CFullConfiguration& config, std::recursive_mutex& lock,
+                         platform::Spooler& spooler, BOOL configMode, BOOL remoteSettingsGui);
   void Lock() override { m_lock.lock(); }
   void Unlock() override { m_lock.unlock(); }
   void GetValues(PrinterListConfigValues& values) override;
@@ -65,6 +72,7 @@ class CLivePrinterListConfig : public CPrinterListConfig {
  private:
   CFullConfiguration& m_config;
   std::recursive_mutex& m_lock;
+  platform::Spooler& m_spooler;
   BOOL m_bConfigMode;
   BOOL m_bRemoteSettingsGui;
 };

@@ -196,9 +196,9 @@ TEST(ConfigurationTest, CopyFromTakesEverythingAndTellsTheOwner) {
   live.m_lstPrinterClasses = {"old"};
   live.m_pModVer.reset();
   RecordingOwner owner;
-  CConfiguration::SetApplicationConfiguration(&live, &owner);
+  live.SetOwner(&owner);
   live.CopyFrom(source);
-  CConfiguration::SetApplicationConfiguration(nullptr, nullptr);
+  live.SetOwner(nullptr);
 
   EXPECT_EQ(live.m_nVersion, 5);
   EXPECT_EQ(live.m_nClientFlags, 0x80);
@@ -230,9 +230,9 @@ TEST(ConfigurationTest, CopyFromTakesEverythingAndTellsTheOwner) {
 
   // A configuration that is not the application's does not reach the owner.
   CConfiguration other;
-  CConfiguration::SetApplicationConfiguration(&live, &owner);
+  live.SetOwner(&owner);
   other.CopyFrom(source);
-  CConfiguration::SetApplicationConfiguration(nullptr, nullptr);
+  live.SetOwner(nullptr);
   EXPECT_EQ(owner.cachingUpdates, 1);
 }
 
@@ -256,15 +256,13 @@ class DefaultOnlySpooler : public platform::Spooler {
 TEST(ConfigurationTest, CurrentPrinterFollowsTheSystemDefaultOrTheSelection) {
   DefaultOnlySpooler spooler;
   spooler.defaultPrinter = "office";
-  platform::Spooler::SetInstance(&spooler);
   CConfiguration config;
   config.m_strSelectedPrinter = "";
-  EXPECT_EQ(config.GetCurrentPrinterName(), "office");
+  EXPECT_EQ(config.GetCurrentPrinterName(spooler), "office");
   config.m_bUseWDefault = 0;
-  EXPECT_EQ(config.GetCurrentPrinterName(), "");  // the selection, even when empty
+  EXPECT_EQ(config.GetCurrentPrinterName(spooler), "");  // the selection, even when empty
   config.m_strSelectedPrinter = "laser";
-  EXPECT_EQ(config.GetCurrentPrinterName(), "laser");
-  platform::Spooler::SetInstance(nullptr);
+  EXPECT_EQ(config.GetCurrentPrinterName(spooler), "laser");
 
   std::string cluster = "x";
   config.GetClusterName(cluster);

@@ -480,11 +480,11 @@ TEST_F(FullConfigurationTest, WriteDefPrintStateNeedsAWritableMachineStore) {
     std::vector<BOOL> calls;
   } owner;
   auto config = Loaded();
-  CConfiguration::SetApplicationConfiguration(config.get(), &owner);
+  config->SetOwner(&owner);
   EXPECT_TRUE(config->WriteDefPrintState(0, TRUE));
   EXPECT_EQ(owner.calls, std::vector<BOOL>{FALSE});
   EXPECT_EQ(Loaded()->m_nDefPrintState, 0);
-  CConfiguration::SetApplicationConfiguration(nullptr, nullptr);
+  config->SetOwner(nullptr);
 
   for (Kind kind : {Kind::ReadOnly, Kind::Failed, Kind::Missing}) {
     EXPECT_FALSE(MakeConfig(kind)->WriteDefPrintState(1, FALSE));

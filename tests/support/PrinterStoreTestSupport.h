@@ -62,10 +62,8 @@ class PrinterStoreTest : public ::testing::Test {
     m_registry.reset();
     m_registry = std::make_unique<qvtest::TempRegistry>();
     platform::RegCloseKey(Open());  // an installed client has its machine key
-    platform::Spooler::SetInstance(&m_spooler);
   }
   void TearDown() override {
-    platform::Spooler::SetInstance(nullptr);
     m_registry.reset();
   }
 

@@ -17,6 +17,7 @@
 #include "printers/list/PrinterList.h"
 #include "support/LoopTestSupport.h"
 #include "support/PrinterStoreTestSupport.h"
+#include "support/ProtoTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -70,11 +71,10 @@ class AppCoreTest : public ::testing::Test {
     SetValue(name, REG_MULTI_SZ, bytes);
   }
 
-  // The core up to its listeners.
-  void Start() {
-    core = std::make_unique<CQvnclntAppImp>();
-    SetApp(core.get());
-    window = std::make_unique<CQuorWnd>();
+  // The core up to its listeners; its printers come from `spooler` (null: the print system's).
+  void Start(platform::Spooler* spooler = nullptr) {
+    core = std::make_unique<CQvnclntAppImp>(spooler);
+    window = std::make_unique<CQuorWnd>(*core);
     core->SetMainWindow(window.get());
     ASSERT_TRUE(core->CreateConfiguration());
     ASSERT_TRUE(core->GetConfiguration()->Load());
@@ -231,8 +231,7 @@ TEST_F(AppCoreTest, EnableAllPrintersReachesTheListAndItsStore) {
   CFakeSpooler spooler;
   spooler.Add("Front");
   spooler.Add("Back");
-  platform::Spooler::SetInstance(&spooler);
-  Start();
+  Start(&spooler);
   ASSERT_TRUE(core->CreatePrinterList());
   CPrinterList* list = core->GetPrinterList();
   ASSERT_NE(list, nullptr);
@@ -249,5 +248,45 @@ TEST_F(AppCoreTest, EnableAllPrintersReachesTheListAndItsStore) {
   EXPECT_EQ(enabledCount(), 2);
   EXPECT_EQ(list->GetSettingRevision(), revision + 2);
   core.reset();
-  platform::Spooler::SetInstance(nullptr);
+}
+
+// The engine over the core's live configuration: the first byte, mobile mode and the queried values.
+TEST_F(AppCoreTest, LiveConfigurationDrivesTheEngine) {
+  Start();
+  CFullConfiguration& config = *core->GetConfiguration();
+  config.m_nPacketSize = 32768;
+  config.m_nBandwidth = 64000;
+  config.m_nBillingID = 12;
+  struct Case {
+    int connMode;
+    BOOL mobileOpt;
+    prototest::Bytes ack0;
+    int printerId;
+  };
+  const Case cases[] = {
+      {0, TRUE, prototest::Ack({0}), 3},  // MobileOpt counts only in connection-service mode
+      {MODE_CONNSVC, FALSE, prototest::Ack({0}), 3},
+      {MODE_CONNSVC, TRUE, prototest::Ack({0x80}), -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connMode * 2 + c.mobileOpt);
+    config.m_ConnInfo.m_nConnMode = c.connMode;
+    config.m_bMobileOpt = c.mobileOpt;
+    config.UpdateClientFlags();
+    prototest::ProtoHarness harness;
+    harness.env.config = core.get();
+    harness.Connect();
+    EXPECT_EQ(harness.ack0, c.ack0);
+    harness.comm->Feed(prototest::Header(7, 2, "3"));
+    harness.comm->Feed(prototest::Packet(0, "x"));
+    ASSERT_EQ(harness.print.opens.size(), 1u);
+    EXPECT_EQ(harness.print.opens[0].printerID, c.printerId);
+  }
+  prototest::ProtoHarness harness;
+  harness.env.config = core.get();
+  for (auto [command, value] : {std::pair<DWORD, DWORD>{8, 32768}, {9, 64000}, {12, 12}}) {
+    harness.Connect();
+    harness.comm->Feed(prototest::Header(command));
+    EXPECT_EQ(harness.comm->Take(), prototest::Ack({1}) + prototest::Le32(value)) << command;
+  }
 }

@@ -11,8 +11,7 @@
 // killed, SC_CLOSE ends the loop, and message boxes only answer with the suppressed answer.
 TEST(QuorWndTest, UnclaimedTimerIsKilledAndCloseQuits) {
   CQvnclntAppImp core;
-  SetApp(&core);
-  CQuorWnd window;
+  CQuorWnd window(core);
   auto& loop = platform::MessageLoop::ForCurrentThread();
   ASSERT_EQ(window.SetTimer(11, 5), 11u);
   ASSERT_EQ(window.SetTimer(TRASH_TIMER_ID, 5), TRASH_TIMER_ID);
@@ -27,5 +26,4 @@ TEST(QuorWndTest, UnclaimedTimerIsKilledAndCloseQuits) {
 
   EXPECT_EQ(ShowMessageBox("Could not write configuration.", "Error", 0x10, 0, 7), 7);
   EXPECT_EQ(ShowMessageBoxNoCaption("Operation is not allowed.", 0x10, 0, 1), 1);
-  SetApp(nullptr);
 }

@@ -65,37 +65,35 @@ std::string MakeFile(const std::string& name, const std::string& content) {
 
 class FilePrintQueueTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    FlushFilePrintQueue();
-    platform::Spooler::SetInstance(nullptr);
-  }
+  void TearDown() override { queue.FlushFilePrintQueue(); }
+
+  CFilePrintQueue queue;
 };
 
 TEST_F(FilePrintQueueTest, PrintingNeverHoldsTheTimerThread) {
   SlowSpooler spooler;
-  platform::Spooler::SetInstance(&spooler);
   const std::string a = MakeFile("a.ps", "%!PS a"), b = MakeFile("b.ps", "%!PS b");
-  QueuePrintFile(std::make_unique<CQVFilePrntPS>(a, "Fake_A", "Letter", "u"));
-  QueuePrintFile(std::make_unique<CQVFilePrntPS>(b, "Fake_A", "", "u"));
+  queue.QueuePrintFile(std::make_unique<CQVFilePrntPS>(spooler, a, "Fake_A", "Letter", "u"));
+  queue.QueuePrintFile(std::make_unique<CQVFilePrntPS>(spooler, b, "Fake_A", "", "u"));
 
-  OnFilePrintTimer();  // returns while the print system still works on a
+  queue.OnFilePrintTimer();  // returns while the print system still works on a
   spooler.WaitStarted(1);
-  EXPECT_TRUE(IsPrintingFile());
-  OnFilePrintTimer();  // no second print while one runs
-  OnFilePrintTimer();
-  EXPECT_EQ(GetPendingPrintFileCount(), 1u);
+  EXPECT_TRUE(queue.IsPrintingFile());
+  queue.OnFilePrintTimer();  // no second print while one runs
+  queue.OnFilePrintTimer();
+  EXPECT_EQ(queue.GetPendingPrintFileCount(), 1u);
   {
     std::lock_guard<std::mutex> lock(spooler.mutex);
     EXPECT_EQ(spooler.started, 1);
   }
   spooler.Release();
-  WaitForFilePrint();
-  EXPECT_EQ(GetPrintedFileCount(), 1u);
+  queue.WaitForFilePrint();
+  EXPECT_EQ(queue.GetPrintedFileCount(), 1u);
 
-  OnFilePrintTimer();  // deletes a, prints b
-  WaitForFilePrint();
+  queue.OnFilePrintTimer();  // deletes a, prints b
+  queue.WaitForFilePrint();
   EXPECT_FALSE(CPrintFile::PathExists(a));
-  OnFilePrintTimer();
+  queue.OnFilePrintTimer();
   EXPECT_FALSE(CPrintFile::PathExists(b));
   ASSERT_EQ(spooler.documents.size(), 2u);
   EXPECT_EQ(spooler.documents[0].data, "%!PS a");
@@ -110,16 +108,16 @@ TEST_F(FilePrintQueueTest, LockedFilesStayUntilTheyCanBeDeleted) {
   std::atomic<int> prints{0};
   std::atomic<bool> locked{true};
   const std::string path = MakeFile("locked.pdf", "%PDF");
-  QueuePrintFile(std::make_unique<CountingPrintable>(path, &prints, &locked));
-  PrintNextQueuedFile();
-  WaitForFilePrint();
+  queue.QueuePrintFile(std::make_unique<CountingPrintable>(path, &prints, &locked));
+  queue.PrintNextQueuedFile();
+  queue.WaitForFilePrint();
   EXPECT_EQ(prints, 1);
-  for (int i = 0; i < 3; ++i) DeletePrintedFiles();
-  EXPECT_EQ(GetPrintedFileCount(), 1u);
+  for (int i = 0; i < 3; ++i) queue.DeletePrintedFiles();
+  EXPECT_EQ(queue.GetPrintedFileCount(), 1u);
   EXPECT_TRUE(CPrintFile::PathExists(path));
   locked = false;
-  DeletePrintedFiles();
-  EXPECT_EQ(GetPrintedFileCount(), 0u);
+  queue.DeletePrintedFiles();
+  EXPECT_EQ(queue.GetPrintedFileCount(), 0u);
   EXPECT_FALSE(CPrintFile::PathExists(path));
 }
 
@@ -129,28 +127,27 @@ TEST_F(FilePrintQueueTest, ShutDownDeletesPendingFilesUnprinted) {
   std::vector<std::string> paths;
   for (const char* name : {"p1.ps", "p2.ps", "p3.pdf"}) {
     paths.push_back(MakeFile(name, "x"));
-    QueuePrintFile(std::make_unique<CountingPrintable>(paths.back(), &prints, &locked));
+    queue.QueuePrintFile(std::make_unique<CountingPrintable>(paths.back(), &prints, &locked));
   }
-  QueuePrintFile(nullptr);
-  EXPECT_EQ(GetPendingPrintFileCount(), 3u);
-  FlushFilePrintQueue();
+  queue.QueuePrintFile(nullptr);
+  EXPECT_EQ(queue.GetPendingPrintFileCount(), 3u);
+  queue.FlushFilePrintQueue();
   EXPECT_EQ(prints, 0);
-  EXPECT_EQ(GetPendingPrintFileCount() + GetPrintedFileCount(), 0u);
+  EXPECT_EQ(queue.GetPendingPrintFileCount() + queue.GetPrintedFileCount(), 0u);
   for (const std::string& p : paths) EXPECT_FALSE(CPrintFile::PathExists(p)) << p;
 }
 
 TEST_F(FilePrintQueueTest, UnreadableFileIsNotPrinted) {
   FakeSpooler spooler;
-  platform::Spooler::SetInstance(&spooler);
   // A link where the output file should be is not followed.
   const std::string target = MakeFile("target", "secret");
   const std::string link = PrivateTmpDir() + "/link.pdf";
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  QueuePrintFile(std::make_unique<CQVFilePrntPDF>(link, "Fake_A", "u"));
-  OnFilePrintTimer();
-  WaitForFilePrint();
+  queue.QueuePrintFile(std::make_unique<CQVFilePrntPDF>(spooler, link, "Fake_A", "u"));
+  queue.OnFilePrintTimer();
+  queue.WaitForFilePrint();
   EXPECT_TRUE(spooler.documents.empty());
-  OnFilePrintTimer();
+  queue.OnFilePrintTimer();
   EXPECT_FALSE(CPrintFile::PathExists(link));
   EXPECT_EQ(ReadFile(target), "secret");
 }

@@ -5,6 +5,7 @@
 #include "support/PrivateCupsTestSupport.h"
 #include "jobs/output/FilePrintQueue.h"
 #include "jobs/output/PrinterObj.h"
+#include "platform/print/CupsSpooler.h"
 
 namespace {
 
@@ -20,8 +21,10 @@ TEST(PrinterObjCupsTest, RawJobInBlocksArrivesWithTitleAndOwner) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   ASSERT_TRUE(cups->AddPrinter("Obj_Raw"));
   FakeLookup lookup;
+  platform::CupsSpooler spooler;
+  CFilePrintQueue queue;
   lookup.printers = {{11, "Obj_Raw"}};
-  CPrinterObj obj(&lookup, nullptr);
+  CPrinterObj obj(&lookup, spooler, queue);
   ASSERT_EQ(obj.OpenPrintStream(11, "carol", "Delivery note 7", 0), 0);
   const std::string blocks[] = {Pattern(10240, 1), Pattern(10240, 2), Pattern(333, 3)};
   std::string all;
@@ -43,8 +46,10 @@ TEST(PrinterObjCupsTest, JobBrokenOffAfterTwoBlocksIsCancelled) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   ASSERT_TRUE(cups->AddPrinter("Obj_Broken"));
   FakeLookup lookup;
+  platform::CupsSpooler spooler;
+  CFilePrintQueue queue;
   lookup.printers = {{1, "Obj_Broken"}};
-  CPrinterObj obj(&lookup, nullptr);
+  CPrinterObj obj(&lookup, spooler, queue);
   ASSERT_EQ(obj.OpenPrintStream(1, "dave", "cut", 0), 0);
   const std::string block = Pattern(4096, 9);
   ASSERT_EQ(obj.WritePrintStream(B(block), U(block), FALSE, TRUE), 0);
@@ -61,9 +66,11 @@ TEST(PrinterObjCupsTest, DefaultIdPrintsOnTheCurrentPrinterUnknownIdFails) {
   ASSERT_TRUE(cups->AddPrinter("Obj_First"));
   ASSERT_TRUE(cups->AddPrinter("Obj_Current"));
   FakeLookup lookup;
+  platform::CupsSpooler spooler;
+  CFilePrintQueue queue;
   lookup.printers = {{1, "Obj_First"}, {2, "Obj_Current"}};
   lookup.current = "Obj_Current";
-  CPrinterObj obj(&lookup, nullptr);
+  CPrinterObj obj(&lookup, spooler, queue);
   EXPECT_EQ(obj.OpenPrintStream(42, nullptr, "x", 0), -1);
   ASSERT_EQ(obj.OpenPrintStream(-1, nullptr, "x", 0), 0);
   const std::string data = "current";
@@ -78,6 +85,8 @@ TEST(PrinterObjCupsTest, PdfAndPostScriptJobsPrintAsTheirFormatsAndFilesGo) {
   PrivateTmpDir();
   ASSERT_TRUE(cups->AddPrinter("Obj_Files"));
   FakeLookup lookup;
+  platform::CupsSpooler spooler;
+  CFilePrintQueue queue;
   lookup.printers = {{1, "Obj_Files"}};
   lookup.appPrinter = true;
   const std::string pdf = "%PDF-1.4\n" + Pattern(30000, 4) + "\n%%EOF\n";
@@ -91,7 +100,7 @@ TEST(PrinterObjCupsTest, PdfAndPostScriptJobsPrintAsTheirFormatsAndFilesGo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
-    CPrinterObj obj(&lookup, nullptr);
+    CPrinterObj obj(&lookup, spooler, queue);
     ASSERT_EQ(obj.OpenPrintStream(1, "erin", "Scan", 0), 0);
     ASSERT_EQ(obj.WritePrintStream(B(c.firstBlock), U(c.firstBlock), FALSE, TRUE), 0);
     ASSERT_EQ(obj.WritePrintStream(B(c.rest), U(c.rest), TRUE, FALSE), 0);
@@ -100,8 +109,8 @@ TEST(PrinterObjCupsTest, PdfAndPostScriptJobsPrintAsTheirFormatsAndFilesGo) {
     ASSERT_TRUE(CPrintFile::PathExists(file));
     const int before = cups->LastJobId("Obj_Files");
 
-    OnFilePrintTimer();  // starts the print on a worker
-    WaitForFilePrint();
+    queue.OnFilePrintTimer();  // starts the print on a worker
+    queue.WaitForFilePrint();
     const int id = cups->LastJobId("Obj_Files");
     ASSERT_GT(id, before);
     EXPECT_EQ(cups->ReadCapture("Obj_Files", id), c.expected);
@@ -113,9 +122,9 @@ TEST(PrinterObjCupsTest, PdfAndPostScriptJobsPrintAsTheirFormatsAndFilesGo) {
       EXPECT_EQ(job->media, c.media);
     }
 
-    OnFilePrintTimer();  // the delete step
+    queue.OnFilePrintTimer();  // the delete step
     EXPECT_FALSE(CPrintFile::PathExists(file));
-    EXPECT_EQ(GetPrintedFileCount(), 0u);
+    EXPECT_EQ(queue.GetPrintedFileCount(), 0u);
   }
 }
 
@@ -124,18 +133,20 @@ TEST(PrinterObjCupsTest, FileWhosePrintFailsIsStillDeleted) {
   PrivateTmpDir();
   ASSERT_TRUE(cups->AddPrinter("Obj_Vanishing"));
   FakeLookup lookup;
+  platform::CupsSpooler spooler;
+  CFilePrintQueue queue;
   lookup.printers = {{1, "Obj_Vanishing"}};
-  CPrinterObj obj(&lookup, nullptr);
+  CPrinterObj obj(&lookup, spooler, queue);
   ASSERT_EQ(obj.OpenPrintStream(1, "u", "Gone", 3), 0);
   const std::string ps = "%!PS\r\nshowpage\r\n";
   ASSERT_EQ(obj.WritePrintStream(B(ps), U(ps), TRUE, TRUE), 0);
   obj.ClosePrintStream();
   ASSERT_TRUE(cups->RemovePrinter("Obj_Vanishing"));
-  OnFilePrintTimer();
-  WaitForFilePrint();
-  OnFilePrintTimer();
+  queue.OnFilePrintTimer();
+  queue.WaitForFilePrint();
+  queue.OnFilePrintTimer();
   EXPECT_FALSE(CPrintFile::PathExists(obj.GetOutputFileName()));
-  EXPECT_EQ(GetPendingPrintFileCount() + GetPrintedFileCount(), 0u);
+  EXPECT_EQ(queue.GetPendingPrintFileCount() + queue.GetPrintedFileCount(), 0u);
 }
 
 }  // namespace

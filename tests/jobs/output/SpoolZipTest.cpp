@@ -13,7 +13,9 @@
 #include "foundation/DebugLog.h"
 #include "support/LogCaptureTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
+#include "jobs/output/FilePrintQueue.h"
 #include "jobs/output/PrinterObj.h"
+#include "platform/print/CupsSpooler.h"
 
 namespace {
 
@@ -59,6 +61,7 @@ class SpoolZipTest : public ::testing::Test {
   }
   FakeSpooler spooler;
   FakeLookup lookup;
+  CFilePrintQueue queue;
 };
 
 TEST_F(SpoolZipTest, PrintsTheEntryInPiecesOfTenKilobytes) {
@@ -76,7 +79,7 @@ TEST_F(SpoolZipTest, PrintsTheEntryInPiecesOfTenKilobytes) {
     spooler.documents.clear();
     const std::string data = Data(c.size);
     const std::string spool = MakeZip("spool.zip", {{"job.prn", data, c.method}});
-    CPrinterObj obj(&lookup, &spooler);
+    CPrinterObj obj(&lookup, spooler, queue);
     EXPECT_TRUE(PrintSpoolZip(obj, 1, spool, 0x10));
     ASSERT_EQ(spooler.documents.size(), 1u);
     EXPECT_EQ(spooler.documents[0].data, data);
@@ -89,7 +92,7 @@ TEST_F(SpoolZipTest, PrintsTheEntryInPiecesOfTenKilobytes) {
 
 TEST_F(SpoolZipTest, EmptyEntryOpensThePrinterWithoutADocument) {
   const std::string spool = MakeZip("empty.zip", {{"job.prn", "", 0}});
-  CPrinterObj obj(&lookup, &spooler);
+  CPrinterObj obj(&lookup, spooler, queue);
   EXPECT_TRUE(PrintSpoolZip(obj, 1, spool, 1));
   EXPECT_TRUE(spooler.documents.empty());
 }
@@ -131,7 +134,7 @@ TEST_F(SpoolZipTest, BadArchivesPrintNothingAndLeaveNothing) {
     } else {
       spool = MakeZip("bad.zip", c.entries);
     }
-    CPrinterObj obj(&lookup, &spooler);
+    CPrinterObj obj(&lookup, spooler, queue);
     EXPECT_FALSE(PrintSpoolZip(obj, 1, spool, 2));
     EXPECT_TRUE(spooler.documents.empty());
     EXPECT_FALSE(CPrintFile::PathExists(spool));
@@ -218,7 +221,7 @@ TEST_F(SpoolZipTest, StopEndsTheJobUnprinted) {
 
 TEST_F(SpoolZipTest, UnknownPrinterPrintsNothing) {
   const std::string spool = MakeZip("s.zip", {{"job.prn", "abc", 0}});
-  CPrinterObj obj(&lookup, &spooler);
+  CPrinterObj obj(&lookup, spooler, queue);
   EXPECT_FALSE(PrintSpoolZip(obj, 99, spool, 3));
   EXPECT_TRUE(spooler.documents.empty());
   EXPECT_FALSE(CPrintFile::PathExists(spool));
@@ -231,10 +234,12 @@ TEST(SpoolZipCupsTest, StoredAndDeflatedEntriesArriveByteForByte) {
   ASSERT_TRUE(cups->AddPrinter("Zip_Out"));
   FakeLookup lookup;
   lookup.printers = {{4, "Zip_Out"}};
+  platform::CupsSpooler spooler;
+  CFilePrintQueue queue;
   for (int method : {0, Z_DEFLATED}) {
     const std::string data = Data(25000 + method);
     const std::string spool = MakeZip("cups.zip", {{"print.prn", data, method}});
-    CPrinterObj obj(&lookup, nullptr);
+    CPrinterObj obj(&lookup, spooler, queue);
     ASSERT_TRUE(PrintSpoolZip(obj, 4, spool, 5));
     EXPECT_EQ(cups->ReadCapture("Zip_Out", obj.GetSpoolerJobId()), data) << method;
   }

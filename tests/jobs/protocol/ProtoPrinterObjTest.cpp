@@ -3,7 +3,8 @@
 
 #include "support/JobsTestSupport.h"
 #include "support/ProtoTestSupport.h"
-#include "jobs/output/PrinterObjOutput.h"
+#include "jobs/output/FilePrintQueue.h"
+#include "jobs/output/PrinterObj.h"
 
 namespace {
 
@@ -12,13 +13,14 @@ class ProtoPrinterObjTest : public ::testing::Test, public prototest::ProtoHarne
   void SetUp() override {
     jobstest::PrivateTmpDir();
     env.createPrintOutput = [this] {
-      return std::make_unique<CPrinterObjOutput>(&lookup, &spooler);
+      return std::make_unique<CPrinterObj>(&lookup, spooler, queue);
     };
   }
   void TearDown() override { comm.reset(); }
 
   jobstest::FakeSpooler spooler;
   jobstest::FakeLookup lookup;
+  CFilePrintQueue queue;
 };
 
 }  // namespace

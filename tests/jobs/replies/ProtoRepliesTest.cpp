@@ -295,7 +295,7 @@ class PrinterListReplySourceTest : public PrinterStoreTest {
 TEST_F(PrinterListReplySourceTest, RecordsCurrentPrinterAndSettings) {
   m_spooler.Add("Alpha", "Alpha Driver");
   m_spooler.Add("Beta", "Beta Driver");
-  CPrinterList list;
+  CPrinterList list(m_spooler);
   ASSERT_TRUE(list.Initialize(nullptr, TRUE));
   bool lockHeld = false;
   CPrinterListReplySource reply(list, m_configLock, [&] {

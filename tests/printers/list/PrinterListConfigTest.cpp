@@ -7,7 +7,7 @@
 using PrinterListConfigTest = PrinterStoreTest;
 
 TEST_F(PrinterListConfigTest, ReadsTheListValuesFromTheSettingsStore) {
-  CRegistryPrinterListConfig config;
+  CRegistryPrinterListConfig config(m_spooler);
   PrinterListConfigValues v;
   config.GetValues(v);  // nothing stored: the defaults
   EXPECT_TRUE(v.setIdList);
@@ -56,7 +56,7 @@ TEST_F(PrinterListConfigTest, ReadsTheListValuesFromTheSettingsStore) {
 }
 
 TEST_F(PrinterListConfigTest, UserLevelValuesComeFromThePrimaryStoreAndSwitchesOnlyFromDwords) {
-  CRegistryPrinterListConfig config;
+  CRegistryPrinterListConfig config(m_spooler);
   CMyRegistry machine;
   ASSERT_EQ(machine.Open(1), 0);
   CMyRegistry user;

@@ -6,6 +6,7 @@
 
 #include "support/PrivateCupsTestSupport.h"
 #include "foundation/MyRegistry.h"
+#include "platform/print/CupsSpooler.h"
 #include "printers/list/PrinterList.h"
 #include "support/PrinterStoreTestSupport.h"
 
@@ -13,11 +14,6 @@ namespace {
 
 class PrinterListCupsTest : public PrinterStoreTest {
  protected:
-  void SetUp() override {
-    PrinterStoreTest::SetUp();
-    platform::Spooler::SetInstance(nullptr);  // the CUPS spooler
-  }
-
   // ID -> name of the listed printers of this test (the scheduler is shared by the program).
   static std::map<int, std::string> Listed(CPrinterList& list) {
     std::map<int, std::string> out;
@@ -27,11 +23,13 @@ class PrinterListCupsTest : public PrinterStoreTest {
     }
     return out;
   }
-  static std::unique_ptr<CPrinterList> Start(const char* defaultPrinter = nullptr) {
-    auto list = std::make_unique<CPrinterList>();
+  std::unique_ptr<CPrinterList> Start(const char* defaultPrinter = nullptr) {
+    auto list = std::make_unique<CPrinterList>(m_cups);
     EXPECT_TRUE(list->Initialize(defaultPrinter, TRUE));
     return list;
   }
+
+  platform::CupsSpooler m_cups;
 };
 
 TEST_F(PrinterListCupsTest, IdsSurviveRestartsRemovalAndReturnOfPrinters) {

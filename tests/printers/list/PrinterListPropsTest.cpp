@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 class CPropsTestList : public CPrinterList {
  public:
-  explicit CPropsTestList(CPrinterListConfig* config) : CPrinterList(config) {}
+  CPropsTestList(platform::Spooler& spooler, CPrinterListConfig* config) : CPrinterList(spooler, config) {}
   std::set<std::string> blocked;
 
  protected:
@@ -50,7 +50,7 @@ class PrinterListPropsTest : public PrinterStoreTest {
   // A list over the fake spooler whose background gathering uses the fake builder.
   CPropsTestList& Start(std::vector<std::string> printers, std::set<std::string> blocked = {}) {
     for (const auto& p : printers) m_spooler.Add(p);
-    m_list = std::make_unique<CPropsTestList>(&m_config);
+    m_list = std::make_unique<CPropsTestList>(m_spooler, &m_config);
     m_list->blocked = std::move(blocked);
     m_list->CacheController().SetGatherer([this](const std::string& printer, BOOL, CAdvMemFile& entry) {
       ++m_gathers;

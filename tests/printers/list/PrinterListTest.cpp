@@ -15,7 +15,7 @@ namespace {
 // observation that can fail, and a count of the broadcasts to other client processes.
 class CTestList : public CPrinterList {
  public:
-  explicit CTestList(CPrinterListConfig* config) : CPrinterList(config) {}
+  CTestList(platform::Spooler& spooler, CPrinterListConfig* config) : CPrinterList(spooler, config) {}
   std::set<std::string> blockedDrivers;
   bool failStart = false;
   int broadcasts = 0;
@@ -49,7 +49,7 @@ class PrinterListTest : public PrinterStoreTest {
     return out;
   }
   std::unique_ptr<CTestList> Start(const char* defaultPrinter = nullptr) {
-    auto list = std::make_unique<CTestList>(&m_config);
+    auto list = std::make_unique<CTestList>(m_spooler, &m_config);
     EXPECT_TRUE(list->Initialize(defaultPrinter, TRUE));
     return list;
   }
@@ -162,7 +162,7 @@ TEST_F(PrinterListTest, UnreachablePrintSystemNeverCostsTheStoredIds) {
   ASSERT_EQ(before.size(), 2u);
 
   m_spooler.reachable = false;
-  auto list = std::make_unique<CTestList>(&m_config);
+  auto list = std::make_unique<CTestList>(m_spooler, &m_config);
   list->Initialize(nullptr, TRUE);
   EXPECT_EQ(Stored(), before);
   list.reset();
@@ -193,7 +193,7 @@ TEST_F(PrinterListTest, RevisionMovesAndWrapsPastAllOnes) {
   for (const auto& c : cases) {
     SetUp();
     PutDword("PrinterRevision", c.stored);
-    CTestList list(&m_config);
+    CTestList list(m_spooler, &m_config);
     ASSERT_TRUE(list.Initialize(nullptr, TRUE));
     EXPECT_EQ(list.GetSettingRevision(), c.afterInit) << c.stored;
     list.SetDefaultPrinter("X");
@@ -280,7 +280,7 @@ TEST_F(PrinterListTest, ConfigurationLockIsNeverTakenUnderTheListLock) {
 
 TEST_F(PrinterListTest, FailingOptionalStartKeepsThePrinters) {
   m_spooler.Add("A");
-  CTestList list(&m_config);
+  CTestList list(m_spooler, &m_config);
   list.failStart = true;
   EXPECT_TRUE(list.Initialize(nullptr, TRUE));
   EXPECT_EQ(Listed(list), (std::map<int, std::string>{{1, "A"}}));
@@ -332,7 +332,7 @@ TEST_F(PrinterListTest, OutOfRangeSettingsAreRefused) {
   for (const auto& c : cases) {
     m_config.values.newId = c.newId;
     m_config.values.previewPrinterId = c.preview;
-    CTestList list(&m_config);
+    CTestList list(m_spooler, &m_config);
     EXPECT_EQ(list.GetParameters().PrinterStartId, c.wantStart);
     EXPECT_EQ(list.GetParameters().PreviewPrinterId, c.wantPreview);
   }
@@ -429,8 +429,8 @@ TEST_F(PrinterListTest, ClearCachedPrinterIdsRemovesOnlyGonePrinters) {
   PutDword("PUsed_3", 300);
   for (const char* type : {"PType_1", "PType_2", "PType_3"}) PutString(type, ",");
   m_spooler.Add("present");  // the spooler compares names without case
-  EXPECT_TRUE(CPrinterList::ClearCachedPrinterIDs(200));
+  EXPECT_TRUE(CPrinterList::ClearCachedPrinterIDs(m_spooler, 200));
   EXPECT_EQ(Stored(), (std::map<int, std::string>{{1, "Present"}, {3, "GoneNew"}}));
-  EXPECT_TRUE(CPrinterList::ClearCachedPrinterIDs(0));
+  EXPECT_TRUE(CPrinterList::ClearCachedPrinterIDs(m_spooler, 0));
   EXPECT_EQ(Stored(), (std::map<int, std::string>{{1, "Present"}}));
 }

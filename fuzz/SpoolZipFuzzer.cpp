@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::uint64_t kLimit = 1 << 20;
+constexpr std::uint64_t kLimit = 64 << 10;
 
 const std::filesystem::path& WorkDir() {
   static const std::filesystem::path dir = [] {

@@ -503,6 +503,7 @@ void CProto::OnConnClose() {
     if (m_nState == GOTFILE && m_dwCommand == CMD_SEND_DRUCKDATA) {
       CloseSpoolFile();
       (m_env.commands ? *m_env.commands : DefaultCommands()).PrintSpoolFile(*this, m_strSpoolName);
+      m_strSpoolName.clear();  // the print-out has taken the file over and deletes it
     } else if ((m_dwCommand == CMD_SEND_DRUCKDATA && m_nState == GETFILE) ||
                (m_nState == GETDATA && m_dwCommand == CMD_SEND_PRINT_DATA_COMPR)) {
       m_bClosePending = TRUE;

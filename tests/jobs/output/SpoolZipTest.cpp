@@ -191,7 +191,7 @@ TEST_F(SpoolZipTest, FreeSpaceBoundScalesWithTheEntry) {
     SCOPED_TRACE(c.freeBytes);
     spooler.documents.clear();
     const std::string spool = MakeZip("fit.zip", {{name, data, Z_DEFLATED}});
-    CPrinterObj obj(&lookup, &spooler);
+    CPrinterObj obj(&lookup, spooler, queue);
     SpoolExtractBounds bounds;
     bounds.freeBytes = c.freeBytes;
     EXPECT_EQ(PrintSpoolZip(obj, 1, spool, 6, bounds), c.printed);
@@ -209,7 +209,7 @@ TEST_F(SpoolZipTest, FreeSpaceBoundScalesWithTheEntry) {
 // A stop set while the job runs: nothing is printed.
 TEST_F(SpoolZipTest, StopEndsTheJobUnprinted) {
   const std::string spool = MakeZip("stop.zip", {{"job.prn", Data(50000), Z_DEFLATED}});
-  CPrinterObj obj(&lookup, &spooler);
+  CPrinterObj obj(&lookup, spooler, queue);
   std::atomic<bool> stop{true};
   SpoolExtractBounds bounds;
   bounds.stop = &stop;

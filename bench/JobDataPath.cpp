@@ -1,5 +1,6 @@
-// The job data path: a 64 MiB raw job in 64 KiB packets through the protocol engine, beside
-// zlib's own uncompress of the same packets. Both report bytes per second of job data.
+// The job data path: a 64 MiB raw job in 64 KiB packets through the protocol engine, in plain
+// and inside TLS, beside zlib's own uncompress of the same packets. All report bytes per second
+// of job data.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -11,6 +12,8 @@
 #include "jobs/protocol/Proto.h"
 #include "jobs/protocol/ProtoDefs.h"
 #include "jobs/protocol/ProtoEnvironment.h"
+#include "jobs/tls/QVClntSSL.h"
+#include "tests/support/TlsTestSupport.h"
 
 namespace {
 
@@ -55,8 +58,9 @@ class MemoryComm : public CDataComm {
  public:
   BOOL IsConnSvcMode() override { return FALSE; }
   void Disconnect() override {}
-  int Send(const void*, int length) override {
+  int Send(const void* data, int length) override {
     ++sends;
+    if (keep) kept.append(static_cast<const char*>(data), static_cast<size_t>(length));
     return length;
   }
   BOOL GetPeerAddress(std::string& out) override {
@@ -64,6 +68,8 @@ class MemoryComm : public CDataComm {
     return TRUE;
   }
   size_t sends = 0;
+  bool keep = false;
+  std::string kept;
 };
 
 class DiscardOutput : public IPrintOutput {
@@ -117,9 +123,67 @@ void BM_ProtoRawJob(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kJobSize));
 }
 
+// The same job inside TLS: the handshake and the server's encryption happen outside the timing;
+// what is timed is the client decrypting the records and processing the job.
+void BM_ProtoRawJobTls(benchmark::State& state) {
+  struct Certificates : tlstest::CertFixture {
+    Certificates() {
+      AddClient("client.pem");
+      TrustCa();
+    }
+  } certs;
+  const auto& packets = Packets();
+  CProtoEnvironment environment;
+  environment.createPrintOutput = [] { return std::make_unique<DiscardOutput>(); };
+  environment.createTls = [] { return std::make_unique<CQVClntSSL>(tlstest::CertFixture::kClientName, 0); };
+  SetProtoEnvironment(environment);
+  BYTE header[PROTO_HEADER_SIZE] = {'3'};
+  PutLe32(header + 20, 2);
+  PutLe32(header + 24, CMD_START_ENCRYPTION);
+  std::string command(PROTO_HEADER_SIZE, '\0');
+  command[0] = '3';
+  PutLe32(reinterpret_cast<BYTE*>(command.data()) + 20, 2);
+  PutLe32(reinterpret_cast<BYTE*>(command.data()) + 24, CMD_SEND_PRINT_DATA_COMPR);
+  for (auto _ : state) {
+    state.PauseTiming();
+    MemoryComm comm;
+    comm.keep = true;
+    comm.CreateProto(0);
+    CProto* proto = comm.GetProto();
+    proto->InitPeerConn();
+    proto->GetReceivedData(sizeof(header), header);
+    tlstest::MemoryServer server(certs.server, certs.ca);
+    std::string toClient;
+    for (int round = 0; round < 10 && proto->GetState() == CProto::SSLHANDSHAKE; ++round) {
+      const std::string fromClient = comm.kept.substr(round == 0 ? 2 : 0);  // Ack0 and ack 1 first
+      comm.kept.clear();
+      toClient = server.Accept(fromClient);
+      proto->GetReceivedData(static_cast<UINT>(toClient.size()), reinterpret_cast<const BYTE*>(toClient.data()));
+    }
+    // The server takes the client's last flight and answers with its session tickets.
+    std::string wire = server.Accept(comm.kept);
+    comm.keep = false;
+    wire += server.Send(command);
+    for (const Packet& p : packets) {
+      wire += server.Send(std::string(p.wire.begin(), p.wire.end()));
+    }
+    state.ResumeTiming();
+    for (size_t pos = 0; pos < wire.size(); pos += kPacketSize) {
+      const size_t n = std::min(kPacketSize, wire.size() - pos);
+      proto->GetReceivedData(static_cast<UINT>(n), reinterpret_cast<const BYTE*>(wire.data() + pos));
+    }
+    if (proto->GetState() != CProto::GOTDATA) {
+      state.SkipWithError("the job did not complete inside TLS");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kJobSize));
+}
+
 }  // namespace
 
 BENCHMARK(BM_ZlibUncompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProtoRawJob)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProtoRawJobTls)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

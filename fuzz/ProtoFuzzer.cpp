@@ -1,8 +1,10 @@
 // Feeds arbitrary bytes, in arbitrary splits and interleaved with renderer notifications,
 // keep-alive ticks and connection ends, into a protocol engine with in-memory collaborators.
 // The print output checks that nothing is written outside an open job and that no job is both
-// finished and thrown away.
+// finished and thrown away. An input that starts with "TLS" is fed, after a command 16 that the
+// client accepts, to the real TLS layer as the server's side of the handshake.
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -11,6 +13,8 @@
 #include "jobs/protocol/Proto.h"
 #include "jobs/protocol/ProtoEnvironment.h"
 #include "jobs/renderer/QVViewHandler.h"
+#include "jobs/tls/QVClntSSL.h"
+#include "tests/support/TlsTestSupport.h"
 
 namespace {
 
@@ -87,6 +91,19 @@ CQVViewHandler* Renderer() {
   return renderer;
 }
 
+// A certificate store with a client certificate, made once.
+struct FuzzCertificates : tlstest::CertFixture {
+  FuzzCertificates() {
+    AddClient("client.pem");
+    TrustCa();
+  }
+};
+
+const tlstest::CertFixture& Certificates() {
+  static const FuzzCertificates certs;
+  return certs;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -96,6 +113,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   environment.renderer = Renderer();
   environment.createPrintOutput = [] { return std::make_unique<CheckedOutput>(); };
   environment.nowMs = [] { return g_now; };
+  const bool tls = size >= 3 && memcmp(data, "TLS", 3) == 0;
+  if (tls) {
+    Certificates();
+    environment.createTls = [] {
+      return std::make_unique<CQVClntSSL>(tlstest::CertFixture::kClientName, 0);
+    };
+  }
   SetProtoEnvironment(environment);
 
   NullComm comm;
@@ -103,6 +127,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CProto* proto = comm.GetProto();
   proto->InitPeerConn();
   size_t pos = 0;
+  if (tls) {
+    BYTE header[PROTO_HEADER_SIZE] = {'1'};
+    PutLe32(header + 20, 2);
+    PutLe32(header + 24, CMD_START_ENCRYPTION);
+    proto->GetReceivedData(sizeof(header), header);
+    if (proto->GetState() != CProto::SSLHANDSHAKE) abort();
+    pos = 3;
+  }
   while (pos < size) {
     // A control byte: the low 6 bits give the receive's length, the top bits an event.
     const uint8_t control = data[pos++];

@@ -14,6 +14,8 @@ packages=(
   zlib1g-dev libminizip-dev
   # print system
   libcups2-dev cups-daemon cups-client cups-filters ghostscript
+  # TLS inside the job stream; the tests make their certificates with it
+  libssl-dev openssl
   # pstops and the other core filters, for PostScript jobs on printers with a PPD
   cups
 )

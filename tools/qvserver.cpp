@@ -1,8 +1,12 @@
 // qvserver: plays the print server against a running client. Sends a file as a raw job
 // (command 13 with a job header, or command 7) in packets of a chosen size, or as the spool ZIP of
 // command 1; lists the printers (commands 2 and 14); asks for a printer's status (20), the printer
-// list's revision (19) and the values of commands 8, 9 and 12.
+// list's revision (19) and the values of commands 8, 9 and 12. With --tls it starts encryption
+// first (command 16), plays the TLS server requiring the client's certificate, and sends its
+// command inside TLS.
 #include <minizip/zip.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -31,11 +35,16 @@ struct Options {
   unsigned command = 13;
   std::string user;
   std::string document;
+  // --tls: the CA that issues client certificates, the server's certificate and its key.
+  std::string tlsCa;
+  std::string tlsCert;
+  std::string tlsKey;
 };
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: qvserver [--host ADDRESS] [--port N] [--printer ID] [--timeout MS] COMMAND ...\n"
+               "usage: qvserver [--host ADDRESS] [--port N] [--printer ID] [--timeout MS]\n"
+               "                [--tls CA CERT KEY] COMMAND ...\n"
                "  raw FILE [--packet BYTES] [--command 13|7] [--user NAME] [--document NAME]\n"
                "  spool FILE             send FILE inside a one-entry ZIP with command 1\n"
                "  list [--wide]          printer list (command 2, or 14 with --wide)\n"
@@ -84,6 +93,10 @@ bool ReadFile(const std::string& path, Bytes& out) {
 class Connection {
  public:
   explicit Connection(const Options& options) : m_options(options) {}
+  ~Connection() {
+    SSL_free(m_ssl);
+    SSL_CTX_free(m_ctx);
+  }
 
   bool Open() {
     if (!m_socket.SetBlocking(m_options.timeoutMs) || !m_socket.Connect(m_options.host, m_options.port)) {
@@ -97,10 +110,20 @@ class Connection {
       std::fprintf(stderr, "qvserver: unexpected first byte 0x%02x\n", static_cast<unsigned char>(ack0[0]));
       return false;
     }
-    return true;
+    return m_options.tlsCa.empty() || StartTls();
   }
 
   bool Write(const Bytes& bytes) {
+    if (m_ssl != nullptr) {
+      if (SSL_write(m_ssl, bytes.data(), static_cast<int>(bytes.size())) <= 0) {
+        return TlsFailed("encrypting");
+      }
+      return Flush();
+    }
+    return WritePlain(bytes);
+  }
+
+  bool WritePlain(const Bytes& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
       int n = m_socket.Send(bytes.data() + done, static_cast<int>(bytes.size() - done));
@@ -114,6 +137,21 @@ class Connection {
   }
 
   bool Read(std::size_t count, Bytes& out) {
+    if (m_ssl == nullptr) return ReadPlain(count, out);
+    out.clear();
+    char buffer[16384];
+    while (out.size() < count) {
+      const int n = SSL_read(m_ssl, buffer, static_cast<int>(std::min(sizeof buffer, count - out.size())));
+      if (n > 0) {
+        out.append(buffer, static_cast<std::size_t>(n));
+      } else if (SSL_get_error(m_ssl, n) != SSL_ERROR_WANT_READ || !Flush() || !Fill()) {
+        return TlsFailed("decrypting");
+      }
+    }
+    return true;
+  }
+
+  bool ReadPlain(std::size_t count, Bytes& out) {
     out.clear();
     char buffer[4096];
     while (out.size() < count) {
@@ -155,11 +193,84 @@ class Connection {
     }
   }
 
-  void Close() { m_socket.Close(); }
+  void Close() {
+    if (m_ssl != nullptr) {
+      SSL_shutdown(m_ssl);
+      Flush();
+    }
+    m_socket.Close();
+  }
 
  private:
+  // Command 16, then the server's side of the handshake, which requires the client's certificate
+  // issued by the CA.
+  bool StartTls() {
+    if (!WritePlain(CommandHeader(m_options.printer, 16))) return false;
+    Bytes ack;
+    if (!ReadPlain(1, ack)) return false;
+    if (ack[0] != 1) {
+      std::fprintf(stderr, "qvserver: the encryption start answered with acknowledgement %d\n", ack[0]);
+      return false;
+    }
+    m_ctx = SSL_CTX_new(TLS_server_method());
+    if (m_ctx == nullptr || SSL_CTX_use_certificate_chain_file(m_ctx, m_options.tlsCert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(m_ctx, m_options.tlsKey.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_load_verify_locations(m_ctx, m_options.tlsCa.c_str(), nullptr) != 1) {
+      return TlsFailed("loading the certificates");
+    }
+    SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    m_ssl = SSL_new(m_ctx);
+    m_in = BIO_new(BIO_s_mem());
+    m_out = BIO_new(BIO_s_mem());
+    BIO_set_mem_eof_return(m_in, -1);
+    SSL_set_bio(m_ssl, m_in, m_out);
+    SSL_set_accept_state(m_ssl);
+    for (;;) {
+      const int result = SSL_do_handshake(m_ssl);
+      if (!Flush()) return false;
+      if (result == 1) return true;
+      if (SSL_get_error(m_ssl, result) != SSL_ERROR_WANT_READ || !Fill()) return TlsFailed("the handshake");
+    }
+  }
+
+  // Sends what the TLS session wrote.
+  bool Flush() {
+    Bytes out(BIO_ctrl_pending(m_out), '\0');
+    if (out.empty()) return true;
+    BIO_read(m_out, out.data(), static_cast<int>(out.size()));
+    return WritePlain(out);
+  }
+
+  // Receives what the client sent next into the TLS session.
+  bool Fill() {
+    char buffer[16384];
+    const int n = m_socket.Receive(buffer, sizeof buffer);
+    if (n <= 0) {
+      std::fprintf(stderr, "qvserver: connection ended during TLS (error %d)\n",
+                   n == 0 ? 0 : platform::WSAGetLastError());
+      return false;
+    }
+    BIO_write(m_in, buffer, n);
+    return true;
+  }
+
+  bool TlsFailed(const char* what) {
+    std::fprintf(stderr, "qvserver: TLS failed in %s", what);
+    while (const unsigned long code = ERR_get_error()) {
+      char text[256];
+      ERR_error_string_n(code, text, sizeof text);
+      std::fprintf(stderr, "; %s", text);
+    }
+    std::fprintf(stderr, "\n");
+    return false;
+  }
+
   const Options& m_options;
   platform::AsyncSocket m_socket;
+  SSL_CTX* m_ctx = nullptr;
+  SSL* m_ssl = nullptr;
+  BIO* m_in = nullptr;   // owned by m_ssl
+  BIO* m_out = nullptr;  // owned by m_ssl
 };
 
 Bytes JobHeader(const Options& options) {
@@ -364,6 +475,11 @@ int main(int argc, char** argv) {
     else if (arg == "--user") options.user = next();
     else if (arg == "--document") options.document = next();
     else if (arg == "--wide") wide = true;
+    else if (arg == "--tls") {
+      options.tlsCa = next();
+      options.tlsCert = next();
+      options.tlsKey = next();
+    }
     else if (arg == "-h" || arg == "--help") {
       Usage();
       return 0;

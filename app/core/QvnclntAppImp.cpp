@@ -14,6 +14,7 @@
 #include "jobs/output/FilePrintQueue.h"
 #include "jobs/replies/PrinterListReplySource.h"
 #include "jobs/output/PrinterObj.h"
+#include "jobs/tls/QVClntSSL.h"
 #include "printers/list/PrinterInfo.h"
 #include "printers/list/PrinterList.h"
 #include "platform/print/CupsSpooler.h"
@@ -93,10 +94,17 @@ void CQvnclntAppImp::InstallEnvironment() {
   env.printers = this;
   env.config = this;
   env.renderer = &m_viewHandler;
-  env.createPrintOutput = [this] {
-    return std::make_unique<CPrinterObj>(this, m_spooler, m_filePrintQueue);
+  env.createPrintOutput = [this]() -> std::unique_ptr<IPrintOutput> {
+    auto output = std::make_unique<CPrinterObj>(this, m_spooler, m_filePrintQueue);
+    output->SetTryImpersonation(GetTryImpersonation());
+    return output;
   };
   env.commands = &m_commands;
+  // Each connection's TLS client, with the certificate settings as they are when it is made.
+  env.createTls = [this]() -> std::unique_ptr<CProtoTls> {
+    std::lock_guard<std::recursive_mutex> lock(m_configLock);
+    return std::make_unique<CQVClntSSL>(m_pConfig->m_strCertName, m_pConfig->m_nCertStore);
+  };
   env.mainWindow = m_pMainWnd ? m_pMainWnd->GetSafeHwnd() : nullptr;
   env.configLock = &m_configLock;
   env.keepTempFile = [this](const std::string& path) { AddTempFile(path); };
@@ -363,6 +371,11 @@ DWORD CQvnclntAppImp::GetBandwidth() {
 DWORD CQvnclntAppImp::GetBillingID() {
   std::lock_guard<std::recursive_mutex> lock(m_configLock);
   return m_pConfig ? static_cast<DWORD>(m_pConfig->m_nBillingID) : 0;
+}
+
+BOOL CQvnclntAppImp::GetTryImpersonation() {
+  std::lock_guard<std::recursive_mutex> lock(m_configLock);
+  return m_pConfig ? m_pConfig->m_bTryImpersonification : FALSE;
 }
 
 BOOL CQvnclntAppImp::GetPrinterName(int printerID, std::string& name) {

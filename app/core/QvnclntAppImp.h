@@ -82,6 +82,7 @@ class CQvnclntAppImp : public ITransportHost,
   DWORD GetBandwidth() override;
   DWORD GetBillingID() override;
   std::uint64_t GetSpoolExtractLimit() override;
+  BOOL GetTryImpersonation() override;
   // IProtoPrinters
   BOOL GetPrinterName(int printerID, std::string& name) override;
   // IPrinterLookup

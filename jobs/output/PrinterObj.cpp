@@ -1,11 +1,13 @@
 #include "jobs/output/PrinterObj.h"
 
 #include <cstring>
+#include <optional>
 
 #include "foundation/DebugLog.h"
 #include "jobs/output/FilePrintQueue.h"
 #include "jobs/output/PrinterLookup.h"
 #include "jobs/output/QVFilePrintable.h"
+#include "jobs/output/UserImpersonation.h"
 #include "platform/system/TempDir.h"
 #include "platform/text/TextConv.h"
 
@@ -209,8 +211,16 @@ DWORD CPrinterObj::PrintBuff(const BYTE* data, UINT length, BOOL last) {
     const std::string& document = m_strDocument.empty() ? std::string(kDefaultDocument)
                                                         : m_strDocument;
     // The job's user becomes the owner of the spooler job.
-    m_hPrinter->document =
-        m_spooler.StartDocument(m_hPrinter->name, document, m_strUser, kRawFormat);
+    {
+      std::optional<CUserImpersonation> impersonation;
+      if (m_bTryImpersonation && !m_strUser.empty()) {
+        impersonation.emplace();
+        impersonation->Impersonate(m_strUser);
+      }
+      m_hPrinter->document =
+          m_spooler.StartDocument(m_hPrinter->name, document, m_strUser, kRawFormat);
+      if (impersonation) impersonation->RevertImpersonation();
+    }
     if (!m_hPrinter->document) {
       DWORD error = m_spooler.PrinterExists(m_hPrinter->name) ? ERROR_NOT_READY
                                                               : ERROR_INVALID_PRINTER_NAME;

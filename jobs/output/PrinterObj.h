@@ -31,6 +31,9 @@ class CPrinterObj : public IPrintOutput {
   CPrinterObj(const CPrinterObj&) = delete;
   CPrinterObj& operator=(const CPrinterObj&) = delete;
 
+  // "TryImpersonification": a job's spooler document is started in its user's scope.
+  void SetTryImpersonation(BOOL on) { m_bTryImpersonation = on; }
+
   // Prepares a job. `user` and `document` (UTF-8) replace the stored names when not null. 0; -1
   // when no printer matches or it cannot be opened; 13 for a job type other than 0 and 3; else the
   // error of creating the output file.
@@ -83,4 +86,5 @@ class CPrinterObj : public IPrintOutput {
   int m_nSpoolerJobId = 0;
   // The job's last block has been written without error.
   bool m_bLastWritten = false;
+  BOOL m_bTryImpersonation = FALSE;
 };

@@ -1,7 +1,5 @@
 #include "jobs/protocol/Proto.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -28,7 +26,10 @@ CProtoCommands& DefaultCommands() {
 }  // namespace
 
 CProto::CProto(int mode, CDataComm* peer)
-    : m_dwId(g_nextProtoId.fetch_add(1)), m_env(GetProtoEnvironment()), m_nMode(mode) {
+    : m_dwId(g_nextProtoId.fetch_add(1)),
+      m_env(GetProtoEnvironment()),
+      m_commands(m_env.commands ? *m_env.commands : DefaultCommands()),
+      m_nMode(mode) {
   if (m_env.createPrintOutput) {
     m_pPrinterObj = m_env.createPrintOutput();
   }
@@ -46,9 +47,9 @@ CProto::CProto(int mode, CDataComm* peer)
 
 CProto::~CProto() {
   PROTO_LOG(LOG_INFO, "Destructor called");
-  (m_env.commands ? *m_env.commands : DefaultCommands()).OnProtoDestroyed(*this);
+  m_commands.OnProtoDestroyed(*this);
   m_pCommandState.reset();
-  CloseSpoolFile();
+  m_spool.Close();
   DeleteSpoolFile();
   // A job that did not reach its end is thrown away, never finished.
   CloseRendererJob();
@@ -87,44 +88,78 @@ std::string CProto::GetPeerAddress() const {
   return address;
 }
 
-BOOL CProto::Crypt(const BYTE* data, UINT length, BOOL decrypt, std::vector<BYTE>& out) {
-  if (m_pTls && m_pTls->IsReady()) {
-    PROTO_LOG(LOG_INFO, decrypt ? "decrypting buffer..." : "encrypting buffer...");
-    out.clear();
-    const BOOL ok = decrypt ? m_pTls->Decrypt(data, length, out)
-                            : m_pTls->Encrypt(data, length, out);
-    return ok && !out.empty();
+void CProto::GetReceivedData(UINT length, const BYTE* data) {
+  std::vector<BYTE> behind;
+  if (!(m_pTls && m_pTls->IsReady())) {
+    if (data == nullptr || length == 0) {
+      return;
+    }
+    const int before = m_nState;
+    Dispatch(data, length);
+    if (m_nState == CMDERR && before != CMDERR) {
+      EndConnectionOnError();
+      return;
+    }
+    if (!(m_pTls && m_pTls->IsReady()) || m_tlsLeftover.empty()) {
+      return;
+    }
+    // The handshake completed in these bytes; what came behind its last message is records.
+    behind.swap(m_tlsLeftover);
+    data = behind.data();
+    length = static_cast<UINT>(behind.size());
   }
-  if (data == nullptr || length == 0) {
-    return FALSE;
-  }
-  out.assign(data, data + length);
-  return TRUE;
+  ReceiveRecords(data, length);
 }
 
-void CProto::GetReceivedData(UINT length, const BYTE* data) {
-  if (m_pTls && m_pTls->IsReady()) {
-    std::vector<BYTE> plain;
-    BOOL more = Crypt(data, length, TRUE, plain);
-    while (more) {
-      const int before = m_nState;
-      Dispatch(plain.data(), static_cast<UINT>(plain.size()));
-      if (m_nState == CMDERR && before != CMDERR) {
-        EndConnectionOnError();
-        return;
-      }
-      more = Crypt(nullptr, 0, TRUE, plain);
+void CProto::ReceiveRecords(const BYTE* data, UINT length) {
+  if (m_nState == CMDERR || m_bTlsBroken) {
+    return;
+  }
+  ++m_nReceiveDepth;
+  std::vector<BYTE> plain;
+  for (;;) {
+    const CProtoTls::CryptResult result = Decrypt(data, length, plain);
+    data = nullptr;
+    length = 0;
+    if (result == CProtoTls::CRYPT_MORE) {
+      break;
     }
-    return;
+    const int before = m_nState;
+    if (result == CProtoTls::CRYPT_ERROR) {
+      m_nState = CMDERR;
+    } else {
+      Dispatch(plain.data(), static_cast<UINT>(plain.size()));
+    }
+    if (m_nState == CMDERR && before != CMDERR) {
+      EndConnectionOnError();
+      break;
+    }
   }
-  if (data == nullptr || length == 0) {
-    return;
+  --m_nReceiveDepth;
+}
+
+CProtoTls::CryptResult CProto::Decrypt(const BYTE* data, UINT length, std::vector<BYTE>& plain) {
+  PROTO_LOG(LOG_INFO, "decrypting buffer...");
+  plain.clear();
+  std::vector<BYTE> toSend;
+  const CProtoTls::CryptResult result = m_pTls->Decrypt(data, length, plain, toSend);
+  // What the TLS layer wrote on the way (an answer to a key update, a certificate, an alert)
+  // goes out before any reply to the decrypted data.
+  if (!toSend.empty() && SendRaw(toSend.data(), static_cast<UINT>(toSend.size())) < 0) {
+    PROTO_LOG(LOG_ERROR, "Error %d while sending data to server", errno);
   }
-  const int before = m_nState;
-  Dispatch(data, length);
-  if (m_nState == CMDERR && before != CMDERR) {
-    EndConnectionOnError();
+  if (result == CProtoTls::CRYPT_ERROR) {
+    PROTO_LOG(LOG_ERROR, "decrypting failed");
+    m_bTlsBroken = TRUE;
   }
+  return result;
+}
+
+int CProto::SendRaw(const BYTE* bytes, UINT length) {
+  if (m_nMode == 0) {
+    return m_pPeer != nullptr ? m_pPeer->Send(bytes, static_cast<int>(length)) : -1;
+  }
+  return m_queueSender ? m_queueSender(bytes, length) : -1;
 }
 
 void CProto::EndConnectionOnError() {
@@ -137,7 +172,7 @@ void CProto::EndConnectionOnError() {
 void CProto::Dispatch(const BYTE* data, UINT length) {
   switch (m_nState) {
     case CREATED:
-      (m_env.commands ? *m_env.commands : DefaultCommands()).OnGatewayAnswer(*this, data, length);
+      m_commands.OnGatewayAnswer(*this, data, length);
       break;
     case WAITFIRSTHEADER:
     case WAITSSLHEADER:
@@ -160,8 +195,7 @@ void CProto::Dispatch(const BYTE* data, UINT length) {
       if (m_dwCommand == CMD_SEND_PRINT_DATA_COMPR) {
         CMD_Send_Data_Compr(data, length);
       } else if (m_dwCommand == CMD_SEND_MESSAGE) {
-        (m_env.commands ? *m_env.commands : DefaultCommands())
-            .ReceiveMessageText(*this, data, length);
+        m_commands.ReceiveMessageText(*this, data, length);
       } else {
         PROTO_LOG(LOG_ERROR, "Unknown Command(%d)", static_cast<int>(m_dwCommand));
         m_nState = CMDERR;
@@ -194,7 +228,7 @@ int CProto::ParsePrinterID(const BYTE* text, UINT size) {
 void CProto::WaitHeader(const BYTE* data, UINT length) {
   // Only the first byte of a new command header can start an HTTP request; a receive that
   // continues a header split across receives is header data.
-  const BOOL newHeader = m_nHeaderCount == 0 || m_nHeaderCount >= PROTO_HEADER_SIZE;
+  const BOOL newHeader = m_header.GetCount() == 0 || m_header.IsComplete();
   if (newHeader && length > 0 && (data[0] == 'G' || data[0] == 'g')) {
     m_nState = WAITFORHTTPREQ;
     AnswerHttpRequest(data, length);
@@ -203,30 +237,29 @@ void CProto::WaitHeader(const BYTE* data, UINT length) {
   m_nState = WAITFORHEADER;
   PROTO_LOG(LOG_INFO, "1st headerbyte received");
   UINT used = 0;
-  if (m_nHeaderCount >= PROTO_HEADER_SIZE) {
+  if (m_header.IsComplete()) {
     PROTO_LOG(LOG_ERROR, "too many bytes in WAITFORHEADER");
     m_nState = CMDERR;
   } else {
-    used = std::min(PROTO_HEADER_SIZE - m_nHeaderCount, length);
-    memcpy(m_header + m_nHeaderCount, data, used);
-    m_nHeaderCount += used;
-    if (m_nHeaderCount < PROTO_HEADER_SIZE) {
+    used = static_cast<UINT>(m_header.Append(data, length));
+    if (!m_header.IsComplete()) {
       return;
     }
     PROTO_LOG(LOG_INFO, "header received");
-    m_dwVersion = GetLe32(m_header + 20);
-    m_dwCommand = GetLe32(m_header + 24);
+    const BYTE* header = m_header.GetData();
+    m_dwVersion = GetLe32(header + 20);
+    m_dwCommand = GetLe32(header + 24);
     if (m_dwVersion == 1) {
-      m_dwOrigLength = GetLe32(m_header + 28);
-      m_dwAnnounced = GetLe32(m_header + 32);
+      m_dwOrigLength = GetLe32(header + 28);
+      m_dwAnnounced = GetLe32(header + 32);
       PROTO_LOG(LOG_INFO,
                 "Header:>> Protocol-Version(%ld) >> Command(%ld) >> CompLength(%ld) >> "
                 "OrigLength(%ld)",
                 static_cast<long>(m_dwVersion), static_cast<long>(m_dwCommand),
                 static_cast<long>(m_dwAnnounced), static_cast<long>(m_dwOrigLength));
     } else if (m_dwVersion == 2) {
-      m_dwLength = m_dwAnnounced = GetLe32(m_header + 28);
-      m_dwParameter = GetLe32(m_header + 32);
+      m_dwLength = m_dwAnnounced = GetLe32(header + 28);
+      m_dwParameter = GetLe32(header + 32);
       PROTO_LOG(LOG_INFO, "Header:>> Protocol-Version(%ld) >> Command(%ld) >> Length(%ld)",
                 static_cast<long>(m_dwVersion), static_cast<long>(m_dwCommand),
                 static_cast<long>(m_dwLength));
@@ -235,7 +268,7 @@ void CProto::WaitHeader(const BYTE* data, UINT length) {
       m_nState = CMDERR;
       PROTO_LOG(LOG_ERROR, "ERROR: Wrong Version Number");
     }
-    m_nPrinterID = ParsePrinterID(m_header, PROTO_PRINTERID_SIZE);
+    m_nPrinterID = ParsePrinterID(header, PROTO_PRINTERID_SIZE);
     PROTO_LOG(LOG_INFO, "WaitHeader : (CommandHeader) Command: %u, PrinterID: %i,",
               static_cast<unsigned>(m_dwCommand), m_nPrinterID);
     if (m_nState != CMDERR) {
@@ -277,11 +310,9 @@ void CProto::SendValue(DWORD value) {
 }
 
 void CProto::DispatchCommand() {
-  CProtoCommands& commands = m_env.commands ? *m_env.commands : DefaultCommands();
   switch (m_dwCommand) {
     case CMD_SEND_DRUCKDATA:
-      if (commands.CanPrintSpoolFile() && CreateSpoolFile()) {
-        m_dwReceived = 0;
+      if (m_commands.CanPrintSpoolFile() && CreateSpoolFile()) {
         PROTO_LOG(LOG_INFO, "WaitHeader: Command:CMD_SEND_DRUCKDATA  accepted");
         SendAck(ACK_OK);
         m_nState = GETFILE;
@@ -293,13 +324,13 @@ void CProto::DispatchCommand() {
     case CMD_GET_PRINTER_ID_LISTW: {
       const BOOL wide = m_dwCommand == CMD_GET_PRINTER_ID_LISTW;
       if (CheckVersion(wide ? "CMD_GET_PRINTER_ID_LISTW" : "CMD_GET_PRINTER_ID_LIST")) {
-        commands.SendPrinterIdList(*this, wide);
+        m_commands.SendPrinterIdList(*this, wide);
       }
       break;
     }
     case CMD_SEND_MESSAGE:
       if (CheckVersion("CMD_SEND_MESSAGE")) {
-        if (commands.StartMessage(*this)) {
+        if (m_commands.StartMessage(*this)) {
           SendAck(ACK_OK);
           PROTO_LOG(LOG_INFO, "WaitHeader: Command:CMD_SEND_MESSAGE  accepted");
           m_nState = GETDATA;
@@ -324,10 +355,7 @@ void CProto::DispatchCommand() {
         SendAck(ACK_OK);
         PROTO_LOG(LOG_INFO, "WaitHeader: Command:CMD_SEND_PRINT_DATA_COMPR accepted");
         m_bHasJobHeader = FALSE;
-        m_nPacketHeaderCount = 0;
-        m_bFirstPacket = TRUE;
-        memset(m_packetHeader, 0, sizeof(m_packetHeader));
-        m_nState = WAITPACKETHEADER;
+        StartPackets();
       }
       break;
     case CMD_QUERY_PK_SIZE:
@@ -345,8 +373,7 @@ void CProto::DispatchCommand() {
       }
       DWORD value = 0;
       {
-        std::unique_lock<std::recursive_mutex> lock;
-        if (m_env.configLock) lock = std::unique_lock(*m_env.configLock);
+        const auto lock = LockConfiguration();
         value = m_dwCommand == CMD_QUERY_PK_SIZE      ? m_env.config->GetPacketSize()
                 : m_dwCommand == CMD_QUERY_BAND_WIDTH ? m_env.config->GetBandwidth()
                                                       : m_env.config->GetBillingID();
@@ -354,7 +381,6 @@ void CProto::DispatchCommand() {
       SendAck(ACK_OK);
       SendValue(value);
       if (m_dwCommand == CMD_QUERY_PK_SIZE) {
-        m_dwReceived = 0;
         PROTO_LOG(LOG_INFO, "WaitHeader: Command:CMD_QUERY_PK_SIZE accepted: %u PacketSize",
                   static_cast<unsigned>(value));
       } else if (m_dwCommand == CMD_QUERY_BAND_WIDTH) {
@@ -371,8 +397,7 @@ void CProto::DispatchCommand() {
       if (CheckVersion("CMD_SEND_PRINT_DATA_COMPREX")) {
         SendAck(ACK_OK);
         PROTO_LOG(LOG_INFO, "WaitHeader: Command:CMD_SEND_PRINT_DATA_COMPREX accepted");
-        m_nJobHeaderCount = 0;
-        m_jobHeader.clear();
+        m_jobHeaderBytes.Start(2);
         m_nState = WAITJOBHEADER;
       }
       break;
@@ -383,7 +408,7 @@ void CProto::DispatchCommand() {
       break;
     case CMD_GET_PRINTER_PROPS:
       if (CheckVersion("CMD_GET_PRINTER_PROPS")) {
-        commands.StartPropertyRequest(*this, m_nPrinterID);
+        m_commands.StartPropertyRequest(*this, m_nPrinterID);
       }
       break;
     case CMD_SEND_PRINT_DATA_COMPRECONN:
@@ -394,12 +419,12 @@ void CProto::DispatchCommand() {
       break;
     case CMD_GET_CONF_CHANGES_NOTIFY:
       if (CheckVersion("CMD_GET_CONF_CHANGES_NOTIFY")) {
-        commands.CMD_GetConfChangesNotification(*this);
+        m_commands.CMD_GetConfChangesNotification(*this);
       }
       break;
     case CMD_GET_PRINTER_STATUS:
       if (CheckVersion("CMD_GET_PRINTER_STATUS")) {
-        commands.CMD_SendPrinterStatus(*this, m_nPrinterID);
+        m_commands.CMD_SendPrinterStatus(*this, m_nPrinterID);
       }
       break;
     case CMD_GET_CONV:
@@ -408,7 +433,7 @@ void CProto::DispatchCommand() {
       if (CheckVersion(m_dwCommand == CMD_GET_CONV   ? "CMD_GET_CONV"
                        : m_dwCommand == CMD_PUT_CONV ? "CMD_PUT_CONV"
                                                      : "CMD_REREADPRINTERCONF")) {
-        commands.RemoteConfiguration(*this, m_dwCommand);
+        m_commands.RemoteConfiguration(*this, m_dwCommand);
       }
       break;
     default:
@@ -433,44 +458,46 @@ void CProto::SSLHandshake(const BYTE* data, UINT length) {
   std::vector<BYTE> out;
   std::vector<BYTE> leftover;
   const CProtoTls::HandshakeResult result = m_pTls->HandshakeStep(data, length, out, leftover);
+  // Handshake messages travel in plain: the last flight of a completed handshake, and the alert
+  // of a failed one before the connection ends.
+  if (!out.empty() && SendRaw(out.data(), static_cast<UINT>(out.size())) < 0) {
+    PROTO_LOG(LOG_ERROR, "Error %d while sending data to server", errno);
+  }
   if (result == CProtoTls::HANDSHAKE_ERROR) {
     PROTO_LOG(LOG_ERROR, "SSLHandshake: error occured");
     m_nState = CMDERR;
     return;
   }
-  // Handshake tokens travel in plain, also the last flight of a completed handshake.
-  if (!out.empty()) {
-    int sent = -1;
-    if (m_nMode == 0 && m_pPeer != nullptr) {
-      sent = m_pPeer->Send(out.data(), static_cast<int>(out.size()));
-    } else if (m_nMode != 0 && m_queueSender) {
-      sent = m_queueSender(out.data(), static_cast<UINT>(out.size()));
-    }
-    if (sent < 0) {
-      PROTO_LOG(LOG_ERROR, "Error %d while sending data to server", errno);
-    }
-  }
   if (result == CProtoTls::HANDSHAKE_DONE) {
     m_nState = WAITSSLHEADER;
-    m_nHeaderCount = 0;
-    if (!leftover.empty()) {
-      GetReceivedData(static_cast<UINT>(leftover.size()), leftover.data());
-    }
+    m_header.Start(PROTO_HEADER_SIZE);
+    m_tlsLeftover = std::move(leftover);  // decrypted once this receive's dispatch returns
   }
 }
 
 int CProto::SendToPeer(const void* data, UINT length) {
   PROTO_LOG(LOG_INFO, "SendToPeer");
   const BYTE* bytes = static_cast<const BYTE*>(data);
+  if (bytes == nullptr || length == 0) {
+    return -1;
+  }
   std::vector<BYTE> encrypted;
   if (m_pTls && m_pTls->IsReady()) {
-    if (!Crypt(bytes, length, FALSE, encrypted)) {
+    if (m_bTlsBroken) {
+      return -1;
+    }
+    PROTO_LOG(LOG_INFO, "encrypting buffer...");
+    if (m_pTls->Encrypt(bytes, length, encrypted) != CProtoTls::CRYPT_OK || encrypted.empty()) {
+      PROTO_LOG(LOG_ERROR, "encrypting failed");
+      m_bTlsBroken = TRUE;
+      m_nState = CMDERR;
+      if (m_nReceiveDepth == 0) {
+        OnConnClose();  // inside a receive, the receive ends the connection
+      }
       return -1;
     }
     bytes = encrypted.data();
     length = static_cast<UINT>(encrypted.size());
-  } else if (bytes == nullptr || length == 0) {
-    return -1;
   }
   PROTO_LOG(LOG_INFO, "sending %lu bytes", static_cast<unsigned long>(length));
   if (m_nMode == 0) {
@@ -480,10 +507,7 @@ int CProto::SendToPeer(const void* data, UINT length) {
     m_pPeer->Send(bytes, static_cast<int>(length));
     return 0;
   }
-  if (!m_queueSender) {
-    return -1;
-  }
-  return m_queueSender(bytes, length) < 0 ? -1 : 0;
+  return SendRaw(bytes, length) < 0 ? -1 : 0;
 }
 
 void CProto::SendAck(BYTE ack) {
@@ -498,32 +522,32 @@ void CProto::OnConnClose() {
     return;
   }
   {
-    std::unique_lock<std::recursive_mutex> lock;
-    if (m_env.configLock) lock = std::unique_lock(*m_env.configLock);
+    const auto lock = LockConfiguration();
     if (m_nState == GOTFILE && m_dwCommand == CMD_SEND_DRUCKDATA) {
-      CloseSpoolFile();
-      (m_env.commands ? *m_env.commands : DefaultCommands()).PrintSpoolFile(*this, m_strSpoolName);
-      m_strSpoolName.clear();  // the print-out has taken the file over and deletes it
+      m_spool.Close();
+      m_commands.PrintSpoolFile(*this, m_spool.GetPath());
+      m_spool.Release();  // the print-out has taken the file over and deletes it
     } else if ((m_dwCommand == CMD_SEND_DRUCKDATA && m_nState == GETFILE) ||
                (m_nState == GETDATA && m_dwCommand == CMD_SEND_PRINT_DATA_COMPR)) {
       m_bClosePending = TRUE;
     } else {
-      CloseSpoolFile();
+      m_spool.Close();
       DeleteSpoolFile();
     }
   }
   PROTO_LOG(LOG_INFO,
             "OnClose(): closed with a total of (%lu) received bytes (header not included)",
-            static_cast<unsigned long>(m_dwReceived));
+            static_cast<unsigned long>(m_spool.GetWritten()));
   m_bFinished = TRUE;
 }
 
-void CProto::OnPropertyRequestDone() {
-  (m_env.commands ? *m_env.commands : DefaultCommands()).OnPropertyRequestDone(*this);
-}
+void CProto::OnPropertyRequestDone() { m_commands.OnPropertyRequestDone(*this); }
 
-void CProto::OnPropertyRequestTimeout() {
-  (m_env.commands ? *m_env.commands : DefaultCommands()).OnPropertyRequestTimeout(*this);
+void CProto::OnPropertyRequestTimeout() { m_commands.OnPropertyRequestTimeout(*this); }
+
+std::unique_lock<std::recursive_mutex> CProto::LockConfiguration() const {
+  return m_env.configLock ? std::unique_lock(*m_env.configLock)
+                          : std::unique_lock<std::recursive_mutex>();
 }
 
 void CProto::AnswerHttpRequest(const BYTE* data, UINT length) {
@@ -538,7 +562,6 @@ void CProto::AnswerHttpRequest(const BYTE* data, UINT length) {
   const std::string_view answer = GetHttpProbeAnswer();
   SendToPeer(answer.data(), static_cast<UINT>(answer.size()));
   m_pPeer->Disconnect();
-  m_dwReceived = 0;
   m_nState = GOTDATA;
   // The client closed the connection itself: no close event follows, so its end runs here.
   OnConnClose();

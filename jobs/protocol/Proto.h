@@ -8,15 +8,21 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "jobs/protocol/HttpProbe.h"
 #include "jobs/output/PrintOutput.h"
+#include "jobs/protocol/ByteAccumulator.h"
+#include "jobs/protocol/EmfRecordReader.h"
+#include "jobs/protocol/HttpProbe.h"
+#include "jobs/protocol/JobHeader.h"
+#include "jobs/protocol/PacketReader.h"
 #include "jobs/protocol/ProtoCommands.h"
 #include "jobs/protocol/ProtoDefs.h"
 #include "jobs/protocol/ProtoEnvironment.h"
 #include "jobs/protocol/ProtoTls.h"
+#include "jobs/protocol/SpoolFile.h"
 #include "jobs/renderer/RendererContract.h"
 #include "platform/text/WinTypes.h"
 
@@ -71,15 +77,6 @@ class CProto {
   void OnPropertyRequestDone();
   void OnPropertyRequestTimeout();
 
-  // Job data path.
-  void ExtractJobHeader(const BYTE* data, UINT length);
-  void CMD_Send_Data_Compr(const BYTE* data, UINT length);
-  BOOL ProcessPrintStream(const BYTE* data, UINT length);
-  BOOL CreateSpoolFile();
-  void ReceiveSpoolData(const BYTE* data, UINT length);
-  // The HTTP probe.
-  void AnswerHttpRequest(const BYTE* data, UINT length);
-
   // Members the transport and the command handlers read and write.
   BOOL IsFinished() const { return m_bFinished; }
   void SetFinished() { m_bFinished = TRUE; }
@@ -90,7 +87,7 @@ class CProto {
   // for this connection's job: the next packet is answered with 4; a job whose data are
   // complete and that has no write outstanding is closed at once.
   void OnRendererStopPrint(int code);
-  WORD GetJobFlags() const;
+  WORD GetJobFlags() const { return m_wJobFlags; }
   std::int64_t GetGatewayClock() const { return m_nGatewayClock; }
   void SetGatewayClock(std::int64_t seconds) { m_nGatewayClock = seconds; }
   std::atomic<BOOL>& WaitForUser() { return m_bWaitForUser; }
@@ -119,23 +116,35 @@ class CProto {
   static int ParsePrinterID(const BYTE* text, UINT size);
 
  private:
-  struct NameSet;
-
   void Dispatch(const BYTE* data, UINT length);
   void WaitHeader(const BYTE* data, UINT length);
   void DispatchCommand();
   BOOL CheckVersion(const char* name);
   void StartEncryption();
   void SSLHandshake(const BYTE* data, UINT length);
-  BOOL Crypt(const BYTE* data, UINT length, BOOL decrypt, std::vector<BYTE>& out);
+  // Received TLS records: decrypted and dispatched one by one.
+  void ReceiveRecords(const BYTE* data, UINT length);
+  CProtoTls::CryptResult Decrypt(const BYTE* data, UINT length, std::vector<BYTE>& plain);
+  // Sends bytes past the TLS layer (handshake messages and what the layer writes itself).
+  int SendRaw(const BYTE* bytes, UINT length);
   void SendValue(DWORD value);
   void EndConnectionOnError();
+  // The application core's configuration lock, when it has one.
+  std::unique_lock<std::recursive_mutex> LockConfiguration() const;
+  // The HTTP probe.
+  void AnswerHttpRequest(const BYTE* data, UINT length);
 
-  // Job data path helpers.
-  void ConvertJobHeaderNames();
+  // Job data path.
+  void ExtractJobHeader(const BYTE* data, UINT length);
+  void RefuseJobHeader();
+  void LogJobHeaderNote(const CJobHeaderNote& note) const;
   BOOL CheckJobFlags();
   void FillJobInfo();
+  void StartPackets();
+  void CMD_Send_Data_Compr(const BYTE* data, UINT length);
   void ProcessPacket();
+  BOOL ProcessPrintStream(const BYTE* data, UINT length);
+  BOOL WriteRendererData(const BYTE* data, UINT length);
   void FailJob(const char* message);
   BOOL RendererWrite(const BYTE* data, UINT length);
   BOOL EndOfDataWrite();
@@ -143,12 +152,16 @@ class CProto {
   void CloseRendererJob();
   int RendererError() const;
   void AbortOutput();
-  void CloseSpoolFile();
-  void DeleteSpoolFile();
   double NowMs() const;
+  // Command 1.
+  BOOL CreateSpoolFile();
+  void ReceiveSpoolData(const BYTE* data, UINT length);
+  void DeleteSpoolFile();
 
   const DWORD m_dwId;
   CProtoEnvironment m_env;
+  // The environment's handlers, or ones that refuse every further command.
+  CProtoCommands& m_commands;
   std::unique_ptr<IPrintOutput> m_pPrinterObj;
   BOOL m_bPrintStreamOpen = FALSE;
   std::int64_t m_nGatewayClock = 0;
@@ -159,56 +172,43 @@ class CProto {
   BOOL m_bUserAbort = FALSE;
   int m_nAbortCode = 0;
   BOOL m_bIdle = TRUE;
-  UINT m_nHeaderCount = 0;
-  BYTE m_header[PROTO_HEADER_SIZE] = {};
+  // The command header.
+  CByteAccumulator m_header{PROTO_HEADER_SIZE};
   DWORD m_dwVersion = 0;
   DWORD m_dwCommand = 0;
   DWORD m_dwLength = 0;
   DWORD m_dwParameter = 0;
   DWORD m_dwOrigLength = 0;
+  DWORD m_dwAnnounced = 0;
   int m_nPrinterID = 0;
   CDataComm* m_pPeer = nullptr;
   int m_nMode = 0;
-  // EMF record header being parsed.
-  DWORD m_dwEmfCount = 0;
-  DWORD m_dwEmfLength = 0;
-  BYTE m_byEmfId = 0;
-  BYTE m_emfHeader[5] = {};
-  DWORD m_dwReceived = 0;
-  DWORD m_dwAnnounced = 0;
   int m_nState = CREATED;
-  int m_nEmfStage = 0;
   QVEMFJobInfo m_JobInfo = {};
   BOOL m_bClosePending = FALSE;
-  std::string m_strSpoolName;
-  int m_hSpoolFile = -1;
-  BOOL m_bSpoolOpen = FALSE;
+  CSpoolFile m_spool;
   CHttpProbe m_httpProbe;
-  UINT m_nPacketHeaderCount = 0;
-  BYTE m_packetHeader[PACKET_HEADER_SIZE] = {};
-  WORD m_wSequenceNumber = 0;
-  DWORD m_dwCompressedSize = 0;
-  DWORD m_dwOriginalSize = 0;
-  BOOL m_bFirstPacket = TRUE;
-  std::vector<BYTE> m_compressed;
-  DWORD m_dwCompressedCount = 0;
-  std::vector<BYTE> m_decompressed;
-  UINT m_nJobHeaderCount = 0;
-  WORD m_wJobHeaderSize = 0;
-  std::vector<BYTE> m_jobHeader;
+  // The job header of command 13 and what it says.
+  CByteAccumulator m_jobHeaderBytes;
+  CJobHeader m_jobHeader;
   BOOL m_bHasJobHeader = FALSE;
-  // Names of the job: UTF-8 for the print output, UTF-16 for the renderer's job record.
-  std::string m_strUser;
-  std::string m_strDocument;
-  BOOL m_bHasUser = FALSE;
+  WORD m_wJobFlags = 0;
+  CPacketReader m_packet;
+  BOOL m_bFirstPacket = TRUE;
+  CEmfRecordReader m_emf;
+  // Names of the job for the renderer's job record.
   std::u16string m_wstrPrinter;
   std::u16string m_wstrUser;
   std::u16string m_wstrDocument;
-  std::vector<BYTE> m_devMode;
   // A failure has been answered: nothing more of this job is written anywhere.
   BOOL m_bJobFailed = FALSE;
   BOOL m_bEndOfDataWritten = FALSE;
   std::unique_ptr<CProtoTls> m_pTls;
+  // Bytes that arrived behind the last handshake message.
+  std::vector<BYTE> m_tlsLeftover;
+  // A TLS error ended the connection: nothing more is decrypted or sent.
+  BOOL m_bTlsBroken = FALSE;
+  int m_nReceiveDepth = 0;
   BOOL m_bRendererWaiting = FALSE;
   // Asynchronous writes not yet reported by notification 2 or 4.
   int m_nAsyncCalls = 0;

@@ -42,6 +42,8 @@ class IProtoConfig {
   virtual DWORD GetBillingID() = 0;
   // "SpoolExtractLimit": the most a spool archive may extract to, in bytes.
   virtual std::uint64_t GetSpoolExtractLimit() { return 256ull << 20; }
+  // "TryImpersonification": jobs are handed on in their user's scope.
+  virtual BOOL GetTryImpersonation() { return FALSE; }
 };
 
 struct CProtoEnvironment {

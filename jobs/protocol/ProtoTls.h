@@ -8,6 +8,8 @@
 class CProtoTls {
  public:
   enum HandshakeResult { HANDSHAKE_ERROR = 0, HANDSHAKE_CONTINUE = 1, HANDSHAKE_DONE = 2 };
+  // Outcomes of Decrypt and Encrypt.
+  enum CryptResult { CRYPT_OK = 0, CRYPT_MORE = 1, CRYPT_ERROR = -1 };
 
   virtual ~CProtoTls() = default;
   // TRUE when TLS can be used on this connection (certificate, libraries, credentials).
@@ -15,11 +17,15 @@ class CProtoTls {
   // TRUE once the handshake has completed.
   virtual BOOL IsReady() = 0;
   // One handshake step: `in` are received tokens (none for the first step), `out` receives
-  // tokens to send, `leftover` application bytes that arrived behind the last handshake record.
+  // tokens to send (on an error too: the alert that tells the server why), `leftover` the bytes
+  // that arrived behind the last handshake message (still encrypted: they go through Decrypt).
   virtual HandshakeResult HandshakeStep(const BYTE* in, UINT length, std::vector<BYTE>& out,
                                         std::vector<BYTE>& leftover) = 0;
-  // Decrypts received bytes (none: records held back earlier). FALSE when nothing came out.
-  virtual BOOL Decrypt(const BYTE* in, UINT length, std::vector<BYTE>& out) = 0;
-  // Encrypts one whole message. FALSE when it cannot be sent (too long, TLS error).
-  virtual BOOL Encrypt(const BYTE* in, UINT length, std::vector<BYTE>& out) = 0;
+  // Adds received bytes (none: go on with those held back) and decrypts the next record into
+  // `out`. CRYPT_MORE: nothing complete is held. `toSend` receives what the layer itself must
+  // send at once (answers to post-handshake messages, alerts), whatever the outcome.
+  virtual CryptResult Decrypt(const BYTE* in, UINT length, std::vector<BYTE>& out,
+                              std::vector<BYTE>& toSend) = 0;
+  // Encrypts one whole message, in as many records as it needs.
+  virtual CryptResult Encrypt(const BYTE* in, UINT length, std::vector<BYTE>& out) = 0;
 };

@@ -111,7 +111,9 @@ class FakeConfig : public IProtoConfig {
   DWORD GetPacketSize() override { return 65536; }
   DWORD GetBandwidth() override { return 128000; }
   DWORD GetBillingID() override { return 4711; }
+  BOOL GetTryImpersonation() override { return tryImpersonation; }
   BOOL mobile = FALSE;
+  BOOL tryImpersonation = FALSE;
 };
 
 inline Bytes Le16(unsigned v) { return Bytes{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }

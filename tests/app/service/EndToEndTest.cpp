@@ -21,6 +21,7 @@
 #include "platform/net/AsyncSocket.h"
 #include "support/LoopTestSupport.h"
 #include "support/ProcessTestSupport.h"
+#include "support/TlsTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -201,6 +202,64 @@ TEST_F(EndToEndTest, ServiceProgramPrintsRawAndSpoolJobsAndStopsOnSigterm) {
   const int status = WaitForExit(service);
   EXPECT_TRUE(WIFEXITED(status)) << ReadFile(log);
   EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(log);
+}
+
+// Command 16 from the server tool: with the client certificate in the store, a raw job and a
+// printer list travel inside TLS; without one, encryption is refused with acknowledgement 3.
+TEST_F(EndToEndTest, JobAndPrinterListInsideTls) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("TLS_Capture"));
+  ASSERT_TRUE(cups->SetDefault("TLS_Capture"));
+  SetValue("BoundIPs", "REG_MULTI_SZ", "127.0.0.1");
+  SetValue("CertName", "REG_SZ", tlstest::CertFixture::kClientName);
+  tlstest::CertFixture certs;
+  certs.AddClient("client.pem");
+  certs.TrustCa();
+
+  const pid_t service = Spawn({kBin + "qvn32svc"}, log);
+  ASSERT_GT(service, 0);
+  const std::string portText = std::to_string(port);
+  const std::vector<std::string> tls{kBin + "qvserver", "--port", portText, "--tls", certs.ServerFile("ca.pem"),
+                                     certs.ServerFile("cert.pem"), certs.ServerFile("key.pem")};
+  bool up = false;
+  for (int i = 0; i < 200 && !up; ++i) {
+    up = RunAndWait({kBin + "qvserver", "--port", portText, "--timeout", "2000", "packetsize"}, dir / "probe.txt") == 0;
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(up) << ReadFile(log);
+
+  std::string data(300000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 11) ^ (i >> 9));
+  data[0] = 'Q';
+  const fs::path file = dir / "job";
+  std::ofstream(file, std::ios::binary) << data;
+  std::vector<std::string> raw = tls;
+  raw.insert(raw.end(), {"--printer", "-1", "raw", file.string(), "--packet", "50000"});
+  EXPECT_EQ(RunAndWait(raw, log), 0) << ReadFile(log);
+
+  std::vector<std::string> list = tls;
+  list.insert(list.end(), {"list", "--wide"});
+  const fs::path out = dir / "list.txt";
+  EXPECT_EQ(RunAndWait(list, out), 0) << ReadFile(out);
+  EXPECT_NE(ReadFile(out).find("\tTLS_Capture\t"), std::string::npos) << ReadFile(out);
+
+  std::string captured;
+  for (int i = 0; i < 600 && captured != data; ++i) {
+    for (const auto& entry : fs::directory_iterator(cups->OutputDir()))
+      if (entry.path().filename().string().rfind("TLS_Capture-", 0) == 0) captured = ReadFile(entry.path());
+    if (captured != data) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(captured == data) << captured.size();
+
+  // Without a usable certificate the connection stays plain and the server is told so.
+  fs::remove_all(certs.Store());
+  const fs::path refused = dir / "refused.txt";
+  EXPECT_NE(RunAndWait(list, refused), 0);
+  EXPECT_NE(ReadFile(refused).find("acknowledgement 3"), std::string::npos) << ReadFile(refused);
+
+  ASSERT_EQ(kill(service, SIGTERM), 0);
+  const int status = WaitForExit(service);
+  EXPECT_TRUE(WIFEXITED(status)) << ReadFile(log);
 }
 
 // A stop that arrives while the program is still starting (here during "StartDelay") ends it as

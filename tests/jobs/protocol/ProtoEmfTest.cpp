@@ -2,9 +2,13 @@
 // and the keep-alive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
+#include "foundation/DebugLog.h"
+#include "support/LogCaptureTestSupport.h"
 #include "support/RendererTestSupport.h"
+#include "support/TempRegistryTestSupport.h"
 
 using namespace prototest;
 
@@ -79,6 +83,29 @@ TEST_F(ProtoEmfTest, EmfJobArrivesByteExactSynchronously) {
   EXPECT_EQ(calls.find("end"), calls.rfind("end"));
   EXPECT_EQ(proto()->GetRendererJob(), 0);
   EXPECT_EQ(proto()->GetState(), CProto::GOTDATA);
+}
+
+// With "TryImpersonification" the renderer job is opened in the scope of the job's user, who is
+// looked up; the renderer gets the header's name either way.
+TEST_F(ProtoEmfTest, RendererJobIsOpenedInTheUsersScope) {
+  qvtest::TempRegistry registry;
+  qvtest::LogCapture log(registry);
+  ASSERT_TRUE(log.SwitchOn(LOG_ERROR | LOG_WARNING | LOG_INFO));
+  LoadRenderer();
+  for (const BOOL on : {FALSE, TRUE}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    config.tryImpersonation = on;
+    const size_t before = log.Texts().size();
+    StartJob();
+    EXPECT_EQ(SendPackets({kPrefix + Bytes(1, '\0') + "data"}), Ack({1}));
+    const std::vector<std::string> texts = log.Texts();
+    EXPECT_EQ(std::count_if(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end(),
+                            [](const std::string& t) { return t.find("could not impersonate user") != std::string::npos; }),
+              on ? 1 : 0);
+  }
+  const std::vector<QVEMFJOB> jobs = dir.Jobs();
+  ASSERT_EQ(jobs.size(), 2u);
+  for (QVEMFJOB job : jobs) EXPECT_NE(dir.Job(job, "info").find("user=anna\n"), std::string::npos);
 }
 
 TEST_F(ProtoEmfTest, StreamParserCases) {

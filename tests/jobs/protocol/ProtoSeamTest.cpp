@@ -7,8 +7,9 @@ using namespace prototest;
 
 namespace {
 
-// A stand-in TLS layer: the handshake is "HELLO" out, "FIN" in; records are bytes XOR 0x5A, and
-// no message may exceed 64 bytes.
+// A stand-in TLS layer: the handshake is "HELLO" out, "FIN" in; records are one byte each, XOR
+// 0x5A; a received 0xFF is a message the layer answers itself with "k", a received 0xFE breaks it
+// (neither stands for a byte of the exchanges below).
 class XorTls : public CProtoTls {
  public:
   explicit XorTls(bool usable) : m_usable(usable) {}
@@ -20,24 +21,36 @@ class XorTls : public CProtoTls {
       out.assign({'H', 'E', 'L', 'L', 'O'});
       return HANDSHAKE_CONTINUE;
     }
-    if (length < 3 || memcmp(in, "FIN", 3) != 0) return HANDSHAKE_ERROR;
+    if (length < 3 || memcmp(in, "FIN", 3) != 0) {
+      out.assign({'A', 'L', 'E', 'R', 'T'});
+      return HANDSHAKE_ERROR;
+    }
     leftover.assign(in + 3, in + length);
     m_ready = true;
     return HANDSHAKE_DONE;
   }
-  BOOL Decrypt(const BYTE* in, UINT length, std::vector<BYTE>& out) override {
-    for (UINT i = 0; i < length; ++i) out.push_back(in[i] ^ 0x5A);
-    return length > 0;
+  CryptResult Decrypt(const BYTE* in, UINT length, std::vector<BYTE>& out,
+                      std::vector<BYTE>& toSend) override {
+    m_held.insert(m_held.end(), in, in + length);
+    while (!m_held.empty() && m_held.front() == 0xFF) {
+      m_held.erase(m_held.begin());
+      toSend.push_back('k');
+    }
+    if (m_held.empty()) return CRYPT_MORE;
+    if (m_held.front() == 0xFE) return CRYPT_ERROR;
+    out.push_back(m_held.front() ^ 0x5A);
+    m_held.erase(m_held.begin());
+    return CRYPT_OK;
   }
-  BOOL Encrypt(const BYTE* in, UINT length, std::vector<BYTE>& out) override {
-    if (length > 64) return FALSE;
+  CryptResult Encrypt(const BYTE* in, UINT length, std::vector<BYTE>& out) override {
     for (UINT i = 0; i < length; ++i) out.push_back(in[i] ^ 0x5A);
-    return TRUE;
+    return CRYPT_OK;
   }
 
  private:
   bool m_usable;
   bool m_ready = false;
+  std::vector<BYTE> m_held;
 };
 
 Bytes Xor(const Bytes& in) {
@@ -95,10 +108,10 @@ TEST_F(ProtoSeamTest, EncryptionStartThenOneHeaderInsideTls) {
   EXPECT_EQ(comm->Take(), Xor(Ack({1})) + Xor(Le32(65536)));
   EXPECT_EQ(proto()->GetState(), CProto::GOTDATA);
 
-  // A reply longer than the TLS layer's largest message is not sent at all.
-  const Bytes big(65, 'x');
-  EXPECT_EQ(proto()->SendToPeer(big.data(), static_cast<UINT>(big.size())), -1);
-  EXPECT_EQ(comm->Take(), "");
+  // A reply of any length is sent whole.
+  const Bytes big(70000, 'x');
+  EXPECT_EQ(proto()->SendToPeer(big.data(), static_cast<UINT>(big.size())), 0);
+  EXPECT_EQ(comm->Take(), Xor(big));
 
   // After a query inside TLS, a third header ends the connection.
   Connect();
@@ -123,8 +136,32 @@ TEST_F(ProtoSeamTest, EncryptionRefusedOrBroken) {
   comm->Feed(Header(16));
   comm->Take();
   comm->Feed("BAD");
+  EXPECT_EQ(comm->Take(), "ALERT");  // the layer's alert goes out before the connection ends
   EXPECT_EQ(proto()->GetState(), CProto::CMDERR);
   EXPECT_TRUE(proto()->IsFinished());
+
+  // Broken records end the connection; what follows them is not looked at.
+  Connect();
+  comm->Feed(Header(16));
+  comm->Feed("FIN");
+  comm->Take();
+  comm->Feed("\xFE" + Xor(Header(18)));
+  EXPECT_EQ(comm->Take(), "");
+  EXPECT_EQ(proto()->GetState(), CProto::CMDERR);
+  EXPECT_TRUE(proto()->IsFinished());
+}
+
+TEST_F(ProtoSeamTest, WhatTheTlsLayerWritesGoesOutBeforeTheReply) {
+  env.createTls = [] { return std::make_unique<XorTls>(true); };
+  Connect();
+  comm->Feed(Header(16));
+  comm->Feed("FIN");
+  comm->Take();
+  // The header's records with a message the layer answers in the middle, all in one receive.
+  const Bytes header = Xor(Header(9));
+  comm->Feed(header.substr(0, 20) + "\xFF" + header.substr(20));
+  EXPECT_EQ(comm->Take(), "k" + Xor(Ack({1})) + Xor(Le32(128000)));
+  EXPECT_EQ(proto()->GetState(), CProto::GOTDATA);
 }
 
 TEST_F(ProtoSeamTest, ChannelConnectionSendsToItsQueue) {

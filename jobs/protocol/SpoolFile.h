@@ -1,0 +1,41 @@
+// CSpoolFile: the file a whole print job of command 1 is written to as it arrives: its
+// descriptor, its path, the length announced for it and its deletion.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/text/WinTypes.h"
+
+class CSpoolFile {
+ public:
+  CSpoolFile() = default;
+  ~CSpoolFile();
+  CSpoolFile(const CSpoolFile&) = delete;
+  CSpoolFile& operator=(const CSpoolFile&) = delete;
+
+  // Creates a new, empty file "qvn" + six characters in `directory` (empty: $TMPDIR or /tmp),
+  // expecting `bound` bytes. FALSE when none could be created.
+  BOOL Create(const std::string& directory, DWORD bound);
+  // Writes all of the bytes; FALSE on a write error.
+  BOOL Write(const BYTE* data, std::size_t length);
+  void Close();
+  // Removes the file. FALSE when it is there and could not be removed; the path is forgotten
+  // either way.
+  BOOL Delete();
+  // Forgets the path without removing the file: it has been handed over.
+  void Release() { m_path.clear(); }
+
+  BOOL IsOpen() const { return m_fd >= 0; }
+  const std::string& GetPath() const { return m_path; }
+  // Bytes written since Create; kept after Close and Delete.
+  DWORD GetWritten() const { return m_written; }
+  // Exactly the announced length has been written.
+  BOOL IsComplete() const { return m_written == m_bound; }
+
+ private:
+  int m_fd = -1;
+  std::string m_path;
+  DWORD m_bound = 0;
+  DWORD m_written = 0;
+};

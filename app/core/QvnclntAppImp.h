@@ -73,6 +73,7 @@ class CQvnclntAppImp : public ITransportHost,
   void SetTrashingLock(BOOL unlock) override;
   DWORD GetListenPort() override;
   DWORD GetConnKeepAlive() override;
+  DWORD GetConnIdleTimeout() override;
   // IProtoConfig
   BYTE GetClientFlags() override;
   BOOL IsMobileMode() override;
@@ -80,6 +81,7 @@ class CQvnclntAppImp : public ITransportHost,
   DWORD GetPacketSize() override;
   DWORD GetBandwidth() override;
   DWORD GetBillingID() override;
+  std::uint64_t GetSpoolExtractLimit() override;
   BOOL GetTryImpersonation() override;
   // IProtoPrinters
   BOOL GetPrinterName(int printerID, std::string& name) override;

@@ -3,6 +3,7 @@
 // application core installs one environment per process.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,8 @@ class IProtoConfig {
   virtual DWORD GetPacketSize() = 0;
   virtual DWORD GetBandwidth() = 0;
   virtual DWORD GetBillingID() = 0;
+  // "SpoolExtractLimit": the most a spool archive may extract to, in bytes.
+  virtual std::uint64_t GetSpoolExtractLimit() { return 256ull << 20; }
   // "TryImpersonification": jobs are handed on in their user's scope.
   virtual BOOL GetTryImpersonation() { return FALSE; }
 };

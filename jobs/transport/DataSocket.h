@@ -3,6 +3,7 @@
 // queued when the socket cannot take it now and sent, in order, when it can.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,6 +32,9 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   std::size_t GetPendingSendSize() const { return m_pending.size() - m_pendingOffset; }
   // The engine's work is over and nothing waits to be sent: the check may delete the socket.
   BOOL IsDone() const;
+  // The engine still waits for the peer's first command header.
+  BOOL IsWaitingForFirstCommand() const;
+  std::chrono::steady_clock::time_point GetCreatedAt() const { return m_createdAt; }
 
   static constexpr int kReceiveSize = 511;
   static constexpr int kPiecesPerEvent = 128;
@@ -51,6 +55,7 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   BOOL m_bConnSvc = FALSE;
   const DWORD m_dwId;
+  const std::chrono::steady_clock::time_point m_createdAt = std::chrono::steady_clock::now();
   std::string m_pending;
   std::size_t m_pendingOffset = 0;
   BOOL m_bSendFailed = FALSE;

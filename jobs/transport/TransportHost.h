@@ -13,6 +13,8 @@ class ITransportHost {
   virtual DWORD GetListenPort() = 0;
   // "ConnKeepAlive" in seconds, 0 without configuration.
   virtual DWORD GetConnKeepAlive() = 0;
+  // "ConnIdleTimeout": seconds a connection may stay silent before its first command header.
+  virtual DWORD GetConnIdleTimeout() { return 60; }
 };
 
 // The installed host; nullptr: no trashing lock, port 4000, no keep-alive.

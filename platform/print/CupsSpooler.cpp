@@ -1,5 +1,7 @@
 #include "platform/print/CupsSpooler.h"
 
+#include <cstdlib>
+
 #include <cups/cups.h>
 
 #include <string_view>
@@ -361,6 +363,15 @@ std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
   auto document = std::make_unique<CupsDocument>(http, jobId, uri, resource, owner);
   if (status != HTTP_STATUS_CONTINUE) return nullptr;
   return document;
+}
+
+std::string CupsSpooler::SchedulerName() {
+  const char* server = cupsServer();
+  const std::string where = server && *server ? server : "?";
+  const char* env = std::getenv("CUPS_SERVER");
+  if (env && *env) return "the CUPS scheduler " + where + " (from CUPS_SERVER)";
+  if (where[0] == '/') return "the CUPS scheduler at the socket " + where;
+  return "the CUPS scheduler " + where + " (client.conf or the default; CUPS_SERVER is not set)";
 }
 
 std::string CupsSpooler::LastErrorText() {

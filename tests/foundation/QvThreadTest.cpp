@@ -129,9 +129,9 @@ TEST_F(QvThreadTest, WorkerCannotStopItselfAndASlowHandlerIsWaitedFor) {
   };
   ASSERT_TRUE(worker.Start());
   worker.GetEvent(0)->Set();
-  // The event is recorded before its handler runs: wait for the refusal itself.
-  ASSERT_TRUE(Eventually([&] { return Count("Thread is not allowed to kill itself.") >= 1; }));
-  EXPECT_EQ(Count("Thread is not allowed to kill itself."), 1);
+  ASSERT_TRUE(Eventually([&] { return worker.Events().size() == 1; }));
+  // The event is counted before the handler's refused stop has written its line.
+  EXPECT_TRUE(Eventually([&] { return Count("Thread is not allowed to kill itself.") == 1; }));
   EXPECT_TRUE(worker.IsRunning());
   worker.GetEvent(0)->Set();
   ASSERT_TRUE(Eventually([&] { return worker.Events().size() == 2; }));

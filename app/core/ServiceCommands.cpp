@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "foundation/DebugLog.h"
-
+#include "jobs/output/JobReport.h"
 #include "jobs/protocol/Proto.h"
 #include "jobs/protocol/ProtoEnvironment.h"
 #include "jobs/output/SpoolZip.h"
@@ -18,15 +18,18 @@ void CServiceCommands::PrintSpoolFile(CProto& proto, const std::string& path) {
   if (env.config) bounds.maxBytes = env.config->GetSpoolExtractLimit();
   const int printerId = proto.GetPrinterID();
   const DWORD protoId = proto.GetId();
-  const bool started = m_spoolPrints.Start([output, printerId, path, protoId, bounds](const std::atomic<bool>& stop) mutable {
+  auto report = std::make_shared<CJobReport>();
+  report->Start(proto.GetPeerAddress(), printerId);
+  auto print = [output, printerId, path, protoId, bounds, report](const std::atomic<bool>& stop) mutable {
     bounds.stop = &stop;
-    PrintSpoolZip(*output, printerId, path, protoId, bounds);
-  });
-  if (!started) {
+    const bool printed = PrintSpoolZip(*output, printerId, path, protoId, bounds);
+    report->SetTarget(output->GetJobTarget());
+    report->Finish(printed ? "printed" : "failed");
+  };
+  if (!m_spoolPrints.Start(print)) {
     // Stopping, or no thread: the job is dropped and its files deleted.
     LogMessage(LOG_ERROR, "Proto", "OnClose(): spool file not printed: the service is stopping (Proto 0x%x)", protoId);
     static const std::atomic<bool> stopped{true};
-    bounds.stop = &stopped;
-    PrintSpoolZip(*output, printerId, path, protoId, bounds);
+    print(stopped);
   }
 }

@@ -57,7 +57,11 @@ int CPrinterObj::OpenPrintStream(int printerId, const char* user, const char* do
   if (m_OutputFile.IsOpen()) m_OutputFile.DiscardPrintFile();
   m_strPageRegion.clear();
   m_nSpoolerJobId = 0;
+  m_nBytesWritten = 0;
   m_bLastWritten = FALSE;
+  // A job whose printer is not found reports none, not the previous job's.
+  m_nPrinterID = printerId;
+  m_strPrinterName.clear();
 
   IPrinterLookup* lookup = m_pLookup ? m_pLookup : GetPrinterLookup();
   int foundId = 0;
@@ -100,6 +104,12 @@ const char* CPrinterObj::GetPreferredRawMode() {
 }
 
 int CPrinterObj::WritePrintStream(const BYTE* data, UINT length, BOOL last, BOOL first) {
+  const int result = WriteBlock(data, length, last, first);
+  if (result == 0) m_nBytesWritten += length;
+  return result;
+}
+
+int CPrinterObj::WriteBlock(const BYTE* data, UINT length, BOOL last, BOOL first) {
   if (first) {
     IPrinterLookup* lookup = m_pLookup ? m_pLookup : GetPrinterLookup();
     if (lookup && lookup->IsAppPrinterOn() && IsPdfData(data, length)) {
@@ -273,6 +283,16 @@ void CPrinterObj::AbortPrintStream() {
     m_nJobType = JOB_TYPE_SPOOLER;
   }
   ClosePrinterHandle();
+}
+
+PrintJobTarget CPrinterObj::GetJobTarget() const {
+  PrintJobTarget target;
+  target.printerId = m_nPrinterID;
+  target.printerName = m_strPrinterName;
+  target.spoolerJobId = m_nSpoolerJobId;
+  target.queuedFile = m_nJobType == JOB_TYPE_PDF || m_nJobType == JOB_TYPE_PS;
+  target.bytes = m_nBytesWritten;
+  return target;
 }
 
 DWORD CPrinterObj::HandOverPrintFile() {

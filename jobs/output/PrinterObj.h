@@ -4,6 +4,7 @@
 // another.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,7 @@ class CPrinterObj : public IPrintOutput {
   void ClosePrintStream() override;
   // Throws the job away: a started spooler document is cancelled, an output file deleted.
   void AbortPrintStream() override;
+  PrintJobTarget GetJobTarget() const override;
 
   int OpenPrinterWithID();
   static const char* GetPreferredRawMode();
@@ -64,6 +66,8 @@ class CPrinterObj : public IPrintOutput {
   int GetSpoolerJobId() const { return m_nSpoolerJobId; }
 
  private:
+  int WriteBlock(const BYTE* data, UINT length, BOOL last, BOOL first);
+
   // An open printer: its name and the document being written to it.
   struct PrinterHandle {
     std::string name;
@@ -84,6 +88,8 @@ class CPrinterObj : public IPrintOutput {
   platform::Spooler& m_spooler;
   CFilePrintQueue& m_queue;
   int m_nSpoolerJobId = 0;
+  // Bytes of the current job written without error.
+  std::uint64_t m_nBytesWritten = 0;
   // The job's last block has been written without error.
   BOOL m_bLastWritten = FALSE;
   BOOL m_bTryImpersonation = FALSE;

@@ -58,12 +58,16 @@ CProto::~CProto() {
       !m_bJobFailed) {
     m_pRenderer->HandOver(m_hRendererJob, (GetJobFlags() & JOB_WAIT_PRINTED) != 0 ? TRUE : FALSE);
     m_hRendererJob = 0;
+    ReportJob("handed to the renderer; the connection ended before its answer");
   }
+  ReportJob("the connection ended before the job's end");
   CloseRendererJob();
   AbortOutput();
 }
 
 void CProto::InitPeerConn() {
+  // Kept: once the peer has closed, the socket no longer knows it.
+  m_strPeerAddress = GetPeerAddress();
   m_nState = WAITFIRSTHEADER;
   m_nGatewayClock = static_cast<std::int64_t>(time(nullptr));
   SendAck(m_env.config ? m_env.config->GetClientFlags() : ACK0_NORMAL);
@@ -88,6 +92,9 @@ const char* CProto::GetStateName() const {
 }
 
 std::string CProto::GetPeerAddress() const {
+  if (!m_strPeerAddress.empty()) {
+    return m_strPeerAddress;
+  }
   std::string address;
   if (m_pPeer != nullptr) {
     m_pPeer->GetPeerAddress(address);

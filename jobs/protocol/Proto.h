@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "jobs/output/JobReport.h"
 #include "jobs/output/PrintOutput.h"
 #include "jobs/protocol/ByteAccumulator.h"
 #include "jobs/protocol/EmfRecordReader.h"
@@ -67,6 +68,7 @@ class CProto {
   int GetState() const { return m_nState; }
   const char* GetStateName() const;
   BOOL IsIdleConnection() const { return m_bIdle; }
+  // The server's address (empty for a virtual channel), also after it has closed.
   std::string GetPeerAddress() const;
   DWORD GetId() const { return m_dwId; }
 
@@ -146,6 +148,8 @@ class CProto {
   BOOL ProcessPrintStream(const BYTE* data, UINT length);
   BOOL WriteRendererData(const BYTE* data, UINT length);
   void FailJob(const char* message);
+  // Writes the job's line with its result (once per job).
+  void ReportJob(const char* result);
   BOOL RendererWrite(const BYTE* data, UINT length);
   BOOL EndOfDataWrite();
   void OpenRendererJob();
@@ -204,6 +208,8 @@ class CProto {
   std::u16string m_wstrDocument;
   // A failure has been answered: nothing more of this job is written anywhere.
   BOOL m_bJobFailed = FALSE;
+  CJobReport m_jobReport;
+  std::string m_strPeerAddress;
   BOOL m_bEndOfDataWritten = FALSE;
   std::unique_ptr<CProtoTls> m_pTls;
   // Bytes that arrived behind the last handshake message.

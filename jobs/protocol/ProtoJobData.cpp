@@ -166,6 +166,7 @@ void CProto::FillJobInfo() {
 // ---- packets ----
 
 void CProto::StartPackets() {
+  m_jobReport.Start(GetPeerAddress(), m_nPrinterID);
   m_nState = WAITPACKETHEADER;
   m_bFirstPacket = TRUE;
   m_packet.Start();
@@ -214,6 +215,7 @@ void CProto::AnswerUserAbort() {
   SendAck(ACK_USER_ABORT);
   m_nState = CMDERR;
   m_bJobFailed = TRUE;
+  ReportJob("stopped by the user");
   if (m_hRendererJob != 0 && m_pRenderer != nullptr && m_bEndOfDataWritten && m_nAbortCode == 1 &&
       (GetJobFlags() & JOB_WAIT_PRINTED)) {
     m_pRenderer->QVEMFCloseView(m_hRendererJob);
@@ -229,9 +231,27 @@ void CProto::FailJob(const char* message) {
   SendAck(ACK_FAILED);
   m_nState = CMDERR;
   m_bJobFailed = TRUE;
+  ReportJob("failed");
   // Nothing of a job that broke off reaches a printer.
   CloseRendererJob();
   AbortOutput();
+}
+
+void CProto::ReportJob(const char* result) {
+  if (!m_jobReport.IsStarted()) {
+    return;
+  }
+  if (m_bHasJobHeader && (GetJobFlags() & JOB_EMF)) {
+    // The renderer prints the job on the printer its job information names.
+    PrintJobTarget target;
+    target.printerId = m_nPrinterID;
+    target.printerName = platform::Utf16ToUtf8(m_wstrPrinter);
+    m_jobReport.SetTarget(target);
+    m_jobReport.SetViaRenderer();
+  } else if (m_pPrinterObj) {
+    m_jobReport.SetTarget(m_pPrinterObj->GetJobTarget());
+  }
+  m_jobReport.Finish(result);
 }
 
 void CProto::ProcessPacket() {
@@ -284,6 +304,7 @@ void CProto::ProcessPacket() {
   if (!emf) {
     written = m_pPrinterObj->WritePrintStream(block, blockSize, last, m_bFirstPacket) == 0;
   } else if (m_bFirstPacket) {
+    m_jobReport.AddBytes(blockSize);
     m_emf.Start();
     m_pRenderer = m_env.renderer && m_env.renderer->IsLoaded() ? m_env.renderer : nullptr;
     if (blockSize > 5) {
@@ -291,6 +312,7 @@ void CProto::ProcessPacket() {
       written = ProcessPrintStream(block + 5, blockSize - 5);
     }
   } else {
+    m_jobReport.AddBytes(blockSize);
     written = ProcessPrintStream(block, blockSize);
   }
 
@@ -309,6 +331,9 @@ void CProto::ProcessPacket() {
     m_nState = GOTDATA;
     if (!m_bRendererWaiting) {
       SendAck(ACK_OK);
+      ReportJob(emf                                               ? "handed to the renderer"
+                : m_pPrinterObj->GetJobTarget().queuedFile ? "output file queued for printing"
+                                                            : "printed");
       if (m_bClosePending) {
         OnConnClose();
       }
@@ -501,6 +526,7 @@ void CProto::OnRendererNotification(UINT code) {
         m_bRendererWaiting = TRUE;
       } else {
         SendAck(ACK_OK);
+        ReportJob("handed to the renderer");
         if (m_bClosePending) OnConnClose();
       }
       break;
@@ -512,6 +538,7 @@ void CProto::OnRendererNotification(UINT code) {
       m_dRendererTime = 0;
       SendAck(ACK_FAILED);
       PROTO_LOG(LOG_ERROR, "Asynchronous QVView write failed with error %d.", RendererError());
+      ReportJob("failed");
       CloseRendererJob();
       // The job stays failed: none of its later packets reaches the renderer.
       m_bJobFailed = TRUE;
@@ -527,11 +554,13 @@ void CProto::OnRendererNotification(UINT code) {
       m_dRendererTime = 0;
       if (code == RENDERER_NOTIFY_PRINTED) {
         SendAck(ACK_OK);
+        ReportJob("printed");
       } else {
         SendAck(ACK_FAILED);
         PROTO_LOG(LOG_ERROR, "Printing document via QVView failed with error %d.",
                   RendererError());
         m_bJobFailed = TRUE;
+        ReportJob("failed");
       }
       CloseRendererJob();
       if (m_bClosePending) OnConnClose();
@@ -561,6 +590,7 @@ void CProto::OnRendererStopPrint(int code) {
     m_bUserAbort = FALSE;
     m_bJobFailed = TRUE;
     SendAck(ACK_USER_ABORT);
+    ReportJob("stopped by the user");
     m_nState = CMDERR;
     OnConnClose();
   }
@@ -581,6 +611,7 @@ void CProto::OnKeepAliveTick() {
     m_dRendererTime = now;
     const BYTE failed = ACK_FAILED;
     SendToPeer(&failed, 1);
+    ReportJob("failed: the renderer's job became inactive");
     CloseRendererJob();
     m_bJobFailed = TRUE;
     if (m_bClosePending) OnConnClose();

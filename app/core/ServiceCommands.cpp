@@ -5,17 +5,16 @@
 
 #include "foundation/DebugLog.h"
 #include "jobs/output/JobReport.h"
+#include "jobs/protocol/ClientContext.h"
 #include "jobs/protocol/Proto.h"
-#include "jobs/protocol/ProtoEnvironment.h"
 #include "jobs/output/SpoolZip.h"
 
 void CServiceCommands::PrintSpoolFile(CProto& proto, const std::string& path) {
-  const CProtoEnvironment& env = GetProtoEnvironment();
-  if (!env.createPrintOutput) return;
-  std::shared_ptr<IPrintOutput> output = env.createPrintOutput();
+  const CClientContext& context = proto.GetContext();
+  std::shared_ptr<IPrintOutput> output = context.CreatePrintOutput();
   if (!output) return;
   SpoolExtractBounds bounds;
-  if (env.config) bounds.maxBytes = env.config->GetSpoolExtractLimit();
+  if (context.config) bounds.maxBytes = context.config->GetSpoolExtractLimit();
   const int printerId = proto.GetPrinterID();
   const DWORD protoId = proto.GetId();
   auto report = std::make_shared<CJobReport>();

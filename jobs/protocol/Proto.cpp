@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "jobs/protocol/DataComm.h"
+#include "jobs/protocol/EventRegistry.h"
 #include "jobs/protocol/HttpProbe.h"
 #include "jobs/protocol/ProtoLog.h"
 #include "jobs/renderer/QVViewHandler.h"
@@ -17,7 +18,7 @@ namespace {
 
 std::atomic<DWORD> g_nextProtoId{1};
 
-// Handlers used when the environment installs none: every further command is refused.
+// Handlers used when the context has none: every further command is refused.
 CProtoCommands& DefaultCommands() {
   static CProtoCommands commands;
   return commands;
@@ -25,14 +26,13 @@ CProtoCommands& DefaultCommands() {
 
 }  // namespace
 
-CProto::CProto(int mode, CDataComm* peer)
+CProto::CProto(const CClientContext& context, int mode, CDataComm* peer)
     : m_dwId(g_nextProtoId.fetch_add(1)),
-      m_env(GetProtoEnvironment()),
+      m_handle(this, [](CProto*) {}),
+      m_env(context),
       m_commands(m_env.commands ? *m_env.commands : DefaultCommands()),
       m_nMode(mode) {
-  if (m_env.createPrintOutput) {
-    m_pPrinterObj = m_env.createPrintOutput();
-  }
+  m_pPrinterObj = m_env.CreatePrintOutput();
   if (mode == 0) {
     m_pPeer = peer;
   } else {
@@ -57,12 +57,14 @@ CProto::~CProto() {
   if (m_hRendererJob != 0 && m_pRenderer != nullptr && m_bEndOfDataWritten && m_bRendererWaiting &&
       !m_bJobFailed) {
     m_pRenderer->HandOver(m_hRendererJob, (GetJobFlags() & JOB_WAIT_PRINTED) != 0 ? TRUE : FALSE);
+    if (m_env.events) m_env.events->RemoveRendererJob(m_hRendererJob, this);
     m_hRendererJob = 0;
     ReportJob("handed to the renderer; the connection ended before its answer");
   }
   ReportJob("the connection ended before the job's end");
   CloseRendererJob();
   AbortOutput();
+  ReleasePacketMemory();
 }
 
 void CProto::InitPeerConn() {
@@ -558,10 +560,6 @@ void CProto::OnConnClose() {
             static_cast<unsigned long>(m_spool.GetWritten()));
   m_bFinished = TRUE;
 }
-
-void CProto::OnPropertyRequestDone() { m_commands.OnPropertyRequestDone(*this); }
-
-void CProto::OnPropertyRequestTimeout() { m_commands.OnPropertyRequestTimeout(*this); }
 
 std::unique_lock<std::recursive_mutex> CProto::LockConfiguration() const {
   return m_env.configLock ? std::unique_lock(*m_env.configLock)

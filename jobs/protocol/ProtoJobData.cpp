@@ -6,6 +6,9 @@
 #include <optional>
 
 #include "jobs/output/UserImpersonation.h"
+#include "jobs/protocol/DataComm.h"
+#include "jobs/protocol/JobMemoryBudget.h"
+#include "jobs/protocol/EventRegistry.h"
 #include "jobs/protocol/Proto.h"
 #include "jobs/protocol/ProtoLog.h"
 #include "jobs/renderer/QVViewHandler.h"
@@ -193,6 +196,9 @@ void CProto::CMD_Send_Data_Compr(const BYTE* data, UINT length) {
       FailJob(nullptr);
       return;
     }
+    if (!ReservePacketMemory() && m_nState == CMDERR) {
+      return;
+    }
   } else if (m_nState != GETDATA) {
     PROTO_LOG(LOG_ERROR, "unknown state (%d) in CMD_Send_Data_Compr", m_nState);
     m_nState = CMDERR;
@@ -203,9 +209,75 @@ void CProto::CMD_Send_Data_Compr(const BYTE* data, UINT length) {
     FailJob(nullptr);
     return;
   }
+  if (m_packet.IsComplete() && !m_bMemoryWait) {
+    CompletePacket();
+  }
+}
+
+void CProto::CompletePacket() {
+  PROTO_LOG(LOG_INFO, "packet complete");
+  ProcessPacket();
+  // An asynchronous write still reads the block; its notification gives it back.
+  if (m_nAsyncCalls == 0) {
+    ReleasePacketMemory();
+  }
+}
+
+BOOL CProto::ReservePacketMemory() {
+  CJobMemoryBudget* budget = m_env.memoryBudget;
+  const std::size_t need = m_packet.GetMemoryNeed();
+  if (budget == nullptr || budget->TryReserve(need)) {
+    m_nReservedMemory = budget ? need : 0;
+    return TRUE;
+  }
+  if (need > budget->GetLimit()) {
+    PROTO_LOG(LOG_ERROR, "Packet of %lu bytes exceeds the job memory bound of %lu bytes",
+              static_cast<unsigned long>(need), static_cast<unsigned long>(budget->GetLimit()));
+    FailJob(nullptr);
+    return FALSE;
+  }
+  PROTO_LOG(LOG_WARNING,
+            "Job memory bound of %lu bytes reached (%lu held): packet of %lu bytes waits",
+            static_cast<unsigned long>(budget->GetLimit()),
+            static_cast<unsigned long>(budget->GetHeld()), static_cast<unsigned long>(need));
+  m_bMemoryWait = TRUE;
+  m_dMemoryWaitTime = NowMs();
+  if (m_pPeer != nullptr) {
+    m_pPeer->PauseReceive(TRUE);
+  }
+  return FALSE;
+}
+
+void CProto::RetryPacketMemory() {
+  const std::size_t need = m_packet.GetMemoryNeed();
+  if (!m_env.memoryBudget->TryReserve(need)) {
+    // The server hears that the packet is still being worked on, as for a busy renderer.
+    const double now = NowMs();
+    if (now - m_dMemoryWaitTime >= kKeepAliveMs) {
+      PROTO_LOG(LOG_INFO, "Sending packet temp reject ...");
+      m_dMemoryWaitTime = now;
+      const BYTE reject = ACK_TEMP_REJECT;
+      SendToPeer(&reject, 1);
+    }
+    return;
+  }
+  PROTO_LOG(LOG_INFO, "Job memory available: packet of %lu bytes goes on",
+            static_cast<unsigned long>(need));
+  m_nReservedMemory = need;
+  m_bMemoryWait = FALSE;
+  if (m_pPeer != nullptr) {
+    m_pPeer->PauseReceive(FALSE);
+  }
   if (m_packet.IsComplete()) {
-    PROTO_LOG(LOG_INFO, "packet complete");
-    ProcessPacket();
+    CompletePacket();
+  }
+}
+
+void CProto::ReleasePacketMemory() {
+  m_packet.Release();
+  if (m_nReservedMemory != 0) {
+    m_env.memoryBudget->Release(m_nReservedMemory);
+    m_nReservedMemory = 0;
   }
 }
 
@@ -235,6 +307,7 @@ void CProto::FailJob(const char* message) {
   // Nothing of a job that broke off reaches a printer.
   CloseRendererJob();
   AbortOutput();
+  ReleasePacketMemory();
 }
 
 void CProto::ReportJob(const char* result) {
@@ -292,6 +365,7 @@ void CProto::ProcessPacket() {
   }
 
   const CPacketReader::InflateResult inflated = m_packet.Inflate();
+  m_packet.ReleaseData();
   PROTO_LOG(LOG_INFO, "%s", inflated.text);
   if (!inflated.ok) {
     FailJob("CMD_Send_Data_Compr (GETDATA): uncompress failed");
@@ -435,6 +509,8 @@ void CProto::OpenRendererJob() {
   }
   m_hRendererJob = m_pRenderer ? m_pRenderer->QVEMFOpenJob(mode, &m_JobInfo) : 0;
   if (impersonation) impersonation->RevertImpersonation();
+  // The renderer's notifications of the job find this engine.
+  if (m_hRendererJob != 0 && m_env.events) m_env.events->AddRendererJob(m_hRendererJob, m_handle);
 }
 
 BOOL CProto::RendererWrite(const BYTE* data, UINT length) {
@@ -467,9 +543,12 @@ void CProto::CloseRendererJob() {
   if (m_hRendererJob != 0 && m_pRenderer != nullptr) {
     m_pRenderer->QVEMFCloseJob(m_hRendererJob);
   }
+  if (m_hRendererJob != 0 && m_env.events) m_env.events->RemoveRendererJob(m_hRendererJob, this);
   m_hRendererJob = 0;
   m_bRendererWaiting = FALSE;
   m_nAsyncCalls = 0;
+  // The renderer reads no block of a closed job.
+  ReleasePacketMemory();
 }
 
 int CProto::RendererError() const {
@@ -500,8 +579,8 @@ void CProto::OnRendererNotification(UINT code) {
   }
   PROTO_LOG(LOG_INFO, "Got asynchronous QVView notification %u.", code);
   if ((code == RENDERER_NOTIFY_WRITE_DONE || code == RENDERER_NOTIFY_WRITE_FAILED) &&
-      m_nAsyncCalls > 0) {
-    --m_nAsyncCalls;
+      m_nAsyncCalls > 0 && --m_nAsyncCalls == 0) {
+    ReleasePacketMemory();
   }
   const BOOL waitPrinted = (GetJobFlags() & JOB_WAIT_PRINTED) != 0;
   switch (code) {
@@ -597,6 +676,10 @@ void CProto::OnRendererStopPrint(int code) {
 }
 
 void CProto::OnKeepAliveTick() {
+  if (m_bMemoryWait) {
+    RetryPacketMemory();
+    return;
+  }
   if (!m_bRendererWaiting) {
     return;
   }

@@ -8,20 +8,21 @@
 #include "jobs/transport/DataSocket.h"
 #include "jobs/protocol/Proto.h"
 #include "jobs/renderer/QVViewHandler.h"
-#include "jobs/transport/TransportHost.h"
+#include "jobs/protocol/ClientContext.h"
 
 namespace {
 
 constexpr DWORD kDefaultPort = 4000;
+constexpr DWORD kDefaultConnIdleSeconds = 60;
 
-DWORD ListenPort() {
-  ITransportHost* host = GetTransportHost();
-  return host ? host->GetListenPort() : kDefaultPort;
+DWORD ListenPort(const CClientContext& context) {
+  return context.config ? context.config->GetListenPort() : kDefaultPort;
 }
 
 }  // namespace
 
-CRecSocket::CRecSocket(std::string bindAddress) : m_strBindAddress(std::move(bindAddress)) {}
+CRecSocket::CRecSocket(const CClientContext& context, std::string bindAddress)
+    : m_context(context), m_strBindAddress(std::move(bindAddress)) {}
 
 CRecSocket::~CRecSocket() {
   DestroyAllSockets();
@@ -34,7 +35,7 @@ void CRecSocket::Close() {
 }
 
 LONG CRecSocket::StartListener(bool logFailure) {
-  const DWORD port = ListenPort();
+  const DWORD port = ListenPort(m_context);
   if (port < 1 || port > 65534) return ERROR_INVALID_PARAMETER;
   m_bCreated = TRUE;
   if (!Create(port, m_strBindAddress)) {
@@ -81,7 +82,7 @@ void CRecSocket::OnAccept(int) {
 
 BOOL CRecSocket::AcceptOne() {
   try {
-    auto socket = std::make_unique<CDataSocket>();
+    auto socket = std::make_unique<CDataSocket>(m_context);
     if (!Accept(*socket)) {
       const int error = platform::WSAGetLastError();
       if (error == WSAEWOULDBLOCK) return FALSE;
@@ -121,8 +122,7 @@ void CRecSocket::BackOffAccepting(int error) {
 }
 
 void CRecSocket::EndSilentConnections() {
-  ITransportHost* host = GetTransportHost();
-  const DWORD seconds = host ? host->GetConnIdleTimeout() : 60;
+  const DWORD seconds = m_context.config ? m_context.config->GetConnIdleTimeout() : kDefaultConnIdleSeconds;
   const auto now = std::chrono::steady_clock::now();
   for (auto& socket : m_dataSockets) {
     if (!socket->IsWaitingForFirstCommand() || now - socket->GetCreatedAt() < std::chrono::seconds(seconds)) continue;
@@ -172,47 +172,6 @@ void CRecSocket::DestroyAllSockets() {
     socket.reset();
   }
   m_dataSockets.clear();
-}
-
-BOOL CRecSocket::OnRendererStopPrint(QVEMFJOB job, int code) {
-  for (auto& socket : m_dataSockets) {
-    CProto* proto = socket->GetProto();
-    if (!proto || job == 0 || proto->GetRendererJob() != job) continue;
-    proto->OnRendererStopPrint(code);
-    return TRUE;
-  }
-  return FALSE;
-}
-
-void CRecSocket::OnRendererNotification(QVEMFJOB job, UINT code) {
-  for (auto& socket : m_dataSockets) {
-    CProto* proto = socket->GetProto();
-    if (proto && job != 0 && proto->GetRendererJob() == job) {
-      proto->OnRendererNotification(code);
-      return;
-    }
-  }
-}
-
-void CRecSocket::OnPropertyRequestDone(int requestId) {
-  for (auto& socket : m_dataSockets) {
-    CProto* proto = socket->GetProto();
-    if (proto && requestId != 0 && proto->GetRequestId() == requestId) {
-      proto->OnPropertyRequestDone();
-      return;
-    }
-  }
-}
-
-BOOL CRecSocket::OnPropertyRequestTimeout(int requestId) {
-  for (auto& socket : m_dataSockets) {
-    CProto* proto = socket->GetProto();
-    if (proto && requestId != 0 && proto->GetRequestId() == requestId) {
-      proto->OnPropertyRequestTimeout();
-      return TRUE;
-    }
-  }
-  return FALSE;
 }
 
 void CRecSocket::CloseRendererJobs() {

@@ -172,9 +172,9 @@ BOOL AsyncSocket::Accept(AsyncSocket& into) {
 }
 
 void AsyncSocket::PauseAccepting(BOOL pause) {
-  if (m_acceptPaused == (pause != FALSE)) return;
-  m_acceptPaused = pause != FALSE;
-  if (!m_acceptPaused) m_readEnabled = true;
+  if (m_readPaused == (pause != FALSE)) return;
+  m_readPaused = pause != FALSE;
+  if (!m_readPaused) m_readEnabled = true;
   UpdateInterest();
 }
 
@@ -339,14 +339,19 @@ int AsyncSocket::PendingError() const {
   return WsaErrorFromErrno(error);
 }
 
+void AsyncSocket::PauseReading(bool pause) {
+  m_readPaused = pause;
+  UpdateInterest();
+}
+
 void AsyncSocket::UpdateInterest() {
   if (!m_loop || !m_watch) return;
   std::uint32_t interest = 0;
   switch (m_state) {
-    case State::Listening: interest = m_readEnabled && !m_acceptPaused ? MessageLoop::kWatchRead : 0u; break;
+    case State::Listening: interest = m_readEnabled && !m_readPaused ? MessageLoop::kWatchRead : 0u; break;
     case State::Connecting: interest = MessageLoop::kWatchWrite; break;
     case State::Connected:
-      if (!m_closeNotified && m_readEnabled) interest |= MessageLoop::kWatchRead;
+      if (!m_closeNotified && m_readEnabled && !m_readPaused) interest |= MessageLoop::kWatchRead;
       if (m_wantWrite) interest |= MessageLoop::kWatchWrite;
       break;
     default: break;

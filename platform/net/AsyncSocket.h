@@ -50,7 +50,7 @@ class AsyncSocket {
   // A paused listener gives no accept notification until it is resumed; connections wait in the
   // kernel's backlog meanwhile.
   void PauseAccepting(BOOL pause);
-  BOOL IsAcceptPaused() const { return m_acceptPaused ? TRUE : FALSE; }
+  BOOL IsAcceptPaused() const { return m_readPaused ? TRUE : FALSE; }
   // Starts a connection; FALSE with WSAEWOULDBLOCK while it is in progress (OnConnect follows).
   // A host name is resolved to its first IPv4 address.
   BOOL Connect(const std::string& host, UINT port);
@@ -72,6 +72,9 @@ class AsyncSocket {
   // Queues a notification (FD_READ, FD_WRITE, FD_ACCEPT, FD_CONNECT or FD_CLOSE) for this socket
   // as if it had happened, with `error`.
   void PostEvent(long event, int error);
+  // Stops (TRUE) or resumes read notifications; the peer's sending then waits on the socket's
+  // buffers.
+  void PauseReading(bool pause);
   // Leaves the loop and makes every call wait, at most `timeoutMs` each.
   BOOL SetBlocking(DWORD timeoutMs);
 
@@ -102,7 +105,8 @@ class AsyncSocket {
   bool m_wantWrite = false;
   // A read or accept notification is given once, and again only after Receive or Accept.
   bool m_readEnabled = true;
-  bool m_acceptPaused = false;
+  // No read or accept notification at all (PauseReading, PauseAccepting).
+  bool m_readPaused = false;
   bool m_closeNotified = false;
   std::deque<std::pair<long, int>> m_synthetic;
   std::shared_ptr<bool> m_alive;

@@ -77,7 +77,7 @@ TEST_F(SpoolZipTest, PrintsTheEntryInPiecesOfTenKilobytes) {
     spooler.documents.clear();
     const std::string data = Data(c.size);
     const std::string spool = MakeZip("spool.zip", {{"job.prn", data, c.method}});
-    CPrinterObj obj(&lookup, spooler, queue);
+    CPrinterObj obj(lookup.Context(spooler, queue));
     EXPECT_TRUE(PrintSpoolZip(obj, 1, spool, 0x10));
     ASSERT_EQ(spooler.documents.size(), 1u);
     EXPECT_EQ(spooler.documents[0].data, data);
@@ -90,7 +90,7 @@ TEST_F(SpoolZipTest, PrintsTheEntryInPiecesOfTenKilobytes) {
 
 TEST_F(SpoolZipTest, EmptyEntryOpensThePrinterWithoutADocument) {
   const std::string spool = MakeZip("empty.zip", {{"job.prn", "", 0}});
-  CPrinterObj obj(&lookup, spooler, queue);
+  CPrinterObj obj(lookup.Context(spooler, queue));
   EXPECT_TRUE(PrintSpoolZip(obj, 1, spool, 1));
   EXPECT_TRUE(spooler.documents.empty());
 }
@@ -132,7 +132,7 @@ TEST_F(SpoolZipTest, BadArchivesPrintNothingAndLeaveNothing) {
     } else {
       spool = MakeZip("bad.zip", c.entries);
     }
-    CPrinterObj obj(&lookup, spooler, queue);
+    CPrinterObj obj(lookup.Context(spooler, queue));
     EXPECT_FALSE(PrintSpoolZip(obj, 1, spool, 2));
     EXPECT_TRUE(spooler.documents.empty());
     EXPECT_FALSE(CPrintFile::PathExists(spool));
@@ -188,7 +188,7 @@ TEST_F(SpoolZipTest, FreeSpaceBoundScalesWithTheEntry) {
     SCOPED_TRACE(c.freeBytes);
     spooler.documents.clear();
     const std::string spool = MakeZip("fit.zip", {{name, data, Z_DEFLATED}});
-    CPrinterObj obj(&lookup, spooler, queue);
+    CPrinterObj obj(lookup.Context(spooler, queue));
     SpoolExtractBounds bounds;
     bounds.freeBytes = c.freeBytes;
     EXPECT_EQ(PrintSpoolZip(obj, 1, spool, 6, bounds), c.printed);
@@ -206,7 +206,7 @@ TEST_F(SpoolZipTest, FreeSpaceBoundScalesWithTheEntry) {
 // A stop set while the job runs: nothing is printed.
 TEST_F(SpoolZipTest, StopEndsTheJobUnprinted) {
   const std::string spool = MakeZip("stop.zip", {{"job.prn", Data(50000), Z_DEFLATED}});
-  CPrinterObj obj(&lookup, spooler, queue);
+  CPrinterObj obj(lookup.Context(spooler, queue));
   std::atomic<bool> stop{true};
   SpoolExtractBounds bounds;
   bounds.stop = &stop;
@@ -218,7 +218,7 @@ TEST_F(SpoolZipTest, StopEndsTheJobUnprinted) {
 
 TEST_F(SpoolZipTest, UnknownPrinterPrintsNothing) {
   const std::string spool = MakeZip("s.zip", {{"job.prn", "abc", 0}});
-  CPrinterObj obj(&lookup, spooler, queue);
+  CPrinterObj obj(lookup.Context(spooler, queue));
   EXPECT_FALSE(PrintSpoolZip(obj, 99, spool, 3));
   EXPECT_TRUE(spooler.documents.empty());
   EXPECT_FALSE(CPrintFile::PathExists(spool));
@@ -236,7 +236,7 @@ TEST(SpoolZipCupsTest, StoredAndDeflatedEntriesArriveByteForByte) {
   for (int method : {0, Z_DEFLATED}) {
     const std::string data = Data(25000 + method);
     const std::string spool = MakeZip("cups.zip", {{"print.prn", data, method}});
-    CPrinterObj obj(&lookup, spooler, queue);
+    CPrinterObj obj(lookup.Context(spooler, queue));
     ASSERT_TRUE(PrintSpoolZip(obj, 4, spool, 5));
     EXPECT_EQ(cups->ReadCapture("Zip_Out", obj.GetSpoolerJobId()), data) << method;
   }

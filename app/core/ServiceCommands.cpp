@@ -10,11 +10,14 @@
 #include "jobs/output/SpoolZip.h"
 
 void CServiceCommands::PrintSpoolFile(CProto& proto, const std::string& path) {
-  const CClientContext& context = proto.GetContext();
-  std::shared_ptr<IPrintOutput> output = context.CreatePrintOutput();
-  if (!output) return;
+  // The print-out outlives the connection and its engine: it works on a context of its own.
+  auto context = std::make_shared<const CClientContext>(proto.GetContext());
+  std::unique_ptr<IPrintOutput> created = context->CreatePrintOutput();
+  if (!created) return;
+  // The context goes only after the output that refers to it.
+  std::shared_ptr<IPrintOutput> output(created.release(), [context](IPrintOutput* gone) { delete gone; });
   SpoolExtractBounds bounds;
-  if (context.config) bounds.maxBytes = context.config->GetSpoolExtractLimit();
+  if (context->config) bounds.maxBytes = context->config->GetSpoolExtractLimit();
   const int printerId = proto.GetPrinterID();
   const DWORD protoId = proto.GetId();
   auto report = std::make_shared<CJobReport>();

@@ -1,11 +1,14 @@
 // End-to-end throughput of the service program: a raw job (256 MiB, or QV_BENCH_JOB_MB) sent over
 // loopback in 64 KiB packets to a running qvn32svc, which prints it into the capture printer of a
-// private print system; beside it, a plain TCP copy of the same bytes into a file on the same
-// machine. Both report bytes per second of job data.
+// private print system; the same job through a gateway connection, which the benchmark plays (the
+// client connects out to it, logs in, and the job travels on the client's connection); beside
+// them, a plain TCP copy of the same bytes into a file on the same machine. All report bytes per
+// second of job data.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +32,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kPacketSize = 64u << 10;
+constexpr std::uint32_t kClientId = 4711;
+constexpr std::uint32_t kAuthKey = 0x5EC2E7;
 
 std::size_t JobSize() {
   const char* mb = std::getenv("QV_BENCH_JOB_MB");
@@ -102,6 +107,23 @@ class Service {
   }
   const std::string& Error() const { return m_error; }
   unsigned Port() const { return m_port; }
+  // The service's next connection to the gateway, logged in and past its Ack0; false when none
+  // came.
+  // A connection that waited too long for its answer has been replaced: the next one is taken.
+  bool AcceptGatewayConnection(platform::AsyncSocket& link) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      link.Close();
+      char login[8];
+      std::size_t got = 0;
+      if (!m_gateway.Accept(link) || !link.SetBlocking(120000)) return false;
+      for (int n = 1; got < sizeof login && n > 0; got += static_cast<std::size_t>(std::max(n, 0)))
+        n = link.Receive(login + got, static_cast<int>(sizeof login - got));
+      if (got == sizeof login && std::string(login, 8) == Le32(kClientId) + Le32(kAuthKey) &&
+          SendAll(link, std::string(1, '\x01')) && Ack(link, 0))
+        return true;
+    }
+    return false;
+  }
   std::size_t CaptureCount() const {
     std::size_t n = 0;
     std::error_code ec;
@@ -137,8 +159,26 @@ class Service {
       std::string address;
       probe.GetSockName(address, m_port);
     }
+    // The gateway listens before the service connects out to it.
+    unsigned gatewayPort = 0;
+    if (!m_gateway.Create(0, "127.0.0.1") || !m_gateway.Listen(5) || !m_gateway.SetBlocking(30000)) {
+      m_error = "no gateway socket";
+      return;
+    }
+    {
+      std::string address;
+      m_gateway.GetSockName(address, gatewayPort);
+    }
     const std::string key = "HKLM\\SOFTWARE\\Quorvane\\Client";
-    platform::RunProgram({bin + "qvreg", "add", key, "/v", "Port", "/t", "REG_DWORD", "/d", std::to_string(m_port)});
+    auto setDword = [&](const char* name, unsigned long value) {
+      platform::RunProgram({bin + "qvreg", "add", key, "/v", name, "/t", "REG_DWORD", "/d", std::to_string(value)});
+    };
+    setDword("Port", m_port);
+    setDword("ConnMode", 1);
+    setDword("ConnPort", gatewayPort);
+    setDword("ConnUID", kClientId);
+    setDword("ConnAuthKey", kAuthKey);
+    platform::RunProgram({bin + "qvreg", "add", key, "/v", "ConnServer", "/d", "127.0.0.1"});
     m_pid = fork();
     if (m_pid == 0) {
       execl((bin + "qvn32svc").c_str(), "qvn32svc", static_cast<char*>(nullptr));
@@ -153,6 +193,7 @@ class Service {
     m_error = "the service program did not start";
   }
 
+  platform::AsyncSocket m_gateway;
   std::string m_cups;
   fs::path m_store;
   unsigned m_port = 0;
@@ -160,7 +201,26 @@ class Service {
   std::string m_error;
 };
 
-void BM_RawJobThroughService(benchmark::State& state) {
+// The job on a connection past the client's Ack0 (command 7 for the current printer), then the
+// wait for its capture file; an error text, or empty.
+const char* SendJob(Service& service, platform::AsyncSocket& s, std::size_t packets) {
+  const std::size_t before = service.CaptureCount();
+  std::string header(20, '\0');
+  header.replace(0, 2, "-1");
+  header += Le32(2) + Le32(7) + Le32(0) + Le32(0);
+  if (!SendAll(s, header) || !Ack(s, 1)) return "the service did not accept the job";
+  for (std::size_t i = 0; i < packets; ++i) {
+    const unsigned sequence = i + 1 == packets ? 0 : static_cast<unsigned>((i % 65535) + 1);
+    if (!SendAll(s, PacketOf(sequence)) || !Ack(s, 1)) return "a packet was refused";
+  }
+  s.Close();
+  while (service.CaptureCount() == before) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return "";
+}
+
+// Runs the job once per iteration on the connection that `open` gives (false: none came).
+template <typename Open>
+void RunJobs(benchmark::State& state, Open open) {
   Service& service = Service::Get();
   if (!service.Error().empty()) {
     state.SkipWithError(service.Error().c_str());
@@ -168,29 +228,28 @@ void BM_RawJobThroughService(benchmark::State& state) {
   }
   const std::size_t packets = JobSize() / kPacketSize;
   for (auto _ : state) {
-    const std::size_t before = service.CaptureCount();
     platform::AsyncSocket s;
-    s.SetBlocking(120000);
-    std::string header(20, '\0');
-    header.replace(0, 2, "-1");
-    header += Le32(2) + Le32(7) + Le32(0) + Le32(0);
-    if (!s.Connect("127.0.0.1", service.Port()) || !Ack(s, 0) || !SendAll(s, header) || !Ack(s, 1)) {
-      state.SkipWithError("the service did not accept the job");
+    const char* error = open(service, s) ? SendJob(service, s, packets) : "no connection to send the job on";
+    if (*error) {
+      state.SkipWithError(error);
       return;
     }
-    for (std::size_t i = 0; i < packets; ++i) {
-      const unsigned sequence = i + 1 == packets ? 0 : static_cast<unsigned>((i % 65535) + 1);
-      if (!SendAll(s, PacketOf(sequence)) || !Ack(s, 1)) {
-        state.SkipWithError("a packet was refused");
-        return;
-      }
-    }
-    s.Close();
-    while (service.CaptureCount() == before) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packets * kPacketSize));
 }
+
+void BM_RawJobThroughService(benchmark::State& state) {
+  RunJobs(state, [](Service& service, platform::AsyncSocket& s) {
+    return s.SetBlocking(120000) && s.Connect("127.0.0.1", service.Port()) && Ack(s, 0);
+  });
+}
 BENCHMARK(BM_RawJobThroughService)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The client's connection to the gateway, replaced after every job.
+void BM_RawJobThroughGateway(benchmark::State& state) {
+  RunJobs(state, [](Service& service, platform::AsyncSocket& s) { return service.AcceptGatewayConnection(s); });
+}
+BENCHMARK(BM_RawJobThroughGateway)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_PlainTcpCopyToFile(benchmark::State& state) {
   const std::size_t size = JobSize();

@@ -55,6 +55,8 @@ void CConfiguration::CopyFrom(const CConfiguration& other) {
   m_bDefaultState = other.m_bDefaultState;
   m_bUseWDefault = other.m_bUseWDefault;
   m_nTrashInterval = other.m_nTrashInterval;
+  m_nConnIdleTimeout = other.m_nConnIdleTimeout;
+  m_nSpoolExtractLimit = other.m_nSpoolExtractLimit;
   m_nBandwidth = other.m_nBandwidth;
   m_nPort = other.m_nPort;
   m_nBillingID = other.m_nBillingID;

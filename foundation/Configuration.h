@@ -83,6 +83,10 @@ class CConfiguration {
   int m_bDefaultState = 1;
   int m_bUseWDefault = 1;
   int m_nTrashInterval = 1;
+  // Seconds a new connection may stay silent before its first command header.
+  int m_nConnIdleTimeout = 60;
+  // MiB a spool archive may extract to.
+  int m_nSpoolExtractLimit = 256;
   int m_nBandwidth = 0;
   int m_nPort = 4000;
   int m_nBillingID = 0;

@@ -340,6 +340,8 @@ BOOL CFullConfiguration::LoadMachineValues(CMyRegistry* machineStore, HKEY polic
   }
 
   m_nTrashInterval = static_cast<int>(dword("TrashInterval", 1));
+  m_nConnIdleTimeout = InRangeOr("ConnIdleTimeout", dword("ConnIdleTimeout", 60), 1, 86400, 60);
+  m_nSpoolExtractLimit = InRangeOr("SpoolExtractLimit", dword("SpoolExtractLimit", 256), 1, 4096, 256);
   m_ConnInfo.m_nKeepAlive = static_cast<int>(dword("ConnKeepAlive", 60));
   m_nPacketSize = static_cast<int>(dword("PacketSize", 0));
   m_nDefPrintState = static_cast<int>(dword("DefPrintState", 1));

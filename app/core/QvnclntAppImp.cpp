@@ -399,6 +399,7 @@ int CQvnclntAppImp::Shutdown() {
   LogMessage(LOG_INFO, "QvnClnt", "Waiting for pending property request worker finished.");
   CloseAllViewJobs();
   CloseSockets();
+  m_commands.StopSpoolPrints();
   m_filePrintQueue.FlushFilePrintQueue();
   m_viewHandler.Unload();
   return 0;
@@ -407,6 +408,16 @@ int CQvnclntAppImp::Shutdown() {
 DWORD CQvnclntAppImp::GetListenPort() {
   std::lock_guard<std::recursive_mutex> lock(m_configLock);
   return m_pConfig ? static_cast<DWORD>(m_pConfig->m_nPort) : 4000;
+}
+
+DWORD CQvnclntAppImp::GetConnIdleTimeout() {
+  std::lock_guard<std::recursive_mutex> lock(m_configLock);
+  return m_pConfig ? static_cast<DWORD>(m_pConfig->m_nConnIdleTimeout) : 60;
+}
+
+std::uint64_t CQvnclntAppImp::GetSpoolExtractLimit() {
+  std::lock_guard<std::recursive_mutex> lock(m_configLock);
+  return static_cast<std::uint64_t>(m_pConfig ? m_pConfig->m_nSpoolExtractLimit : 256) << 20;
 }
 
 BYTE CQvnclntAppImp::GetClientFlags() {

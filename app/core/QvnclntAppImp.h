@@ -74,12 +74,14 @@ class CQvnclntAppImp : public IClientSettings, public IGatewayHost, public CConf
   // IClientSettings
   DWORD GetListenPort() override;
   bool IsAppPrinterOn() override;
+  DWORD GetConnIdleTimeout() override;
   BYTE GetClientFlags() override;
   BOOL IsMobileMode() override;
   std::string GetCurrentPrinterName() override;
   DWORD GetPacketSize() override;
   DWORD GetBandwidth() override;
   DWORD GetBillingID() override;
+  std::uint64_t GetSpoolExtractLimit() override;
   BOOL GetTryImpersonation() override;
   // IGatewayHost
   DWORD GetConnKeepAlive() override;

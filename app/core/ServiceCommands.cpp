@@ -1,17 +1,37 @@
 #include "app/core/ServiceCommands.h"
 
+#include <atomic>
 #include <memory>
 
+#include "foundation/DebugLog.h"
 #include "jobs/output/JobReport.h"
+#include "jobs/protocol/ClientContext.h"
 #include "jobs/protocol/Proto.h"
 #include "jobs/output/SpoolZip.h"
 
 void CServiceCommands::PrintSpoolFile(CProto& proto, const std::string& path) {
-  std::unique_ptr<IPrintOutput> output = proto.GetContext().CreatePrintOutput();
-  if (!output) return;
-  CJobReport report;
-  report.Start(proto.GetPeerAddress(), proto.GetPrinterID());
-  const bool printed = PrintSpoolZip(*output, proto.GetPrinterID(), path, proto.GetId());
-  report.SetTarget(output->GetJobTarget());
-  report.Finish(printed ? "printed" : "failed");
+  // The print-out outlives the connection and its engine: it works on a context of its own.
+  auto context = std::make_shared<const CClientContext>(proto.GetContext());
+  std::unique_ptr<IPrintOutput> created = context->CreatePrintOutput();
+  if (!created) return;
+  // The context goes only after the output that refers to it.
+  std::shared_ptr<IPrintOutput> output(created.release(), [context](IPrintOutput* gone) { delete gone; });
+  SpoolExtractBounds bounds;
+  if (context->config) bounds.maxBytes = context->config->GetSpoolExtractLimit();
+  const int printerId = proto.GetPrinterID();
+  const DWORD protoId = proto.GetId();
+  auto report = std::make_shared<CJobReport>();
+  report->Start(proto.GetPeerAddress(), printerId);
+  auto print = [output, printerId, path, protoId, bounds, report](const std::atomic<bool>& stop) mutable {
+    bounds.stop = &stop;
+    const bool printed = PrintSpoolZip(*output, printerId, path, protoId, bounds);
+    report->SetTarget(output->GetJobTarget());
+    report->Finish(printed ? "printed" : "failed");
+  };
+  if (!m_spoolPrints.Start(print)) {
+    // Stopping, or no thread: the job is dropped and its files deleted.
+    LogMessage(LOG_ERROR, "Proto", "OnClose(): spool file not printed: the service is stopping (Proto 0x%x)", protoId);
+    static const std::atomic<bool> stopped{true};
+    print(stopped);
+  }
 }

@@ -13,8 +13,6 @@ namespace {
 const char kModule[] = "Proto";
 constexpr std::size_t kExtractPiece = 8192;
 constexpr std::size_t kPrintPiece = 10240;
-// Disk space that extraction always leaves free.
-constexpr std::uint64_t kFreeSpaceReserve = 64ull << 20;
 
 // A name that stays inside the directory it is extracted to.
 bool IsPlainEntryName(std::string_view name) {
@@ -31,24 +29,33 @@ bool IsPlainEntryName(std::string_view name) {
   return true;
 }
 
-std::uint64_t ExtractLimitFor(const std::string& directory, std::uint64_t limit) {
+std::uint64_t FreeSpaceOf(const std::string& directory) {
   const long long free = platform::FreeDiskSpace(directory);
-  if (free >= 0) {
-    std::uint64_t avail = static_cast<std::uint64_t>(free);
-    std::uint64_t usable = avail > kFreeSpaceReserve ? avail - kFreeSpaceReserve : 0;
-    if (usable < limit) limit = usable;
-  }
-  return limit;
+  return free >= 0 ? static_cast<std::uint64_t>(free) : kFreeSpaceUnknown;
+}
+
+bool Stopped(const SpoolExtractBounds& bounds) {
+  return bounds.stop && bounds.stop->load(std::memory_order_relaxed);
 }
 
 }  // namespace
 
-int ExtractCurrentFile(unzFile archive, platform::File& out, std::uint64_t limit) {
+int ExtractCurrentFile(unzFile archive, platform::File& out, const SpoolExtractBounds& bounds) {
   unz_file_info64 info;
-  char name[256];
-  int result = unzGetCurrentFileInfo64(archive, &info, name, sizeof(name), nullptr, 0, nullptr, 0);
+  // The name's length comes from the entry's header; minizip fills the buffer without a
+  // terminator when the name does not fit.
+  int result = unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0);
   if (result != UNZ_OK) return result;
-  if (info.size_filename >= sizeof(name) || !IsPlainEntryName(std::string_view(name))) {
+  if (info.size_filename > kMaxSpoolEntryName) {
+    LogMessage(LOG_ERROR, kModule, "spool archive entry name of %lu bytes is longer than %zu bytes",
+               static_cast<unsigned long>(info.size_filename), kMaxSpoolEntryName);
+    return UNZ_BADZIPFILE;
+  }
+  char name[kMaxSpoolEntryName + 1] = {};
+  result = unzGetCurrentFileInfo64(archive, &info, name, sizeof(name), nullptr, 0, nullptr, 0);
+  if (result != UNZ_OK) return result;
+  const std::string_view nameView(name, info.size_filename);
+  if (nameView.find('\0') != std::string_view::npos || !IsPlainEntryName(nameView)) {
     LogMessage(LOG_ERROR, kModule, "spool archive entry <%s> is not a plain file name", name);
     return UNZ_BADZIPFILE;
   }
@@ -56,9 +63,19 @@ int ExtractCurrentFile(unzFile archive, platform::File& out, std::uint64_t limit
     LogMessage(LOG_ERROR, kModule, "spool archive entry <%s> is encrypted", name);
     return UNZ_BADZIPFILE;
   }
-  if (info.uncompressed_size > limit) {
-    LogMessage(LOG_ERROR, kModule, "spool archive entry <%s> is too large (%llu bytes)", name,
-               static_cast<unsigned long long>(info.uncompressed_size));
+  const std::uint64_t size = info.uncompressed_size;
+  if (size > bounds.maxBytes) {
+    LogMessage(LOG_ERROR, kModule, "spool archive entry <%s> is too large (%llu bytes, at most %llu)", name,
+               static_cast<unsigned long long>(size), static_cast<unsigned long long>(bounds.maxBytes));
+    return UNZ_BADZIPFILE;
+  }
+  if (bounds.freeBytes != kFreeSpaceUnknown && size + kSpoolFreeSpaceMargin > bounds.freeBytes) {
+    LogMessage(LOG_ERROR, kModule,
+               "spool archive entry <%s> of %llu bytes does not fit: %llu bytes free, %llu more needed "
+               "(with %llu to spare)",
+               name, static_cast<unsigned long long>(size), static_cast<unsigned long long>(bounds.freeBytes),
+               static_cast<unsigned long long>(size + kSpoolFreeSpaceMargin - bounds.freeBytes),
+               static_cast<unsigned long long>(kSpoolFreeSpaceMargin));
     return UNZ_BADZIPFILE;
   }
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kExtractPiece]);
@@ -67,6 +84,10 @@ int ExtractCurrentFile(unzFile archive, platform::File& out, std::uint64_t limit
   if (result != UNZ_OK) return result;
   std::uint64_t total = 0;
   for (;;) {
+    if (Stopped(bounds)) {
+      result = UNZ_INTERNALERROR;
+      break;
+    }
     int n = unzReadCurrentFile(archive, buffer.get(), kExtractPiece);
     if (n < 0) {
       result = n;
@@ -74,7 +95,7 @@ int ExtractCurrentFile(unzFile archive, platform::File& out, std::uint64_t limit
     }
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
-    if (total > info.uncompressed_size || total > limit) {
+    if (total > size) {
       // More than it declares: a bomb or a broken archive.
       result = UNZ_BADZIPFILE;
       break;
@@ -90,7 +111,7 @@ int ExtractCurrentFile(unzFile archive, platform::File& out, std::uint64_t limit
   return result;
 }
 
-int ExtractAllFiles(unzFile archive, const std::string& outputPath, std::uint64_t limit) {
+int ExtractAllFiles(unzFile archive, const std::string& outputPath, const SpoolExtractBounds& bounds) {
   unz_global_info64 global;
   int ok = 0;
   if (unzGetGlobalInfo64(archive, &global) != UNZ_OK) {
@@ -104,7 +125,7 @@ int ExtractAllFiles(unzFile archive, const std::string& outputPath, std::uint64_
       LogMessage(LOG_ERROR, kModule, "cannot open <%s> for extraction (errno %d)",
                  outputPath.c_str(), out.Error());
     } else {
-      int result = ExtractCurrentFile(archive, out, limit);
+      int result = ExtractCurrentFile(archive, out, bounds);
       if (!out.Close() && result == UNZ_OK) result = UNZ_ERRNO;
       if (result == UNZ_OK)
         ok = 1;
@@ -117,17 +138,17 @@ int ExtractAllFiles(unzFile archive, const std::string& outputPath, std::uint64_
 }
 
 int ExtractZipFile(const std::string& outputPath, const std::string& archivePath,
-                   std::uint64_t limit) {
+                   const SpoolExtractBounds& bounds) {
   unzFile archive = unzOpen64(archivePath.c_str());
   if (!archive) {
     LogMessage(LOG_ERROR, kModule, "<%s> is not a ZIP archive", archivePath.c_str());
     return 0;
   }
-  return ExtractAllFiles(archive, outputPath, limit);
+  return ExtractAllFiles(archive, outputPath, bounds);
 }
 
 bool PrintSpoolZip(IPrintOutput& printer, int printerId, const std::string& spoolPath,
-                   DWORD protoId) {
+                   DWORD protoId, SpoolExtractBounds bounds) {
   const std::string directory = platform::GetClientTempPath();
   platform::File scratchFile = platform::File::CreateTemp("qvn");
   if (!scratchFile) {
@@ -140,7 +161,8 @@ bool PrintSpoolZip(IPrintOutput& printer, int printerId, const std::string& spoo
 
   bool printed = false;
   platform::File in;
-  if (!ExtractZipFile(scratch, spoolPath, ExtractLimitFor(directory, kMaxSpoolExtractBytes))) {
+  if (bounds.freeBytes == kFreeSpaceUnknown) bounds.freeBytes = FreeSpaceOf(directory);
+  if (!ExtractZipFile(scratch, spoolPath, bounds)) {
     LogMessage(LOG_ERROR, kModule, "OnClose(): spool file not printed: extraction failed (Proto 0x%x)",
                protoId);
   } else if (!(in = platform::File::Open(scratch, platform::File::Mode::Read))) {
@@ -157,7 +179,7 @@ bool PrintSpoolZip(IPrintOutput& printer, int printerId, const std::string& spoo
     for (std::uint64_t i = 0; i < pieces; ++i) {
       const std::size_t want =
           i + 1 < pieces ? kPrintPiece : static_cast<std::size_t>(size - i * kPrintPiece);
-      if (in.ReadFull(buffer.get(), want) != static_cast<long long>(want) ||
+      if (in.ReadFull(buffer.get(), want) != static_cast<long long>(want) || Stopped(bounds) ||
           printer.WritePrintStream(buffer.get(), static_cast<UINT>(want), i + 1 == pieces, FALSE) != 0) {
         LogMessage(LOG_ERROR, kModule, "Error in WritePrintStream (Proto 0x%x)", protoId);
         printed = false;

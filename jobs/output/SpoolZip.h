@@ -5,7 +5,9 @@
 
 #include <minizip/unzip.h>
 
+#include <atomic>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "platform/system/File.h"
@@ -13,24 +15,39 @@
 
 class IPrintOutput;
 
-// The most that one spool archive may extract to (the free disk space may set a lower bound).
-constexpr std::uint64_t kMaxSpoolExtractBytes = 1ull << 30;
+// The most that one spool archive extracts to unless "SpoolExtractLimit" says otherwise.
+constexpr std::uint64_t kMaxSpoolExtractBytes = 256ull << 20;
+// Room an extraction leaves on its file system beyond the entry itself.
+constexpr std::uint64_t kSpoolFreeSpaceMargin = 1ull << 20;
+constexpr std::uint64_t kFreeSpaceUnknown = std::numeric_limits<std::uint64_t>::max();
+// Entry names longer than this are refused.
+constexpr std::size_t kMaxSpoolEntryName = 255;
+
+// What an extraction may use: at most `maxBytes`; the entry plus kSpoolFreeSpaceMargin must fit
+// into `freeBytes`; a set `stop` ends it early.
+struct SpoolExtractBounds {
+  std::uint64_t maxBytes = kMaxSpoolExtractBytes;
+  std::uint64_t freeBytes = kFreeSpaceUnknown;
+  const std::atomic<bool>* stop = nullptr;
+};
 
 // Extracts the archive's single entry into `outputPath` (created or truncated; never through a
 // link). 1 on success; 0 when the archive cannot be opened or its entry cannot be extracted whole.
 int ExtractZipFile(const std::string& outputPath, const std::string& archivePath,
-                   std::uint64_t limit = kMaxSpoolExtractBytes);
+                   const SpoolExtractBounds& bounds = {});
 // The archive must hold exactly one entry, which is extracted. Closes the archive. 1 or 0.
-int ExtractAllFiles(unzFile archive, const std::string& outputPath, std::uint64_t limit);
-// Extracts the current entry into the open file `out`: a plain relative file name (no directory
-// entry, no absolute name, no ".."), not encrypted, at most `limit` bytes, the size it declares
-// and a matching CRC. UNZ_OK or a minizip error (UNZ_ERRNO for a failed write).
-int ExtractCurrentFile(unzFile archive, platform::File& out, std::uint64_t limit);
+int ExtractAllFiles(unzFile archive, const std::string& outputPath, const SpoolExtractBounds& bounds);
+// Extracts the current entry into the open file `out`: a plain relative file name of at most
+// kMaxSpoolEntryName bytes (no directory entry, no absolute name, no ".."), not encrypted,
+// within the bounds, the size it declares and a matching CRC. UNZ_OK or a minizip error
+// (UNZ_ERRNO for a failed write).
+int ExtractCurrentFile(unzFile archive, platform::File& out, const SpoolExtractBounds& bounds);
 
 // The print-out at connection close: extracts the received archive `spoolPath` and prints its
 // entry raw on the printer of `printerId` through `printer` (the connection's print output), in
 // pieces of 10240 bytes. The spool
 // file and every working file are deleted afterwards, whatever happened. True when the job was
 // printed whole; on any failure nothing is printed (a started spooler job is cancelled).
+// `bounds.freeBytes` is found from the client's directory when it is unknown.
 bool PrintSpoolZip(IPrintOutput& printer, int printerId, const std::string& spoolPath,
-                   DWORD protoId);
+                   DWORD protoId, SpoolExtractBounds bounds = {});

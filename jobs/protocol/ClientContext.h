@@ -49,6 +49,10 @@ class IClientSettings {
   virtual bool IsAppPrinterOn() = 0;
   // "TryImpersonification": jobs are handed on in their user's scope.
   virtual BOOL GetTryImpersonation() { return FALSE; }
+  // "ConnIdleTimeout": seconds a connection may stay silent before its first command header.
+  virtual DWORD GetConnIdleTimeout() { return 60; }
+  // "SpoolExtractLimit": the most a spool archive may extract to, in bytes.
+  virtual std::uint64_t GetSpoolExtractLimit() { return 256ull << 20; }
 };
 
 // The printer list as the connections read it, with the settings that govern its replies.

@@ -546,6 +546,7 @@ void CProto::OnConnClose() {
     if (m_nState == GOTFILE && m_dwCommand == CMD_SEND_DRUCKDATA) {
       m_spool.Close();
       m_commands.PrintSpoolFile(*this, m_spool.GetPath());
+      m_spool.Release();  // the print-out has taken the file over and deletes it
     } else if ((m_dwCommand == CMD_SEND_DRUCKDATA && m_nState == GETFILE) ||
                (m_nState == GETDATA && m_dwCommand == CMD_SEND_PRINT_DATA_COMPR)) {
       m_bClosePending = TRUE;

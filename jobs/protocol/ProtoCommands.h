@@ -44,7 +44,8 @@ class CProtoCommands {
   virtual void RemoteConfiguration(CProto& proto, DWORD command);
   // Command 1: TRUE when complete spool files can be printed; FALSE refuses the command.
   virtual BOOL CanPrintSpoolFile();
-  // Prints the complete spool file of command 1 at the connection's end.
+  // Prints the complete spool file of command 1 at the connection's end; the file is handed over
+  // (the handler deletes it, now or once its print-out is done).
   virtual void PrintSpoolFile(CProto& proto, const std::string& path);
   // The engine is being destroyed: stop what still refers to it (timers, threads).
   virtual void OnProtoDestroyed(CProto& proto);

@@ -24,6 +24,8 @@ class CSpoolFile {
   // Removes the file. FALSE when it is there and could not be removed; the path is forgotten
   // either way.
   BOOL Delete();
+  // Forgets the path without removing the file: it has been handed over.
+  void Release() { m_path.clear(); }
 
   BOOL IsOpen() const { return m_file.IsOpen() ? TRUE : FALSE; }
   const std::string& GetPath() const { return m_path; }

@@ -50,6 +50,12 @@ BOOL CDataSocket::IsDone() const {
   return FALSE;
 }
 
+BOOL CDataSocket::IsWaitingForFirstCommand() const {
+  if (!m_pProto || m_pProto->IsFinished()) return FALSE;
+  const int state = m_pProto->GetState();
+  return state == CProto::WAITFIRSTHEADER || state == CProto::WAITFORHTTPREQ ? TRUE : FALSE;
+}
+
 void CDataSocket::Disconnect() {
   if (GetPendingSendSize() > 0 && !m_bSendFailed && IsOpen()) {
     m_bCloseAfterFlush = TRUE;

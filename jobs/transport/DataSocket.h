@@ -5,6 +5,7 @@
 // when it can.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,6 +37,9 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   std::size_t GetPendingSendSize() const { return m_pending.size() - m_pendingOffset; }
   // The engine's work is over and nothing waits to be sent: the check may delete the socket.
   BOOL IsDone() const;
+  // The engine still waits for the peer's first command header.
+  BOOL IsWaitingForFirstCommand() const;
+  std::chrono::steady_clock::time_point GetCreatedAt() const { return m_createdAt; }
 
   // The connection to the gateway. A gateway connection logs in with its client ID and key
   // (u32 little-endian each), waits for the gateway's answer, then serves the print protocol;
@@ -100,6 +104,7 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   BOOL m_bConnSvc = FALSE;
   const DWORD m_dwId;
+  const std::chrono::steady_clock::time_point m_createdAt = std::chrono::steady_clock::now();
   std::string m_pending;
   std::size_t m_pendingOffset = 0;
   BOOL m_bSendFailed = FALSE;

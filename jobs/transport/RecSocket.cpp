@@ -14,6 +14,7 @@
 namespace {
 
 constexpr DWORD kDefaultPort = 4000;
+constexpr DWORD kDefaultConnIdleSeconds = 60;
 
 DWORD ListenPort(const CClientContext& context) {
   return context.config ? context.config->GetListenPort() : kDefaultPort;
@@ -73,28 +74,81 @@ LONG CRecSocket::RestartListener() {
   return StartListener();
 }
 
-void CRecSocket::OnAccept(int error) {
+void CRecSocket::OnAccept(int) {
+  // Takes what the kernel holds, up to the bound, so that a burst does not wait one pass of the
+  // loop per connection; the rest follows on the next notification.
+  for (int n = 0; n < kAcceptsPerPass && IsOpen() && !IsAcceptPaused(); ++n)
+    if (!AcceptOne()) break;
+}
+
+BOOL CRecSocket::AcceptOne() {
   try {
     auto socket = std::make_unique<CDataSocket>(m_context);
     if (!Accept(*socket)) {
+      const int error = platform::WSAGetLastError();
+      if (error == WSAEWOULDBLOCK) return FALSE;
+      if (error == WSAEMFILE || error == WSAENOBUFS) {
+        BackOffAccepting(error);
+        return FALSE;
+      }
       LogMessage(LOG_ERROR, "Socket", "Error in Accept (DataS 0x%x)", socket->GetId());
-      return;
+      LogMessage(LOG_ERROR, "Socket", "Error %d", error);
+      // A peer that left before it was taken: the next one may be waiting.
+      return error == WSAECONNABORTED ? TRUE : FALSE;
     }
     CDataSocket* accepted = socket.get();
     m_dataSockets.push_back(std::move(socket));
     LogMessage(LOG_INFO, "Socket", "(DataS 0x%x) accepted with (Proto 0x%x)", accepted->GetId(),
                accepted->GetProto() ? accepted->GetProto()->GetId() : 0);
     if (accepted->GetProto()) accepted->GetProto()->InitPeerConn();
+    return TRUE;
   } catch (const std::bad_alloc&) {
     LogMessage(LOG_ERROR, "Socket", "Error:unable to create data-socket");
   } catch (const std::exception& e) {
     LogMessage(LOG_ERROR, "Socket", "Exception: %.245s", e.what());
   }
+  return FALSE;
+}
+
+void CRecSocket::BackOffAccepting(int error) {
+  PauseAccepting(TRUE);
+  if (m_bBackOffLogged) return;
+  m_bBackOffLogged = TRUE;
+  m_logReserve.Release();
+  LogMessage(LOG_ERROR, "Socket",
+             "No descriptor left to accept a connection on IP '%s' (error %d, %lu connections open): "
+             "accepting again at the next check",
+             m_strBindAddress.c_str(), error, static_cast<unsigned long>(m_dataSockets.size()));
+  m_logReserve.Refill();
+}
+
+void CRecSocket::EndSilentConnections() {
+  const DWORD seconds = m_context.config ? m_context.config->GetConnIdleTimeout() : kDefaultConnIdleSeconds;
+  const auto now = std::chrono::steady_clock::now();
+  for (auto& socket : m_dataSockets) {
+    // A gateway connection waits for its first command by design; its probes watch it.
+    if (socket->IsConnSvcMode() || !socket->IsWaitingForFirstCommand() || now - socket->GetCreatedAt() < std::chrono::seconds(seconds)) continue;
+    LogMessage(LOG_WARNING, "Socket", "No command from the peer within %lu s: closing (DataS 0x%x)",
+               static_cast<unsigned long>(seconds), socket->GetId());
+    socket->Close();
+    if (CProto* proto = socket->GetProto(); proto && !proto->IsFinished()) proto->OnConnClose();
+  }
 }
 
 void CRecSocket::CheckSockets() {
+  DeleteFinishedSockets();
+  // Deleted connections have given their descriptors back; otherwise a period has passed.
+  m_bBackOffLogged = FALSE;
+  if (IsAcceptPaused() && IsOpen()) {
+    PauseAccepting(FALSE);
+    OnAccept(0);
+  }
+}
+
+void CRecSocket::DeleteFinishedSockets() {
   if (m_bChecksOff) return;
   m_bChecksOff = TRUE;
+  EndSilentConnections();
   m_bWalking = TRUE;
   // Finished connections first: deleting one closes it (and may ask for a replacement, which
   // waits until the walk is over).

@@ -11,13 +11,17 @@
 #include "foundation/QVConnInfo.h"
 #include "jobs/renderer/RendererContract.h"
 #include "platform/net/AsyncSocket.h"
+#include "platform/system/DescriptorReserve.h"
 
 class CDataSocket;
 struct CClientContext;
 
 class CRecSocket : public platform::AsyncSocket {
  public:
-  static constexpr int kBacklog = 50;
+  // Connections wait in the kernel until they are accepted; the queue is as long as the system
+  // allows, and each accept notification takes at most kAcceptsPerPass of them.
+  static constexpr int kBacklog = platform::kMaxListenBacklog;
+  static constexpr int kAcceptsPerPass = 64;
 
   // The connections it accepts work with `context`, which outlives the listener.
   explicit CRecSocket(const CClientContext& context, std::string bindAddress = std::string());
@@ -27,6 +31,9 @@ class CRecSocket : public platform::AsyncSocket {
   // passes `logFailure` false so that each failed attempt does not add lines.
   LONG StartListener(bool logFailure = true);
   LONG RestartListener();
+  // The periodic check: deletes finished connections, ends those silent beyond
+  // "ConnIdleTimeout" before their first command header, and takes up accepting again after it
+  // ran out of descriptors.
   void CheckSockets();
   void SetChecksEnabled(BOOL enable) { m_bChecksOff = !enable; }
   void DestroyAllSockets();
@@ -56,8 +63,18 @@ class CRecSocket : public platform::AsyncSocket {
   void OnAccept(int error) override;
 
  private:
+  // Accepts one connection; FALSE when no further one should be tried in this pass.
+  BOOL AcceptOne();
+  // No descriptor left: accepting waits for the next check, with one log line per check.
+  void BackOffAccepting(int error);
+  void EndSilentConnections();
+  void DeleteFinishedSockets();
+
   const CClientContext& m_context;
   BOOL m_bCreated = FALSE;
+  BOOL m_bBackOffLogged = FALSE;
+  // Enough for the back-off's log line when no descriptor is left.
+  platform::DescriptorReserve m_logReserve{3};
   BOOL m_bListening = FALSE;
   std::string m_strBindAddress;
   std::vector<std::unique_ptr<CDataSocket>> m_dataSockets;

@@ -157,7 +157,10 @@ BOOL AsyncSocket::Listen(int backlog) {
 BOOL AsyncSocket::Accept(AsyncSocket& into) {
   if (m_fd < 0) return Fail(WSAENOTSOCK);
   if (into.m_fd >= 0) return Fail(WSAEINVAL);
-  int fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  int fd;
+  do {
+    fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   int error = errno;
   if (!m_readEnabled) {
     m_readEnabled = true;  // further connections are announced again
@@ -167,6 +170,13 @@ BOOL AsyncSocket::Accept(AsyncSocket& into) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return into.Attach(fd, State::Connected);
+}
+
+void AsyncSocket::PauseAccepting(BOOL pause) {
+  if (m_readPaused == (pause != FALSE)) return;
+  m_readPaused = pause != FALSE;
+  if (!m_readPaused) m_readEnabled = true;
+  UpdateInterest();
 }
 
 BOOL AsyncSocket::Connect(const std::string& host, UINT port) {
@@ -361,7 +371,7 @@ void AsyncSocket::UpdateInterest() {
   if (!m_loop || !m_watch) return;
   std::uint32_t interest = 0;
   switch (m_state) {
-    case State::Listening: interest = m_readEnabled ? MessageLoop::kWatchRead : 0u; break;
+    case State::Listening: interest = m_readEnabled && !m_readPaused ? MessageLoop::kWatchRead : 0u; break;
     case State::Connecting: interest = MessageLoop::kWatchWrite; break;
     case State::Connected:
       if (!m_closeNotified && m_readEnabled && !m_readPaused) interest |= MessageLoop::kWatchRead;

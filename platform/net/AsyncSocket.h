@@ -25,6 +25,10 @@ constexpr long FD_ACCEPT = 0x08;
 constexpr long FD_CONNECT = 0x10;
 constexpr long FD_CLOSE = 0x20;
 
+// A listen backlog that asks for the longest queue the system allows (the kernel caps it at its
+// own limit, net.core.somaxconn).
+constexpr int kMaxListenBacklog = 0x7fffffff;
+
 int WSAGetLastError();
 void WSASetLastError(int error);
 // The Winsock number for an errno value.
@@ -42,7 +46,12 @@ class AsyncSocket {
   BOOL Create(UINT port = 0, const std::string& address = std::string());
   BOOL Listen(int backlog);
   // Takes one pending connection into `into`, which is watched by the calling thread's loop.
+  // FALSE with WSAEWOULDBLOCK when none is pending, WSAEMFILE when no descriptor is left.
   BOOL Accept(AsyncSocket& into);
+  // A paused listener gives no accept notification until it is resumed; connections wait in the
+  // kernel's backlog meanwhile.
+  void PauseAccepting(BOOL pause);
+  BOOL IsAcceptPaused() const { return m_readPaused ? TRUE : FALSE; }
   // Starts a connection; FALSE with WSAEWOULDBLOCK while it is in progress (OnConnect follows).
   // A host name is resolved to its first IPv4 address: off the loop's thread for a socket on the
   // loop (at most kLookupTimeoutMs; a failed lookup is OnConnect with WSAHOST_NOT_FOUND or
@@ -102,6 +111,7 @@ class AsyncSocket {
   bool m_wantWrite = false;
   // A read or accept notification is given once, and again only after Receive or Accept.
   bool m_readEnabled = true;
+  // No read or accept notification at all (PauseReading, PauseAccepting).
   bool m_readPaused = false;
   bool m_closeNotified = false;
   std::deque<std::pair<long, int>> m_synthetic;

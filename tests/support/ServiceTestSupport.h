@@ -1,9 +1,9 @@
-// Runs the service program against a private settings store in tests: the store, the program's
-// start and stop, and raw exchanges with it over TCP.
+// Runs the service program against a private settings store in tests: the store and lock
+// directory, the program's start and stop, and raw exchanges with it over TCP.
 //
 //   class MyTest : public qvtest::ServiceTest {};
 //   TEST_F(MyTest, Foo) {
-//     SetValue("BoundIPs", "REG_MULTI_SZ", "127.0.0.1");
+//     SetValue("ConnMode", "REG_DWORD", "1");
 //     ASSERT_TRUE(StartService());
 //     std::string reply = Exchange({Header("-1", 17, 0, 0x3FE)}, 3);
 //   }
@@ -20,11 +20,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/text/TextConv.h"
@@ -56,7 +60,8 @@ inline std::string CommandHeader(const char* printer, uint32_t command, uint32_t
 
 // A connected loopback client socket with a receive time-out; -1 when the connection fails.
 inline int ConnectLoopback(unsigned port, long timeoutSeconds) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -78,8 +83,31 @@ inline std::string ReceiveAtLeast(int fd, size_t wanted, std::string received = 
   return received;
 }
 
-// A private settings store for the service program, with its "Port" on a free loopback port and
-// its debug log at LogPath().
+// Reads one byte within the connection's receive time-out; -1 when none came, -2 when it closed.
+inline int ReadByte(int fd) {
+  unsigned char c = 0;
+  const ssize_t n = recv(fd, &c, 1, 0);
+  return n == 1 ? c : n == 0 ? -2 : -1;
+}
+
+// CPU time (user and system, all threads) the process has used, in clock ticks.
+inline long CpuTicks(pid_t pid) {
+  const std::string text = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) {
+      stime = std::stol(field);
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+// A private settings store and lock directory for the service program, with its "Port" on a free
+// loopback port bound to 127.0.0.1, and its debug log at LogPath().
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,19 +115,27 @@ class ServiceTest : public ::testing::Test {
           ("qve2e-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir / "store");
+    fs::create_directories(dir / "locks");
     log = dir / "output.txt";
-    if (const char* store = getenv("QV_REGISTRY_DIR")) savedStore = store;
+    for (const char* name : {"QV_REGISTRY_DIR", "QV_LOCK_DIR"}) {
+      const char* value = getenv(name);
+      savedEnv.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
     setenv("QV_REGISTRY_DIR", (dir / "store").c_str(), 1);
+    setenv("QV_LOCK_DIR", (dir / "locks").c_str(), 1);
     port = looptest::FreeLoopbackPort();
     SetValue("Port", "REG_DWORD", std::to_string(port));
+    SetValue("BoundIPs", "REG_MULTI_SZ", "127.0.0.1");
   }
   void TearDown() override {
-    if (service > 0) {
+    if (service > 0 && waitpid(service, nullptr, WNOHANG) == 0) {
       kill(service, SIGKILL);
       waitpid(service, nullptr, 0);
     }
-    if (savedStore.empty()) unsetenv("QV_REGISTRY_DIR");
-    else setenv("QV_REGISTRY_DIR", savedStore.c_str(), 1);
+    for (const auto& [name, value] : savedEnv) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
     fs::remove_all(dir);
   }
 
@@ -109,16 +145,17 @@ class ServiceTest : public ::testing::Test {
   int RunAndWait(std::vector<std::string> args, const fs::path& output) {
     pid_t pid = Spawn(std::move(args), output);
     int status = -1;
-    waitpid(pid, &status, 0);
+    if (pid > 0) waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   void SetValue(const std::string& name, const std::string& type, const std::string& data,
                 const std::string& key = "HKLM\\SOFTWARE\\Quorvane\\Client") {
-    ASSERT_EQ(RunAndWait({BinDir() + "qvreg", "add", key, "/v", name, "/t", type, "/d", data}, log), 0);
+    ASSERT_EQ(RunAndWait({BinDir() + "qvreg", "add", key, "/v", name, "/t", type, "/d", data}, log), 0)
+        << ReadWholeFile(log);
   }
-  // Switches the program's debug log on (every level) into LogPath().
-  void EnableDebugLog() {
-    SetValue("DebugLevel", "REG_DWORD", "7");
+  // Switches the program's debug log on (up to `level`) into LogPath().
+  void EnableDebugLog(int level = 7) {
+    SetValue("DebugLevel", "REG_DWORD", std::to_string(level));
     SetValue("DebugFile", "REG_SZ", LogPath().string());
   }
   fs::path LogPath() const { return dir / "debug.log"; }
@@ -127,15 +164,29 @@ class ServiceTest : public ::testing::Test {
     const std::string raw = ReadWholeFile(LogPath());
     return raw.size() < 2 ? std::string() : platform::Utf16LeBytesToUtf8(raw.data() + 2, raw.size() - 2, false);
   }
+  // How often `text` occurs in the debug log.
+  int CountLogLines(const std::string& text) const {
+    const std::string all = DebugLog();
+    int count = 0;
+    for (std::size_t at = 0; (at = all.find(text, at)) != std::string::npos; at += text.size()) ++count;
+    return count;
+  }
 
-  // Starts the service program and waits until it answers on its port; false when it does not.
-  bool StartService() {
-    service = Spawn({BinDir() + "qvn32svc"}, log);
+  // The server tool's query against the service (its output in QueryOutput()); its exit code.
+  int Query(const std::string& query) {
+    return RunAndWait({BinDir() + "qvserver", "--port", std::to_string(port), "--timeout", "2000", query},
+                      QueryOutput());
+  }
+  fs::path QueryOutput() const { return dir / "query.txt"; }
+
+  // Starts the service program (behind `wrapper`, a program that runs the rest of its command
+  // line, when given) and waits until it answers on its port; false when it does not in 10 s.
+  bool StartService(std::vector<std::string> wrapper = {}) {
+    wrapper.push_back(BinDir() + "qvn32svc");
+    service = Spawn(std::move(wrapper), log);
     if (service <= 0) return false;
-    const std::string portText = std::to_string(port);
     for (int i = 0; i < 200; ++i) {
-      if (RunAndWait({BinDir() + "qvserver", "--port", portText, "--timeout", "2000", "packetsize"}, dir / "probe.txt") == 0)
-        return true;
+      if (Query("packetsize") == 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -175,7 +226,7 @@ class ServiceTest : public ::testing::Test {
   }
 
   fs::path dir, log;
-  std::string savedStore;
+  std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv;
   unsigned port = 0;
   pid_t service = -1;
 };

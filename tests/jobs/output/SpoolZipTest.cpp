@@ -4,7 +4,12 @@
 #include <minizip/zip.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include "support/JobsTestSupport.h"
+#include "foundation/DebugLog.h"
+#include "support/LogCaptureTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
 #include "jobs/output/FilePrintQueue.h"
 #include "jobs/output/PrinterObj.h"
@@ -108,6 +113,8 @@ TEST_F(SpoolZipTest, BadArchivesPrintNothingAndLeaveNothing) {
       {"backslash absolute name", {{"\\x\\y", "data", 0}}, ""},
       {"plain directory entry", {{"dir/", "", 0}}, ""},
       {"two entries", {{"a.prn", "a", 0}, {"b.prn", "b", 0}}, ""},
+      {"name of 256 bytes", {{std::string(256, 'n'), "data", 0}}, ""},
+      {"name of 300 bytes", {{std::string(300, 'n'), "data", Z_DEFLATED}}, ""},
       {"no entries", {}, noEntries},
       {"bad CRC", {}, badCrc},
       {"truncated transfer", {}, bytes.substr(0, bytes.size() - 30)},
@@ -145,20 +152,68 @@ TEST_F(SpoolZipTest, ExtractionChecksSizeAndCrc) {
   ASSERT_EQ(unzGoToFirstFile(archive), UNZ_OK);
   const std::string out = PrivateTmpDir() + "/crc.out";
   platform::File file = platform::File::Open(out, platform::File::Mode::Replace);
-  EXPECT_EQ(ExtractCurrentFile(archive, file, kMaxSpoolExtractBytes), UNZ_CRCERROR);
+  EXPECT_EQ(ExtractCurrentFile(archive, file, {}), UNZ_CRCERROR);
   // A write that fails is a short write.
   file = platform::File::Open(out, platform::File::Mode::Read);
   ASSERT_EQ(unzGoToFirstFile(archive), UNZ_OK);
-  EXPECT_EQ(ExtractCurrentFile(archive, file, kMaxSpoolExtractBytes), UNZ_ERRNO);
+  EXPECT_EQ(ExtractCurrentFile(archive, file, {}), UNZ_ERRNO);
   file.Close();
   unzClose(archive);
 
 
   const std::string bomb = MakeZip("bomb.zip", {{"zeros", std::string(1 << 20, '\0'), Z_DEFLATED}});
   const std::string bombOut = PrivateTmpDir() + "/bomb.out";
-  EXPECT_EQ(ExtractZipFile(bombOut, bomb, 64 * 1024), 0);
-  EXPECT_EQ(ExtractZipFile(bombOut, bomb, 1 << 20), 1);
+  EXPECT_EQ(ExtractZipFile(bombOut, bomb, {64 * 1024}), 0);
+  EXPECT_EQ(ExtractZipFile(bombOut, bomb, {1 << 20}), 1);
   EXPECT_EQ(ReadFile(bombOut), std::string(1 << 20, '\0'));
+}
+
+// The entry must fit into the free space with a small margin, whatever its size: a small entry
+// fits on a small file system, and the log says how much was missing.
+TEST_F(SpoolZipTest, FreeSpaceBoundScalesWithTheEntry) {
+  qvtest::TempRegistry registry;
+  qvtest::LogCapture log(registry);
+  ASSERT_TRUE(log.SwitchOn(LOG_ERROR));
+  const std::string name(kMaxSpoolEntryName, 'e');  // the longest name taken
+  const std::string data = Data(1000);
+  struct Case {
+    std::uint64_t freeBytes;
+    bool printed;
+  } cases[] = {
+      {1000 + kSpoolFreeSpaceMargin, true},
+      {1000 + kSpoolFreeSpaceMargin - 1, false},
+      {kFreeSpaceUnknown, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.freeBytes);
+    spooler.documents.clear();
+    const std::string spool = MakeZip("fit.zip", {{name, data, Z_DEFLATED}});
+    CPrinterObj obj(lookup.Context(spooler, queue));
+    SpoolExtractBounds bounds;
+    bounds.freeBytes = c.freeBytes;
+    EXPECT_EQ(PrintSpoolZip(obj, 1, spool, 6, bounds), c.printed);
+    EXPECT_EQ(spooler.documents.size(), c.printed ? 1u : 0u);
+    EXPECT_TRUE(ListDir(ClientDir()).empty());
+  }
+  const std::vector<std::string> lines = log.Texts();
+  const std::string missing = "of 1000 bytes does not fit: " + std::to_string(1000 + kSpoolFreeSpaceMargin - 1) +
+                              " bytes free, 1 more needed";
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.find(missing) != std::string::npos; }),
+            1);
+}
+
+// A stop set while the job runs: nothing is printed.
+TEST_F(SpoolZipTest, StopEndsTheJobUnprinted) {
+  const std::string spool = MakeZip("stop.zip", {{"job.prn", Data(50000), Z_DEFLATED}});
+  CPrinterObj obj(lookup.Context(spooler, queue));
+  std::atomic<bool> stop{true};
+  SpoolExtractBounds bounds;
+  bounds.stop = &stop;
+  EXPECT_FALSE(PrintSpoolZip(obj, 1, spool, 7, bounds));
+  EXPECT_TRUE(spooler.documents.empty());
+  EXPECT_FALSE(CPrintFile::PathExists(spool));
+  EXPECT_TRUE(ListDir(ClientDir()).empty());
 }
 
 TEST_F(SpoolZipTest, UnknownPrinterPrintsNothing) {

@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "support/ProtoTestSupport.h"
 
 using namespace prototest;
@@ -18,8 +22,15 @@ class ProtoHeaderTest : public ::testing::Test, public ProtoHarness {
 class SpoolCommands : public CProtoCommands {
  public:
   BOOL CanPrintSpoolFile() override { return TRUE; }
-  void PrintSpoolFile(CProto&, const std::string& path) override { printed.push_back(path); }
+  // Takes the file over, as a print-out does: reads it and deletes it.
+  void PrintSpoolFile(CProto&, const std::string& path) override {
+    printed.push_back(path);
+    std::ifstream in(path, std::ios::binary);
+    contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    unlink(path.c_str());
+  }
   std::vector<std::string> printed;
+  std::vector<std::string> contents;
 };
 
 }  // namespace
@@ -196,13 +207,8 @@ TEST_F(ProtoHeaderTest, SpoolFileOfCommandOne) {
   EXPECT_EQ(proto()->GetState(), CProto::GOTFILE);
   proto()->OnConnClose();
   ASSERT_EQ(commands.printed.size(), 1u);
-  FILE* f = fopen(commands.printed[0].c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  char buffer[64] = {};
-  EXPECT_EQ(fread(buffer, 1, sizeof(buffer), f), zip.size());
-  fclose(f);
-  EXPECT_EQ(Bytes(buffer, zip.size()), zip);
-  comm.reset();  // the engine removes its spool file
+  EXPECT_EQ(commands.contents[0], zip);
+  comm.reset();
   EXPECT_NE(access(commands.printed[0].c_str(), F_OK), 0);
 
   // More bytes than announced: never complete, never printed.
@@ -218,7 +224,8 @@ TEST_F(ProtoHeaderTest, SpoolFileOfCommandOne) {
   rmdir(dir);
 }
 
-// A spool file the engine cannot delete goes to the keeper of left-over files.
+// A spool file of a job broken off that the engine cannot delete goes to the keeper of left-over
+// files.
 TEST_F(ProtoHeaderTest, UndeletableSpoolFileIsHandedOn) {
   char dir[] = "/tmp/qvspoolXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -230,10 +237,13 @@ TEST_F(ProtoHeaderTest, UndeletableSpoolFileIsHandedOn) {
   Connect();
   const Bytes zip = "PK\x03\x04 pretend archive";
   comm->Feed(Header(1, 1, "3", 0, static_cast<DWORD>(zip.size())));
-  comm->Feed(zip);
+  comm->Feed(zip.substr(0, 5));
   proto()->OnConnClose();
-  ASSERT_EQ(commands.printed.size(), 1u);
-  const std::string spool = commands.printed[0];
+  EXPECT_TRUE(commands.printed.empty());
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path().string());
+  ASSERT_EQ(files.size(), 1u);
+  const std::string spool = files[0];
   // A directory in the file's place cannot be unlinked.
   ASSERT_EQ(unlink(spool.c_str()), 0);
   ASSERT_EQ(mkdir(spool.c_str(), 0700), 0);
@@ -245,7 +255,7 @@ TEST_F(ProtoHeaderTest, UndeletableSpoolFileIsHandedOn) {
   rmdir(spool.c_str());
   Connect();
   comm->Feed(Header(1, 1, "3", 0, static_cast<DWORD>(zip.size())));
-  comm->Feed(zip);
+  comm->Feed(zip.substr(0, 5));
   proto()->OnConnClose();
   comm.reset();
   EXPECT_TRUE(kept.empty());

@@ -10,6 +10,7 @@
 
 #include "foundation/DebugLogControl.h"
 #include "platform/system/File.h"
+#include "platform/system/Process.h"
 #include "platform/system/ProcessInfo.h"
 #include "platform/store/Registry.h"
 #include "platform/text/TextConv.h"
@@ -69,7 +70,49 @@ std::string Format(const char* format, va_list args) {
   return text;
 }
 
+// The program's own name, as the administrator typed it or systemd started it.
+const std::string& ProgramName() {
+  static const std::string name = [] {
+    const std::string path = platform::GetProgramPath();
+    const std::size_t slash = path.rfind('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    return base.empty() ? std::string("qvclient") : base;
+  }();
+  return name;
+}
+
+void LogMessageTo(CDebugLog& log, UINT level, const char* module, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  log.LogMessageV(level, module, format, args);
+  va_end(args);
+}
+
 }  // namespace
+
+void WriteConsoleLine(UINT level, const std::string& text) {
+  // "name: text" as other daemons write it; under systemd stderr is the journal.
+  std::string line = ProgramName() + ": ";
+  if (level == LOG_WARNING) {
+    line += "warning: ";
+  }
+  // One line per message: line breaks inside the text become one blank.
+  bool pendingBreak = false;
+  for (const char c : text) {
+    if (c == '\r' || c == '\n') {
+      pendingBreak = true;
+      continue;
+    }
+    if (pendingBreak && line.back() != ' ') {
+      line.push_back(' ');
+    }
+    pendingBreak = false;
+    line.push_back(c);
+  }
+  line.push_back('\n');
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
 
 CDebugLog& CDebugLog::Instance() {
   // Never destroyed: code that runs during exit may still log.
@@ -176,13 +219,29 @@ void CDebugLog::WriteLine(const char* module, UINT level, const std::u16string& 
 
 void LogMessage(UINT level, const char* module, const char* format, ...) {
   CDebugLog& log = CDebugLog::Instance();
-  if ((level & log.GetMask()) == 0) {
+  // Errors and warnings reach the terminal (or the journal) whether the log file is on or not.
+  const bool console = (level == LOG_ERROR || level == LOG_WARNING) && format != nullptr;
+  if ((level & log.GetMask()) == 0 && !console) {
     return;
   }
   va_list args;
   va_start(args, format);
+  if (console) {
+    va_list copy;
+    va_copy(copy, args);
+    WriteConsoleLine(level, Format(format, copy));
+    va_end(copy);
+  }
   log.LogMessageV(level, module, format, args);
   va_end(args);
+}
+
+void LogToFileOnly(UINT level, const char* module, const std::string& text) {
+  CDebugLog& log = CDebugLog::Instance();
+  if ((level & log.GetMask()) == 0) {
+    return;
+  }
+  LogMessageTo(log, level, module, "%s", text.c_str());
 }
 
 void LogHexDump(UINT level, const char* module, int length, const BYTE* data) {

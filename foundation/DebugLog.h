@@ -2,6 +2,8 @@
 // settings store, writing UTF-16LE lines into one file shared by every client process.
 #pragma once
 
+#include <string>
+
 #include "platform/text/WinTypes.h"
 
 constexpr UINT LOG_ERROR = 1;
@@ -9,9 +11,16 @@ constexpr UINT LOG_WARNING = 2;
 constexpr UINT LOG_INFO = 4;
 
 // Formats one line (printf style; %s takes UTF-8 text) and writes it when `level` is on.
-// `module` may be null. Never fails towards the caller.
+// `module` may be null. Never fails towards the caller. Errors and warnings also go to stderr as
+// "<program>: <text>" (warnings as "<program>: warning: <text>"), whatever the log's switches.
 void LogMessage(UINT level, const char* module, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// Writes one line to stderr as LogMessage does for errors and warnings, without the log file.
+void WriteConsoleLine(UINT level, const std::string& text);
+
+// Writes `text` into the log file only (for texts the caller puts on stderr in its own words).
+void LogToFileOnly(UINT level, const char* module, const std::string& text);
 
 // Logs a block of bytes as one multi-line hex dump.
 void LogHexDump(UINT level, const char* module, int length, const BYTE* data);

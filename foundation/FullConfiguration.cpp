@@ -89,8 +89,30 @@ std::vector<std::string> SplitClasses(const std::string& text) {
   return out;
 }
 
-int InRangeOr(DWORD value, DWORD low, DWORD high, int fallback) {
-  return value >= low && value <= high ? static_cast<int>(value) : fallback;
+// The value when it lies in [low, high]; else `fallback`, with a warning naming both.
+int InRangeOr(const char* name, DWORD value, DWORD low, DWORD high, int fallback) {
+  if (value >= low && value <= high) {
+    return static_cast<int>(value);
+  }
+  LogMessage(LOG_WARNING, kLogModule, "\"%s\" %lu is out of range (%lu to %lu); using %d", name,
+             static_cast<unsigned long>(value), static_cast<unsigned long>(low),
+             static_cast<unsigned long>(high), fallback);
+  return fallback;
+}
+
+// A number the store holds in a form it cannot read (a text that is no number, a binary value)
+// gives the default: the administrator is told what was found and what is used.
+void WarnIfUnreadable(CMyRegistry* store, const char* name, DWORD defaultValue) {
+  const DWORD first = store->GetProfileInt(name, static_cast<int>(defaultValue));
+  if (first != defaultValue ||
+      store->GetProfileInt(name, static_cast<int>(defaultValue ^ 1u)) != (defaultValue ^ 1u)) {
+    return;  // a number was read
+  }
+  std::string text;
+  store->GetProfileString(name, "", text, kStringBufferBytes / 2);
+  text = text.substr(0, text.find('\0'));
+  LogMessage(LOG_WARNING, kLogModule, "\"%s\" \"%s\" is not a number; using %lu", name, text.c_str(),
+             static_cast<unsigned long>(defaultValue));
 }
 
 // Brings a DWORD of the machine store to the wanted state (written, or absent) and writes only when
@@ -222,10 +244,14 @@ DWORD CFullConfiguration::ReadDWORD(CMyRegistry* primary, CMyRegistry* secondary
           ERROR_SUCCESS &&
       type == REG_DWORD && size == sizeof(value)) {
     result = value;
-  } else if (primary != nullptr && primary->ValueExists(name)) {
-    result = primary->GetProfileInt(name, static_cast<int>(defaultValue));
-  } else if (secondary != nullptr && secondary->ValueExists(name)) {
-    result = secondary->GetProfileInt(name, static_cast<int>(defaultValue));
+  } else {
+    for (CMyRegistry* store : {primary, secondary}) {
+      if (store != nullptr && store->ValueExists(name)) {
+        WarnIfUnreadable(store, name, defaultValue);
+        result = store->GetProfileInt(name, static_cast<int>(defaultValue));
+        break;
+      }
+    }
   }
   if (out != nullptr) {
     *out = result;
@@ -318,8 +344,8 @@ BOOL CFullConfiguration::LoadMachineValues(CMyRegistry* machineStore, HKEY polic
   m_nPacketSize = static_cast<int>(dword("PacketSize", 0));
   m_nDefPrintState = static_cast<int>(dword("DefPrintState", 1));
   m_bMobileOpt = dword("MobileOpt", 0) != 0 ? TRUE : FALSE;
-  m_nMaxCacheWorkerThreads = InRangeOr(dword("MaxCacheWorkerThreads", 10), 1, 100, 10);
-  m_nPropertyRequestTimeout = InRangeOr(dword("PropertyRequestTimeout", 120), 2, 86400, 120);
+  m_nMaxCacheWorkerThreads = InRangeOr("MaxCacheWorkerThreads", dword("MaxCacheWorkerThreads", 10), 1, 100, 10);
+  m_nPropertyRequestTimeout = InRangeOr("PropertyRequestTimeout", dword("PropertyRequestTimeout", 120), 2, 86400, 120);
   m_bTryImpersonification = dword("TryImpersonification", 0) != 0 ? TRUE : FALSE;
   if (dword("RestrictGUI", 0) & 1u) {
     m_bRestrictGUI = TRUE;
@@ -395,7 +421,7 @@ BOOL CFullConfiguration::Load() {
   };
   ConnSvcInfo& svc = m_ConnInfo.m_ConnSvc;
   m_nBillingID = static_cast<int>(dword("BillingID", 0));
-  m_nPort = InRangeOr(dword("Port", 4000), 1, 65535, 4000);
+  m_nPort = InRangeOr("Port", dword("Port", 4000), 1, 65535, 4000);
   m_ConnInfo.m_nConnMode = static_cast<int>(dword("ConnMode", 0));
   if (m_ConnInfo.m_nConnMode & MODE_CONNSVC) {
     m_ConnInfo.m_nConnMode &= ~MODE_NOLISTENRESTART;
@@ -404,7 +430,7 @@ BOOL CFullConfiguration::Load() {
   svc.m_strConnServer = text("ConnServer", "127.0.0.1");
   svc.m_nConnUID = dword("ConnUID", 0);
   svc.m_nConnAuthKey = ReadConnAuthKey(primary, secondary);
-  svc.m_nConnPort = static_cast<DWORD>(InRangeOr(dword("ConnPort", DEFAULT_CONN_PORT), 1, 65535,
+  svc.m_nConnPort = static_cast<DWORD>(InRangeOr("ConnPort", dword("ConnPort", DEFAULT_CONN_PORT), 1, 65535,
                                                  DEFAULT_CONN_PORT));
   m_bDefaultState = static_cast<int>(dword("DefaultState", 1));
   m_bUseWDefault = static_cast<int>(dword("UseWDefault", 1));

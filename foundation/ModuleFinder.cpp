@@ -92,6 +92,7 @@ void CModuleFinder::Find(const std::string& name, std::string& out, HMODULE modu
   if (FindInModuleDirectory(name, out, module) || FindInLibraryDirectory(name, out)) {
     return;
   }
-  LogMessage(LOG_WARNING, kLogModule, "Module %s not found", name.c_str());
+  // Optional modules are often absent: the log says so, the terminal is spared.
+  LogToFileOnly(LOG_WARNING, kLogModule, "Module " + name + " not found");
   out.clear();
 }

@@ -6,7 +6,8 @@
             of its field listed below.
   layering  A subsystem includes only itself and the ones below it; standins/ builds on platform/
             and foundation/ and the C interfaces it stands in for. Every quoted include names a
-            file of the tree, written from the repository root.
+            file of the tree, written from the repository root (or a header the build generates
+            from the tree's NAME.in beside it).
 
 Usage: check-layout.py [--rule headers|layering|all] [ROOT]
 Prints one line per violation ("path:line: what") and exits 1 when there is any.
@@ -99,7 +100,8 @@ def check(root, rules):
                     continue
                 if "layering" not in rules:
                     continue
-                if not os.path.isfile(os.path.join(root, name)):
+                if not (os.path.isfile(os.path.join(root, name))
+                        or os.path.isfile(os.path.join(root, name + ".in"))):
                     problems.append(f'{where}: "{name}" is not a file of the tree (write includes '
                                     f"from the repository root)")
                 elif not may_include(area, name):

@@ -20,6 +20,8 @@ packages=(
   libssl-dev openssl
   # pstops and the other core filters, for PostScript jobs on printers with a PPD
   cups
+  # readiness notification to systemd (Type=notify), and systemd-analyze for the unit's check
+  libsystemd-dev systemd
 )
 
 missing=()

@@ -3,13 +3,17 @@
 //   qvreg query  ROOT\KEY [/v NAME | /ve] [/s]
 //   qvreg add    ROOT\KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/se SEPARATOR]
 //   qvreg delete ROOT\KEY [/v NAME | /ve | /va]
-//   qvreg export ROOT\KEY [FILE]
+//   qvreg export ROOT\KEY [FILE] [/y]
+//   qvreg import FILE
 //
 // ROOT is HKLM (HKEY_LOCAL_MACHINE) or HKCU (HKEY_CURRENT_USER). TYPE is REG_SZ, REG_EXPAND_SZ,
-// REG_DWORD (decimal or 0x hexadecimal), REG_BINARY (hex digits) or REG_MULTI_SZ (strings
-// separated by "\0" or by the /se separator); the "REG_" may be left out. Deleting a key deletes
-// everything below it.
+// REG_DWORD or REG_QWORD (decimal or 0x hexadecimal), REG_BINARY (hex digits) or REG_MULTI_SZ
+// (strings separated by "\0" or by the /se separator); the "REG_" may be left out. Deleting a key
+// deletes everything below it. Import reads the text that export writes; where only a file may
+// stand, a name starting with "/" is that file, not a switch.
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,8 +45,9 @@ int Usage() {
                "usage: qvreg query  ROOT\\KEY [/v NAME | /ve] [/s]\n"
                "       qvreg add    ROOT\\KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/se SEP]\n"
                "       qvreg delete ROOT\\KEY [/v NAME | /ve | /va]\n"
-               "       qvreg export ROOT\\KEY [FILE]\n"
-               "ROOT: HKLM or HKCU. TYPE: REG_SZ, REG_EXPAND_SZ, REG_DWORD, REG_BINARY, "
+               "       qvreg export ROOT\\KEY [FILE] [/y]\n"
+               "       qvreg import FILE\n"
+               "ROOT: HKLM or HKCU. TYPE: REG_SZ, REG_EXPAND_SZ, REG_DWORD, REG_QWORD, REG_BINARY, "
                "REG_MULTI_SZ\n");
   return 2;
 }
@@ -80,7 +85,8 @@ bool ParseType(std::string name, DWORD* type) {
     const char* name;
     DWORD type;
   } types[] = {{"SZ", REG_SZ},         {"EXPAND_SZ", REG_EXPAND_SZ}, {"DWORD", REG_DWORD},
-               {"BINARY", REG_BINARY}, {"MULTI_SZ", REG_MULTI_SZ},   {"NONE", REG_NONE}};
+               {"BINARY", REG_BINARY}, {"MULTI_SZ", REG_MULTI_SZ},   {"NONE", REG_NONE},
+               {"QWORD", REG_QWORD}};
   for (const auto& t : types) {
     if (name == t.name) {
       *type = t.type;
@@ -98,6 +104,7 @@ const char* TypeName(DWORD type) {
     case REG_BINARY: return "REG_BINARY";
     case REG_DWORD: return "REG_DWORD";
     case REG_MULTI_SZ: return "REG_MULTI_SZ";
+    case REG_QWORD: return "REG_QWORD";
     default: return "REG_UNKNOWN";
   }
 }
@@ -107,6 +114,10 @@ bool ParseArgs(int argc, char** argv, Args* a) {
     return false;
   }
   a->command = argv[1];
+  if (a->command == "import") {
+    a->file = argv[2];
+    return argc == 3;
+  }
   const std::string full = argv[2];
   const auto cut = full.find('\\');
   const std::string root = Upper(full.substr(0, cut));
@@ -140,10 +151,10 @@ bool ParseArgs(int argc, char** argv, Args* a) {
       a->data = argv[++i];
     } else if (o == "/SE" && hasNext) {
       a->separator = argv[++i];
-    } else if (o == "/F") {
+    } else if (o == "/F" || (o == "/Y" && a->command == "export")) {
       // Never asks anyway.
-    } else if (a->command == "export" && a->file.empty() && opt[0] != '/') {
-      a->file = opt;
+    } else if (a->command == "export" && a->file.empty()) {
+      a->file = opt;  // also an absolute path: no other switch could stand here
     } else {
       return false;
     }
@@ -176,17 +187,19 @@ bool EncodeData(const Args& a, std::string* bytes) {
       *bytes = out;
       return true;
     }
-    case REG_DWORD: {
+    case REG_DWORD:
+    case REG_QWORD: {
       char* end = nullptr;
       errno = 0;
-      const unsigned long v = std::strtoul(a.data.empty() ? "0" : a.data.c_str(), &end, 0);
-      if (*end != '\0' || errno != 0 || v > 0xFFFFFFFFul) {
+      const std::string digits = a.data.empty() ? "0" : a.data;
+      const unsigned long long v = std::strtoull(digits.c_str(), &end, 0);
+      const int width = a.type == REG_DWORD ? 4 : 8;
+      if (*end != '\0' || errno != 0 || digits[0] == '-' || (width == 4 && v > 0xFFFFFFFFull)) {
         return false;
       }
-      const DWORD d = static_cast<DWORD>(v);
-      bytes->assign(4, '\0');
-      for (int i = 0; i < 4; ++i) {
-        (*bytes)[i] = static_cast<char>((d >> (8 * i)) & 0xFF);
+      bytes->assign(width, '\0');
+      for (int i = 0; i < width; ++i) {
+        (*bytes)[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
       }
       return true;
     }
@@ -222,13 +235,16 @@ std::string Hex(const std::string& bytes, const char* separator, bool upper) {
   return out;
 }
 
-DWORD ToDword(const std::string& bytes) {
-  DWORD d = 0;
-  for (std::size_t i = 0; i < 4 && i < bytes.size(); ++i) {
-    d |= static_cast<DWORD>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+// The little-endian number in the first `width` bytes.
+std::uint64_t ToNumber(const std::string& bytes, std::size_t width) {
+  std::uint64_t n = 0;
+  for (std::size_t i = 0; i < width && i < bytes.size(); ++i) {
+    n |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
   }
-  return d;
+  return n;
 }
+
+DWORD ToDword(const std::string& bytes) { return static_cast<DWORD>(ToNumber(bytes, 4)); }
 
 // The text form of a value, as the query listing shows it.
 std::string Display(DWORD type, const std::string& bytes) {
@@ -256,6 +272,13 @@ std::string Display(DWORD type, const std::string& bytes) {
       if (bytes.size() == 4) {
         char buf[16];
         std::snprintf(buf, sizeof buf, "0x%x", ToDword(bytes));
+        return buf;
+      }
+      return Hex(bytes, "", true);
+    case REG_QWORD:
+      if (bytes.size() == 8) {
+        char buf[24];
+        std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(ToNumber(bytes, 8)));
         return buf;
       }
       return Hex(bytes, "", true);
@@ -380,6 +403,183 @@ void Export(FILE* out, const Args& a, HKEY key, const std::string& path) {
   }
 }
 
+// The text between the quotes at `pos` (which holds the opening quote), unescaped; `pos` ends
+// behind the closing quote.
+bool Unquote(const std::string& line, std::size_t& pos, std::string* text) {
+  if (pos >= line.size() || line[pos] != '"') {
+    return false;
+  }
+  text->clear();
+  for (++pos; pos < line.size(); ++pos) {
+    char c = line[pos];
+    if (c == '"') {
+      ++pos;
+      return true;
+    }
+    if (c == '\\' && pos + 1 < line.size()) {
+      c = line[++pos];
+    }
+    text->push_back(c);
+  }
+  return false;
+}
+
+bool ParseHexList(const std::string& text, std::string* bytes) {
+  bytes->clear();
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t comma = text.find(',', pos);
+    const std::string pair = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    char* end = nullptr;
+    const long v = std::strtol(pair.c_str(), &end, 16);
+    if (pair.empty() || pair.size() > 2 || *end != '\0' || v < 0) {
+      return false;
+    }
+    bytes->push_back(static_cast<char>(v));
+    if (comma == std::string::npos) {
+      break;
+    }
+    pos = comma + 1;
+  }
+  return true;
+}
+
+// One "name"=data line of an export: the value's name, type and bytes.
+bool ParseValueLine(const std::string& line, Value* v) {
+  std::size_t pos = 0;
+  if (line[0] == '@') {
+    v->name.clear();
+    pos = 1;
+  } else if (!Unquote(line, pos, &v->name)) {
+    return false;
+  }
+  if (pos >= line.size() || line[pos] != '=') {
+    return false;
+  }
+  const std::string data = line.substr(pos + 1);
+  if (!data.empty() && data[0] == '"') {
+    std::size_t at = 0;
+    std::string text;
+    if (!Unquote(data, at, &text) || at != data.size()) {
+      return false;
+    }
+    v->type = REG_SZ;
+    v->bytes = platform::Utf8ToUtf16LeBytes(text);
+    return true;
+  }
+  if (data.rfind("dword:", 0) == 0) {
+    const std::string digits = data.substr(6);
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(digits.c_str(), &end, 16);
+    if (digits.empty() || digits.size() > 8 || *end != '\0') {
+      return false;
+    }
+    v->type = REG_DWORD;
+    v->bytes.assign(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+      v->bytes[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+    }
+    return true;
+  }
+  if (data.rfind("hex:", 0) == 0) {
+    v->type = REG_BINARY;
+    return ParseHexList(data.substr(4), &v->bytes);
+  }
+  if (data.rfind("hex(", 0) == 0) {
+    const std::size_t close = data.find("):");
+    char* end = nullptr;
+    const std::string type = data.substr(4, close == std::string::npos ? 0 : close - 4);
+    v->type = static_cast<DWORD>(std::strtoul(type.c_str(), &end, 16));
+    return !type.empty() && *end == '\0' && ParseHexList(data.substr(close + 2), &v->bytes);
+  }
+  return false;
+}
+
+int ImportFail(const std::string& file, int lineNumber, const std::string& line, const char* what) {
+  std::fprintf(stderr, "ERROR: %s line %d: %s: %s\n", file.c_str(), lineNumber, what, line.c_str());
+  return 1;
+}
+
+// Reads a file in the form Export writes: a header line, then "[ROOT\KEY]" lines, each followed
+// by its values. Long hex data may go on over lines that end in a backslash.
+int Import(const std::string& file) {
+  FILE* in = std::fopen(file.c_str(), "r");
+  if (in == nullptr) {
+    std::fprintf(stderr, "ERROR: Cannot read %s: %s\n", file.c_str(), std::strerror(errno));
+    return 1;
+  }
+  std::vector<std::string> lines;
+  std::string current;
+  for (int c; (c = std::fgetc(in)) != EOF;) {
+    if (c == '\n') {
+      lines.push_back(current);
+      current.clear();
+    } else if (c != '\r') {
+      current.push_back(static_cast<char>(c));
+    }
+  }
+  if (!current.empty()) {
+    lines.push_back(current);
+  }
+  std::fclose(in);
+  if (lines.empty() || lines[0] != "Windows Registry Editor Version 5.00") {
+    return ImportFail(file, 1, lines.empty() ? std::string() : lines[0], "not an export of the settings store");
+  }
+  HKEY key = nullptr;
+  int result = 0;
+  for (std::size_t i = 1; i < lines.size() && result == 0; ++i) {
+    std::string line = lines[i];
+    const int number = static_cast<int>(i + 1);
+    while (!line.empty() && line.back() == '\\' && i + 1 < lines.size()) {
+      line.pop_back();
+      const std::string& next = lines[++i];
+      line += next.substr(std::min(next.find_first_not_of(' '), next.size()));
+    }
+    if (line.empty() || line[0] == ';') {
+      continue;
+    }
+    if (line[0] == '[') {
+      if (key != nullptr) {
+        platform::RegCloseKey(key);
+        key = nullptr;
+      }
+      Args target;
+      char* argv[] = {const_cast<char*>("qvreg"), const_cast<char*>("add"), nullptr};
+      std::string name = line.substr(1, line.size() >= 2 && line.back() == ']' ? line.size() - 2 : 0);
+      argv[2] = name.data();
+      if (line.back() != ']' || !ParseArgs(3, argv, &target)) {
+        result = ImportFail(file, number, line, "not a key of HKLM or HKCU");
+        break;
+      }
+      const LONG rc = platform::RegCreateKeyEx(target.root, target.path.c_str(), KEY_ALL_ACCESS, &key);
+      if (rc != ERROR_SUCCESS) {
+        ImportFail(file, number, line, "cannot create the key");
+        result = Fail(rc);
+      }
+      continue;
+    }
+    Value v;
+    if (!ParseValueLine(line, &v)) {
+      result = ImportFail(file, number, line, "not a value");
+    } else if (key == nullptr) {
+      result = ImportFail(file, number, line, "a value before any key");
+    } else if (const LONG rc = platform::RegSetValueEx(key, v.name.c_str(), v.type,
+                                                       reinterpret_cast<const BYTE*>(v.bytes.data()),
+                                                       static_cast<DWORD>(v.bytes.size()));
+               rc != ERROR_SUCCESS) {
+      ImportFail(file, number, line, "cannot write the value");
+      result = Fail(rc);
+    }
+  }
+  if (key != nullptr) {
+    platform::RegCloseKey(key);
+  }
+  if (result == 0) {
+    std::printf("The operation completed successfully.\n");
+  }
+  return result;
+}
+
 LONG DeleteTree(HKEY parent, const std::string& name) {
   HKEY key = nullptr;
   LONG rc = platform::RegOpenKeyEx(parent, name.c_str(), KEY_ALL_ACCESS, &key);
@@ -447,6 +647,9 @@ int Run(const Args& a) {
     std::printf("The operation completed successfully.\n");
     return 0;
   }
+  if (a.command == "import") {
+    return Import(a.file);
+  }
   if (a.command == "query" || a.command == "export") {
     HKEY key = nullptr;
     const LONG rc = platform::RegOpenKeyEx(a.root, a.path.c_str(), KEY_READ, &key);
@@ -459,7 +662,7 @@ int Run(const Args& a) {
     } else {
       FILE* out = a.file.empty() ? stdout : std::fopen(a.file.c_str(), "w");
       if (out == nullptr) {
-        std::fprintf(stderr, "ERROR: Cannot write %s.\n", a.file.c_str());
+        std::fprintf(stderr, "ERROR: Cannot write %s: %s\n", a.file.c_str(), std::strerror(errno));
         result = 1;
       } else {
         std::fprintf(out, "Windows Registry Editor Version 5.00\n");

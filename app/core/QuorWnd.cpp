@@ -5,6 +5,7 @@
 #include "foundation/LogText.h"
 #include "foundation/FullConfiguration.h"
 #include "jobs/replies/AsyncPropertyRequest.h"
+#include "jobs/replies/MessageBoxThread.h"
 #include "jobs/output/FilePrintQueue.h"
 #include "jobs/renderer/QVViewHandler.h"
 #include "jobs/renderer/RendererContract.h"
@@ -103,9 +104,12 @@ LRESULT CQuorWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-int ShowMessageBox(const std::string& text, const char*, UINT, UINT, int suppressedAnswer) {
+int ShowMessageBox(const std::string& text, const char*, UINT type, UINT, int suppressedAnswer) {
   // The text may come from a server (command 3): escaped, it cannot forge log lines.
-  LogMessage(LOG_WARNING, "QuorWnd", "%s", EscapeForLog(text).c_str());
+  const std::string escaped = EscapeForLog(text);
+  LogToFileOnly(LOG_WARNING, "QuorWnd", escaped);
+  // Nobody sees a box here: the text goes to stderr, an error box as an error.
+  WriteConsoleLine((type & 0xF0) == MB_ICONERROR ? LOG_ERROR : LOG_WARNING, escaped);
   return suppressedAnswer;
 }
 

@@ -16,6 +16,7 @@
 #include "printers/list/PrinterList.h"
 #include "platform/print/CupsSpooler.h"
 #include "printers/properties/PrinterProperty.h"
+#include "platform/print/Spooler.h"
 #include "platform/system/File.h"
 #include "platform/system/ProcessInfo.h"
 
@@ -26,6 +27,15 @@ constexpr std::size_t kMaxTempFiles = 50;
 std::string TrimRight(const std::string& text) {
   std::size_t end = text.find_last_not_of(" \t\r\n");
   return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+// An address written as digits and dots: one that the machine may simply not have yet. A name
+// that does not resolve is a mistake in the settings instead.
+bool IsIPv4Literal(const std::string& text) {
+  if (text.empty()) return false;
+  for (const char c : text)
+    if ((c < '0' || c > '9') && c != '.') return false;
+  return true;
 }
 
 }  // namespace
@@ -126,7 +136,12 @@ BOOL CQvnclntAppImp::CreatePrinterList() {
     std::lock_guard<std::recursive_mutex> lock(m_configLock);
     if (!m_pConfig->m_bUseWDefault) selected = m_pConfig->m_strSelectedPrinter;
   }
-  return m_pPrinterList->Initialize(selected.c_str(), TRUE);
+  if (!m_pPrinterList->Initialize(selected.c_str(), TRUE)) return FALSE;
+  if (CPrinterListSnapshot(*m_pPrinterList).GetCount() == 0)
+    LogMessage(LOG_WARNING, "QvnClnt",
+               "%s has no printer: every job fails until one is added (lpadmin -p NAME -E -v URI -m MODEL)",
+               m_spooler.SchedulerName().c_str());
+  return TRUE;
 }
 
 void CQvnclntAppImp::InstallReplies() {
@@ -183,10 +198,18 @@ BOOL CQvnclntAppImp::RestartListeners(BOOL showBoxes) {
   std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
   int listening = 0;
   const DWORD port = GetListenPort();
+  m_waitingListeners.clear();
   for (auto& listener : m_listeners) {
     const LONG error = listener->RestartListener();
     if (error == 0) {
       ++listening;
+      continue;
+    }
+    if (error == WSAEADDRNOTAVAIL && IsIPv4Literal(listener->GetBindAddress())) {
+      LogMessage(LOG_WARNING, "QvnClnt", "Address %s is not on this machine yet; listening on %s:%lu once it is",
+                 listener->GetBindAddress().c_str(), listener->GetBindAddress().c_str(),
+                 static_cast<unsigned long>(port));
+      m_waitingListeners.push_back(listener.get());
       continue;
     }
     LogMessage(LOG_ERROR, "QvnClnt", "restarting listener failed");
@@ -202,11 +225,12 @@ BOOL CQvnclntAppImp::RestartListeners(BOOL showBoxes) {
     ShowMessageBox(text, "Quorvane Client", MB_SERVICE_NOTIFICATION | MB_TOPMOST | MB_SETFOREGROUND | MB_ICONERROR,
                    0, IDOK);
   }
-  return listening > 0 ? TRUE : FALSE;
+  return listening > 0 || !m_waitingListeners.empty() ? TRUE : FALSE;
 }
 
 void CQvnclntAppImp::CloseSockets() {
   std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
+  m_waitingListeners.clear();
   while (!m_listeners.empty()) {
     if (m_listeners.back()->IsOpen()) m_listeners.back()->Close();
     m_listeners.pop_back();
@@ -225,7 +249,22 @@ CRecSocket* CQvnclntAppImp::GetListener(std::size_t index) {
 
 void CQvnclntAppImp::CheckConnections() {
   std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
+  for (auto it = m_waitingListeners.begin(); it != m_waitingListeners.end();) {
+    CRecSocket* listener = *it;
+    if (listener->StartListener(false) != 0) {
+      ++it;
+      continue;
+    }
+    LogMessage(LOG_INFO, "QvnClnt", "Listening on %s:%lu now", listener->GetBindAddress().c_str(),
+               static_cast<unsigned long>(GetListenPort()));
+    it = m_waitingListeners.erase(it);
+  }
   for (auto& listener : m_listeners) listener->CheckSockets();
+}
+
+std::size_t CQvnclntAppImp::GetWaitingListenerCount() {
+  std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
+  return m_waitingListeners.size();
 }
 
 BOOL CQvnclntAppImp::OnViewClosedByUser(QVEMFJOB job, int code) {
@@ -392,7 +431,16 @@ bool CQvnclntAppImp::FindPrinterForJob(int printerId, int& foundId, std::string&
     for (std::size_t i = 0; i < snapshot.GetCount(); ++i)
       printers.push_back({snapshot.GetAt(i)->m_nID, snapshot.GetAt(i)->m_strName});
   }
-  return ChoosePrinterForJob(printerId, current, printers, foundId, printerName);
+  if (printers.empty()) {
+    LogMessage(LOG_ERROR, "QvnClnt", "A job for printer ID %d cannot print: the print system has no printer",
+               printerId);
+    return false;
+  }
+  if (!ChoosePrinterForJob(printerId, current, printers, foundId, printerName)) {
+    LogMessage(LOG_ERROR, "QvnClnt", "A job for printer ID %d cannot print: no printer has that ID", printerId);
+    return false;
+  }
+  return true;
 }
 
 bool CQvnclntAppImp::IsAppPrinterOn() {

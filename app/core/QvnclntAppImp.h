@@ -53,8 +53,9 @@ class CQvnclntAppImp : public ITransportHost,
   void StopConnections();
   void CloseSockets();
 
-  // Timer 1 and idle time.
+  // Timer 1 and idle time. Listeners whose address did not exist yet are tried again here.
   void CheckConnections();
+  std::size_t GetWaitingListenerCount();
   BOOL OnIdle();
   int Shutdown();
 
@@ -125,6 +126,9 @@ class CQvnclntAppImp : public ITransportHost,
   CQuorWnd* m_pMainWnd = nullptr;
   std::recursive_mutex m_listenerLock;
   std::vector<std::unique_ptr<CRecSocket>> m_listeners;
+  // Listeners of a "BoundIPs" address that the machine does not have yet (at boot, before the
+  // network is configured): bound on timer 1 once it appears.
+  std::vector<CRecSocket*> m_waitingListeners;
   std::mutex m_tempFileLock;
   std::list<std::string> m_tempFiles;
   std::unique_ptr<CFullConfiguration> m_pConfig;

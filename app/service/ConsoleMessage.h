@@ -14,6 +14,6 @@ constexpr UINT MB_SERVICE_NOTIFICATION = 0x00200000;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
-// Writes "caption: text" to standard output (standard error with the error icon) unless `quiet`,
-// and logs it. Returns IDOK.
+// Writes "caption: text" to standard output unless `quiet`, and logs it. A text with the error
+// icon is logged as an error, which puts it on stderr even with `quiet`. Returns IDOK.
 int ConsoleMessage(const std::string& text, const std::string& caption, UINT type, BOOL quiet);

@@ -12,19 +12,34 @@
 #include "foundation/LanguageModule.h"
 #include "platform/loop/MessageLoop.h"
 #include "platform/system/Process.h"
+#include "platform/system/ServiceManager.h"
+#include "platform/text/TextConv.h"
 
 namespace {
 
 constexpr std::chrono::seconds kStopDeadline{30};
 
 const char* const kUsage =
+    "Qvn32svc            runs the service in the foreground (as systemd starts it)\n\n"
     "Qvn32svc /h\n\n"
+    "Qvn32svc /v | --version\n\n"
     "Qvn32svc /install [/e0] [/e1] [/q] [/username <username> [/password <password>]]\n\n"
     "Qvn32svc /uninstall [/q]\n\n"
     "Qvn32svc /config [/cs <client ID>:<authentication key>@<hostname>[:<TCP port>]] [/e0] [/e1] [/q] [/rr]\n\n"
     "Qvn32svc /GUI [<IP address>] [/cs <client ID>:<authentication key>@<hostname>[:<TCP port>]] [/e0] [/e1] "
     "[/p <TCP port>] [/q] [/rr]\n\n"
     "Qvn32svc /clearCache [/q]";
+
+// Every switch the program knows, as typed after "/" or "-" (the colon forms with their colon).
+const char* const kKnownSwitches[] = {"h", "?", "v", "version", "-version", "install", "uninstall", "deinstall",
+                                      "config", "GUI", "clearCache", "q", "e0", "e1", "username", "user:",
+                                      "password", "password:", "cs", "cs:", "p", "rr"};
+
+bool IsKnownSwitch(const std::string& name) {
+  for (const char* known : kKnownSwitches)
+    if (platform::EqualsNoCaseAscii(name, known)) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -38,6 +53,7 @@ int CQvnclntApp::Main(int argc, char** argv) {
   // SIGTERM (and SIGINT) is the stop control: it is held from the very start and reaches the
   // loop as a quit, so that a stop during the start-up ends the program once the loop runs.
   platform::StopSignal::Hold();
+  platform::IgnoreHangup();
   if (!InitInstance(argc, argv)) return ExitInstance();
   Run();
   return ExitInstance();
@@ -70,6 +86,21 @@ void CQvnclntApp::ShowUsage() { ConsoleMessage(kUsage, "Syntax", MB_ICONINFORMAT
 
 int CQvnclntApp::DoService() {
   LogMessage(LOG_INFO, "QvnclntApp", "DoService");
+  for (std::size_t i = 0; i < m_cmdLine.GetSwitchCount(); ++i) {
+    const std::string& name = m_cmdLine.GetSwitch(i).name;
+    if (IsKnownSwitch(name)) continue;
+    LogMessage(LOG_ERROR, "QvnclntApp", "Unknown switch: %s%s",
+               CCmdLineHelper::MaskSwitchForLog(name).c_str(), name.empty() ? " (a lone / or -)" : "");
+    ShowUsage();
+    m_nExitCode = EXIT_SVC_USAGE;
+    return 0;
+  }
+  if (m_cmdLine.HasSwitch("v") || m_cmdLine.HasSwitch("version") || m_cmdLine.HasSwitch("-version")) {
+    std::printf("qvn32svc %s\n", QV_VERSION_STRING);
+    std::fflush(stdout);
+    m_nExitCode = EXIT_SVC_SUCCESS;
+    return 0;
+  }
   if (m_cmdLine.HasSwitch("h") || m_cmdLine.HasSwitch("?")) {
     ShowUsage();
     m_nExitCode = EXIT_SVC_USAGE;
@@ -84,6 +115,11 @@ int CQvnclntApp::DoService() {
     return 0;
   }
   if (m_cmdLine.HasSwitch("install")) {
+    {
+      CFullConfiguration config;
+      config.Load();
+      m_setup.listenPort = config.m_nPort;
+    }
     m_nExitCode = InstallService(m_setup, m_cmdLine, quiet);
     if (m_nExitCode == EXIT_SVC_SUCCESS || m_nExitCode == EXIT_SVC_LOGON_RIGHT) WriteDefPrintStateFromSwitches();
     return 0;
@@ -125,7 +161,7 @@ void CQvnclntApp::ParseOptions() {
     if (!port->empty() && *end == '\0' && value >= 2 && value <= 65534)
       core.m_nRmtPort = static_cast<int>(value);
     else
-      std::printf("The given port is invalid.\n");
+      LogMessage(LOG_ERROR, "QvnclntApp", "The given port is invalid: %s", port->c_str());
   }
   if (m_cmdLine.HasSwitch("q")) core.m_bQuiet = TRUE;
   if (m_cmdLine.HasSwitch("clearCache")) core.m_bClearCache = TRUE;
@@ -159,10 +195,11 @@ BOOL CQvnclntApp::StartUp() {
   if (!DoCommandLineActions()) return FALSE;
   if (!m_pCore->StartListeners()) {
     LogMessage(LOG_ERROR, "QvnclntApp", "Start-up failed: no listener could be started");
-    m_nExitCode = EXIT_SVC_MANAGER;
+    m_nExitCode = EXIT_SVC_STARTUP;
     return FALSE;
   }
   m_bStarted = TRUE;
+  platform::NotifyServiceReady();
   return TRUE;
 }
 
@@ -176,6 +213,7 @@ int CQvnclntApp::Run() {
   loop.SetIdleHandler([this](long count) { return OnIdle(count); });
   const int code = loop.Run();
   loop.SetIdleHandler({});
+  platform::NotifyServiceStopping();
   // The stop must end the process even when a worker hangs in a driver or print-system call:
   // past the deadline the process leaves without waiting any longer.
   const int exitCode = m_nExitCode;
@@ -194,6 +232,8 @@ int CQvnclntApp::ExitInstance() {
   m_stopSignal.Close();
   // A failed start-up of the service is a failure of the process, not a success.
   if (!m_bStarted && m_nExitCode == 0 && !m_pCore->m_bClearCache && m_cmdLine.GetSwitchCount() == 0)
-    m_nExitCode = EXIT_SVC_MANAGER;
+    m_nExitCode = EXIT_SVC_STARTUP;
+  if (m_nExitCode == EXIT_SVC_STARTUP)
+    LogMessage(LOG_ERROR, "QvnclntApp", "Start-up failed; exit code %d", m_nExitCode);
   return result != 0 ? result : m_nExitCode;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/service/ConsoleMessage.h"
+#include "app/service/ServiceUnitTemplate.h"
 #include "foundation/DebugLog.h"
 #include "platform/system/File.h"
 #include "platform/system/Process.h"
@@ -24,6 +25,11 @@ std::string WithSystemText(const char* text, int error) {
 }
 
 std::string UnitName() { return std::string(SERVICE_NAME) + ".service"; }
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+    text.replace(pos, from.size(), to);
+}
 
 bool IsSystemAccount(const std::string& account) { return account.empty() || account == "LocalSystem"; }
 
@@ -66,64 +72,83 @@ ServiceSetup ServiceSetup::FromEnvironment(const std::string& programPath) {
   ServiceSetup setup;
   const char* dir = std::getenv("QV_SYSTEMD_UNIT_DIR");
   const char* ctl = std::getenv("QV_SYSTEMCTL");
+  const char* useradd = std::getenv("QV_USERADD");
   setup.unitDirectory = dir && *dir ? dir : "/etc/systemd/system";
   setup.systemctl = ctl && *ctl ? ctl : "systemctl";
+  setup.useradd = useradd && *useradd ? useradd : "useradd";
   setup.programPath = programPath;
   return setup;
 }
 
 std::string ServiceSetup::UnitPath() const { return unitDirectory + "/" + UnitName(); }
 
-std::string BuildServiceUnit(const std::string& programPath, const std::string& account) {
-  std::string unit;
-  unit += "# " + std::string(SERVICE_DESCRIPTION) + "\n";
-  unit += "[Unit]\n";
-  unit += "Description=" + std::string(SERVICE_DISPLAY_NAME) + "\n";
-  unit += "After=network.target cups.service\n\n";
-  unit += "[Service]\n";
-  unit += "Type=simple\n";
-  unit += "ExecStart=\"" + programPath + "\"\n";
-  if (!IsSystemAccount(account)) unit += "User=" + account + "\n";
-  unit += "KillSignal=SIGTERM\n\n";
-  unit += "[Install]\n";
-  unit += "WantedBy=multi-user.target\n";
+std::string BuildServiceUnit(const std::string& programPath, const std::string& account, int port) {
+  std::string accountLines;
+  if (!IsSystemAccount(account)) {
+    accountLines = "User=" + account;
+    if (account == kServiceAccount) accountLines += "\nGroup=lp";
+  }
+  // Binding a port below 1024 is the one privilege the service may need.
+  const std::string capabilities = port > 0 && port < 1024
+                                       ? "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
+                                         "AmbientCapabilities=CAP_NET_BIND_SERVICE"
+                                       : "CapabilityBoundingSet=\nAmbientCapabilities=\nPrivateUsers=yes";
+  std::string unit = kServiceUnitTemplate;
+  ReplaceAll(unit, "@PROGRAM@", programPath);
+  ReplaceAll(unit, "@ACCOUNT@\n", accountLines.empty() ? std::string() : accountLines + "\n");
+  ReplaceAll(unit, "@CAPABILITIES@", capabilities);
   return unit;
 }
 
 int InstallService(const ServiceSetup& setup, const CCmdLineHelper& args, BOOL quiet) {
   int exitCode = EXIT_SVC_SUCCESS;
-  std::string account;
+  // Without /username the service runs under its own account, created when missing.
+  std::string account = kServiceAccount;
   if (const std::string* value = args.GetSwitchValue("username"))
     account = Trim(*value);
   else if (const std::string* colonForm = args.GetSwitchValue("user:"))
     account = Trim(*colonForm);
+  const bool ownAccount = account == kServiceAccount;
   // A password has no use under systemd: it is neither stored nor logged.
 
-  // The account must exist on this machine (the counterpart of the log-on right); the system
-  // account always does.
-  if (!IsSystemAccount(account)) {
-    if (platform::AccountExists(account)) {
-      ConsoleMessage("The account " + account + " has been granted the \"Log On As A Service\" right.",
-                     SERVICE_NAME, MB_ICONINFORMATION, quiet);
-    } else {
-      ConsoleMessage("Couldn't grant the right \"Log On As A Service\" to the account " + account + ".",
-                     "Error", MB_ICONERROR, quiet);
-      exitCode = EXIT_SVC_LOGON_RIGHT;
-    }
-  }
-
-  int error = 0;
-  if (!ManagerReachable(setup, error)) {
-    ConsoleMessage(WithSystemText("Cannot open service manager:", error), "Error", MB_ICONERROR, quiet);
-    return EXIT_SVC_MANAGER;
-  }
   if (HasControlCharacters(account)) {
     ConsoleMessage(WithSystemText("Service registration failed:", EINVAL), "Error", MB_ICONERROR, quiet);
     return EXIT_SVC_CREATE;
   }
+  int error = 0;
+  if (!ManagerReachable(setup, error)) {
+    ConsoleMessage(WithSystemText(("Cannot open service manager: " + setup.unitDirectory + ":").c_str(), error),
+                   "Error", MB_ICONERROR, quiet);
+    return EXIT_SVC_MANAGER;
+  }
+  // The account must exist on this machine (the counterpart of the log-on right); the system
+  // account always does. An unknown account installs nothing.
+  if (!IsSystemAccount(account)) {
+    if (ownAccount && !platform::AccountExists(account)) {
+      const int created = platform::RunProgram({setup.useradd, "--system", "--gid", "lp", "--no-create-home",
+                                                "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin",
+                                                account});
+      if (created != 0) {
+        ConsoleMessage("Could not create the service account " + account + " with " + setup.useradd +
+                           " (exit status " + std::to_string(created) + ").",
+                       "Error", MB_ICONERROR, quiet);
+        return EXIT_SVC_LOGON_RIGHT;
+      }
+      ConsoleMessage("The service account " + account + " was created.", SERVICE_NAME, MB_ICONINFORMATION, quiet);
+    } else if (!ownAccount && !platform::AccountExists(account)) {
+      ConsoleMessage("Couldn't grant the right \"Log On As A Service\" to the account " + account +
+                         ": no such account. Nothing was installed.",
+                     "Error", MB_ICONERROR, quiet);
+      return EXIT_SVC_LOGON_RIGHT;
+    }
+    ConsoleMessage("The account " + account + " has been granted the \"Log On As A Service\" right.",
+                   SERVICE_NAME, MB_ICONINFORMATION, quiet);
+  }
+
   const std::string unitPath = setup.UnitPath();
-  if (!WriteNewFile(unitPath, BuildServiceUnit(setup.programPath, account), error)) {
-    ConsoleMessage(WithSystemText("Service registration failed:", error), "Error", MB_ICONERROR, quiet);
+  if (!WriteNewFile(unitPath, BuildServiceUnit(setup.programPath, account, setup.listenPort), error)) {
+    ConsoleMessage(WithSystemText(("Service registration failed: " + unitPath + ":").c_str(), error), "Error",
+                   MB_ICONERROR, quiet);
     return EXIT_SVC_CREATE;
   }
   const int reload = Systemctl(setup, {"daemon-reload"});
@@ -131,13 +156,18 @@ int InstallService(const ServiceSetup& setup, const CCmdLineHelper& args, BOOL q
   if (enable != 0) {
     platform::RemoveFile(unitPath);
     if (reload != 0) {
-      ConsoleMessage(WithSystemText("Cannot open service manager:", ECONNREFUSED), "Error", MB_ICONERROR, quiet);
+      ConsoleMessage(WithSystemText(("Cannot open service manager: " + setup.systemctl + " daemon-reload failed:").c_str(),
+                                    ECONNREFUSED),
+                     "Error", MB_ICONERROR, quiet);
       return EXIT_SVC_MANAGER;
     }
-    ConsoleMessage(WithSystemText("Service registration failed:", EIO), "Error", MB_ICONERROR, quiet);
+    ConsoleMessage(WithSystemText(("Service registration failed: " + setup.systemctl + " enable " + UnitName() +
+                                   " failed:").c_str(),
+                                  EIO),
+                   "Error", MB_ICONERROR, quiet);
     return EXIT_SVC_CREATE;
   }
-  ConsoleMessage("Service registered successfully.", SERVICE_NAME, MB_ICONINFORMATION, quiet);
+  ConsoleMessage("Service registered successfully as " + unitPath + ".", SERVICE_NAME, MB_ICONINFORMATION, quiet);
   return exitCode;
 }
 
@@ -149,22 +179,26 @@ int RemoveService(const ServiceSetup& setup, BOOL quiet) {
   }
   const std::string unitPath = setup.UnitPath();
   if (!platform::PathExists(unitPath, &error)) {
-    ConsoleMessage(WithSystemText("Service Qvnclnt32 not found:", error), "Error", MB_ICONERROR, quiet);
+    ConsoleMessage(WithSystemText(("Service " + UnitName() + " not found: " + unitPath + ":").c_str(), error),
+                   "Error", MB_ICONERROR, quiet);
     return EXIT_SVC_NOT_FOUND;
   }
   if (Systemctl(setup, {"is-active", "--quiet", UnitName()}) == 0) {
-    ConsoleMessage("Service must be stopped before remove.", "Error", MB_ICONERROR, quiet);
+    ConsoleMessage("Service must be stopped before remove (systemctl stop " + UnitName() + ").", "Error",
+                   MB_ICONERROR, quiet);
     return EXIT_SVC_NOT_STOPPED;
   }
   if (Systemctl(setup, {"disable", UnitName()}) != 0) {
-    ConsoleMessage(WithSystemText("Cannot remove service:", EIO), "Error", MB_ICONERROR, quiet);
+    ConsoleMessage(WithSystemText(("Cannot remove service " + UnitName() + ":").c_str(), EIO), "Error",
+                   MB_ICONERROR, quiet);
     return EXIT_SVC_DELETE;
   }
   if (!platform::RemoveFile(unitPath, &error)) {
-    ConsoleMessage(WithSystemText("Cannot remove service:", error), "Error", MB_ICONERROR, quiet);
+    ConsoleMessage(WithSystemText(("Cannot remove service " + unitPath + ":").c_str(), error), "Error",
+                   MB_ICONERROR, quiet);
     return EXIT_SVC_DELETE;
   }
   Systemctl(setup, {"daemon-reload"});
-  ConsoleMessage("Service removed successfully.", SERVICE_NAME, MB_ICONINFORMATION, quiet);
+  ConsoleMessage("Service " + UnitName() + " removed successfully.", SERVICE_NAME, MB_ICONINFORMATION, quiet);
   return EXIT_SVC_SUCCESS;
 }

@@ -1,6 +1,7 @@
 // Installation and removal of the service program as a systemd service: installing writes and
-// enables a unit, removing disables and deletes it. The unit directory and the systemctl program
-// come from QV_SYSTEMD_UNIT_DIR and QV_SYSTEMCTL when set.
+// enables a unit, removing disables and deletes it. The unit directory, the systemctl program and
+// the program that creates the service's account come from QV_SYSTEMD_UNIT_DIR, QV_SYSTEMCTL and
+// QV_USERADD when set.
 #pragma once
 
 #include <string>
@@ -18,6 +19,9 @@ constexpr int EXIT_SVC_MANAGER = 5;
 constexpr int EXIT_SVC_NOT_STOPPED = 6;
 constexpr int EXIT_SVC_DELETE = 7;
 constexpr int EXIT_SVC_NOT_FOUND = 8;
+// The service could not start (no settings store, no print system, no listener). A code of its
+// own that systemd reports as a number, not as one of its named failures.
+constexpr int EXIT_SVC_STARTUP = 9;
 
 constexpr const char* SERVICE_NAME = "Qvn32svc";
 constexpr const char* SERVICE_DISPLAY_NAME = "QV Client Service Windows";
@@ -25,20 +29,27 @@ constexpr const char* SERVICE_DESCRIPTION =
     "Quorvane Client component that receives, decompresses and decrypts print jobs and forwards them "
     "to the respective printer.";
 
+// The service's own account, a system user in group lp, used when /install names none.
+constexpr const char* kServiceAccount = "quorvane";
+
 struct ServiceSetup {
   std::string unitDirectory;  // where the unit file goes
   std::string systemctl;      // the service manager's control program
+  std::string useradd;        // creates the service's own account
   std::string programPath;    // the service program's absolute path
+  int listenPort = 4000;      // "Port": below 1024 the unit grants the right to bind it
 
-  // The defaults, overridden by QV_SYSTEMD_UNIT_DIR and QV_SYSTEMCTL.
+  // The defaults, overridden by QV_SYSTEMD_UNIT_DIR, QV_SYSTEMCTL and QV_USERADD.
   static ServiceSetup FromEnvironment(const std::string& programPath);
   std::string UnitPath() const;
 };
 
-// The unit text for the program and account (empty or "LocalSystem": root).
-std::string BuildServiceUnit(const std::string& programPath, const std::string& account);
+// The unit text for the program, the account (empty or "LocalSystem": root) and the listening port.
+std::string BuildServiceUnit(const std::string& programPath, const std::string& account, int port);
 
-// /install with the switches' account (/username or "user:") and /password. Returns the exit code.
+// /install with the switches' account (/username or "user:", else the service's own account,
+// created when missing) and /password. An account that does not exist installs nothing. Returns
+// the exit code.
 int InstallService(const ServiceSetup& setup, const CCmdLineHelper& args, BOOL quiet);
 // /uninstall, /deinstall. Returns the exit code.
 int RemoveService(const ServiceSetup& setup, BOOL quiet);

@@ -33,12 +33,13 @@ void CRecSocket::Close() {
   platform::AsyncSocket::Close();
 }
 
-LONG CRecSocket::StartListener() {
+LONG CRecSocket::StartListener(bool logFailure) {
   const DWORD port = ListenPort();
   if (port < 1 || port > 65534) return ERROR_INVALID_PARAMETER;
   m_bCreated = TRUE;
   if (!Create(port, m_strBindAddress)) {
     int error = platform::WSAGetLastError();
+    if (!logFailure) return error;
     LogMessage(LOG_ERROR, "Socket", "Failed to create socket for IP '%s':%lu", m_strBindAddress.c_str(),
                static_cast<unsigned long>(port));
     if (error != 0) LogMessage(LOG_ERROR, "Socket", "Error %d", error);
@@ -46,6 +47,10 @@ LONG CRecSocket::StartListener() {
   }
   if (!Listen(kBacklog)) {
     int error = platform::WSAGetLastError();
+    if (!logFailure) {
+      platform::AsyncSocket::Close();
+      return error;
+    }
     LogMessage(LOG_ERROR, "Socket", "Failed to start listening on IP '%s':%lu", m_strBindAddress.c_str(),
                static_cast<unsigned long>(port));
     LogMessage(LOG_ERROR, "Socket", "Error %d", error);

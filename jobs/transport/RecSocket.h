@@ -19,8 +19,9 @@ class CRecSocket : public platform::AsyncSocket {
   explicit CRecSocket(std::string bindAddress = std::string());
   ~CRecSocket() override;
 
-  // 0 on success, else the error (87 for a port outside 1..65534, or the socket error).
-  LONG StartListener();
+  // 0 on success, else the error (87 for a port outside 1..65534, or the socket error). A retry
+  // passes `logFailure` false so that each failed attempt does not add lines.
+  LONG StartListener(bool logFailure = true);
   LONG RestartListener();
   void CheckSockets();
   void SetChecksEnabled(BOOL enable) { m_bChecksOff = !enable; }

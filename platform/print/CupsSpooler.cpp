@@ -1,5 +1,7 @@
 #include "platform/print/CupsSpooler.h"
 
+#include <cstdlib>
+
 #include <cups/cups.h>
 
 #include <string_view>
@@ -377,6 +379,15 @@ bool CupsSpooler::GetPrinterDriver(const std::string& name, std::string& driver)
 
 std::unique_ptr<SpoolerEventSource> CupsSpooler::CreateEventSource() {
   return std::make_unique<CupsSubscription>();
+}
+
+std::string CupsSpooler::SchedulerName() {
+  const char* server = cupsServer();
+  const std::string where = server && *server ? server : "?";
+  const char* env = std::getenv("CUPS_SERVER");
+  if (env && *env) return "the CUPS scheduler " + where + " (from CUPS_SERVER)";
+  if (where[0] == '/') return "the CUPS scheduler at the socket " + where;
+  return "the CUPS scheduler " + where + " (client.conf or the default; CUPS_SERVER is not set)";
 }
 
 std::string CupsSpooler::LastErrorText() {

@@ -23,6 +23,7 @@ class CupsSpooler : public Spooler {
   std::string LastErrorText() override;
   bool GetPrinterDriver(const std::string& name, std::string& driver) override;
   std::unique_ptr<SpoolerEventSource> CreateEventSource() override;
+  std::string SchedulerName() override;
 
   // PRINTER_STATUS_* bits for an IPP printer-state (3 idle, 4 processing, 5 stopped) and its
   // printer-state-reasons keywords.

@@ -81,6 +81,8 @@ class Spooler {
 
   // Text of the last failure of this thread's spooler calls (for logs); empty when none is known.
   virtual std::string LastErrorText() { return {}; }
+  // Which scheduler the spooler talks to, and where that choice came from, for messages.
+  virtual std::string SchedulerName() { return "the print system"; }
 };
 
 // PRINTER_STATUS_* bits the server understands.

@@ -20,7 +20,7 @@ BOOL CPrinterIter::Init() {
   std::vector<platform::SpoolerPrinter> printers;
   if (!m_spooler.TryEnumPrinters(printers)) {
     // Without an answer the stored printers must not be taken for removed ones.
-    LogMessage(LOG_ERROR, kModule, "The print system did not answer: %s",
+    LogMessage(LOG_ERROR, kModule, "No print system: %s did not answer: %s", m_spooler.SchedulerName().c_str(),
                m_spooler.LastErrorText().c_str());
     return FALSE;
   }

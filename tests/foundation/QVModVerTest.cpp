@@ -70,7 +70,9 @@ TEST(QVModVerTest, PrintTicketVersionComesFromTheDataFile) {
   std::string existing;
   CModuleFinder::Find(PRINT_TICKET_LIBRARY, existing, GetProgramModule());
   if (!existing.empty()) {
-    GTEST_SKIP() << "a print-ticket library is installed beside the tests";
+    // The tree's stand-in, whose version file is written beside it at build time.
+    EXPECT_EQ(CQVModVer::ReadPrintTicketVersion(), QV_VERSION_STRING);
+    return;
   }
   EXPECT_EQ(CQVModVer::ReadPrintTicketVersion(), "");
   fs::path dir = fs::path(GetModuleFilePath(GetProgramModule())).parent_path();

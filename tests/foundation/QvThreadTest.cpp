@@ -130,7 +130,8 @@ TEST_F(QvThreadTest, WorkerCannotStopItselfAndASlowHandlerIsWaitedFor) {
   ASSERT_TRUE(worker.Start());
   worker.GetEvent(0)->Set();
   ASSERT_TRUE(Eventually([&] { return worker.Events().size() == 1; }));
-  EXPECT_EQ(Count("Thread is not allowed to kill itself."), 1);
+  // The event is counted before the handler's refused stop has written its line.
+  EXPECT_TRUE(Eventually([&] { return Count("Thread is not allowed to kill itself.") == 1; }));
   EXPECT_TRUE(worker.IsRunning());
   worker.GetEvent(0)->Set();
   ASSERT_TRUE(Eventually([&] { return worker.Events().size() == 2; }));

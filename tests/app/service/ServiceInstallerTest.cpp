@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "app/service/QvnclntApp.h"
 #include "app/service/ServiceInstaller.h"
+#include "support/TempRegistryTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -35,11 +37,18 @@ class ServiceInstallerTest : public ::testing::Test {
                           << "[ \"$1\" = is-active ] && exit ${FAKE_ACTIVE_RC:-3}\n"
                           << "[ \"$1\" = \"$FAKE_FAIL\" ] && exit 1\nexit 0\n";
     fs::permissions(script, fs::perms::owner_all);
+    // The account tool: logs its arguments, fails with FAKE_USERADD_RC.
+    const fs::path useradd = dir / "useradd";
+    std::ofstream(useradd) << "#!/bin/sh\necho \"$@\" >> \"" << (dir / "accounts").string() << "\"\n"
+                           << "exit ${FAKE_USERADD_RC:-0}\n";
+    fs::permissions(useradd, fs::perms::owner_all);
     setup.unitDirectory = (dir / "units").string();
     setup.systemctl = script.string();
+    setup.useradd = useradd.string();
     setup.programPath = "/opt/qv/bin/qvn32svc";
     unsetenv("FAKE_ACTIVE_RC");
     unsetenv("FAKE_FAIL");
+    unsetenv("FAKE_USERADD_RC");
   }
   void TearDown() override { fs::remove_all(dir); }
 
@@ -53,6 +62,7 @@ class ServiceInstallerTest : public ::testing::Test {
   }
   std::string Calls() { return ReadAll(dir / "calls"); }
 
+  qvtest::TempRegistry registry;  // /install reads "Port"
   fs::path dir;
   ServiceSetup setup;
 };
@@ -64,7 +74,7 @@ TEST_F(ServiceInstallerTest, InstallWritesAndEnablesTheUnitAndUninstallRemovesIt
   const std::string unit = ReadAll(setup.UnitPath());
   EXPECT_NE(unit.find("ExecStart=\"/opt/qv/bin/qvn32svc\"\n"), std::string::npos);
   EXPECT_NE(unit.find("Description=QV Client Service Windows"), std::string::npos);
-  EXPECT_EQ(unit.find("User="), std::string::npos);  // the system account
+  EXPECT_NE(unit.find("\nUser=quorvane\nGroup=lp\n"), std::string::npos);  // the service's own account
   EXPECT_EQ(Calls(), "daemon-reload\nenable Qvn32svc.service\n");
 
   // A second installation finds the unit and fails.
@@ -88,11 +98,12 @@ TEST_F(ServiceInstallerTest, AccountsAndPasswords) {
   EXPECT_EQ(ReadAll(setup.UnitPath()).find("User="), std::string::npos);
   fs::remove(setup.UnitPath());
 
-  // An unknown account: exit code 3, the installation goes on.
+  // An unknown account: exit code 3, nothing is written or enabled.
+  fs::remove(dir / "calls");
   EXPECT_EQ(InstallService(setup, Args({"/install", "/username", "no-such-user-qv", "/q"}), TRUE),
             EXIT_SVC_LOGON_RIGHT);
-  EXPECT_TRUE(fs::exists(setup.UnitPath()));
-  fs::remove(setup.UnitPath());
+  EXPECT_FALSE(fs::exists(setup.UnitPath()));
+  EXPECT_EQ(Calls(), "");
 
   // An account text that would add lines to the unit is refused; nothing is written.
   EXPECT_EQ(InstallService(setup, Args({"/install", "/username", "bob\nExecStartPre=/bin/true", "/q"}), TRUE),
@@ -161,4 +172,38 @@ TEST_F(ServiceInstallerTest, ModeSwitchesDecideWhatTheProgramDoes) {
     EXPECT_EQ(fs::exists(setup.UnitPath()), c.unitAfterwards);
     fs::remove(setup.UnitPath());
   }
+}
+
+// Without /username the service gets its own system account in group lp, created when missing
+// (here the account tool is a stand-in); when that fails, nothing is installed. The unit keeps
+// every privilege away, except the right to bind a port below 1024 when "Port" asks for one.
+TEST_F(ServiceInstallerTest, OwnAccountAndTheUnitsPrivileges) {
+  if (getpwnam(kServiceAccount) != nullptr) GTEST_SKIP() << "the service account exists on this machine";
+  setenv("FAKE_USERADD_RC", "9", 1);
+  EXPECT_EQ(InstallService(setup, Args({"/install", "/q"}), TRUE), EXIT_SVC_LOGON_RIGHT);
+  EXPECT_FALSE(fs::exists(setup.UnitPath()));
+  EXPECT_EQ(Calls(), "");
+  unsetenv("FAKE_USERADD_RC");
+
+  EXPECT_EQ(InstallService(setup, Args({"/install", "/q"}), TRUE), EXIT_SVC_SUCCESS);
+  EXPECT_EQ(ReadAll(dir / "accounts"),
+            "--system --gid lp --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin quorvane\n"
+            "--system --gid lp --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin quorvane\n");
+  const std::string unit = ReadAll(setup.UnitPath());
+  for (const char* line : {"Type=notify\n", "Restart=on-failure\n", "After=network-online.target", "StateDirectory=quorvane\n",
+                           "RuntimeDirectory=quorvane\n", "PrivateTmp=yes\n", "ProtectSystem=strict\n",
+                           "ProtectHome=yes\n", "NoNewPrivileges=yes\n",
+                           "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n",
+                           "SystemCallFilter=@system-service\n", "CapabilityBoundingSet=\n", "AmbientCapabilities=\n"})
+    EXPECT_NE(unit.find(line), std::string::npos) << line;
+  EXPECT_EQ(unit.find("@"), unit.find("@system-service")) << "every placeholder is filled";
+  fs::remove(setup.UnitPath());
+
+  ServiceSetup lowPort = setup;
+  lowPort.listenPort = 515;
+  EXPECT_EQ(InstallService(lowPort, Args({"/install", "/q"}), TRUE), EXIT_SVC_SUCCESS);
+  const std::string privileged = ReadAll(setup.UnitPath());
+  EXPECT_NE(privileged.find("CapabilityBoundingSet=CAP_NET_BIND_SERVICE\nAmbientCapabilities=CAP_NET_BIND_SERVICE\n"),
+            std::string::npos);
+  EXPECT_EQ(privileged.find("PrivateUsers=yes"), std::string::npos);  // it would void the capability
 }

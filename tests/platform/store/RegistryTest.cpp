@@ -19,6 +19,16 @@ namespace {
 
 const char* const kClient = "SOFTWARE\\Quorvane\\Client";
 
+std::string ReadAll(const std::string& path) {
+  std::string text;
+  if (std::FILE* in = std::fopen(path.c_str(), "rb")) {
+    char buf[512];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) text.append(buf, n);
+    std::fclose(in);
+  }
+  return text;
+}
+
 std::string RunTool(const std::string& args) {
   const std::string command = std::string(QV_BINARY_DIR) + "/bin/qvreg " + args + " 2>&1";
   std::string out;
@@ -396,6 +406,55 @@ TEST_F(RegistryTest, ToolReadsBackWhatTheCodeWroteAndTheOtherWayRound) {
   EXPECT_EQ(RunTool("delete 'HKLM\\SOFTWARE\\Quorvane'"), "The operation completed successfully.\nexit 0");
   EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kClient, "Port"), "error 2");
   RegCloseKey(key);
+}
+
+// What export writes, import reads back into an empty store: every type (REG_QWORD among them),
+// names and texts with quotes and backslashes, the default value, unterminated strings and
+// subkeys. Export takes an absolute path as its file.
+TEST_F(RegistryTest, ToolExportThenImportIntoAnEmptyStoreGivesTheSameValues) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, kClient);
+  ASSERT_EQ(SetString(key, "Say \"hi\"", "C:\\path \"quoted\" \xC3\xBC"), ERROR_SUCCESS);
+  ASSERT_EQ(SetString(key, "", "default"), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(key, "Port", 4010), ERROR_SUCCESS);
+  const std::string multi = Utf8ToUtf16LeBytes("10.0.0.1", true) + Utf8ToUtf16LeBytes("10.0.0.2", true) + std::string(2, '\0');
+  ASSERT_EQ(RegSetValueEx(key, "BoundIPs", REG_MULTI_SZ, reinterpret_cast<const BYTE*>(multi.data()),
+                          static_cast<DWORD>(multi.size())), ERROR_SUCCESS);
+  const BYTE raw[] = {'a', 0, 'b', 0};
+  ASSERT_EQ(RegSetValueEx(key, "Unterminated", REG_SZ, raw, 4), ERROR_SUCCESS);
+  const BYTE bin[] = {0x00, 0xFF, 0x10};
+  ASSERT_EQ(RegSetValueEx(key, "Bin", REG_BINARY, bin, 3), ERROR_SUCCESS);
+  RegCloseKey(key);
+  HKEY sub = Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quorvane\\Client\\Printers");
+  ASSERT_EQ(SetString(sub, "Expand", "%HOME%"), ERROR_SUCCESS);
+  RegCloseKey(sub);
+  EXPECT_EQ(RunTool("add 'HKLM\\SOFTWARE\\Quorvane\\Client\\Printers' /v Big /t REG_QWORD /d 0x1122334455667788"),
+            "The operation completed successfully.\nexit 0");
+  EXPECT_EQ(RunTool("query 'HKLM\\SOFTWARE\\Quorvane\\Client\\Printers' /v Big"),
+            "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\Client\\Printers\n    Big    REG_QWORD    0x1122334455667788\nexit 0");
+
+  const std::string first = m_registry.Dir() + "/first.reg";
+  ASSERT_EQ(RunTool("export 'HKLM\\SOFTWARE\\Quorvane' " + first), "exit 0");
+  RegCloseDatabases();
+  const std::string exported = ReadAll(first);
+  {
+    qvtest::TempRegistry empty;  // a second, empty store
+    ASSERT_EQ(RunTool("import " + first), "The operation completed successfully.\nexit 0");
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kClient, "Port"), std::string("\xAA\x0F\0\0", 4));
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kClient, "Unterminated"), std::string("a\0b\0", 4));
+    const std::string second = empty.Dir() + "/second.reg";
+    ASSERT_EQ(RunTool("export 'HKLM\\SOFTWARE\\Quorvane' " + second), "exit 0");
+    EXPECT_EQ(ReadAll(second), exported);
+    RegCloseDatabases();
+  }
+  setenv("QV_REGISTRY_DIR", m_registry.Dir().c_str(), 1);
+
+  // A damaged file names the line at fault and writes nothing after it.
+  const std::string bad = m_registry.Dir() + "/bad.reg";
+  std::FILE* out = std::fopen(bad.c_str(), "w");
+  std::fputs("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\n\"A\"=dword:zz\n", out);
+  std::fclose(out);
+  EXPECT_EQ(RunTool("import " + bad), "ERROR: " + bad + " line 4: not a value: \"A\"=dword:zz\nexit 1");
+  EXPECT_EQ(RunTool("import " + m_registry.Dir() + "/missing.reg").rfind("ERROR: Cannot read ", 0), 0u);
 }
 
 }  // namespace

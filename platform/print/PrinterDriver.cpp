@@ -1,0 +1,23 @@
+#include "platform/print/PrinterDriver.h"
+
+#include <cups/cups.h>
+
+#include "platform/print/DeviceCaps.h"
+#include "platform/text/WinTypes.h"
+
+namespace platform {
+
+bool GetPrinterDriverName(const std::string& printer, std::string& driver) {
+  driver.clear();
+  cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, printer.c_str(), nullptr);
+  if (dest == nullptr) {
+    SetLastPrinterError(ERROR_INVALID_PRINTER_NAME);
+    return false;
+  }
+  const char* model = cupsGetOption("printer-make-and-model", dest->num_options, dest->options);
+  driver = model != nullptr ? model : "";
+  cupsFreeDests(1, dest);
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,219 @@
+// What an administrator sees when the service program cannot start, or starts with a bad
+// setting: the real program with a private settings store and scheduler; its stderr and exit code.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/LoopTestSupport.h"
+#include "support/PrivateCupsTestSupport.h"
+
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+const std::string kBin = std::string(QV_BINARY_DIR) + "/bin/";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A listening TCP socket on every address, holding `port` while it lives. Fails (fd -1) when the
+// port is taken already, which serves the same purpose.
+struct PortHolder {
+  explicit PortHolder(unsigned port) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~PortHolder() {
+    if (fd >= 0) close(fd);
+  }
+  int fd = -1;
+};
+
+class StartUpFailureTest : public ::testing::Test {
+ public:  // the cases' preparations work on the fixture
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("qvstart-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // A fresh store for one case, with "Port" on a free port unless the case sets it.
+  void FreshStore() {
+    fs::remove_all(dir / "store");
+    fs::create_directories(dir / "store");
+    port = looptest::FreeLoopbackPort();
+    Set("Port", "REG_DWORD", std::to_string(port));
+  }
+  void Set(const std::string& name, const std::string& type, const std::string& data) {
+    ASSERT_EQ(Run({kBin + "qvreg", "add", "HKLM\\SOFTWARE\\Quorvane\\Client", "/v", name, "/t", type, "/d", data}),
+              0)
+        << ReadFile(dir / "err");
+  }
+  // Starts a program with the private store and the extra environment; stdout and stderr go to
+  // dir/out and dir/err.
+  pid_t Start(std::vector<std::string> args, std::vector<std::string> extraEnv = {}) {
+    std::vector<std::string> env{"QV_REGISTRY_DIR=" + (dir / "store").string()};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('='));
+      bool replaced = false;
+      for (const std::string& own : env) replaced |= own.compare(0, name.size() + 1, name + "=") == 0;
+      if (!replaced) env.push_back(entry);
+    }
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+  int Run(std::vector<std::string> args) { return ExitCode(Wait(Start(std::move(args)))); }
+  // The wait status once the program ended (up to 20 s), else -1.
+  static int Wait(pid_t pid, int tenths = 200) {
+    int status = -1;
+    for (int i = 0; i < tenths; ++i) {
+      if (waitpid(pid, &status, WNOHANG) == pid) return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
+  }
+  static int ExitCode(int status) { return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+  fs::path dir;
+  unsigned port = 0;
+  std::unique_ptr<PortHolder> holder;
+};
+
+}  // namespace
+
+// Each case: what the store (and environment) holds, the line expected on stderr, and the exit
+// code; kRuns means the program must start anyway (it is then stopped with SIGTERM and ends with 0).
+TEST_F(StartUpFailureTest, StderrNamesTheFaultAndTheExitCodeTellsStartUpFailures) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Startup_Capture"));
+  constexpr int kRuns = -2;
+  constexpr int kStartUpFailed = 9;
+  // The default port, for the cases whose "Port" cannot be used: held here (or by whoever holds it
+  // already), so that the fallback fails the start-up in a known way.
+  PortHolder defaultPort(4000);
+  struct Case {
+    const char* name;
+    std::function<void(StartUpFailureTest&)> prepare;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string expected;  // on stderr; "PORT" stands for the case's port
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"port taken", [](StartUpFailureTest& t) { t.holder = std::make_unique<PortHolder>(t.port); }, {}, {},
+       "qvn32svc: The specified TCP port is already occupied by an application. Port number: PORT", kStartUpFailed},
+      {"Port as text", [](StartUpFailureTest& t) { t.Set("Port", "REG_SZ", "abc"); }, {}, {},
+       "qvn32svc: warning: \"Port\" \"abc\" is not a number; using 4000", kStartUpFailed},
+      {"Port out of range", [](StartUpFailureTest& t) { t.Set("Port", "REG_DWORD", "70000"); }, {}, {},
+       "qvn32svc: warning: \"Port\" 70000 is out of range (1 to 65535); using 4000", kStartUpFailed},
+      {"Port as binary", [](StartUpFailureTest& t) { t.Set("Port", "REG_BINARY", "a00f"); }, {}, {},
+       "is not a number; using 4000", kStartUpFailed},
+      {"no scheduler", nullptr, {}, {"CUPS_SERVER=" + (dir / "no-cupsd.sock").string()},
+       "qvn32svc: No print system: the CUPS scheduler " + (dir / "no-cupsd.sock").string() +
+           " (from CUPS_SERVER) did not answer",
+       kStartUpFailed},
+      {"BoundIPs not an address", [](StartUpFailureTest& t) { t.Set("BoundIPs", "REG_MULTI_SZ", "printhost.invalid"); },
+       {}, {}, "qvn32svc: Socket initialization  failed (printhost.invalid:PORT)", kRuns},
+      {"BoundIPs not on this machine",
+       [](StartUpFailureTest& t) { t.Set("BoundIPs", "REG_MULTI_SZ", "192.0.2.77"); }, {}, {},
+       "qvn32svc: warning: Address 192.0.2.77 is not on this machine yet; listening on 192.0.2.77:PORT once it is",
+       kRuns},
+      {"unknown switch", nullptr, {"/frobnicate"}, {}, "qvn32svc: Unknown switch: frobnicate", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshStore();
+    holder.reset();
+    if (c.prepare) c.prepare(*this);
+    std::vector<std::string> args{kBin + "qvn32svc"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const pid_t pid = Start(args, c.env);
+    ASSERT_GT(pid, 0);
+    std::string expected = c.expected;
+    if (const auto at = expected.find("PORT"); at != std::string::npos) expected.replace(at, 4, std::to_string(port));
+    int status = -1;
+    if (c.exitCode == kRuns) {
+      // Running: the line is there once the listeners are up; then a stop ends it cleanly.
+      for (int i = 0; i < 200 && ReadFile(dir / "err").find(expected) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended: " << ReadFile(dir / "err");
+      kill(pid, SIGTERM);
+      status = Wait(pid);
+      EXPECT_EQ(ExitCode(status), 0) << ReadFile(dir / "err");
+    } else {
+      status = Wait(pid);
+      EXPECT_EQ(ExitCode(status), c.exitCode) << ReadFile(dir / "err");
+      if (c.exitCode == kStartUpFailed)
+        EXPECT_NE(ReadFile(dir / "err").find("qvn32svc: Start-up failed; exit code 9"), std::string::npos)
+            << ReadFile(dir / "err");
+    }
+    if (status == -1) kill(pid, SIGKILL), waitpid(pid, &status, 0);
+    EXPECT_NE(ReadFile(dir / "err").find(expected), std::string::npos) << ReadFile(dir / "err");
+  }
+}
+
+// A scheduler without any printer: one warning at start-up that says how to add one; a job then
+// fails with a line that says why.
+TEST_F(StartUpFailureTest, SchedulerWithoutPrintersIsReportedAtStartAndForEachJob) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  // This process's scheduler has no printer (each test runs in a process of its own).
+  FreshStore();
+  Set("BoundIPs", "REG_MULTI_SZ", "127.0.0.1");
+  const pid_t pid = Start({kBin + "qvn32svc"});
+  ASSERT_GT(pid, 0);
+  const std::string portText = std::to_string(port);
+  bool sent = false;
+  for (int i = 0; i < 100 && !sent; ++i) {
+    std::ofstream(dir / "job") << "some job";
+    sent = std::system((kBin + "qvserver --port " + portText + " raw " + (dir / "job").string() +
+                        " >/dev/null 2>&1").c_str()) == 0;
+    if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (int i = 0; i < 100 && ReadFile(dir / "err").find("cannot print") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(ExitCode(Wait(pid)), 0) << ReadFile(dir / "err");
+  const std::string err = ReadFile(dir / "err");
+  EXPECT_NE(err.find("has no printer: every job fails until one is added (lpadmin"), std::string::npos) << err;
+  EXPECT_NE(err.find("cannot print: the print system has no printer"), std::string::npos) << err;
+}

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "foundation/XNode.h"
+#include "printers/tickets/PTWrapper.h"
+#include "printers/tickets/PrintTicketQueries.h"
+#include "support/PrivateCupsTestSupport.h"
+
+namespace {
+
+std::string Ppd(const char* name) { return std::string(QV_TEST_SOURCE_DIR) + "/support/ppd/" + name; }
+
+// The parsed document and what its features offer.
+struct Document {
+  XNode root;
+  bool ok = false;
+
+  explicit Document(const std::string& text) {
+    XParseSettings settings;
+    root.Load(text, &settings);
+    ok = !settings.errorOccurred;
+  }
+  static const XNode* Find(const XNode& parent, const std::string& kind, const std::string& name) {
+    for (const XNode* child : parent.GetChildren()) {
+      const std::string* attr = child->GetAttrValue("name");
+      if (child->name == kind && attr != nullptr && *attr == name) return child;
+    }
+    return nullptr;
+  }
+  const XNode* Feature(const std::string& name) const { return Find(root, "psf:Feature", name); }
+  // The option names of a feature, or "missing".
+  static std::vector<std::string> Options(const XNode* feature) {
+    if (feature == nullptr) return {"missing"};
+    std::vector<std::string> names;
+    for (const XNode* option : feature->FindChildren("psf:Option")) {
+      const std::string* name = option->GetAttrValue("name");
+      if (name != nullptr) {
+        names.push_back(*name);
+      } else if (const XNode* scored = option->FindChild("psf:ScoredProperty")) {
+        names.push_back(scored->FindChild("psf:Value")->value);
+      }
+    }
+    return names;
+  }
+  std::vector<std::string> Options(const std::string& feature) const { return Options(Feature(feature)); }
+};
+
+using Names = std::vector<std::string>;
+
+class PrintTicketProvider : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cups_ = qvtest::PrivateCups::Get();
+    if (cups_ == nullptr) {
+      if (!qvtest::PrivateCups::Error().empty()) FAIL() << qvtest::PrivateCups::Error();
+      GTEST_SKIP() << "cupsd is not installed";
+    }
+    static bool added = false;
+    if (!added) {
+      ASSERT_TRUE(cups_->AddPrinter("Tickets_Finishing", Ppd("qvtest-finishing.ppd")));
+      ASSERT_TRUE(cups_->AddPrinter("Tickets_Chosen", Ppd("qvtest-finishing.ppd")));
+      ASSERT_TRUE(cups_->AddPrinter("Tickets_Plain", Ppd("qvtest-mono.ppd")));
+      ASSERT_TRUE(cups_->AddPrinter("Tickets_Raw"));
+      // The destination's own defaults, as lpoptions holds them.
+      std::ofstream(cups_->Dir() + "/client/lpoptions", std::ios::app)
+          << "Dest Tickets_Chosen number-up=4 number-up-layout=btrl finishings=28 job-password=8812 "
+             "QVPunch=Top\n";
+      added = true;
+    }
+    ASSERT_EQ(wrapper_.Load(), 0u);
+  }
+
+  std::string Capabilities(const std::string& printer) {
+    std::string xml;
+    EXPECT_TRUE(GetPrintCapabilities(wrapper_, printer, xml));
+    return xml;
+  }
+  std::string Ticket(const std::string& printer) {
+    std::string xml;
+    EXPECT_TRUE(GetUserPrintTicket(wrapper_, printer, xml));
+    return xml;
+  }
+
+  qvtest::PrivateCups* cups_ = nullptr;
+  CPTWrapper wrapper_;
+};
+
+TEST_F(PrintTicketProvider, FinishingPrinterCapabilities) {
+  Document caps(Capabilities("Tickets_Finishing"));
+  ASSERT_TRUE(caps.ok);
+  EXPECT_EQ(caps.root.name, "psf:PrintCapabilities");
+  const XNode* nup = caps.Feature("psk:JobNUpAllDocumentsContiguously");
+  EXPECT_EQ(Document::Options(nup), (Names{"1", "2", "4", "6", "9", "16"}));
+  ASSERT_NE(nup, nullptr);
+  Names directions = Document::Options(Document::Find(*nup, "psf:Feature", "psk:PresentationDirection"));
+  std::sort(directions.begin(), directions.end());
+  EXPECT_EQ(directions, (Names{"psk:BottomLeft", "psk:BottomRight", "psk:LeftBottom", "psk:LeftTop",
+                               "psk:RightBottom", "psk:RightTop", "psk:TopLeft", "psk:TopRight"}));
+  Names staples = caps.Options("psk:JobStapleAllDocuments");
+  std::sort(staples.begin(), staples.end());
+  EXPECT_EQ(staples, (Names{"psk:None", "psk:StapleDualLeft", "psk:StapleTopLeft"}));
+  Names punches = caps.Options("psk:JobHolePunch");
+  std::sort(punches.begin(), punches.end());
+  EXPECT_EQ(punches, (Names{"psk:LeftEdge", "psk:None", "psk:TopEdge"}));
+  EXPECT_EQ(caps.Feature("psk:JobBindAllDocuments"), nullptr);
+  EXPECT_NE(Document::Find(caps.root, "psf:ParameterDef", "ns0000:JobSimpleSecurePrint"), nullptr);
+  // The driver's own options, for the printer definitions to name.
+  EXPECT_EQ(caps.Options("ns0000:QVStapleLocation"), (Names{"ns0000:Off", "ns0000:TopLeft", "ns0000:DualLeft"}));
+  EXPECT_EQ(caps.Options("ns0000:QVBind"), (Names{"ns0000:Left", "ns0000:Booklet"}));
+}
+
+TEST_F(PrintTicketProvider, TicketsCarryTheDestinationDefaults) {
+  Document plain(Ticket("Tickets_Finishing"));
+  ASSERT_TRUE(plain.ok);
+  EXPECT_EQ(plain.root.name, "psf:PrintTicket");
+  const XNode* nup = plain.Feature("psk:JobNUpAllDocumentsContiguously");
+  EXPECT_EQ(Document::Options(nup), Names{"1"});
+  ASSERT_NE(nup, nullptr);
+  EXPECT_EQ(Document::Options(Document::Find(*nup, "psf:Feature", "psk:PresentationDirection")),
+            Names{"psk:RightBottom"});
+  EXPECT_EQ(plain.Options("psk:JobStapleAllDocuments"), Names{"psk:None"});
+  EXPECT_EQ(plain.Options("psk:JobHolePunch"), Names{"psk:None"});
+  EXPECT_EQ(plain.Options("ns0000:QVPunch"), Names{"ns0000:Left"});
+  EXPECT_EQ(Document::Find(plain.root, "psf:ParameterInit", "ns0000:JobSimpleSecurePrint"), nullptr);
+
+  Document chosen(Ticket("Tickets_Chosen"));
+  ASSERT_TRUE(chosen.ok);
+  nup = chosen.Feature("psk:JobNUpAllDocumentsContiguously");
+  EXPECT_EQ(Document::Options(nup), Names{"4"});
+  ASSERT_NE(nup, nullptr);
+  EXPECT_EQ(Document::Options(Document::Find(*nup, "psf:Feature", "psk:PresentationDirection")),
+            Names{"psk:TopLeft"});
+  EXPECT_EQ(chosen.Options("psk:JobStapleAllDocuments"), Names{"psk:StapleDualLeft"});
+  EXPECT_EQ(chosen.Options("ns0000:QVPunch"), Names{"ns0000:Top"});
+  const XNode* pin = Document::Find(chosen.root, "psf:ParameterInit", "ns0000:JobSimpleSecurePrint");
+  ASSERT_NE(pin, nullptr);
+  EXPECT_EQ(pin->FindChild("psf:Value")->value, "8812");
+}
+
+TEST_F(PrintTicketProvider, PlainAndRawQueues) {
+  Document plain(Capabilities("Tickets_Plain"));
+  ASSERT_TRUE(plain.ok);
+  EXPECT_EQ(plain.Options("psk:JobNUpAllDocumentsContiguously"), (Names{"1", "2", "4", "6", "9", "16"}));
+  EXPECT_EQ(plain.Feature("psk:JobStapleAllDocuments"), nullptr);
+  EXPECT_EQ(plain.Feature("psk:JobHolePunch"), nullptr);
+  EXPECT_EQ(Document::Find(plain.root, "psf:ParameterDef", "ns0000:JobSimpleSecurePrint"), nullptr);
+  EXPECT_NE(plain.Feature("ns0000:PageSize"), nullptr);
+
+  for (const std::string& text : {Capabilities("Tickets_Raw"), Ticket("Tickets_Raw")}) {
+    Document raw(text);
+    ASSERT_TRUE(raw.ok);
+    EXPECT_EQ(raw.root.GetChildCount(), 0u) << text;
+  }
+}
+
+TEST_F(PrintTicketProvider, UnknownPrintersAndBadDeviceModesAreRefused) {
+  HPTPROVIDER provider = nullptr;
+  EXPECT_LT(wrapper_.PTOpenProvider(u"Tickets_NoSuchPrinter", 1, &provider), 0);
+  EXPECT_EQ(provider, nullptr);
+  std::string xml = "stale";
+  EXPECT_FALSE(GetPrintCapabilities(wrapper_, "Tickets_NoSuchPrinter", xml));
+  EXPECT_EQ(xml, "");
+  EXPECT_FALSE(GetUserPrintTicket(wrapper_, "Tickets_NoSuchPrinter", xml));
+
+  ASSERT_EQ(wrapper_.PTOpenProvider(u"Tickets_Plain", 1, &provider), S_OK);
+  DEVMODEW devMode{};
+  devMode.dmSize = sizeof devMode;
+  devMode.dmDriverExtra = 16;  // claims driver data that is not there
+  PTStream stream{};
+  EXPECT_EQ(wrapper_.PTConvertDevModeToPrintTicket(provider, sizeof devMode, &devMode, kPTJobScope, &stream),
+            E_INVALIDARG);
+  EXPECT_EQ(stream.data, nullptr);
+  devMode.dmDriverExtra = 0;
+  ASSERT_EQ(wrapper_.PTConvertDevModeToPrintTicket(provider, sizeof devMode, &devMode, kPTJobScope, &stream), S_OK);
+  EXPECT_NE(stream.data, nullptr);
+  std::string ticket;
+  EXPECT_TRUE(StreamToText(wrapper_, stream, "", ticket));
+  EXPECT_EQ(stream.data, nullptr);
+  EXPECT_EQ(Document(ticket).root.name, "psf:PrintTicket");
+  EXPECT_EQ(wrapper_.PTCloseProvider(provider), S_OK);
+}
+
+}  // namespace

@@ -1,7 +1,9 @@
 // The job data path: a 64 MiB raw job in 64 KiB packets through the protocol engine, in plain
-// and inside TLS, beside zlib's own uncompress of the same packets. All report bytes per second
-// of job data.
+// and inside TLS, beside zlib's own uncompress and libdeflate's decompression of the same
+// packets. All report bytes per second of job data; the engine is meant to reach three times
+// zlib's uncompress.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <memory>
@@ -11,7 +13,7 @@
 #include "jobs/protocol/DataComm.h"
 #include "jobs/protocol/Proto.h"
 #include "jobs/protocol/ProtoDefs.h"
-#include "jobs/protocol/ProtoEnvironment.h"
+#include "jobs/protocol/ClientContext.h"
 #include "jobs/tls/QVClntSSL.h"
 #include "tests/support/TlsTestSupport.h"
 
@@ -98,17 +100,33 @@ void BM_ZlibUncompress(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kJobSize));
 }
 
+void BM_LibdeflateDecompress(benchmark::State& state) {
+  const auto& packets = Packets();
+  std::vector<BYTE> out(kPacketSize);
+  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  for (auto _ : state) {
+    for (const Packet& p : packets) {
+      size_t size = 0;
+      libdeflate_zlib_decompress(decompressor, p.wire.data() + p.compressedOffset,
+                                 p.wire.size() - p.compressedOffset, out.data(), out.size(),
+                                 &size);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  libdeflate_free_decompressor(decompressor);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kJobSize));
+}
+
 void BM_ProtoRawJob(benchmark::State& state) {
   const auto& packets = Packets();
-  CProtoEnvironment environment;
-  environment.createPrintOutput = [] { return std::make_unique<DiscardOutput>(); };
-  SetProtoEnvironment(environment);
+  CClientContext context;
+  context.createPrintOutput = [] { return std::make_unique<DiscardOutput>(); };
   BYTE header[PROTO_HEADER_SIZE] = {'3'};
   PutLe32(header + 20, 2);
   PutLe32(header + 24, CMD_SEND_PRINT_DATA_COMPR);
   for (auto _ : state) {
     MemoryComm comm;
-    comm.CreateProto(0);
+    comm.CreateProto(context, 0);
     CProto* proto = comm.GetProto();
     proto->InitPeerConn();
     proto->GetReceivedData(sizeof(header), header);
@@ -133,10 +151,9 @@ void BM_ProtoRawJobTls(benchmark::State& state) {
     }
   } certs;
   const auto& packets = Packets();
-  CProtoEnvironment environment;
-  environment.createPrintOutput = [] { return std::make_unique<DiscardOutput>(); };
-  environment.createTls = [] { return std::make_unique<CQVClntSSL>(tlstest::CertFixture::kClientName, 0); };
-  SetProtoEnvironment(environment);
+  CClientContext context;
+  context.createPrintOutput = [] { return std::make_unique<DiscardOutput>(); };
+  context.createTls = [] { return std::make_unique<CQVClntSSL>(tlstest::CertFixture::kClientName, 0); };
   BYTE header[PROTO_HEADER_SIZE] = {'3'};
   PutLe32(header + 20, 2);
   PutLe32(header + 24, CMD_START_ENCRYPTION);
@@ -148,7 +165,7 @@ void BM_ProtoRawJobTls(benchmark::State& state) {
     state.PauseTiming();
     MemoryComm comm;
     comm.keep = true;
-    comm.CreateProto(0);
+    comm.CreateProto(context, 0);
     CProto* proto = comm.GetProto();
     proto->InitPeerConn();
     proto->GetReceivedData(sizeof(header), header);
@@ -183,6 +200,7 @@ void BM_ProtoRawJobTls(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ZlibUncompress)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibdeflateDecompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProtoRawJob)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProtoRawJobTls)->Unit(benchmark::kMillisecond);
 

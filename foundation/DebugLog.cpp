@@ -236,6 +236,15 @@ void LogMessage(UINT level, const char* module, const char* format, ...) {
   va_end(args);
 }
 
+void LogNotice(const char* module, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = Format(format, args);
+  va_end(args);
+  WriteConsoleLine(LOG_INFO, text);
+  LogToFileOnly(LOG_INFO, module, text);
+}
+
 void LogToFileOnly(UINT level, const char* module, const std::string& text) {
   CDebugLog& log = CDebugLog::Instance();
   if ((level & log.GetMask()) == 0) {

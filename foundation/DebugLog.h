@@ -16,6 +16,10 @@ constexpr UINT LOG_INFO = 4;
 void LogMessage(UINT level, const char* module, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// A line the administrator always sees (one per print job): on stderr as "<program>: <text>",
+// and in the log file at the information level when that is on.
+void LogNotice(const char* module, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // Writes one line to stderr as LogMessage does for errors and warnings, without the log file.
 void WriteConsoleLine(UINT level, const std::string& text);
 

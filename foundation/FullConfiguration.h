@@ -64,6 +64,8 @@ class CFullConfiguration : public CConfiguration {
   BOOL m_bCachePrinterProperties = FALSE;
   int m_nMaxCacheWorkerThreads = 10;
   int m_nPropertyRequestTimeout = 120;
+  // "JobMemoryLimit": MiB all connections together may hold for packets in flight.
+  int m_nJobMemoryLimit = 256;
   std::string m_strCustomMapperFile;
   BOOL m_bTryImpersonification = FALSE;
   BOOL m_bRestrictGUI = FALSE;

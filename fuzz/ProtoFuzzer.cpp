@@ -11,9 +11,10 @@
 
 #include "jobs/protocol/DataComm.h"
 #include "jobs/protocol/Proto.h"
-#include "jobs/protocol/ProtoEnvironment.h"
+#include "jobs/protocol/ClientContext.h"
 #include "jobs/renderer/QVViewHandler.h"
 #include "jobs/tls/QVClntSSL.h"
+#include "tests/support/ClientTestSupport.h"
 #include "tests/support/TlsTestSupport.h"
 
 namespace {
@@ -58,28 +59,21 @@ class CheckedOutput : public IPrintOutput {
   std::string m_names;
 };
 
-class Printers : public IProtoPrinters {
- public:
-  BOOL GetPrinterName(int id, std::string& name) override {
-    if (id < 0 || id > 8) return FALSE;
-    name = "Printer " + std::to_string(id);
-    return TRUE;
-  }
-};
-
-class Config : public IProtoConfig {
- public:
-  BYTE GetClientFlags() override { return 0; }
-  BOOL IsMobileMode() override { return FALSE; }
-  std::string GetCurrentPrinterName() override { return "Current"; }
-  DWORD GetPacketSize() override { return 65536; }
-  DWORD GetBandwidth() override { return 0; }
-  DWORD GetBillingID() override { return 1; }
-};
+// Printers 0 to 8, named "Printer <ID>".
+clienttest::FakeClient& Client() {
+  static clienttest::FakeClient* client = [] {
+    auto* fake = new clienttest::FakeClient;
+    fake->printers.clear();
+    for (int id = 0; id <= 8; ++id) fake->printers.push_back({id, "Printer " + std::to_string(id)});
+    fake->current = "Current";
+    fake->bandwidth = 0;
+    fake->billingId = 1;
+    return fake;
+  }();
+  return *client;
+}
 
 double g_now = 0;
-Printers g_printers;
-Config g_config;
 
 CQVViewHandler* Renderer() {
   static CQVViewHandler* renderer = [] {
@@ -107,23 +101,21 @@ const tlstest::CertFixture& Certificates() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  CProtoEnvironment environment;
-  environment.printers = &g_printers;
-  environment.config = &g_config;
-  environment.renderer = Renderer();
-  environment.createPrintOutput = [] { return std::make_unique<CheckedOutput>(); };
-  environment.nowMs = [] { return g_now; };
+  CClientContext context;
+  Client().Install(context);
+  context.renderer = Renderer();
+  context.createPrintOutput = [] { return std::make_unique<CheckedOutput>(); };
+  context.nowMs = [] { return g_now; };
   const bool tls = size >= 3 && memcmp(data, "TLS", 3) == 0;
   if (tls) {
     Certificates();
-    environment.createTls = [] {
+    context.createTls = [] {
       return std::make_unique<CQVClntSSL>(tlstest::CertFixture::kClientName, 0);
     };
   }
-  SetProtoEnvironment(environment);
 
   NullComm comm;
-  comm.CreateProto(0);
+  comm.CreateProto(context, 0);
   CProto* proto = comm.GetProto();
   proto->InitPeerConn();
   size_t pos = 0;

@@ -14,6 +14,8 @@ packages=(
   libsqlite3-dev sqlite3
   # compressed job data and the spool ZIP
   zlib1g-dev libminizip-dev
+  # whole-buffer decompression of job packets
+  libdeflate-dev
   # print system
   libcups2-dev cups-daemon cups-client cups-filters ghostscript
   # TLS inside the job stream; the tests make their certificates with it

@@ -5,21 +5,12 @@
 #include "foundation/LogText.h"
 #include "foundation/FullConfiguration.h"
 #include "jobs/replies/AsyncPropertyRequest.h"
+#include "jobs/replies/PropertyRequestSlot.h"
 #include "jobs/replies/MessageBoxThread.h"
 #include "jobs/output/FilePrintQueue.h"
+#include "jobs/protocol/Proto.h"
 #include "jobs/renderer/QVViewHandler.h"
 #include "jobs/renderer/RendererContract.h"
-
-namespace {
-
-constexpr UINT kNotifyStopPrint = 1;
-constexpr UINT kNotifyWriteDone = 2;
-constexpr UINT kNotifyWriteFailed = 4;
-constexpr UINT kNotifyPrinted = 5;
-constexpr UINT kNotifyPrintFailed = 6;
-constexpr UINT kNotifyCloseView = 18;
-
-}  // namespace
 
 CQuorWnd::CQuorWnd(CQvnclntAppImp& core) : m_core(core) {}
 
@@ -47,24 +38,29 @@ void CQuorWnd::SetState(int state, const char* name) {
 }
 
 void CQuorWnd::OnRendererNotify(UINT code, LPARAM lParam) {
-  CQvnclntAppImp* app = &m_core;
   const QVEMFJOB job = static_cast<QVEMFJOB>(lParam);
-  CQVViewHandler* renderer = &m_core.GetRenderer();
-  const bool loaded = renderer->IsLoaded();
+  CQVViewHandler& renderer = m_core.GetRenderer();
+  const bool loaded = renderer.IsLoaded();
+  // The engine that opened the job, if it is still there.
+  const std::shared_ptr<CProto> engine = m_core.GetEvents().FindRendererJob(job);
   switch (code) {
-    case kNotifyStopPrint:
-    case kNotifyCloseView:
-      if (code == kNotifyCloseView && loaded && renderer->QVEMFCloseView) renderer->QVEMFCloseView(job);
-      if (!app->OnViewClosedByUser(job, static_cast<int>(code)) && loaded && renderer->QVEMFCloseJob)
-        renderer->QVEMFCloseJob(job);
-      QvPostMessage(this, WM_RENDERER_NOTIFY, code == kNotifyStopPrint ? kNotifyWriteFailed : kNotifyWriteDone,
-                    lParam);
+    case RENDERER_NOTIFY_STOP:
+    case RENDERER_NOTIFY_VIEW_CLOSED:
+      if (code == RENDERER_NOTIFY_VIEW_CLOSED && loaded && renderer.QVEMFCloseView) renderer.QVEMFCloseView(job);
+      if (engine)
+        engine->OnRendererStopPrint(static_cast<int>(code));
+      else if (loaded && renderer.QVEMFCloseJob)
+        renderer.QVEMFCloseJob(job);
+      QvPostMessage(this, WM_RENDERER_NOTIFY,
+                    code == RENDERER_NOTIFY_STOP ? RENDERER_NOTIFY_WRITE_FAILED : RENDERER_NOTIFY_WRITE_DONE, lParam);
       break;
-    case kNotifyWriteDone:
-    case kNotifyWriteFailed:
-    case kNotifyPrinted:
-    case kNotifyPrintFailed:
-      app->NotifyViewJob(job, code);
+    case RENDERER_NOTIFY_WRITE_DONE:
+    case RENDERER_NOTIFY_WRITE_FAILED:
+    case RENDERER_NOTIFY_PRINTED:
+    case RENDERER_NOTIFY_PRINT_FAILED:
+      // A job whose connection has gone is closed by the binding once it has ended.
+      if (renderer.OnJobNotification(job, code)) break;
+      if (engine) engine->OnRendererNotification(code);
       break;
     default:
       break;
@@ -74,7 +70,8 @@ void CQuorWnd::OnRendererNotify(UINT code, LPARAM lParam) {
 void CQuorWnd::OnTimer(UINT id) {
   if (id == TRASH_TIMER_ID) {
     m_core.CheckConnections();
-  } else if (m_core.OnPropertyRequestTimer(id)) {
+  } else if (const std::shared_ptr<CPropertyRequestSlot> slot = m_core.GetEvents().FindPropertyRequest(static_cast<int>(id))) {
+    slot->OnPropertyRequestTimeout();
     KillTimer(id);
     return;
   } else {
@@ -91,7 +88,9 @@ LRESULT CQuorWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       OnRendererNotify(static_cast<UINT>(wParam), lParam);
       return 0;
     case WM_PROPERTY_REQUEST_DONE:
-      m_core.OnPropertyRequestDone(static_cast<int>(lParam));
+      if (const std::shared_ptr<CPropertyRequestSlot> slot =
+              m_core.GetEvents().FindPropertyRequest(static_cast<int>(lParam)))
+        slot->OnPropertyRequestDone();
       return 0;
     case WM_TIMER:
       OnTimer(static_cast<UINT>(wParam));

@@ -9,8 +9,7 @@
 #include "foundation/FullConfiguration.h"
 #include "jobs/replies/AsyncPropertyRequest.h"
 #include "jobs/output/FilePrintQueue.h"
-#include "jobs/replies/PrinterListReplySource.h"
-#include "jobs/output/PrinterObj.h"
+#include "jobs/replies/PrinterListSource.h"
 #include "jobs/tls/QVClntSSL.h"
 #include "printers/list/PrinterInfo.h"
 #include "printers/list/PrinterList.h"
@@ -50,14 +49,10 @@ CQvnclntAppImp::~CQvnclntAppImp() {
   if (m_pPropertySource) m_pPropertySource->Detach();  // waits for entries still being built
   if (m_pPrinterList) m_pPrinterList->Shutdown(TRUE);
   CloseSockets();
-  if (m_bEnvironmentInstalled) {
-    SetTransportHost(nullptr);
-    SetPrinterLookup(nullptr);
-    SetProtoEnvironment(CProtoEnvironment{});
-  }
   if (m_pConfig) m_pConfig->SetOwner(nullptr);
   m_commands.SetReplyEnvironment(ReplyEnvironment{});
-  m_pReplySource.reset();
+  m_context.printers = nullptr;
+  m_pPrinterSource.reset();
   m_pPrinterList.reset();
   m_pPrinterListConfig.reset();
   m_pConfig.reset();
@@ -94,33 +89,37 @@ BOOL CQvnclntAppImp::CreateConfiguration() {
   if (!m_pConfig) m_pConfig = std::make_unique<CFullConfiguration>();
   if (!m_pConfig->m_pMachineStore && !m_pConfig->m_pUserStore) return FALSE;
   m_pConfig->SetOwner(this);
-  InstallEnvironment();
+  BuildContext();
   return TRUE;
 }
 
-void CQvnclntAppImp::InstallEnvironment() {
-  CProtoEnvironment env;
-  env.printers = this;
-  env.config = this;
-  env.renderer = &m_viewHandler;
-  env.createPrintOutput = [this]() -> std::unique_ptr<IPrintOutput> {
-    auto output = std::make_unique<CPrinterObj>(this, m_spooler, m_filePrintQueue);
-    output->SetTryImpersonation(GetTryImpersonation());
-    return output;
-  };
-  env.commands = &m_commands;
+void CQvnclntAppImp::SetMainWindow(CQuorWnd* window) {
+  m_pMainWnd = window;
+  m_context.mainWindow = window ? window->GetSafeHwnd() : nullptr;
+}
+
+void CQvnclntAppImp::BuildContext() {
+  m_context.config = this;
+  m_context.printers = m_pPrinterSource.get();
+  m_context.spooler = &m_spooler;
+  m_context.filePrintQueue = &m_filePrintQueue;
+  m_context.renderer = &m_viewHandler;
+  m_context.events = &m_events;
+  m_context.commands = &m_commands;
   // Each connection's TLS client, with the certificate settings as they are when it is made.
-  env.createTls = [this]() -> std::unique_ptr<CProtoTls> {
+  m_context.createTls = [this]() -> std::unique_ptr<CProtoTls> {
     std::lock_guard<std::recursive_mutex> lock(m_configLock);
     return std::make_unique<CQVClntSSL>(m_pConfig->m_strCertName, m_pConfig->m_nCertStore);
   };
-  env.mainWindow = m_pMainWnd ? m_pMainWnd->GetSafeHwnd() : nullptr;
-  env.configLock = &m_configLock;
-  env.keepTempFile = [this](const std::string& path) { AddTempFile(path); };
-  SetProtoEnvironment(env);
-  SetTransportHost(this);
-  SetPrinterLookup(this);
-  m_bEnvironmentInstalled = TRUE;
+  m_context.setTrashingLock = [this](BOOL unlock) { SetTrashingLock(unlock); };
+  m_context.mainWindow = m_pMainWnd ? m_pMainWnd->GetSafeHwnd() : nullptr;
+  m_context.configLock = &m_configLock;
+  m_context.keepTempFile = [this](const std::string& path) { AddTempFile(path); };
+  if (!m_pMemoryBudget) {
+    m_pMemoryBudget = std::make_unique<CJobMemoryBudget>(
+        static_cast<std::size_t>(m_pConfig->m_nJobMemoryLimit) << 20);
+  }
+  m_context.memoryBudget = m_pMemoryBudget.get();
 }
 
 BOOL CQvnclntAppImp::CreatePrinterList() {
@@ -145,7 +144,7 @@ BOOL CQvnclntAppImp::CreatePrinterList() {
 }
 
 void CQvnclntAppImp::InstallReplies() {
-  m_pReplySource = std::make_unique<CPrinterListReplySource>(*m_pPrinterList, m_configLock, [this] {
+  m_pPrinterSource = std::make_unique<CPrinterListSource>(*m_pPrinterList, m_configLock, [this] {
     ReplySettings settings;
     if (m_pConfig) {
       settings.defaultState = m_pConfig->m_bDefaultState != 0;
@@ -156,9 +155,10 @@ void CQvnclntAppImp::InstallReplies() {
     return settings;
   });
   m_pPropertySource = std::make_shared<CPrinterListPropertySource>(*m_pPrinterList);
+  m_context.printers = m_pPrinterSource.get();
   ReplyEnvironment replies;
-  replies.source = m_pReplySource.get();
-  replies.properties = PropertyRequestEnvForWindow(m_pMainWnd ? m_pMainWnd->GetSafeHwnd() : nullptr, m_pPropertySource);
+  replies.properties =
+      PropertyRequestEnvForWindow(m_pMainWnd ? m_pMainWnd->GetSafeHwnd() : nullptr, m_pPropertySource, &m_events);
   replies.showMessage = [](const std::string& text, UINT style) {
     return ShowMessageBoxNoCaption(text, style, 0, IDOK);
   };
@@ -177,7 +177,7 @@ BOOL CQvnclntAppImp::StartListeners() {
     }
     if (addresses.empty()) addresses.emplace_back();
     for (const std::string& address : addresses)
-      m_listeners.push_back(std::make_unique<CRecSocket>(TrimRight(address)));
+      m_listeners.push_back(std::make_unique<CRecSocket>(m_context, TrimRight(address)));
   }
   if (!SetConnectionMode(FALSE)) return FALSE;
   if (m_pMainWnd && !m_pMainWnd->StartTimer()) return FALSE;
@@ -267,35 +267,9 @@ std::size_t CQvnclntAppImp::GetWaitingListenerCount() {
   return m_waitingListeners.size();
 }
 
-BOOL CQvnclntAppImp::OnViewClosedByUser(QVEMFJOB job, int code) {
-  std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
-  for (auto& listener : m_listeners)
-    if (listener->OnRendererStopPrint(job, code)) return TRUE;
-  return FALSE;
-}
-
-void CQvnclntAppImp::NotifyViewJob(QVEMFJOB job, UINT code) {
-  // A job whose connection has gone is closed by the binding once it has ended.
-  if (m_viewHandler.OnJobNotification(job, code)) return;
-  std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
-  for (auto& listener : m_listeners) listener->OnRendererNotification(job, code);
-}
-
 void CQvnclntAppImp::CloseAllViewJobs() {
   std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
   for (auto& listener : m_listeners) listener->CloseRendererJobs();
-}
-
-void CQvnclntAppImp::OnPropertyRequestDone(int requestId) {
-  std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
-  for (auto& listener : m_listeners) listener->OnPropertyRequestDone(requestId);
-}
-
-BOOL CQvnclntAppImp::OnPropertyRequestTimer(UINT timerId) {
-  std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
-  for (auto& listener : m_listeners)
-    if (listener->OnPropertyRequestTimeout(static_cast<int>(timerId))) return TRUE;
-  return FALSE;
 }
 
 void CQvnclntAppImp::SetTrashingLock(BOOL unlock) {
@@ -367,11 +341,6 @@ DWORD CQvnclntAppImp::GetListenPort() {
   return m_pConfig ? static_cast<DWORD>(m_pConfig->m_nPort) : 4000;
 }
 
-DWORD CQvnclntAppImp::GetConnKeepAlive() {
-  std::lock_guard<std::recursive_mutex> lock(m_configLock);
-  return m_pConfig ? static_cast<DWORD>(m_pConfig->m_ConnInfo.m_nKeepAlive) : 0;
-}
-
 BYTE CQvnclntAppImp::GetClientFlags() {
   std::lock_guard<std::recursive_mutex> lock(m_configLock);
   // Worked out anew for every connection: "ConnMode" and "MobileOpt" may have changed.
@@ -411,36 +380,6 @@ DWORD CQvnclntAppImp::GetBillingID() {
 BOOL CQvnclntAppImp::GetTryImpersonation() {
   std::lock_guard<std::recursive_mutex> lock(m_configLock);
   return m_pConfig ? m_pConfig->m_bTryImpersonification : FALSE;
-}
-
-BOOL CQvnclntAppImp::GetPrinterName(int printerID, std::string& name) {
-  if (!m_pPrinterList || printerID <= 0) return FALSE;
-  CPrinterInfo info;
-  if (!m_pPrinterList->GetPrinterInfo(static_cast<UINT>(printerID), &info)) return FALSE;
-  name = info.m_strName;
-  return TRUE;
-}
-
-bool CQvnclntAppImp::FindPrinterForJob(int printerId, int& foundId, std::string& printerName) {
-  if (!m_pPrinterList) return false;
-  const std::string current = GetCurrentPrinterName();
-  std::lock_guard<std::recursive_mutex> lock(m_configLock);
-  std::vector<PrinterIdName> printers;
-  {
-    CPrinterListSnapshot snapshot(*m_pPrinterList);
-    for (std::size_t i = 0; i < snapshot.GetCount(); ++i)
-      printers.push_back({snapshot.GetAt(i)->m_nID, snapshot.GetAt(i)->m_strName});
-  }
-  if (printers.empty()) {
-    LogMessage(LOG_ERROR, "QvnClnt", "A job for printer ID %d cannot print: the print system has no printer",
-               printerId);
-    return false;
-  }
-  if (!ChoosePrinterForJob(printerId, current, printers, foundId, printerName)) {
-    LogMessage(LOG_ERROR, "QvnClnt", "A job for printer ID %d cannot print: no printer has that ID", printerId);
-    return false;
-  }
-  return true;
 }
 
 bool CQvnclntAppImp::IsAppPrinterOn() {

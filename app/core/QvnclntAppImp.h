@@ -1,7 +1,8 @@
 // CQvnclntAppImp: the application core of the service program. Owns the configuration and its
-// lock, the printer list, the listening sockets and the renderer binding; carries the start-up
-// steps after the command line, the work of timer 1 and of idle time, the routing of renderer
-// and property-request events to the connections, and the orderly shut-down.
+// lock, the printer list, the listening sockets, the renderer binding and the registry in which
+// renderer and property-request events find their connection; builds the context the connections
+// get; carries the start-up steps after the command line, the work of timer 1 and of idle time,
+// and the orderly shut-down.
 #pragma once
 
 #include <atomic>
@@ -15,11 +16,11 @@
 #include "app/core/ServiceCommands.h"
 #include "foundation/Configuration.h"
 #include "jobs/output/FilePrintQueue.h"
-#include "jobs/output/PrinterLookup.h"
-#include "jobs/protocol/ProtoEnvironment.h"
+#include "jobs/protocol/ClientContext.h"
+#include "jobs/protocol/EventRegistry.h"
+#include "jobs/protocol/JobMemoryBudget.h"
 #include "jobs/renderer/QVViewHandler.h"
 #include "jobs/transport/RecSocket.h"
-#include "jobs/transport/TransportHost.h"
 #include "platform/loop/WindowMessage.h"
 #include "platform/print/Spooler.h"
 
@@ -27,13 +28,10 @@ class CFullConfiguration;
 class CPrinterList;
 class CPrinterListConfig;
 class CPrinterListPropertySource;
+class CPrinterListSource;
 class CQuorWnd;
 
-class CQvnclntAppImp : public ITransportHost,
-                       public IProtoConfig,
-                       public IProtoPrinters,
-                       public IPrinterLookup,
-                       public CConfigurationOwner {
+class CQvnclntAppImp : public IClientSettings, public CConfigurationOwner {
  public:
   // The printers come from `spooler` (null: the print system's), which outlives the core.
   explicit CQvnclntAppImp(platform::Spooler* spooler = nullptr);
@@ -59,22 +57,18 @@ class CQvnclntAppImp : public ITransportHost,
   BOOL OnIdle();
   int Shutdown();
 
-  // Routing of window messages to the connections.
-  BOOL OnViewClosedByUser(QVEMFJOB job, int code);
-  void NotifyViewJob(QVEMFJOB job, UINT code);
+  // Shut-down: closes the renderer jobs of every connection.
   void CloseAllViewJobs();
-  void OnPropertyRequestDone(int requestId);
-  BOOL OnPropertyRequestTimer(UINT timerId);
 
   // A received spool file that could not be deleted; retried at idle time.
   void AddTempFile(const std::string& path);
   std::size_t GetTempFileCount();
 
-  // ITransportHost
-  void SetTrashingLock(BOOL unlock) override;
+  // Lock (FALSE) or unlock (TRUE) the periodic checks of every listener while a socket is read.
+  void SetTrashingLock(BOOL unlock);
+  // IClientSettings
   DWORD GetListenPort() override;
-  DWORD GetConnKeepAlive() override;
-  // IProtoConfig
+  bool IsAppPrinterOn() override;
   BYTE GetClientFlags() override;
   BOOL IsMobileMode() override;
   std::string GetCurrentPrinterName() override;
@@ -82,23 +76,21 @@ class CQvnclntAppImp : public ITransportHost,
   DWORD GetBandwidth() override;
   DWORD GetBillingID() override;
   BOOL GetTryImpersonation() override;
-  // IProtoPrinters
-  BOOL GetPrinterName(int printerID, std::string& name) override;
-  // IPrinterLookup
-  bool FindPrinterForJob(int printerId, int& foundId, std::string& printerName) override;
-  bool IsAppPrinterOn() override;
   // CConfigurationOwner
   void UpdateCachingEnabled() override {}
   void SetDefaultPrinter(const std::string& name) override;
   void EnableAllPrinters(BOOL enable) override;
 
-  void SetMainWindow(CQuorWnd* window) { m_pMainWnd = window; }
+  void SetMainWindow(CQuorWnd* window);
   CQuorWnd* GetMainWindow() const { return m_pMainWnd; }
   CFullConfiguration* GetConfiguration() const { return m_pConfig.get(); }
   CPrinterList* GetPrinterList() const { return m_pPrinterList.get(); }
   platform::Spooler& GetSpooler() const { return m_spooler; }
   CQVViewHandler& GetRenderer() { return m_viewHandler; }
   CFilePrintQueue& GetFilePrintQueue() { return m_filePrintQueue; }
+  CEventRegistry& GetEvents() { return m_events; }
+  // What the connections get: built with the configuration, completed by the printer list.
+  const CClientContext& GetContext() const { return m_context; }
   std::recursive_mutex& ConfigLock() { return m_configLock; }
   std::size_t GetListenerCount();
   CRecSocket* GetListener(std::size_t index);
@@ -114,8 +106,9 @@ class CQvnclntAppImp : public ITransportHost,
   BOOL m_bClearCache = FALSE;
 
  private:
-  void InstallEnvironment();
-  // Gives the reply commands the printer list, the main window and the message box.
+  void BuildContext();
+  // Gives the connections the printer list, and the reply commands the main window and the
+  // message box.
   void InstallReplies();
   CurrentPrinterChoice GetCurrentPrinterChoice();
 
@@ -123,6 +116,9 @@ class CQvnclntAppImp : public ITransportHost,
   platform::Spooler& m_spooler;
   // Output files of PDF and PostScript jobs waiting to be printed; outlives the connections.
   CFilePrintQueue m_filePrintQueue;
+  // The job memory all connections share; outlives them.
+  std::unique_ptr<CJobMemoryBudget> m_pMemoryBudget;
+  CEventRegistry m_events;
   CQuorWnd* m_pMainWnd = nullptr;
   std::recursive_mutex m_listenerLock;
   std::vector<std::unique_ptr<CRecSocket>> m_listeners;
@@ -137,11 +133,11 @@ class CQvnclntAppImp : public ITransportHost,
   // What the printer list reads of the configuration; outlives the list.
   std::unique_ptr<CPrinterListConfig> m_pPrinterListConfig;
   std::unique_ptr<CPrinterList> m_pPrinterList;
-  std::unique_ptr<IReplySource> m_pReplySource;
+  std::unique_ptr<CPrinterListSource> m_pPrinterSource;
   std::shared_ptr<CPrinterListPropertySource> m_pPropertySource;
   int m_nTrashingLock = 0;
   CServiceCommands m_commands;
-  BOOL m_bEnvironmentInstalled = FALSE;
+  CClientContext m_context;
   std::chrono::milliseconds m_shutdownDeadline{10000};
 };
 

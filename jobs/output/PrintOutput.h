@@ -1,6 +1,7 @@
 // The local output of one raw job, as the protocol engine uses it.
 #pragma once
 
+#include "jobs/output/JobReport.h"
 #include "platform/text/WinTypes.h"
 
 class IPrintOutput {
@@ -19,4 +20,6 @@ class IPrintOutput {
   virtual void ClosePrintStream() = 0;
   // Throws away a job that broke off before its last block: nothing of it is printed.
   virtual void AbortPrintStream() = 0;
+  // Where the current or last job went (for the job's line in the log).
+  virtual PrintJobTarget GetJobTarget() const { return {}; }
 };

@@ -1,14 +1,5 @@
 #include "jobs/output/PrinterLookup.h"
 
-#include <atomic>
-
-namespace {
-std::atomic<IPrinterLookup*> g_lookup{nullptr};
-}  // namespace
-
-IPrinterLookup* GetPrinterLookup() { return g_lookup.load(); }
-void SetPrinterLookup(IPrinterLookup* lookup) { g_lookup.store(lookup); }
-
 bool ChoosePrinterForJob(int printerId, const std::string& currentPrinterName,
                          const std::vector<PrinterIdName>& printers, int& foundId,
                          std::string& printerName) {

@@ -5,7 +5,7 @@
 
 #include "foundation/DebugLog.h"
 #include "jobs/output/FilePrintQueue.h"
-#include "jobs/output/PrinterLookup.h"
+#include "jobs/protocol/ClientContext.h"
 #include "jobs/output/QVFilePrintable.h"
 #include "jobs/output/UserImpersonation.h"
 #include "platform/system/TempDir.h"
@@ -37,8 +37,8 @@ long FindLineEnd(const BYTE* data, UINT length) {
   return -1;
 }
 
-CPrinterObj::CPrinterObj(IPrinterLookup* lookup, platform::Spooler& spooler, CFilePrintQueue& queue)
-    : m_pLookup(lookup), m_spooler(spooler), m_queue(queue) {}
+CPrinterObj::CPrinterObj(const CClientContext& context)
+    : m_context(context), m_spooler(*context.spooler), m_queue(*context.filePrintQueue) {}
 
 CPrinterObj::~CPrinterObj() {
   // A document that did not get its last block is cancelled, never ended.
@@ -57,12 +57,15 @@ int CPrinterObj::OpenPrintStream(int printerId, const char* user, const char* do
   if (m_OutputFile.IsOpen()) m_OutputFile.DiscardPrintFile();
   m_strPageRegion.clear();
   m_nSpoolerJobId = 0;
+  m_nBytesWritten = 0;
   m_bLastWritten = FALSE;
+  // A job whose printer is not found reports none, not the previous job's.
+  m_nPrinterID = printerId;
+  m_strPrinterName.clear();
 
-  IPrinterLookup* lookup = m_pLookup ? m_pLookup : GetPrinterLookup();
   int foundId = 0;
   std::string name;
-  if (!lookup || !lookup->FindPrinterForJob(printerId, foundId, name)) return -1;
+  if (!m_context.printers || !m_context.printers->FindPrinterForJob(printerId, foundId, name)) return -1;
   m_nPrinterID = foundId;
   m_strPrinterName = name;
   m_nJobType = jobType;
@@ -100,9 +103,14 @@ const char* CPrinterObj::GetPreferredRawMode() {
 }
 
 int CPrinterObj::WritePrintStream(const BYTE* data, UINT length, BOOL last, BOOL first) {
+  const int result = WriteBlock(data, length, last, first);
+  if (result == 0) m_nBytesWritten += length;
+  return result;
+}
+
+int CPrinterObj::WriteBlock(const BYTE* data, UINT length, BOOL last, BOOL first) {
   if (first) {
-    IPrinterLookup* lookup = m_pLookup ? m_pLookup : GetPrinterLookup();
-    if (lookup && lookup->IsAppPrinterOn() && IsPdfData(data, length)) {
+    if (m_context.config && m_context.config->IsAppPrinterOn() && IsPdfData(data, length)) {
       LogMessage(LOG_INFO, kModule, "PDF document detected");
       if (DWORD result = StartPrintToFormat(JOB_TYPE_PDF)) return static_cast<int>(result);
     }
@@ -273,6 +281,16 @@ void CPrinterObj::AbortPrintStream() {
     m_nJobType = JOB_TYPE_SPOOLER;
   }
   ClosePrinterHandle();
+}
+
+PrintJobTarget CPrinterObj::GetJobTarget() const {
+  PrintJobTarget target;
+  target.printerId = m_nPrinterID;
+  target.printerName = m_strPrinterName;
+  target.spoolerJobId = m_nSpoolerJobId;
+  target.queuedFile = m_nJobType == JOB_TYPE_PDF || m_nJobType == JOB_TYPE_PS;
+  target.bytes = m_nBytesWritten;
+  return target;
 }
 
 DWORD CPrinterObj::HandOverPrintFile() {

@@ -4,6 +4,7 @@
 // another.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -13,7 +14,7 @@
 #include "platform/text/WinTypes.h"
 
 class CFilePrintQueue;
-class IPrinterLookup;
+struct CClientContext;
 
 // True when "%PDF" occurs within the first 7 bytes (8-bit text ending at the first NUL).
 bool IsPdfData(const BYTE* data, UINT length);
@@ -24,9 +25,9 @@ class CPrinterObj : public IPrintOutput {
  public:
   enum JobType { JOB_TYPE_SPOOLER = 0, JOB_TYPE_PDF = 2, JOB_TYPE_PS = 3 };
 
-  // `lookup` (null: the process-wide one), `spooler` and `queue` (where finished output files go
-  // to be printed) must outlive the object.
-  CPrinterObj(IPrinterLookup* lookup, platform::Spooler& spooler, CFilePrintQueue& queue);
+  // The printers, the "AppPrinter" switch, the spooler and the queue of finished output files
+  // come from `context`, which outlives the object and has a spooler and a file queue.
+  explicit CPrinterObj(const CClientContext& context);
   ~CPrinterObj() override;
   CPrinterObj(const CPrinterObj&) = delete;
   CPrinterObj& operator=(const CPrinterObj&) = delete;
@@ -46,6 +47,7 @@ class CPrinterObj : public IPrintOutput {
   void ClosePrintStream() override;
   // Throws the job away: a started spooler document is cancelled, an output file deleted.
   void AbortPrintStream() override;
+  PrintJobTarget GetJobTarget() const override;
 
   int OpenPrinterWithID();
   static const char* GetPreferredRawMode();
@@ -64,6 +66,8 @@ class CPrinterObj : public IPrintOutput {
   int GetSpoolerJobId() const { return m_nSpoolerJobId; }
 
  private:
+  int WriteBlock(const BYTE* data, UINT length, BOOL last, BOOL first);
+
   // An open printer: its name and the document being written to it.
   struct PrinterHandle {
     std::string name;
@@ -80,10 +84,12 @@ class CPrinterObj : public IPrintOutput {
   CPrintFile m_OutputFile;
   std::string m_strPageRegion;
 
-  IPrinterLookup* m_pLookup = nullptr;
+  const CClientContext& m_context;
   platform::Spooler& m_spooler;
   CFilePrintQueue& m_queue;
   int m_nSpoolerJobId = 0;
+  // Bytes of the current job written without error.
+  std::uint64_t m_nBytesWritten = 0;
   // The job's last block has been written without error.
   BOOL m_bLastWritten = FALSE;
   BOOL m_bTryImpersonation = FALSE;

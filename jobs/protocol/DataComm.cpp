@@ -6,7 +6,7 @@ CDataComm::CDataComm() = default;
 
 CDataComm::~CDataComm() = default;
 
-void CDataComm::CreateProto(int mode) {
+void CDataComm::CreateProto(const CClientContext& context, int mode) {
   m_pProto.reset();
-  m_pProto = std::make_unique<CProto>(mode, this);
+  m_pProto = std::make_unique<CProto>(context, mode, this);
 }

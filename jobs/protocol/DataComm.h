@@ -7,6 +7,7 @@
 #include "platform/text/WinTypes.h"
 
 class CProto;
+struct CClientContext;
 
 class CDataComm {
  public:
@@ -23,9 +24,12 @@ class CDataComm {
   virtual int Send(const void* data, int length) = 0;
   // The peer's IP address as text.
   virtual BOOL GetPeerAddress(std::string& out) = 0;
+  // Stops (TRUE) or resumes taking received bytes from the peer. Bytes already read still
+  // arrive. Default: the transport cannot stop.
+  virtual void PauseReceive(BOOL pause) {}
 
-  // Replaces the owned protocol engine by a new one of that mode.
-  void CreateProto(int mode);
+  // Replaces the owned protocol engine by a new one of that mode over `context`.
+  void CreateProto(const CClientContext& context, int mode);
   CProto* GetProto() const { return m_pProto.get(); }
 
  protected:

@@ -1,19 +1,28 @@
 #include "jobs/protocol/PacketReader.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
+
+#include <memory>
 
 #include "jobs/protocol/ProtoDefs.h"
 
 namespace {
 
-const char* UncompressText(int rc) {
-  switch (rc) {
-    case Z_OK: return "Packet successfuly uncompressed";
-    case Z_BUF_ERROR: return "Buffer error in uncompress";
-    case Z_MEM_ERROR: return "Memory error in uncompress";
-    case Z_DATA_ERROR: return "Input data error in uncompress";
-    default: return "";
-  }
+// The log's words for what the decompression reported.
+constexpr const char* kInflated = "Packet successfuly uncompressed";
+constexpr const char* kBufferError = "Buffer error in uncompress";
+constexpr const char* kMemoryError = "Memory error in uncompress";
+constexpr const char* kDataError = "Input data error in uncompress";
+
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Every connection of a thread runs on it, one packet at a time: one decompressor serves them.
+libdeflate_decompressor* ThreadDecompressor() {
+  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
+      libdeflate_alloc_decompressor());
+  return decompressor.get();
 }
 
 }  // namespace
@@ -42,6 +51,12 @@ std::size_t CPacketReader::AddHeader(const BYTE* data, std::size_t length) {
   return used;
 }
 
+void CPacketReader::Release() {
+  m_data.Release();
+  m_block.reset();
+  m_blockCapacity = 0;
+}
+
 BOOL CPacketReader::IsWithinBounds() const {
   return m_fields.compressedSize <= MAX_PACKET_SIZE && m_fields.originalSize <= MAX_PACKET_SIZE;
 }
@@ -55,10 +70,27 @@ BOOL CPacketReader::AddData(const BYTE* data, std::size_t length) {
 }
 
 CPacketReader::InflateResult CPacketReader::Inflate() {
-  m_block.resize(m_fields.originalSize);
-  uLongf size = m_fields.originalSize;
-  BYTE empty = 0;
-  const int rc = uncompress(m_fields.originalSize ? m_block.data() : &empty, &size,
-                            m_data.GetData(), m_fields.compressedSize);
-  return {rc == Z_OK && size == m_fields.originalSize, UncompressText(rc)};
+  // A packet is one whole zlib stream of known size: it is inflated in one call.
+  const std::size_t size = m_fields.originalSize;
+  if (size > m_blockCapacity) {
+    m_block.reset(new (std::nothrow) BYTE[size]);
+    m_blockCapacity = m_block ? size : 0;
+  }
+  libdeflate_decompressor* decompressor = ThreadDecompressor();
+  if (decompressor == nullptr || m_blockCapacity < size) {
+    return {FALSE, kMemoryError};
+  }
+  BYTE none = 0;
+  const BYTE* in = m_data.GetCount() ? m_data.GetData() : &none;
+  BYTE* out = size ? m_block.get() : &none;
+  std::size_t produced = 0;
+  switch (libdeflate_zlib_decompress(decompressor, in, m_data.GetCount(), out, size, &produced)) {
+    case LIBDEFLATE_SUCCESS:
+      // Fewer bytes than announced: the stream is whole, the packet is not.
+      return {produced == size, kInflated};
+    case LIBDEFLATE_INSUFFICIENT_SPACE:
+      return {FALSE, kBufferError};
+    default:
+      return {FALSE, kDataError};
+  }
 }

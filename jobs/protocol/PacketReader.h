@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
+#include <memory>
 
 #include "jobs/protocol/ByteAccumulator.h"
 #include "platform/text/WinTypes.h"
@@ -39,12 +39,23 @@ class CPacketReader {
   };
   // Inflates the complete packet; it succeeds only with exactly the announced original size.
   InflateResult Inflate();
-  const BYTE* GetBlock() const { return m_block.data(); }
+  const BYTE* GetBlock() const { return m_block.get(); }
   std::size_t GetBlockSize() const { return m_fields.originalSize; }
+  // The memory the packet holds at most: its compressed data and its block.
+  std::size_t GetMemoryNeed() const {
+    return std::size_t{m_fields.compressedSize} + m_fields.originalSize;
+  }
+  // Gives back the memory of the compressed data (once inflated), or of all of the packet.
+  void ReleaseData() { m_data.Release(); }
+  void Release();
+  // Memory held now.
+  std::size_t GetMemoryHeld() const { return m_data.GetCapacity() + m_blockCapacity; }
 
  private:
   CByteAccumulator m_header;
   CPacketHeader m_fields;
   CByteAccumulator m_data;
-  std::vector<BYTE> m_block;
+  // The inflated block, not cleared before use: every byte is written by the decompression.
+  std::unique_ptr<BYTE[]> m_block;
+  std::size_t m_blockCapacity = 0;
 };

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "jobs/protocol/DataComm.h"
+#include "jobs/protocol/EventRegistry.h"
 #include "jobs/protocol/HttpProbe.h"
 #include "jobs/protocol/ProtoLog.h"
 #include "jobs/renderer/QVViewHandler.h"
@@ -17,7 +18,7 @@ namespace {
 
 std::atomic<DWORD> g_nextProtoId{1};
 
-// Handlers used when the environment installs none: every further command is refused.
+// Handlers used when the context has none: every further command is refused.
 CProtoCommands& DefaultCommands() {
   static CProtoCommands commands;
   return commands;
@@ -25,14 +26,13 @@ CProtoCommands& DefaultCommands() {
 
 }  // namespace
 
-CProto::CProto(int mode, CDataComm* peer)
+CProto::CProto(const CClientContext& context, int mode, CDataComm* peer)
     : m_dwId(g_nextProtoId.fetch_add(1)),
-      m_env(GetProtoEnvironment()),
+      m_handle(this, [](CProto*) {}),
+      m_env(context),
       m_commands(m_env.commands ? *m_env.commands : DefaultCommands()),
       m_nMode(mode) {
-  if (m_env.createPrintOutput) {
-    m_pPrinterObj = m_env.createPrintOutput();
-  }
+  m_pPrinterObj = m_env.CreatePrintOutput();
   if (mode == 0) {
     m_pPeer = peer;
   } else {
@@ -57,13 +57,19 @@ CProto::~CProto() {
   if (m_hRendererJob != 0 && m_pRenderer != nullptr && m_bEndOfDataWritten && m_bRendererWaiting &&
       !m_bJobFailed) {
     m_pRenderer->HandOver(m_hRendererJob, (GetJobFlags() & JOB_WAIT_PRINTED) != 0 ? TRUE : FALSE);
+    if (m_env.events) m_env.events->RemoveRendererJob(m_hRendererJob, this);
     m_hRendererJob = 0;
+    ReportJob("handed to the renderer; the connection ended before its answer");
   }
+  ReportJob("the connection ended before the job's end");
   CloseRendererJob();
   AbortOutput();
+  ReleasePacketMemory();
 }
 
 void CProto::InitPeerConn() {
+  // Kept: once the peer has closed, the socket no longer knows it.
+  m_strPeerAddress = GetPeerAddress();
   m_nState = WAITFIRSTHEADER;
   m_nGatewayClock = static_cast<std::int64_t>(time(nullptr));
   SendAck(m_env.config ? m_env.config->GetClientFlags() : ACK0_NORMAL);
@@ -88,6 +94,9 @@ const char* CProto::GetStateName() const {
 }
 
 std::string CProto::GetPeerAddress() const {
+  if (!m_strPeerAddress.empty()) {
+    return m_strPeerAddress;
+  }
   std::string address;
   if (m_pPeer != nullptr) {
     m_pPeer->GetPeerAddress(address);
@@ -550,10 +559,6 @@ void CProto::OnConnClose() {
             static_cast<unsigned long>(m_spool.GetWritten()));
   m_bFinished = TRUE;
 }
-
-void CProto::OnPropertyRequestDone() { m_commands.OnPropertyRequestDone(*this); }
-
-void CProto::OnPropertyRequestTimeout() { m_commands.OnPropertyRequestTimeout(*this); }
 
 std::unique_lock<std::recursive_mutex> CProto::LockConfiguration() const {
   return m_env.configLock ? std::unique_lock(*m_env.configLock)

@@ -12,15 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "jobs/output/JobReport.h"
 #include "jobs/output/PrintOutput.h"
 #include "jobs/protocol/ByteAccumulator.h"
+#include "jobs/protocol/ClientContext.h"
 #include "jobs/protocol/EmfRecordReader.h"
 #include "jobs/protocol/HttpProbe.h"
 #include "jobs/protocol/JobHeader.h"
 #include "jobs/protocol/PacketReader.h"
 #include "jobs/protocol/ProtoCommands.h"
 #include "jobs/protocol/ProtoDefs.h"
-#include "jobs/protocol/ProtoEnvironment.h"
 #include "jobs/protocol/ProtoTls.h"
 #include "jobs/protocol/SpoolFile.h"
 #include "jobs/renderer/RendererContract.h"
@@ -48,8 +49,9 @@ class CProto {
   };
 
   // mode 0: a socket connection with `peer`; mode 1: a channel connection without a peer, whose
-  // output goes to the queue set with SetQueueSender.
-  CProto(int mode, CDataComm* peer);
+  // output goes to the queue set with SetQueueSender. What the engine reads and uses comes from
+  // `context` (copied).
+  CProto(const CClientContext& context, int mode, CDataComm* peer);
   ~CProto();
   CProto(const CProto&) = delete;
   CProto& operator=(const CProto&) = delete;
@@ -67,15 +69,17 @@ class CProto {
   int GetState() const { return m_nState; }
   const char* GetStateName() const;
   BOOL IsIdleConnection() const { return m_bIdle; }
+  // The server's address (empty for a virtual channel), also after it has closed.
   std::string GetPeerAddress() const;
   DWORD GetId() const { return m_dwId; }
+  const CClientContext& GetContext() const { return m_env; }
 
   // Renderer notifications routed to this connection (codes 2, 4, 5, 6).
   void OnRendererNotification(UINT code);
   // The transport's periodic check: the 60-second keep-alive of a renderer that is busy.
   void OnKeepAliveTick();
-  void OnPropertyRequestDone();
-  void OnPropertyRequestTimeout();
+  // A weak handle on this engine, which expires when it goes (for the event registry).
+  std::weak_ptr<CProto> GetHandle() const { return m_handle; }
 
   // Members the transport and the command handlers read and write.
   BOOL IsFinished() const { return m_bFinished; }
@@ -91,10 +95,6 @@ class CProto {
   std::int64_t GetGatewayClock() const { return m_nGatewayClock; }
   void SetGatewayClock(std::int64_t seconds) { m_nGatewayClock = seconds; }
   std::atomic<BOOL>& WaitForUser() { return m_bWaitForUser; }
-  int GetRequestId() const { return m_nRequestId; }
-  void SetRequestId(int id) { m_nRequestId = id; }
-  BOOL IsTimerArmed() const { return m_bTimerArmed; }
-  void SetTimerArmed(BOOL armed) { m_bTimerArmed = armed; }
   void SetState(int state) { m_nState = state; }
   DWORD GetCommand() const { return m_dwCommand; }
   DWORD GetLength() const { return m_dwLength; }
@@ -142,10 +142,19 @@ class CProto {
   void FillJobInfo();
   void StartPackets();
   void CMD_Send_Data_Compr(const BYTE* data, UINT length);
+  void CompletePacket();
   void ProcessPacket();
+  // The packet's share of the process's job memory: reserved before its data are taken (FALSE:
+  // the connection waits, or the packet failed), tried again at each check while waiting, given
+  // back with the packet's buffers once nothing refers to them.
+  BOOL ReservePacketMemory();
+  void RetryPacketMemory();
+  void ReleasePacketMemory();
   BOOL ProcessPrintStream(const BYTE* data, UINT length);
   BOOL WriteRendererData(const BYTE* data, UINT length);
   void FailJob(const char* message);
+  // Writes the job's line with its result (once per job).
+  void ReportJob(const char* result);
   BOOL RendererWrite(const BYTE* data, UINT length);
   BOOL EndOfDataWrite();
   void OpenRendererJob();
@@ -161,8 +170,10 @@ class CProto {
   void DeleteSpoolFile();
 
   const DWORD m_dwId;
-  CProtoEnvironment m_env;
-  // The environment's handlers, or ones that refuse every further command.
+  // Does not own the engine: only its weak copies are handed out.
+  std::shared_ptr<CProto> m_handle;
+  CClientContext m_env;
+  // The context's handlers, or ones that refuse every further command.
   CProtoCommands& m_commands;
   std::unique_ptr<IPrintOutput> m_pPrinterObj;
   BOOL m_bPrintStreamOpen = FALSE;
@@ -197,6 +208,9 @@ class CProto {
   WORD m_wJobFlags = 0;
   CPacketReader m_packet;
   BOOL m_bFirstPacket = TRUE;
+  std::size_t m_nReservedMemory = 0;
+  BOOL m_bMemoryWait = FALSE;
+  double m_dMemoryWaitTime = 0;
   CEmfRecordReader m_emf;
   // Names of the job for the renderer's job record.
   std::u16string m_wstrPrinter;
@@ -204,6 +218,8 @@ class CProto {
   std::u16string m_wstrDocument;
   // A failure has been answered: nothing more of this job is written anywhere.
   BOOL m_bJobFailed = FALSE;
+  CJobReport m_jobReport;
+  std::string m_strPeerAddress;
   BOOL m_bEndOfDataWritten = FALSE;
   std::unique_ptr<CProtoTls> m_pTls;
   // Bytes that arrived behind the last handshake message.
@@ -215,8 +231,6 @@ class CProto {
   // Asynchronous writes not yet reported by notification 2 or 4.
   int m_nAsyncCalls = 0;
   double m_dRendererTime = 0;
-  BOOL m_bTimerArmed = FALSE;
-  int m_nRequestId = 0;
   std::unique_ptr<CProtoCommandState> m_pCommandState;
   std::function<int(const BYTE*, UINT)> m_queueSender;
 };

@@ -20,10 +20,6 @@ void CProtoCommands::StartPropertyRequest(CProto& proto, int) {
   proto.RefuseCommand("CMD_GET_PRINTER_PROPS");
 }
 
-void CProtoCommands::OnPropertyRequestDone(CProto&) {}
-
-void CProtoCommands::OnPropertyRequestTimeout(CProto&) {}
-
 BOOL CProtoCommands::StartMessage(CProto&) { return FALSE; }
 
 void CProtoCommands::ReceiveMessageText(CProto& proto, const BYTE*, UINT) {

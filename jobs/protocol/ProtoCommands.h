@@ -1,8 +1,8 @@
 // CProtoCommands: the handlers of the commands whose work lies beyond the job data path (replies
 // and queries, the user message, remote configuration, the spool-file print-out, the gateway's
 // login answer). The base answers each of them as a command this client cannot serve: the
-// acknowledgement 3 (refused), and the connection ends. A derived class installed in the
-// engine environment serves them.
+// acknowledgement 3 (refused), and the connection ends. A derived class handed to the
+// engines in the client's context serves them.
 #pragma once
 
 #include <string>
@@ -33,8 +33,6 @@ class CProtoCommands {
   virtual void CMD_GetConfChangesNotification(CProto& proto);
   // Command 17; the engine stays in WAITFORHEADER unless the handler changes it.
   virtual void StartPropertyRequest(CProto& proto, int printerID);
-  virtual void OnPropertyRequestDone(CProto& proto);
-  virtual void OnPropertyRequestTimeout(CProto& proto);
   // Command 3: TRUE when the message reception is set up (the engine then acknowledges with 1
   // and waits for the text in GETDATA); FALSE refuses it.
   virtual BOOL StartMessage(CProto& proto);

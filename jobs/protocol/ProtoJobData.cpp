@@ -6,6 +6,9 @@
 #include <optional>
 
 #include "jobs/output/UserImpersonation.h"
+#include "jobs/protocol/DataComm.h"
+#include "jobs/protocol/JobMemoryBudget.h"
+#include "jobs/protocol/EventRegistry.h"
 #include "jobs/protocol/Proto.h"
 #include "jobs/protocol/ProtoLog.h"
 #include "jobs/renderer/QVViewHandler.h"
@@ -166,6 +169,7 @@ void CProto::FillJobInfo() {
 // ---- packets ----
 
 void CProto::StartPackets() {
+  m_jobReport.Start(GetPeerAddress(), m_nPrinterID);
   m_nState = WAITPACKETHEADER;
   m_bFirstPacket = TRUE;
   m_packet.Start();
@@ -192,6 +196,9 @@ void CProto::CMD_Send_Data_Compr(const BYTE* data, UINT length) {
       FailJob(nullptr);
       return;
     }
+    if (!ReservePacketMemory() && m_nState == CMDERR) {
+      return;
+    }
   } else if (m_nState != GETDATA) {
     PROTO_LOG(LOG_ERROR, "unknown state (%d) in CMD_Send_Data_Compr", m_nState);
     m_nState = CMDERR;
@@ -202,9 +209,75 @@ void CProto::CMD_Send_Data_Compr(const BYTE* data, UINT length) {
     FailJob(nullptr);
     return;
   }
+  if (m_packet.IsComplete() && !m_bMemoryWait) {
+    CompletePacket();
+  }
+}
+
+void CProto::CompletePacket() {
+  PROTO_LOG(LOG_INFO, "packet complete");
+  ProcessPacket();
+  // An asynchronous write still reads the block; its notification gives it back.
+  if (m_nAsyncCalls == 0) {
+    ReleasePacketMemory();
+  }
+}
+
+BOOL CProto::ReservePacketMemory() {
+  CJobMemoryBudget* budget = m_env.memoryBudget;
+  const std::size_t need = m_packet.GetMemoryNeed();
+  if (budget == nullptr || budget->TryReserve(need)) {
+    m_nReservedMemory = budget ? need : 0;
+    return TRUE;
+  }
+  if (need > budget->GetLimit()) {
+    PROTO_LOG(LOG_ERROR, "Packet of %lu bytes exceeds the job memory bound of %lu bytes",
+              static_cast<unsigned long>(need), static_cast<unsigned long>(budget->GetLimit()));
+    FailJob(nullptr);
+    return FALSE;
+  }
+  PROTO_LOG(LOG_WARNING,
+            "Job memory bound of %lu bytes reached (%lu held): packet of %lu bytes waits",
+            static_cast<unsigned long>(budget->GetLimit()),
+            static_cast<unsigned long>(budget->GetHeld()), static_cast<unsigned long>(need));
+  m_bMemoryWait = TRUE;
+  m_dMemoryWaitTime = NowMs();
+  if (m_pPeer != nullptr) {
+    m_pPeer->PauseReceive(TRUE);
+  }
+  return FALSE;
+}
+
+void CProto::RetryPacketMemory() {
+  const std::size_t need = m_packet.GetMemoryNeed();
+  if (!m_env.memoryBudget->TryReserve(need)) {
+    // The server hears that the packet is still being worked on, as for a busy renderer.
+    const double now = NowMs();
+    if (now - m_dMemoryWaitTime >= kKeepAliveMs) {
+      PROTO_LOG(LOG_INFO, "Sending packet temp reject ...");
+      m_dMemoryWaitTime = now;
+      const BYTE reject = ACK_TEMP_REJECT;
+      SendToPeer(&reject, 1);
+    }
+    return;
+  }
+  PROTO_LOG(LOG_INFO, "Job memory available: packet of %lu bytes goes on",
+            static_cast<unsigned long>(need));
+  m_nReservedMemory = need;
+  m_bMemoryWait = FALSE;
+  if (m_pPeer != nullptr) {
+    m_pPeer->PauseReceive(FALSE);
+  }
   if (m_packet.IsComplete()) {
-    PROTO_LOG(LOG_INFO, "packet complete");
-    ProcessPacket();
+    CompletePacket();
+  }
+}
+
+void CProto::ReleasePacketMemory() {
+  m_packet.Release();
+  if (m_nReservedMemory != 0) {
+    m_env.memoryBudget->Release(m_nReservedMemory);
+    m_nReservedMemory = 0;
   }
 }
 
@@ -214,6 +287,7 @@ void CProto::AnswerUserAbort() {
   SendAck(ACK_USER_ABORT);
   m_nState = CMDERR;
   m_bJobFailed = TRUE;
+  ReportJob("stopped by the user");
   if (m_hRendererJob != 0 && m_pRenderer != nullptr && m_bEndOfDataWritten && m_nAbortCode == 1 &&
       (GetJobFlags() & JOB_WAIT_PRINTED)) {
     m_pRenderer->QVEMFCloseView(m_hRendererJob);
@@ -229,9 +303,28 @@ void CProto::FailJob(const char* message) {
   SendAck(ACK_FAILED);
   m_nState = CMDERR;
   m_bJobFailed = TRUE;
+  ReportJob("failed");
   // Nothing of a job that broke off reaches a printer.
   CloseRendererJob();
   AbortOutput();
+  ReleasePacketMemory();
+}
+
+void CProto::ReportJob(const char* result) {
+  if (!m_jobReport.IsStarted()) {
+    return;
+  }
+  if (m_bHasJobHeader && (GetJobFlags() & JOB_EMF)) {
+    // The renderer prints the job on the printer its job information names.
+    PrintJobTarget target;
+    target.printerId = m_nPrinterID;
+    target.printerName = platform::Utf16ToUtf8(m_wstrPrinter);
+    m_jobReport.SetTarget(target);
+    m_jobReport.SetViaRenderer();
+  } else if (m_pPrinterObj) {
+    m_jobReport.SetTarget(m_pPrinterObj->GetJobTarget());
+  }
+  m_jobReport.Finish(result);
 }
 
 void CProto::ProcessPacket() {
@@ -272,6 +365,7 @@ void CProto::ProcessPacket() {
   }
 
   const CPacketReader::InflateResult inflated = m_packet.Inflate();
+  m_packet.ReleaseData();
   PROTO_LOG(LOG_INFO, "%s", inflated.text);
   if (!inflated.ok) {
     FailJob("CMD_Send_Data_Compr (GETDATA): uncompress failed");
@@ -284,6 +378,7 @@ void CProto::ProcessPacket() {
   if (!emf) {
     written = m_pPrinterObj->WritePrintStream(block, blockSize, last, m_bFirstPacket) == 0;
   } else if (m_bFirstPacket) {
+    m_jobReport.AddBytes(blockSize);
     m_emf.Start();
     m_pRenderer = m_env.renderer && m_env.renderer->IsLoaded() ? m_env.renderer : nullptr;
     if (blockSize > 5) {
@@ -291,6 +386,7 @@ void CProto::ProcessPacket() {
       written = ProcessPrintStream(block + 5, blockSize - 5);
     }
   } else {
+    m_jobReport.AddBytes(blockSize);
     written = ProcessPrintStream(block, blockSize);
   }
 
@@ -309,6 +405,9 @@ void CProto::ProcessPacket() {
     m_nState = GOTDATA;
     if (!m_bRendererWaiting) {
       SendAck(ACK_OK);
+      ReportJob(emf                                               ? "handed to the renderer"
+                : m_pPrinterObj->GetJobTarget().queuedFile ? "output file queued for printing"
+                                                            : "printed");
       if (m_bClosePending) {
         OnConnClose();
       }
@@ -410,6 +509,8 @@ void CProto::OpenRendererJob() {
   }
   m_hRendererJob = m_pRenderer ? m_pRenderer->QVEMFOpenJob(mode, &m_JobInfo) : 0;
   if (impersonation) impersonation->RevertImpersonation();
+  // The renderer's notifications of the job find this engine.
+  if (m_hRendererJob != 0 && m_env.events) m_env.events->AddRendererJob(m_hRendererJob, m_handle);
 }
 
 BOOL CProto::RendererWrite(const BYTE* data, UINT length) {
@@ -442,9 +543,12 @@ void CProto::CloseRendererJob() {
   if (m_hRendererJob != 0 && m_pRenderer != nullptr) {
     m_pRenderer->QVEMFCloseJob(m_hRendererJob);
   }
+  if (m_hRendererJob != 0 && m_env.events) m_env.events->RemoveRendererJob(m_hRendererJob, this);
   m_hRendererJob = 0;
   m_bRendererWaiting = FALSE;
   m_nAsyncCalls = 0;
+  // The renderer reads no block of a closed job.
+  ReleasePacketMemory();
 }
 
 int CProto::RendererError() const {
@@ -475,8 +579,8 @@ void CProto::OnRendererNotification(UINT code) {
   }
   PROTO_LOG(LOG_INFO, "Got asynchronous QVView notification %u.", code);
   if ((code == RENDERER_NOTIFY_WRITE_DONE || code == RENDERER_NOTIFY_WRITE_FAILED) &&
-      m_nAsyncCalls > 0) {
-    --m_nAsyncCalls;
+      m_nAsyncCalls > 0 && --m_nAsyncCalls == 0) {
+    ReleasePacketMemory();
   }
   const BOOL waitPrinted = (GetJobFlags() & JOB_WAIT_PRINTED) != 0;
   switch (code) {
@@ -501,6 +605,7 @@ void CProto::OnRendererNotification(UINT code) {
         m_bRendererWaiting = TRUE;
       } else {
         SendAck(ACK_OK);
+        ReportJob("handed to the renderer");
         if (m_bClosePending) OnConnClose();
       }
       break;
@@ -512,6 +617,7 @@ void CProto::OnRendererNotification(UINT code) {
       m_dRendererTime = 0;
       SendAck(ACK_FAILED);
       PROTO_LOG(LOG_ERROR, "Asynchronous QVView write failed with error %d.", RendererError());
+      ReportJob("failed");
       CloseRendererJob();
       // The job stays failed: none of its later packets reaches the renderer.
       m_bJobFailed = TRUE;
@@ -527,11 +633,13 @@ void CProto::OnRendererNotification(UINT code) {
       m_dRendererTime = 0;
       if (code == RENDERER_NOTIFY_PRINTED) {
         SendAck(ACK_OK);
+        ReportJob("printed");
       } else {
         SendAck(ACK_FAILED);
         PROTO_LOG(LOG_ERROR, "Printing document via QVView failed with error %d.",
                   RendererError());
         m_bJobFailed = TRUE;
+        ReportJob("failed");
       }
       CloseRendererJob();
       if (m_bClosePending) OnConnClose();
@@ -561,12 +669,17 @@ void CProto::OnRendererStopPrint(int code) {
     m_bUserAbort = FALSE;
     m_bJobFailed = TRUE;
     SendAck(ACK_USER_ABORT);
+    ReportJob("stopped by the user");
     m_nState = CMDERR;
     OnConnClose();
   }
 }
 
 void CProto::OnKeepAliveTick() {
+  if (m_bMemoryWait) {
+    RetryPacketMemory();
+    return;
+  }
   if (!m_bRendererWaiting) {
     return;
   }
@@ -581,6 +694,7 @@ void CProto::OnKeepAliveTick() {
     m_dRendererTime = now;
     const BYTE failed = ACK_FAILED;
     SendToPeer(&failed, 1);
+    ReportJob("failed: the renderer's job became inactive");
     CloseRendererJob();
     m_bJobFailed = TRUE;
     if (m_bClosePending) OnConnClose();

@@ -1,6 +1,7 @@
 #include "jobs/replies/PropertyRequestSlot.h"
 
 #include "foundation/DebugLog.h"
+#include "jobs/protocol/EventRegistry.h"
 #include "jobs/protocol/ProtoDefs.h"
 #include "platform/loop/Window.h"
 
@@ -8,9 +9,11 @@ namespace {
 constexpr const char* kModule = "Proto";
 }
 
-PropertyRequestEnv PropertyRequestEnvForWindow(HWND window, std::shared_ptr<IPrinterPropertySource> source) {
+PropertyRequestEnv PropertyRequestEnvForWindow(HWND window, std::shared_ptr<IPrinterPropertySource> source,
+                                               CEventRegistry* events) {
   PropertyRequestEnv env;
   env.window = window;
+  env.events = events;
   env.source = std::move(source);
   env.post = QvPostMessage;
   env.setTimer = [](HWND w, UINT id, UINT ms) {
@@ -27,6 +30,9 @@ PropertyRequestEnv PropertyRequestEnvForWindow(HWND window, std::shared_ptr<IPri
 CPropertyRequestSlot::~CPropertyRequestSlot() {
   if (m_timerArmed) {
     KillTimer();
+  }
+  if (m_events && m_request) {
+    m_events->RemovePropertyRequest(m_request->GetRequestId(), this);
   }
   if (m_request && m_request->IsRunning()) {
     // The thread owns its share of the request and lets it go when it ends.
@@ -61,10 +67,16 @@ void CPropertyRequestSlot::StartPropertyRequest(int printerId, DWORD parameter, 
     m_target.SendAck(ACK_REJECTED);
     return;
   }
+  if (m_events && m_request) {
+    m_events->RemovePropertyRequest(m_request->GetRequestId(), this);
+  }
   m_request = std::move(request);
   m_window = env.window;
   m_killTimer = env.killTimer;
+  m_events = env.events;
   const UINT id = static_cast<UINT>(m_request->GetRequestId());
+  // The completion and the time-out of this request find this slot.
+  if (m_events) m_events->AddPropertyRequest(m_request->GetRequestId(), weak_from_this());
   if (env.setTimer && env.setTimer(env.window, id, timeoutSeconds * 1000)) {
     m_timerArmed = TRUE;
     LogMessage(LOG_INFO, kModule, "Request for properties of printer %i started. (Proto 0x%x)", printerId, logId);

@@ -1,5 +1,6 @@
 // The property request of one connection (command 17): starts the request thread and its
 // time-out timer, and answers with the entry on completion or with acknowledgement 5 on time-out.
+// The completion and the time-out reach the slot through the event registry.
 #pragma once
 
 #include <functional>
@@ -9,10 +10,14 @@
 #include "platform/text/WinTypes.h"
 #include "platform/loop/WindowMessage.h"
 
-// The process-wide facilities a request uses: the main window that receives the completion and
-// owns the time-out timers, the printer list, and the window's posting and timer calls.
+class CEventRegistry;
+
+// The facilities a request uses: the main window that receives the completion and owns the
+// time-out timers, the printer list, the window's posting and timer calls, and the registry in
+// which the window finds the slot of a request id (null: the slot is not registered).
 struct PropertyRequestEnv {
   HWND window = nullptr;
+  CEventRegistry* events = nullptr;
   std::shared_ptr<IPrinterPropertySource> source;
   PostMessageFn post;
   std::function<BOOL(HWND, UINT id, UINT milliseconds)> setTimer;
@@ -20,7 +25,8 @@ struct PropertyRequestEnv {
 };
 
 // The facilities of a window of this thread's message loop: QvPostMessage and its timers.
-PropertyRequestEnv PropertyRequestEnvForWindow(HWND window, std::shared_ptr<IPrinterPropertySource> source);
+PropertyRequestEnv PropertyRequestEnvForWindow(HWND window, std::shared_ptr<IPrinterPropertySource> source,
+                                               CEventRegistry* events = nullptr);
 
 // The connection side that answers.
 class IPropertyReplyTarget {
@@ -34,7 +40,8 @@ class IPropertyReplyTarget {
   virtual UINT GetLogId() const = 0;
 };
 
-class CPropertyRequestSlot {
+// Owned through a shared pointer, so that the registry can hold a weak handle on it.
+class CPropertyRequestSlot : public std::enable_shared_from_this<CPropertyRequestSlot> {
  public:
   explicit CPropertyRequestSlot(IPropertyReplyTarget& target) : m_target(target) {}
   // Kills a time-out timer that is still armed; a running thread keeps its request alive and its
@@ -67,4 +74,5 @@ class CPropertyRequestSlot {
   BOOL m_timerArmed = FALSE;
   HWND m_window = nullptr;
   std::function<void(HWND, UINT)> m_killTimer;
+  CEventRegistry* m_events = nullptr;
 };

@@ -41,7 +41,7 @@ CMessageBoxLink::RunOnOwnerFn RunOnThisThread() {
 // a message-box thread that still runs then finds its link detached.
 class CReplyCommands::State : public CProtoCommandState {
  public:
-  explicit State(CProto& proto) : target(proto), slot(target) {}
+  explicit State(CProto& proto) : target(proto), slot(std::make_shared<CPropertyRequestSlot>(target)) {}
   ~State() override {
     if (link) {
       link->Detach();
@@ -49,7 +49,8 @@ class CReplyCommands::State : public CProtoCommandState {
   }
 
   ProtoReplyTarget target;
-  CPropertyRequestSlot slot;
+  // Shared with nothing; the event registry holds a weak handle on it.
+  std::shared_ptr<CPropertyRequestSlot> slot;
   CMessageText message;
   std::shared_ptr<CMessageBoxLink> link;
 };
@@ -67,13 +68,14 @@ CReplyCommands::State& CReplyCommands::StateOf(CProto& proto) {
 }
 
 void CReplyCommands::SendPrinterIdList(CProto& proto, BOOL wide) {
-  if (m_env.source == nullptr) {
+  IClientPrinters* printers = proto.GetContext().printers;
+  if (printers == nullptr) {
     CProtoCommands::SendPrinterIdList(proto, wide);
     return;
   }
   std::vector<PrinterListRecord> records;
   std::string current;
-  m_env.source->GetPrinterListRecords(records, current);
+  printers->GetPrinterListRecords(records, current);
   const std::vector<BYTE> reply = BuildPrinterIdList(records, current, wide);
   proto.SendAck(ACK_OK);
   proto.SendToPeer(reply.data(), static_cast<UINT>(reply.size()));
@@ -88,7 +90,8 @@ void CReplyCommands::CMD_SendPrinterStatus(CProto& proto, int printerID) {
   LogMessage(LOG_INFO, kModule, "CMD_SendPrinterStatus(%i) (Proto 0x%x)", printerID, proto.GetId());
   DWORD spooler = 0;
   DWORD bits = 0;
-  if (m_env.source == nullptr || !m_env.source->GetPrinterStatus(printerID, spooler, bits)) {
+  IClientPrinters* printers = proto.GetContext().printers;
+  if (printers == nullptr || !printers->GetPrinterStatus(printerID, spooler, bits)) {
     LogMessage(LOG_INFO, kModule, "Failed to read printer status. (Proto 0x%x)", proto.GetId());
     proto.SendAck(ACK_REJECTED);
     return;
@@ -99,14 +102,15 @@ void CReplyCommands::CMD_SendPrinterStatus(CProto& proto, int printerID) {
 }
 
 void CReplyCommands::CMD_GetConfChangesNotification(CProto& proto) {
-  if (m_env.source == nullptr) {
+  IClientPrinters* printers = proto.GetContext().printers;
+  if (printers == nullptr) {
     CProtoCommands::CMD_GetConfChangesNotification(proto);
     return;
   }
   proto.SendAck(ACK_OK);
   LogMessage(LOG_INFO, kModule, "CMD_GetConfChangesNotification -> Reading printer revision... (Proto 0x%x)",
              proto.GetId());
-  const int revision = m_env.source->GetSettingRevision();
+  const int revision = printers->GetSettingRevision();
   LogMessage(LOG_INFO, kModule, "CMD_GetConfChangesNotification -> Sending printer revision '%d' ... (Proto 0x%x)",
              revision, proto.GetId());
   const std::vector<BYTE> value = BuildU32Reply(static_cast<DWORD>(revision));
@@ -116,25 +120,11 @@ void CReplyCommands::CMD_GetConfChangesNotification(CProto& proto) {
 void CReplyCommands::StartPropertyRequest(CProto& proto, int printerID) {
   BOOL sendProperties = FALSE;
   UINT timeout = 120;
-  if (m_env.source != nullptr) {
-    m_env.source->GetPropertySettings(sendProperties, timeout);
+  if (IClientPrinters* printers = proto.GetContext().printers) {
+    printers->GetPropertySettings(sendProperties, timeout);
   }
-  State& state = StateOf(proto);
-  state.slot.StartPropertyRequest(printerID, proto.GetParameter(), sendProperties, timeout, m_env.properties);
-  proto.SetRequestId(state.slot.GetRequestId());
-  proto.SetTimerArmed(state.slot.IsTimerArmed());
-}
-
-void CReplyCommands::OnPropertyRequestDone(CProto& proto) {
-  State& state = StateOf(proto);
-  state.slot.OnPropertyRequestDone();
-  proto.SetTimerArmed(state.slot.IsTimerArmed());
-}
-
-void CReplyCommands::OnPropertyRequestTimeout(CProto& proto) {
-  State& state = StateOf(proto);
-  state.slot.OnPropertyRequestTimeout();
-  proto.SetTimerArmed(state.slot.IsTimerArmed());
+  StateOf(proto).slot->StartPropertyRequest(printerID, proto.GetParameter(), sendProperties, timeout,
+                                           m_env.properties);
 }
 
 BOOL CReplyCommands::StartMessage(CProto& proto) {

@@ -4,7 +4,6 @@
 
 #include "foundation/DebugLog.h"
 #include "jobs/protocol/Proto.h"
-#include "jobs/transport/TransportHost.h"
 
 #define DATAS_LOG(level, format, ...) \
   LogMessage((level), "Socket", format " (DataS 0x%x)" __VA_OPT__(, ) __VA_ARGS__, m_dwId)
@@ -16,18 +15,22 @@ std::atomic<DWORD> g_nextId{0};
 // Holds the core's trashing lock for the time of one socket read.
 class TrashingLock {
  public:
-  TrashingLock() {
-    if (ITransportHost* host = GetTransportHost()) host->SetTrashingLock(FALSE);
+  explicit TrashingLock(const CClientContext& context) : m_context(context) {
+    if (m_context.setTrashingLock) m_context.setTrashingLock(FALSE);
   }
   ~TrashingLock() {
-    if (ITransportHost* host = GetTransportHost()) host->SetTrashingLock(TRUE);
+    if (m_context.setTrashingLock) m_context.setTrashingLock(TRUE);
   }
+
+ private:
+  const CClientContext& m_context;
 };
 
 }  // namespace
 
-CDataSocket::CDataSocket() : m_pOwner(&platform::MessageLoop::ForCurrentThread()), m_dwId(++g_nextId) {
-  CreateProto(0);
+CDataSocket::CDataSocket(const CClientContext& context)
+    : m_context(context), m_pOwner(&platform::MessageLoop::ForCurrentThread()), m_dwId(++g_nextId) {
+  CreateProto(context, 0);
 }
 
 CDataSocket::~CDataSocket() {
@@ -120,8 +123,13 @@ void CDataSocket::OnSend(int error) {
   FinishFlush();
 }
 
+void CDataSocket::PauseReceive(BOOL pause) {
+  m_bReceivePaused = pause;
+  PauseReading(pause != FALSE);
+}
+
 void CDataSocket::OnReceive(int error) {
-  TrashingLock lock;
+  TrashingLock lock(m_context);
   BYTE buffer[kReceiveSize];
   // Pieces of at most 511 bytes, each handed to the engine at once. While full pieces keep
   // coming, the next is read without a round through the loop (bounded, so that other
@@ -140,7 +148,7 @@ void CDataSocket::OnReceive(int error) {
       return;
     }
     if (m_pProto) m_pProto->GetReceivedData(static_cast<UINT>(n), buffer);
-    if (n < kReceiveSize) return;
+    if (n < kReceiveSize || m_bReceivePaused) return;
   }
 }
 

@@ -13,7 +13,8 @@
 
 class CDataSocket : public CDataComm, public platform::AsyncSocket {
  public:
-  CDataSocket();
+  // The engine works with `context`, which outlives the socket.
+  explicit CDataSocket(const CClientContext& context);
   ~CDataSocket() override;
 
   BOOL IsConnSvcMode() override { return m_bConnSvc; }
@@ -24,6 +25,7 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   // are handed to the socket's own thread and sent there in order.
   int Send(const void* data, int length) override;
   BOOL GetPeerAddress(std::string& out) override;
+  void PauseReceive(BOOL pause) override;
   void Close() override;
 
   DWORD GetId() const { return m_dwId; }
@@ -47,6 +49,7 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   BOOL Flush();
   void FinishFlush();
 
+  const CClientContext& m_context;
   platform::MessageLoop* m_pOwner;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   BOOL m_bConnSvc = FALSE;
@@ -58,4 +61,5 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   BOOL m_bCloseAfterFlush = FALSE;
   BOOL m_bShutdownAfterFlush = FALSE;
   BOOL m_bCloseHandled = FALSE;
+  BOOL m_bReceivePaused = FALSE;
 };

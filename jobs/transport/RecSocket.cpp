@@ -8,20 +8,20 @@
 #include "jobs/transport/DataSocket.h"
 #include "jobs/protocol/Proto.h"
 #include "jobs/renderer/QVViewHandler.h"
-#include "jobs/transport/TransportHost.h"
+#include "jobs/protocol/ClientContext.h"
 
 namespace {
 
 constexpr DWORD kDefaultPort = 4000;
 
-DWORD ListenPort() {
-  ITransportHost* host = GetTransportHost();
-  return host ? host->GetListenPort() : kDefaultPort;
+DWORD ListenPort(const CClientContext& context) {
+  return context.config ? context.config->GetListenPort() : kDefaultPort;
 }
 
 }  // namespace
 
-CRecSocket::CRecSocket(std::string bindAddress) : m_strBindAddress(std::move(bindAddress)) {}
+CRecSocket::CRecSocket(const CClientContext& context, std::string bindAddress)
+    : m_context(context), m_strBindAddress(std::move(bindAddress)) {}
 
 CRecSocket::~CRecSocket() {
   DestroyAllSockets();
@@ -34,7 +34,7 @@ void CRecSocket::Close() {
 }
 
 LONG CRecSocket::StartListener(bool logFailure) {
-  const DWORD port = ListenPort();
+  const DWORD port = ListenPort(m_context);
   if (port < 1 || port > 65534) return ERROR_INVALID_PARAMETER;
   m_bCreated = TRUE;
   if (!Create(port, m_strBindAddress)) {
@@ -74,7 +74,7 @@ LONG CRecSocket::RestartListener() {
 
 void CRecSocket::OnAccept(int error) {
   try {
-    auto socket = std::make_unique<CDataSocket>();
+    auto socket = std::make_unique<CDataSocket>(m_context);
     if (!Accept(*socket)) {
       LogMessage(LOG_ERROR, "Socket", "Error in Accept (DataS 0x%x)", socket->GetId());
       return;
@@ -119,47 +119,6 @@ void CRecSocket::DestroyAllSockets() {
     socket.reset();
   }
   m_dataSockets.clear();
-}
-
-BOOL CRecSocket::OnRendererStopPrint(QVEMFJOB job, int code) {
-  for (auto& socket : m_dataSockets) {
-    CProto* proto = socket->GetProto();
-    if (!proto || job == 0 || proto->GetRendererJob() != job) continue;
-    proto->OnRendererStopPrint(code);
-    return TRUE;
-  }
-  return FALSE;
-}
-
-void CRecSocket::OnRendererNotification(QVEMFJOB job, UINT code) {
-  for (auto& socket : m_dataSockets) {
-    CProto* proto = socket->GetProto();
-    if (proto && job != 0 && proto->GetRendererJob() == job) {
-      proto->OnRendererNotification(code);
-      return;
-    }
-  }
-}
-
-void CRecSocket::OnPropertyRequestDone(int requestId) {
-  for (auto& socket : m_dataSockets) {
-    CProto* proto = socket->GetProto();
-    if (proto && requestId != 0 && proto->GetRequestId() == requestId) {
-      proto->OnPropertyRequestDone();
-      return;
-    }
-  }
-}
-
-BOOL CRecSocket::OnPropertyRequestTimeout(int requestId) {
-  for (auto& socket : m_dataSockets) {
-    CProto* proto = socket->GetProto();
-    if (proto && requestId != 0 && proto->GetRequestId() == requestId) {
-      proto->OnPropertyRequestTimeout();
-      return TRUE;
-    }
-  }
-  return FALSE;
 }
 
 void CRecSocket::CloseRendererJobs() {

@@ -1,6 +1,6 @@
 // CRecSocket: one listening socket of the client (one per bound address). It accepts the print
-// server's connections, owns their data sockets, deletes the finished ones at its periodic check
-// and routes renderer and property-request events to the connection they concern.
+// server's connections, owns their data sockets and deletes the finished ones at its periodic
+// check.
 #pragma once
 
 #include <memory>
@@ -11,12 +11,14 @@
 #include "platform/net/AsyncSocket.h"
 
 class CDataSocket;
+struct CClientContext;
 
 class CRecSocket : public platform::AsyncSocket {
  public:
   static constexpr int kBacklog = 50;
 
-  explicit CRecSocket(std::string bindAddress = std::string());
+  // The connections it accepts work with `context`, which outlives the listener.
+  explicit CRecSocket(const CClientContext& context, std::string bindAddress = std::string());
   ~CRecSocket() override;
 
   // 0 on success, else the error (87 for a port outside 1..65534, or the socket error). A retry
@@ -28,10 +30,6 @@ class CRecSocket : public platform::AsyncSocket {
   void DestroyAllSockets();
   void Close() override;
 
-  BOOL OnRendererStopPrint(QVEMFJOB job, int code);
-  void OnRendererNotification(QVEMFJOB job, UINT code);
-  void OnPropertyRequestDone(int requestId);
-  BOOL OnPropertyRequestTimeout(int requestId);
   void CloseRendererJobs();
 
   const std::string& GetBindAddress() const { return m_strBindAddress; }
@@ -44,6 +42,7 @@ class CRecSocket : public platform::AsyncSocket {
   void OnAccept(int error) override;
 
  private:
+  const CClientContext& m_context;
   BOOL m_bCreated = FALSE;
   BOOL m_bListening = FALSE;
   std::string m_strBindAddress;

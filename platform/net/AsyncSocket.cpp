@@ -329,6 +329,11 @@ int AsyncSocket::PendingError() const {
   return WsaErrorFromErrno(error);
 }
 
+void AsyncSocket::PauseReading(bool pause) {
+  m_readPaused = pause;
+  UpdateInterest();
+}
+
 void AsyncSocket::UpdateInterest() {
   if (!m_loop || !m_watch) return;
   std::uint32_t interest = 0;
@@ -336,7 +341,7 @@ void AsyncSocket::UpdateInterest() {
     case State::Listening: interest = m_readEnabled ? MessageLoop::kWatchRead : 0u; break;
     case State::Connecting: interest = MessageLoop::kWatchWrite; break;
     case State::Connected:
-      if (!m_closeNotified && m_readEnabled) interest |= MessageLoop::kWatchRead;
+      if (!m_closeNotified && m_readEnabled && !m_readPaused) interest |= MessageLoop::kWatchRead;
       if (m_wantWrite) interest |= MessageLoop::kWatchWrite;
       break;
     default: break;

@@ -63,6 +63,9 @@ class AsyncSocket {
   // Queues a notification (FD_READ, FD_WRITE, FD_ACCEPT, FD_CONNECT or FD_CLOSE) for this socket
   // as if it had happened, with `error`.
   void PostEvent(long event, int error);
+  // Stops (TRUE) or resumes read notifications; the peer's sending then waits on the socket's
+  // buffers.
+  void PauseReading(bool pause);
   // Leaves the loop and makes every call wait, at most `timeoutMs` each.
   BOOL SetBlocking(DWORD timeoutMs);
 
@@ -93,6 +96,7 @@ class AsyncSocket {
   bool m_wantWrite = false;
   // A read or accept notification is given once, and again only after Receive or Accept.
   bool m_readEnabled = true;
+  bool m_readPaused = false;
   bool m_closeNotified = false;
   std::deque<std::pair<long, int>> m_synthetic;
   std::shared_ptr<bool> m_alive;

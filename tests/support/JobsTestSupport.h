@@ -1,5 +1,6 @@
-// Test doubles of the print-output tests: an in-memory spooler, a printer lookup over a fixed
-// list, and a private temporary directory per test program.
+// Test doubles of the print-output tests: an in-memory spooler, the printers of a fixed list with
+// the context that hands them to the print output, and a private temporary directory per test
+// program.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "jobs/output/PrinterLookup.h"
+#include "jobs/protocol/ClientContext.h"
+#include "support/ClientTestSupport.h"
 #include "platform/print/Spooler.h"
 
 namespace jobstest {
@@ -100,16 +102,20 @@ class FakeSpooler : public platform::Spooler {
   };
 };
 
-class FakeLookup : public IPrinterLookup {
+// The printer list ("Fake_A" with ID 1 unless changed) and the "AppPrinter" switch of a print
+// output, handed over with a spooler and a file queue.
+class FakeLookup : public clienttest::FakeClient {
  public:
-  std::vector<PrinterIdName> printers{{1, "Fake_A"}};
-  std::string current;
-  bool appPrinter = false;
-
-  bool FindPrinterForJob(int printerId, int& foundId, std::string& name) override {
-    return ChoosePrinterForJob(printerId, current, printers, foundId, name);
+  // The context lives as long as this object.
+  const CClientContext& Context(platform::Spooler& spooler, CFilePrintQueue& queue) {
+    Install(m_context);
+    m_context.spooler = &spooler;
+    m_context.filePrintQueue = &queue;
+    return m_context;
   }
-  bool IsAppPrinterOn() override { return appPrinter; }
+
+ private:
+  CClientContext m_context;
 };
 
 // Points TMPDIR at a fresh directory of its own for the rest of the test program, so output

@@ -12,7 +12,8 @@
 #include "jobs/output/PrintOutput.h"
 #include "jobs/protocol/Proto.h"
 #include "jobs/protocol/ProtoDefs.h"
-#include "jobs/protocol/ProtoEnvironment.h"
+#include "jobs/protocol/ClientContext.h"
+#include "support/ClientTestSupport.h"
 
 namespace prototest {
 
@@ -46,9 +47,11 @@ class FakeComm : public CDataComm {
     }
   }
   void DestroyProto() { m_pProto.reset(); }
+  void PauseReceive(BOOL pause) override { paused = pause != FALSE; }
 
   Bytes sent;
   bool disconnected = false;
+  bool paused = false;
 };
 
 struct OpenCall {
@@ -90,30 +93,6 @@ class FakePrintOutput : public IPrintOutput {
 
  private:
   PrintLog& m_log;
-};
-
-class FakePrinters : public IProtoPrinters {
- public:
-  BOOL GetPrinterName(int printerID, std::string& name) override {
-    auto it = names.find(printerID);
-    if (it == names.end()) return FALSE;
-    name = it->second;
-    return TRUE;
-  }
-  std::map<int, std::string> names{{3, "Laser"}, {7, "Colour"}};
-};
-
-class FakeConfig : public IProtoConfig {
- public:
-  BYTE GetClientFlags() override { return mobile ? ACK0_MOBILE : ACK0_NORMAL; }
-  BOOL IsMobileMode() override { return mobile; }
-  std::string GetCurrentPrinterName() override { return "Current"; }
-  DWORD GetPacketSize() override { return 65536; }
-  DWORD GetBandwidth() override { return 128000; }
-  DWORD GetBillingID() override { return 4711; }
-  BOOL GetTryImpersonation() override { return tryImpersonation; }
-  BOOL mobile = FALSE;
-  BOOL tryImpersonation = FALSE;
 };
 
 inline Bytes Le16(unsigned v) { return Bytes{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
@@ -184,27 +163,27 @@ inline Bytes Ack(std::initializer_list<int> acks) {
   return out;
 }
 
-// Installs fakes as the process's engine environment and owns one connection.
+// A context of fakes (printers 3 "Laser" and 7 "Colour", current printer "Current") and one
+// connection over it.
 class ProtoHarness {
  public:
   ProtoHarness() {
-    env.printers = &printers;
-    env.config = &config;
+    client.printers = {{3, "Laser"}, {7, "Colour"}};
+    client.current = "Current";
+    client.Install(env);
     env.createPrintOutput = [this] { return std::make_unique<FakePrintOutput>(print); };
     env.nowMs = [this] { return now; };
   }
   void Connect() {
-    SetProtoEnvironment(env);
     comm = std::make_unique<FakeComm>();
-    comm->CreateProto(0);
+    comm->CreateProto(env, 0);
     proto()->InitPeerConn();
     ack0 = comm->Take();
   }
   CProto* proto() { return comm->GetProto(); }
 
-  CProtoEnvironment env;
-  FakePrinters printers;
-  FakeConfig config;
+  CClientContext env;
+  clienttest::FakeClient client;
   PrintLog print;
   double now = 1000.0;
   std::unique_ptr<FakeComm> comm;

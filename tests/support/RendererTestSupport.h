@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/ProtoTestSupport.h"
+#include "jobs/protocol/EventRegistry.h"
 #include "jobs/renderer/QVViewHandler.h"
 #include "platform/loop/MessageLoop.h"
 #include "platform/loop/Window.h"
@@ -92,14 +93,14 @@ inline Bytes DevMode(const Bytes& trailer, unsigned dmSize = 220, unsigned extra
 
 inline Bytes QvpdTrailer(DWORD flags) { return Bytes("QVPD", 4) + Le32(flags); }
 
-// The main window's part in renderer notifications: one goes to the connection whose job it names.
+// The main window's part in renderer notifications: one goes to the connection whose job it
+// names, found in the registry the connections' engines enter their jobs in.
 struct NotifyWindow : QvWindowObject {
-  std::function<CProto*()> connection;
+  CEventRegistry events;
   int unclaimed = 0;
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
     if (message != WM_RENDERER_NOTIFY) return 0;
-    CProto* proto = connection ? connection() : nullptr;
-    if (proto != nullptr && proto->GetRendererJob() == static_cast<QVEMFJOB>(lParam)) {
+    if (std::shared_ptr<CProto> proto = events.FindRendererJob(static_cast<QVEMFJOB>(lParam))) {
       proto->OnRendererNotification(static_cast<UINT>(wParam));
     } else {
       ++unclaimed;

@@ -11,7 +11,7 @@
 #include "foundation/FullConfiguration.h"
 #include "jobs/transport/DataSocket.h"
 #include "jobs/protocol/Proto.h"
-#include "jobs/protocol/ProtoEnvironment.h"
+#include "jobs/protocol/ClientContext.h"
 #include "platform/net/AsyncSocket.h"
 #include "platform/store/Registry.h"
 #include "printers/list/PrinterList.h"
@@ -189,7 +189,7 @@ TEST_F(AppCoreTest, IdleDeletesLeftOverFilesAndGivesUpAboveFifty) {
 // A spool file a connection could not delete reaches the core's list and goes at the next idle pass.
 TEST_F(AppCoreTest, EngineHandsLeftOverFilesToTheCore) {
   Start();
-  const CProtoEnvironment& env = GetProtoEnvironment();
+  const CClientContext& env = core->GetContext();
   ASSERT_TRUE(env.keepTempFile);
   const fs::path file = dir / "left-over";
   std::ofstream(file) << "x";

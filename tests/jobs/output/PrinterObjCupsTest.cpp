@@ -24,7 +24,7 @@ TEST(PrinterObjCupsTest, RawJobInBlocksArrivesWithTitleAndOwner) {
   platform::CupsSpooler spooler;
   CFilePrintQueue queue;
   lookup.printers = {{11, "Obj_Raw"}};
-  CPrinterObj obj(&lookup, spooler, queue);
+  CPrinterObj obj(lookup.Context(spooler, queue));
   ASSERT_EQ(obj.OpenPrintStream(11, "carol", "Delivery note 7", 0), 0);
   const std::string blocks[] = {Pattern(10240, 1), Pattern(10240, 2), Pattern(333, 3)};
   std::string all;
@@ -49,7 +49,7 @@ TEST(PrinterObjCupsTest, JobBrokenOffAfterTwoBlocksIsCancelled) {
   platform::CupsSpooler spooler;
   CFilePrintQueue queue;
   lookup.printers = {{1, "Obj_Broken"}};
-  CPrinterObj obj(&lookup, spooler, queue);
+  CPrinterObj obj(lookup.Context(spooler, queue));
   ASSERT_EQ(obj.OpenPrintStream(1, "dave", "cut", 0), 0);
   const std::string block = Pattern(4096, 9);
   ASSERT_EQ(obj.WritePrintStream(B(block), U(block), FALSE, TRUE), 0);
@@ -70,7 +70,7 @@ TEST(PrinterObjCupsTest, DefaultIdPrintsOnTheCurrentPrinterUnknownIdFails) {
   CFilePrintQueue queue;
   lookup.printers = {{1, "Obj_First"}, {2, "Obj_Current"}};
   lookup.current = "Obj_Current";
-  CPrinterObj obj(&lookup, spooler, queue);
+  CPrinterObj obj(lookup.Context(spooler, queue));
   EXPECT_EQ(obj.OpenPrintStream(42, nullptr, "x", 0), -1);
   ASSERT_EQ(obj.OpenPrintStream(-1, nullptr, "x", 0), 0);
   const std::string data = "current";
@@ -100,7 +100,7 @@ TEST(PrinterObjCupsTest, PdfAndPostScriptJobsPrintAsTheirFormatsAndFilesGo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
-    CPrinterObj obj(&lookup, spooler, queue);
+    CPrinterObj obj(lookup.Context(spooler, queue));
     ASSERT_EQ(obj.OpenPrintStream(1, "erin", "Scan", 0), 0);
     ASSERT_EQ(obj.WritePrintStream(B(c.firstBlock), U(c.firstBlock), FALSE, TRUE), 0);
     ASSERT_EQ(obj.WritePrintStream(B(c.rest), U(c.rest), TRUE, FALSE), 0);
@@ -136,7 +136,7 @@ TEST(PrinterObjCupsTest, FileWhosePrintFailsIsStillDeleted) {
   platform::CupsSpooler spooler;
   CFilePrintQueue queue;
   lookup.printers = {{1, "Obj_Vanishing"}};
-  CPrinterObj obj(&lookup, spooler, queue);
+  CPrinterObj obj(lookup.Context(spooler, queue));
   ASSERT_EQ(obj.OpenPrintStream(1, "u", "Gone", 3), 0);
   const std::string ps = "%!PS\r\nshowpage\r\n";
   ASSERT_EQ(obj.WritePrintStream(B(ps), U(ps), TRUE, TRUE), 0);

@@ -67,7 +67,7 @@ TEST(PrinterObjDetectTest, PdfWithinSevenBytes) {
 }
 
 TEST_F(PrinterObjTest, RawJobGoesToTheSpoolerWithTitleAndOwner) {
-  CPrinterObj obj(&lookup, spooler, queue);
+  CPrinterObj obj(lookup.Context(spooler, queue));
   ASSERT_EQ(obj.OpenPrintStream(1, "alice", "Report", 0), 0);
   const std::string b1 = "%PDF-1.4 but AppPrinter is off", b2("\0\x01\x02", 3);
   ASSERT_EQ(obj.WritePrintStream(B(b1), U(b1), FALSE, TRUE), 0);
@@ -93,26 +93,26 @@ TEST_F(PrinterObjTest, RawJobGoesToTheSpoolerWithTitleAndOwner) {
 TEST_F(PrinterObjTest, BrokenOffJobsAreCancelledNeverEnded) {
   const std::string block = "data";
   {  // connection gone before the last block
-    CPrinterObj obj(&lookup, spooler, queue);
+    CPrinterObj obj(lookup.Context(spooler, queue));
     ASSERT_EQ(obj.OpenPrintStream(1, "u", "d", 0), 0);
     ASSERT_EQ(obj.WritePrintStream(B(block), U(block), FALSE, TRUE), 0);
     ASSERT_EQ(obj.WritePrintStream(B(block), U(block), FALSE, FALSE), 0);
     obj.ClosePrintStream();
   }
   {  // destroyed with a started document
-    CPrinterObj obj(&lookup, spooler, queue);
+    CPrinterObj obj(lookup.Context(spooler, queue));
     ASSERT_EQ(obj.OpenPrintStream(1, "u", "d", 0), 0);
     ASSERT_EQ(obj.WritePrintStream(B(block), U(block), FALSE, TRUE), 0);
   }
   {  // the engine throws the job away
-    CPrinterObj obj(&lookup, spooler, queue);
+    CPrinterObj obj(lookup.Context(spooler, queue));
     ASSERT_EQ(obj.OpenPrintStream(1, "u", "d", 0), 0);
     ASSERT_EQ(obj.WritePrintStream(B(block), U(block), FALSE, TRUE), 0);
     obj.AbortPrintStream();
   }
   {  // write error, also on the last block
     spooler.failWriteAt = 1;
-    CPrinterObj obj(&lookup, spooler, queue);
+    CPrinterObj obj(lookup.Context(spooler, queue));
     ASSERT_EQ(obj.OpenPrintStream(1, "u", "d", 0), 0);
     ASSERT_EQ(obj.WritePrintStream(B(block), U(block), FALSE, TRUE), 0);
     EXPECT_NE(obj.WritePrintStream(B(block), U(block), TRUE, FALSE), 0);
@@ -127,7 +127,7 @@ TEST_F(PrinterObjTest, AbortedOrAbandonedFileJobsLeaveNoFile) {
   const std::string ps = "%!PS\r\n";
   for (int how = 0; how < 3; ++how) {
     {
-      CPrinterObj obj(&lookup, spooler, queue);
+      CPrinterObj obj(lookup.Context(spooler, queue));
       ASSERT_EQ(obj.OpenPrintStream(1, "u", "Half", 3), 0);
       ASSERT_EQ(obj.WritePrintStream(B(ps), U(ps), FALSE, TRUE), 0);
       ASSERT_TRUE(CPrintFile::PathExists(obj.GetOutputFileName()));
@@ -142,7 +142,7 @@ TEST_F(PrinterObjTest, AbortedOrAbandonedFileJobsLeaveNoFile) {
 TEST_F(PrinterObjTest, PrinterIdsAndErrors) {
   lookup.printers = {{3, "Fake_A"}, {4, "Gone"}};
   lookup.current = "Fake_A";
-  CPrinterObj obj(&lookup, spooler, queue);
+  CPrinterObj obj(lookup.Context(spooler, queue));
   EXPECT_EQ(obj.OpenPrintStream(-1, nullptr, nullptr, 0), 0);
   EXPECT_EQ(obj.GetPrinterID(), 3);
   EXPECT_EQ(obj.OpenPrintStream(42, nullptr, nullptr, 0), -1);
@@ -151,7 +151,7 @@ TEST_F(PrinterObjTest, PrinterIdsAndErrors) {
   std::string datatype = CPrinterObj::GetPreferredRawMode();
   EXPECT_EQ(datatype, "RAW");
   // Writing without an open printer.
-  CPrinterObj idle(&lookup, spooler, queue);
+  CPrinterObj idle(lookup.Context(spooler, queue));
   EXPECT_EQ(idle.WritePrintStream(B(datatype), U(datatype), TRUE, TRUE), 6);
   EXPECT_TRUE(spooler.documents.empty());
 }
@@ -190,7 +190,7 @@ TEST_F(PrinterObjTest, FirstBlockDetection) {
     std::filesystem::remove_all(ClientDir());
     spooler.documents.clear();
     lookup.appPrinter = c.appPrinter;
-    CPrinterObj obj(&lookup, spooler, queue);
+    CPrinterObj obj(lookup.Context(spooler, queue));
     ASSERT_EQ(obj.OpenPrintStream(1, "u", "Doc", c.jobType), 0);
     ASSERT_EQ(obj.WritePrintStream(B(c.first), U(c.first), TRUE, TRUE), 0);
     EXPECT_EQ(obj.GetJobType(), c.expectedType);
@@ -214,7 +214,7 @@ TEST_F(PrinterObjTest, FirstBlockDetection) {
 TEST_F(PrinterObjTest, PdfJobFailsWhenThePrinterTakesNoPdf) {
   spooler.acceptsPdf = false;
   lookup.appPrinter = true;
-  CPrinterObj obj(&lookup, spooler, queue);
+  CPrinterObj obj(lookup.Context(spooler, queue));
   ASSERT_EQ(obj.OpenPrintStream(1, "u", "Doc", 0), 0);
   const std::string pdf = "%PDF-1.7";
   EXPECT_EQ(obj.WritePrintStream(B(pdf), U(pdf), TRUE, TRUE), 3);
@@ -233,7 +233,7 @@ TEST_F(PrinterObjTest, OutputFilesArePlainExclusiveAndPrivate) {
   const std::string ps = "%!PS\r\n";
   std::vector<std::string> outputs;
   for (const char* document : {"Invoice", "Invoice", "../../etc/..\x01pass/wd", ".."}) {
-    CPrinterObj obj(&lookup, spooler, queue);
+    CPrinterObj obj(lookup.Context(spooler, queue));
     ASSERT_EQ(obj.OpenPrintStream(1, "u", document, 3), 0) << document;
     ASSERT_EQ(obj.WritePrintStream(B(ps), U(ps), TRUE, TRUE), 0);
     outputs.push_back(obj.GetOutputFileName());

@@ -72,7 +72,7 @@ TEST_F(SpoolZipTest, PrintsTheEntryInPiecesOfTenKilobytes) {
     spooler.documents.clear();
     const std::string data = Data(c.size);
     const std::string spool = MakeZip("spool.zip", {{"job.prn", data, c.method}});
-    CPrinterObj obj(&lookup, spooler, queue);
+    CPrinterObj obj(lookup.Context(spooler, queue));
     EXPECT_TRUE(PrintSpoolZip(obj, 1, spool, 0x10));
     ASSERT_EQ(spooler.documents.size(), 1u);
     EXPECT_EQ(spooler.documents[0].data, data);
@@ -85,7 +85,7 @@ TEST_F(SpoolZipTest, PrintsTheEntryInPiecesOfTenKilobytes) {
 
 TEST_F(SpoolZipTest, EmptyEntryOpensThePrinterWithoutADocument) {
   const std::string spool = MakeZip("empty.zip", {{"job.prn", "", 0}});
-  CPrinterObj obj(&lookup, spooler, queue);
+  CPrinterObj obj(lookup.Context(spooler, queue));
   EXPECT_TRUE(PrintSpoolZip(obj, 1, spool, 1));
   EXPECT_TRUE(spooler.documents.empty());
 }
@@ -125,7 +125,7 @@ TEST_F(SpoolZipTest, BadArchivesPrintNothingAndLeaveNothing) {
     } else {
       spool = MakeZip("bad.zip", c.entries);
     }
-    CPrinterObj obj(&lookup, spooler, queue);
+    CPrinterObj obj(lookup.Context(spooler, queue));
     EXPECT_FALSE(PrintSpoolZip(obj, 1, spool, 2));
     EXPECT_TRUE(spooler.documents.empty());
     EXPECT_FALSE(CPrintFile::PathExists(spool));
@@ -163,7 +163,7 @@ TEST_F(SpoolZipTest, ExtractionChecksSizeAndCrc) {
 
 TEST_F(SpoolZipTest, UnknownPrinterPrintsNothing) {
   const std::string spool = MakeZip("s.zip", {{"job.prn", "abc", 0}});
-  CPrinterObj obj(&lookup, spooler, queue);
+  CPrinterObj obj(lookup.Context(spooler, queue));
   EXPECT_FALSE(PrintSpoolZip(obj, 99, spool, 3));
   EXPECT_TRUE(spooler.documents.empty());
   EXPECT_FALSE(CPrintFile::PathExists(spool));
@@ -181,7 +181,7 @@ TEST(SpoolZipCupsTest, StoredAndDeflatedEntriesArriveByteForByte) {
   for (int method : {0, Z_DEFLATED}) {
     const std::string data = Data(25000 + method);
     const std::string spool = MakeZip("cups.zip", {{"print.prn", data, method}});
-    CPrinterObj obj(&lookup, spooler, queue);
+    CPrinterObj obj(lookup.Context(spooler, queue));
     ASSERT_TRUE(PrintSpoolZip(obj, 4, spool, 5));
     EXPECT_EQ(cups->ReadCapture("Zip_Out", obj.GetSpoolerJobId()), data) << method;
   }

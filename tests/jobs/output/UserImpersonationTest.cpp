@@ -87,7 +87,7 @@ TEST_F(UserImpersonationTest, CupsJobBelongsToTheHeadersUserWhateverTheSwitch) {
   const Case cases[] = {{FALSE, "nobody", false}, {TRUE, "nobody", true}, {TRUE, "qv-no-such-user", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user + (c.on ? " on" : " off"));
-    CPrinterObj obj(&lookup, spooler, queue);
+    CPrinterObj obj(lookup.Context(spooler, queue));
     obj.SetTryImpersonation(c.on);
     ASSERT_EQ(obj.OpenPrintStream(5, c.user.c_str(), "Owned", 0), 0);
     const std::string data = "owner test";

@@ -135,3 +135,29 @@ TEST(PacketReaderTest, DecompressionFailsOnAnythingButTheAnnouncedBlock) {
     if (c.ok) EXPECT_EQ(Block(reader), data.substr(0, c.original));
   }
 }
+
+TEST(PacketReaderTest, MemoryGrowsWithTheDataAndIsGivenBack) {
+  CPacketReader reader;
+  reader.Start();
+  // A header announcing the largest packet takes nothing yet.
+  const Bytes header = Le16(1) + Le32(MAX_PACKET_SIZE) + Le32(MAX_PACKET_SIZE);
+  reader.AddHeader(Raw(header), header.size());
+  EXPECT_EQ(reader.GetMemoryHeld(), 0u);
+  EXPECT_EQ(reader.GetMemoryNeed(), 2u * MAX_PACKET_SIZE);
+  const Bytes piece(511, 'x');
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(reader.AddData(Raw(piece), piece.size()));
+  EXPECT_GE(reader.GetMemoryHeld(), 51100u);
+  EXPECT_LE(reader.GetMemoryHeld(), 2u * 51100u);
+  reader.Release();
+  EXPECT_EQ(reader.GetMemoryHeld(), 0u);
+
+  // After inflating, the compressed data can go while the block stays for its writer.
+  const Bytes data = Text(70000);
+  const Bytes wire = Packet(0, data);
+  reader.Start();
+  ASSERT_TRUE(Feed(reader, wire, 0, wire.size()));
+  ASSERT_TRUE(reader.Inflate().ok);
+  reader.ReleaseData();
+  EXPECT_EQ(reader.GetMemoryHeld(), data.size());
+  EXPECT_EQ(Block(reader), data);
+}

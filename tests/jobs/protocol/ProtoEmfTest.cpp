@@ -94,7 +94,7 @@ TEST_F(ProtoEmfTest, RendererJobIsOpenedInTheUsersScope) {
   LoadRenderer();
   for (const BOOL on : {FALSE, TRUE}) {
     SCOPED_TRACE(on ? "on" : "off");
-    config.tryImpersonation = on;
+    client.tryImpersonation = on;
     const size_t before = log.Texts().size();
     StartJob();
     EXPECT_EQ(SendPackets({kPrefix + Bytes(1, '\0') + "data"}), Ack({1}));

@@ -27,7 +27,7 @@ class SpoolCommands : public CProtoCommands {
 TEST_F(ProtoHeaderTest, ConnectionStartsWithAck0) {
   EXPECT_EQ(ack0, Ack({0}));
   EXPECT_EQ(proto()->GetState(), CProto::WAITFIRSTHEADER);
-  config.mobile = TRUE;
+  client.mobile = TRUE;
   Connect();
   EXPECT_EQ(ack0, Ack({0x80}));
 }
@@ -96,7 +96,7 @@ TEST_F(ProtoHeaderTest, PrinterIdText) {
 }
 
 TEST_F(ProtoHeaderTest, MobileModeIgnoresPrinterId) {
-  config.mobile = TRUE;
+  client.mobile = TRUE;
   Connect();
   comm->Feed(Header(7, 2, "3"));
   comm->Feed(Packet(0, "x"));

@@ -4,7 +4,6 @@
 #include "support/JobsTestSupport.h"
 #include "support/ProtoTestSupport.h"
 #include "jobs/output/FilePrintQueue.h"
-#include "jobs/output/PrinterObj.h"
 
 namespace {
 
@@ -12,14 +11,15 @@ class ProtoPrinterObjTest : public ::testing::Test, public prototest::ProtoHarne
  protected:
   void SetUp() override {
     jobstest::PrivateTmpDir();
-    env.createPrintOutput = [this] {
-      return std::make_unique<CPrinterObj>(&lookup, spooler, queue);
-    };
+    // The engine's own print output over its context.
+    client.printers = {{1, "Fake_A"}};
+    env.spooler = &spooler;
+    env.filePrintQueue = &queue;
+    env.createPrintOutput = nullptr;
   }
   void TearDown() override { comm.reset(); }
 
   jobstest::FakeSpooler spooler;
-  jobstest::FakeLookup lookup;
   CFilePrintQueue queue;
 };
 

@@ -67,9 +67,7 @@ class RevisionCommands : public CProtoCommands {
     PutLe32(revision, 77);
     proto.SendToPeer(revision, 4);
   }
-  void OnPropertyRequestDone(CProto&) override { ++done; }
   void OnProtoDestroyed(CProto&) override { ++destroyed; }
-  int done = 0;
   int destroyed = 0;
 };
 
@@ -84,8 +82,6 @@ TEST_F(ProtoSeamTest, InstalledHandlerServesItsCommand) {
   comm->Feed(Header(19));
   EXPECT_EQ(comm->Take(), Ack({1}) + Le32(77));
   EXPECT_EQ(proto()->GetState(), CProto::WAITFORHEADER);
-  proto()->OnPropertyRequestDone();
-  EXPECT_EQ(commands.done, 1);
   // A second command header ends the connection without an answer.
   comm->Feed(Header(19));
   EXPECT_EQ(comm->Take(), "");
@@ -165,8 +161,7 @@ TEST_F(ProtoSeamTest, WhatTheTlsLayerWritesGoesOutBeforeTheReply) {
 }
 
 TEST_F(ProtoSeamTest, ChannelConnectionSendsToItsQueue) {
-  SetProtoEnvironment(env);
-  CProto proto(1, nullptr);
+  CProto proto(env, 1, nullptr);
   Bytes queued;
   EXPECT_EQ(proto.SendToPeer("x", 1), -1);  // no queue yet
   proto.SetQueueSender([&](const BYTE* data, UINT length) {

@@ -13,7 +13,7 @@ namespace {
 class ProtoRendererLoopTest : public ::testing::Test, public ProtoHarness {
  protected:
   void SetUp() override {
-    window.connection = [this] { return comm ? proto() : nullptr; };
+    env.events = &window.events;
     env.mainWindow = window.GetSafeHwnd();
   }
   void TearDown() override { comm.reset(); }

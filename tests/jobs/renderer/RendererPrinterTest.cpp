@@ -15,7 +15,7 @@ class RendererPrinterTest : public ::testing::Test, public ProtoHarness {
  protected:
   void SetUp() override {
     unsetenv("QV_RENDERER_OUTPUT_DIR");
-    window.connection = [this] { return comm ? proto() : nullptr; };
+    env.events = &window.events;
     env.mainWindow = window.GetSafeHwnd();
   }
   void TearDown() override {
@@ -69,7 +69,7 @@ TEST_F(RendererPrinterTest, PrintedJobsReachThePrinterAndNothingElseDoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const char* name : c.switches) setenv(name, "1", 1);
-    printers.names[3] = c.printer;
+    client.printers = {{3, c.printer}};
     const int before = cups->LastJobId(c.printer);
     JobInfoFields fields;
     fields.v2 = true;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/DebugLog.h"
+#include "jobs/protocol/EventRegistry.h"
 #include "support/LogCaptureTestSupport.h"
 #include "support/TempRegistryTestSupport.h"
 
@@ -72,13 +73,14 @@ struct FakeConnection : IPropertyReplyTarget {
 };
 
 // The main window: completions queue up as posted messages; time-out timers run on a clock that
-// the test moves. Messages and timers reach the connection that claims their id, as the
-// transport routes them.
+// the test moves. Messages and timers reach the slot registered for their id, as the main window
+// routes them.
 class FakeWindow {
  public:
   PropertyRequestEnv Env(std::shared_ptr<IPrinterPropertySource> source) {
     PropertyRequestEnv env;
     env.window = reinterpret_cast<HWND>(this);
+    env.events = &m_events;
     env.source = std::move(source);
     env.post = [this](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       EXPECT_EQ(window, reinterpret_cast<HWND>(this));
@@ -104,26 +106,26 @@ class FakeWindow {
   }
 
   // Dispatches the queued completions.
-  void Deliver(const std::vector<CPropertyRequestSlot*>& slots) {
+  void Deliver() {
     std::deque<LPARAM> posted;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       posted.swap(m_posted);
     }
     for (LPARAM id : posted) {
-      if (CPropertyRequestSlot* slot = Claim(slots, static_cast<int>(id))) slot->OnPropertyRequestDone();
+      if (auto slot = m_events.FindPropertyRequest(static_cast<int>(id))) slot->OnPropertyRequestDone();
     }
   }
 
   // Moves the clock; every timer that falls due fires once.
-  void Advance(UINT ms, const std::vector<CPropertyRequestSlot*>& slots) {
+  void Advance(UINT ms) {
     m_now += ms;
     std::vector<UINT> due;
     for (const auto& [id, deadline] : m_timers) {
       if (deadline <= m_now) due.push_back(id);
     }
     for (UINT id : due) {
-      if (CPropertyRequestSlot* slot = Claim(slots, static_cast<int>(id))) {
+      if (auto slot = m_events.FindPropertyRequest(static_cast<int>(id))) {
         m_timers.erase(id);
         slot->OnPropertyRequestTimeout();
       }
@@ -134,13 +136,7 @@ class FakeWindow {
   bool failTimers = false;
 
  private:
-  static CPropertyRequestSlot* Claim(const std::vector<CPropertyRequestSlot*>& slots, int id) {
-    for (CPropertyRequestSlot* slot : slots) {
-      if (slot->GetRequestId() == id) return slot;
-    }
-    return nullptr;
-  }
-
+  CEventRegistry m_events;
   std::mutex m_mutex;
   std::condition_variable m_cv;
   std::deque<LPARAM> m_posted;
@@ -165,64 +161,64 @@ class PropertyRequest : public ::testing::Test {
 };
 
 TEST_F(PropertyRequest, DoneInTimeGivesAckOneAndTheEntry) {
-  CPropertyRequestSlot slot(conn);
-  slot.StartPropertyRequest(7, 0x3FF, TRUE, 2, window.Env(source));
+  auto slot = std::make_shared<CPropertyRequestSlot>(conn);
+  slot->StartPropertyRequest(7, 0x3FF, TRUE, 2, window.Env(source));
   EXPECT_TRUE(conn.sent.empty());
-  EXPECT_TRUE(window.HasTimer(slot.GetRequestId()));
-  window.Advance(1999, {&slot});
+  EXPECT_TRUE(window.HasTimer(slot->GetRequestId()));
+  window.Advance(1999);
   EXPECT_TRUE(conn.sent.empty());
 
   source->Release();
   window.WaitPosted(1);
-  window.Deliver({&slot});
+  window.Deliver();
   EXPECT_EQ(conn.sent, (std::vector<BYTE>{1, 0xAA, 0xBB, 7}));
-  EXPECT_FALSE(window.HasTimer(slot.GetRequestId()));
-  window.Advance(10000, {&slot});
+  EXPECT_FALSE(window.HasTimer(slot->GetRequestId()));
+  window.Advance(10000);
   EXPECT_EQ(conn.sent.size(), 4u);
 }
 
 TEST_F(PropertyRequest, TimeOutGivesAckFiveAndNothingAfterIt) {
-  CPropertyRequestSlot slot(conn);
-  slot.StartPropertyRequest(7, 0, TRUE, 2, window.Env(source));
+  auto slot = std::make_shared<CPropertyRequestSlot>(conn);
+  slot->StartPropertyRequest(7, 0, TRUE, 2, window.Env(source));
   source->WaitEntered(1);
-  window.Advance(1999, {&slot});
+  window.Advance(1999);
   EXPECT_TRUE(conn.sent.empty());
-  window.Advance(1, {&slot});
+  window.Advance(1);
   EXPECT_EQ(conn.sent, (std::vector<BYTE>{5}));
 
   source->Release();
   window.WaitPosted(1);
-  window.Deliver({&slot});
-  window.Advance(10000, {&slot});
+  window.Deliver();
+  window.Advance(10000);
   EXPECT_EQ(conn.sent, (std::vector<BYTE>{5}));
 }
 
 TEST_F(PropertyRequest, CompletionAfterTheConnectionEndedDoesNothing) {
   // Closed but not yet deleted.
   {
-    CPropertyRequestSlot slot(conn);
-    slot.StartPropertyRequest(7, 0, TRUE, 2, window.Env(source));
+    auto slot = std::make_shared<CPropertyRequestSlot>(conn);
+    slot->StartPropertyRequest(7, 0, TRUE, 2, window.Env(source));
     conn.finished = TRUE;
     source->Release();
     window.WaitPosted(1);
-    window.Deliver({&slot});
+    window.Deliver();
     EXPECT_TRUE(conn.sent.empty());
-    EXPECT_FALSE(window.HasTimer(slot.GetRequestId()));
+    EXPECT_FALSE(window.HasTimer(slot->GetRequestId()));
   }
   // Deleted while the thread runs: its timer goes with it and the completion finds nobody.
   auto slow = std::make_shared<SlowSource>(std::vector<BYTE>{1});
   FakeConnection other;
   int id = 0;
   {
-    CPropertyRequestSlot slot(other);
-    slot.StartPropertyRequest(8, 0, TRUE, 2, window.Env(slow));
-    id = slot.GetRequestId();
+    auto slot = std::make_shared<CPropertyRequestSlot>(other);
+    slot->StartPropertyRequest(8, 0, TRUE, 2, window.Env(slow));
+    id = slot->GetRequestId();
     slow->WaitEntered(1);
   }
   EXPECT_FALSE(window.HasTimer(id));
   slow->Release();
   window.WaitPosted(1);
-  window.Deliver({});
+  window.Deliver();
   EXPECT_TRUE(other.sent.empty());
 }
 
@@ -242,14 +238,14 @@ TEST_F(PropertyRequest, RefusalsAndEmptyResults) {
   };
   for (const Case& c : cases) {
     FakeConnection target;
-    CPropertyRequestSlot slot(target);
+    auto slot = std::make_shared<CPropertyRequestSlot>(target);
     auto src = std::make_shared<SlowSource>(std::vector<BYTE>{9}, c.sourceOk);
     window.failTimers = c.failTimer;
-    slot.StartPropertyRequest(3, 0, c.sendProperties, 2, window.Env(src));
+    slot->StartPropertyRequest(3, 0, c.sendProperties, 2, window.Env(src));
     EXPECT_EQ(target.sent, c.atOnce) << c.name;
     src->Release();
     if (c.sendProperties) window.WaitPosted(1);
-    window.Deliver({&slot});
+    window.Deliver();
     EXPECT_EQ(target.sent, c.atEnd) << c.name;
     WaitForNoRunningRequests();
   }
@@ -257,10 +253,10 @@ TEST_F(PropertyRequest, RefusalsAndEmptyResults) {
 
 TEST_F(PropertyRequest, RequestsInFlightAreBounded) {
   std::vector<std::unique_ptr<FakeConnection>> conns;
-  std::vector<std::unique_ptr<CPropertyRequestSlot>> slots;
+  std::vector<std::shared_ptr<CPropertyRequestSlot>> slots;
   for (long i = 0; i <= CAsyncPropertyRequest::kMaxInFlight; ++i) {
     conns.push_back(std::make_unique<FakeConnection>());
-    slots.push_back(std::make_unique<CPropertyRequestSlot>(*conns.back()));
+    slots.push_back(std::make_shared<CPropertyRequestSlot>(*conns.back()));
     slots.back()->StartPropertyRequest(1, 0, TRUE, 30, window.Env(source));
   }
   for (long i = 0; i < CAsyncPropertyRequest::kMaxInFlight; ++i) EXPECT_TRUE(conns[i]->sent.empty());
@@ -298,10 +294,10 @@ TEST_F(PropertyRequest, StaleCompletionOfAReusedIdDoesNotAnswerTheNewerRequest) 
   int oldId = 0;
   {
     FakeConnection oldConn;
-    CPropertyRequestSlot oldSlot(oldConn);
-    oldSlot.StartPropertyRequest(1, 0, TRUE, 1, window.Env(oldSource));
-    oldId = oldSlot.GetRequestId();
-    window.Advance(1000, {&oldSlot});
+    auto oldSlot = std::make_shared<CPropertyRequestSlot>(oldConn);
+    oldSlot->StartPropertyRequest(1, 0, TRUE, 1, window.Env(oldSource));
+    oldId = oldSlot->GetRequestId();
+    window.Advance(1000);
     EXPECT_EQ(oldConn.sent, (std::vector<BYTE>{5}));
   }
   oldSource->Release();
@@ -313,15 +309,15 @@ TEST_F(PropertyRequest, StaleCompletionOfAReusedIdDoesNotAnswerTheNewerRequest) 
     auto r = CAsyncPropertyRequest::Create(nullptr, 1, flags);
     if (r->GetRequestId() == (oldId == 11 ? 32767 : oldId - 1)) break;
   }
-  CPropertyRequestSlot slot(conn);
-  slot.StartPropertyRequest(2, 0, TRUE, 30, window.Env(source));
-  ASSERT_EQ(slot.GetRequestId(), oldId);
+  auto slot = std::make_shared<CPropertyRequestSlot>(conn);
+  slot->StartPropertyRequest(2, 0, TRUE, 30, window.Env(source));
+  ASSERT_EQ(slot->GetRequestId(), oldId);
 
-  window.Deliver({&slot});  // the old completion
+  window.Deliver();  // the old completion
   EXPECT_TRUE(conn.sent.empty());
   source->Release();
   window.WaitPosted(1);
-  window.Deliver({&slot});
+  window.Deliver();
   EXPECT_EQ(conn.sent, (std::vector<BYTE>{1, 0xAA, 0xBB, 2}));
 }
 
@@ -337,8 +333,8 @@ TEST_F(PropertyRequest, ConnectionGoneWhileTheThreadRunsIsLogged) {
     });
   };
   {
-    CPropertyRequestSlot slot(conn);
-    slot.StartPropertyRequest(7, 0, TRUE, 2, window.Env(source));
+    auto slot = std::make_shared<CPropertyRequestSlot>(conn);
+    slot->StartPropertyRequest(7, 0, TRUE, 2, window.Env(source));
     source->WaitEntered(1);
   }
   EXPECT_EQ(count(), 1);
@@ -347,8 +343,8 @@ TEST_F(PropertyRequest, ConnectionGoneWhileTheThreadRunsIsLogged) {
   WaitForNoRunningRequests();
   // A thread that has ended is not mentioned.
   {
-    CPropertyRequestSlot slot(conn);
-    slot.StartPropertyRequest(7, 0, TRUE, 2, window.Env(source));
+    auto slot = std::make_shared<CPropertyRequestSlot>(conn);
+    slot->StartPropertyRequest(7, 0, TRUE, 2, window.Env(source));
     window.WaitPosted(2);
     WaitForNoRunningRequests();
   }

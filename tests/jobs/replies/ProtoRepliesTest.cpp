@@ -12,8 +12,9 @@
 #include <thread>
 
 #include "support/ProtoTestSupport.h"
+#include "jobs/protocol/EventRegistry.h"
 #include "jobs/replies/MessageText.h"
-#include "jobs/replies/PrinterListReplySource.h"
+#include "jobs/replies/PrinterListSource.h"
 #include "jobs/replies/ReplyCommands.h"
 #include "platform/loop/MessageLoop.h"
 #include "platform/loop/Window.h"
@@ -24,7 +25,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class FakeReplySource : public IReplySource {
+// The printer list the replies read.
+class FakeReplySource : public clienttest::FakeClient {
  public:
   void GetPrinterListRecords(std::vector<PrinterListRecord>& out, std::string& current) override {
     out = records;
@@ -70,11 +72,13 @@ class GatedProperties : public IPrinterPropertySource {
   bool m_open = false;
 };
 
-// The main window: posted completions and time-out timers, routed to the engine by request id.
+// The main window: posted completions and time-out timers, routed to the request's slot through
+// the event registry.
 class FakeMainWindow {
  public:
   void Install(PropertyRequestEnv& env, std::shared_ptr<IPrinterPropertySource> source) {
     env.window = reinterpret_cast<HWND>(this);
+    env.events = &events;
     env.source = std::move(source);
     env.post = [this](HWND, UINT, WPARAM, LPARAM id) {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -84,27 +88,32 @@ class FakeMainWindow {
     };
     env.setTimer = [this](HWND, UINT id, UINT ms) {
       timers[static_cast<int>(id)] = ms;
+      lastTimer = static_cast<int>(id);
       return TRUE;
     };
     env.killTimer = [this](HWND, UINT id) { timers.erase(static_cast<int>(id)); };
   }
-  // Waits for the next completion and hands it to `proto` when the ids match.
-  void DeliverCompletion(CProto* proto) {
+  // Waits for the next completion and hands it to the slot registered for its id.
+  void DeliverCompletion() {
     std::unique_lock<std::mutex> lock(m_mutex);
     ASSERT_TRUE(m_cv.wait_for(lock, 10s, [this] { return !m_posted.empty(); }));
     const int id = m_posted.front();
     m_posted.pop_front();
     lock.unlock();
-    if (proto != nullptr && proto->GetRequestId() == id) proto->OnPropertyRequestDone();
+    if (auto slot = events.FindPropertyRequest(id)) slot->OnPropertyRequestDone();
   }
-  void FireTimer(CProto* proto) {
-    const int id = proto->GetRequestId();
-    ASSERT_EQ(timers.count(id), 1u);
-    timers.erase(id);
-    proto->OnPropertyRequestTimeout();
+  // Fires the time-out timer of the last request.
+  void FireTimer() {
+    ASSERT_EQ(timers.count(lastTimer), 1u);
+    timers.erase(lastTimer);
+    if (auto slot = events.FindPropertyRequest(lastTimer)) slot->OnPropertyRequestTimeout();
   }
+  // The slot of the last request; null when none is registered.
+  std::shared_ptr<CPropertyRequestSlot> LastSlot() { return events.FindPropertyRequest(lastTimer); }
 
+  CEventRegistry events;
   std::map<int, UINT> timers;
+  int lastTimer = 0;
 
  private:
   std::mutex m_mutex;
@@ -123,8 +132,8 @@ class ProtoRepliesTest : public ::testing::Test, public ProtoHarness {
  protected:
   void SetUp() override {
     platform::MessageLoop::ForCurrentThread();  // the connection's thread has its loop
+    env.printers = &source;
     ReplyEnvironment replies;
-    replies.source = &source;
     window.Install(replies.properties, properties);
     replies.showMessage = [this](const std::string& text, UINT style) {
       std::lock_guard<std::mutex> lock(m_boxMutex);
@@ -188,21 +197,22 @@ TEST_F(ProtoRepliesTest, PropertiesDoneInTime) {
   comm->Feed(Header(17, 2, "3", 0, 0x001));
   EXPECT_EQ(comm->Take(), "");
   EXPECT_EQ(proto()->GetState(), CProto::WAITFORHEADER);
-  EXPECT_TRUE(proto()->IsTimerArmed());
-  EXPECT_EQ(window.timers.at(proto()->GetRequestId()), 2000u);
+  ASSERT_NE(window.LastSlot(), nullptr);
+  EXPECT_TRUE(window.LastSlot()->IsTimerArmed());
+  EXPECT_EQ(window.timers.at(window.LastSlot()->GetRequestId()), 2000u);
   properties->Open();
-  window.DeliverCompletion(proto());
+  window.DeliverCompletion();
   EXPECT_EQ(comm->Take(), Ack({1, 0x50, 0x52, 3, 1}));
-  EXPECT_FALSE(proto()->IsTimerArmed());
+  EXPECT_FALSE(window.LastSlot()->IsTimerArmed());
   EXPECT_TRUE(window.timers.empty());
 }
 
 TEST_F(ProtoRepliesTest, PropertiesTimeOutAndLateCompletionSendsNothing) {
   comm->Feed(Header(17, 2, "3"));
-  window.FireTimer(proto());
+  window.FireTimer();
   EXPECT_EQ(comm->Take(), Ack({5}));
   properties->Open();
-  window.DeliverCompletion(proto());
+  window.DeliverCompletion();
   EXPECT_EQ(comm->Take(), "");
 }
 
@@ -211,14 +221,13 @@ TEST_F(ProtoRepliesTest, PropertiesAfterTheConnectionEnded) {
   comm->Feed(Header(17, 2, "3"));
   proto()->OnConnClose();
   properties->Open();
-  window.DeliverCompletion(proto());
+  window.DeliverCompletion();
   EXPECT_EQ(comm->Take(), "");
 
   // Deleted while the request runs: the timer goes, the completion finds no connection.
   comm.reset();
   properties = std::make_shared<GatedProperties>();
   ReplyEnvironment replies;
-  replies.source = &source;
   window.Install(replies.properties, properties);
   commands = std::make_unique<CReplyCommands>(replies);
   env.commands = commands.get();
@@ -226,8 +235,9 @@ TEST_F(ProtoRepliesTest, PropertiesAfterTheConnectionEnded) {
   comm->Feed(Header(17, 2, "3"));
   comm->DestroyProto();
   EXPECT_TRUE(window.timers.empty());
+  EXPECT_EQ(window.LastSlot(), nullptr);  // the slot went with the connection
   properties->Open();
-  window.DeliverCompletion(nullptr);
+  window.DeliverCompletion();
   EXPECT_EQ(comm->Take(), "");
 }
 
@@ -301,20 +311,20 @@ TEST_F(ProtoRepliesTest, ConnectionDeletedWhileTheBoxIsOpen) {
   EXPECT_EQ(comm->Take(), "");
 }
 
-// The replies' view of a real printer list.
-class PrinterListReplySourceTest : public PrinterStoreTest {
+// The connections' view of a real printer list.
+class PrinterListSourceTest : public PrinterStoreTest {
  protected:
   std::recursive_mutex m_configLock;
   ReplySettings m_settings;
 };
 
-TEST_F(PrinterListReplySourceTest, RecordsCurrentPrinterAndSettings) {
+TEST_F(PrinterListSourceTest, RecordsCurrentPrinterAndSettings) {
   m_spooler.Add("Alpha", "Alpha Driver");
   m_spooler.Add("Beta", "Beta Driver");
   CPrinterList list(m_spooler);
   ASSERT_TRUE(list.Initialize(nullptr, TRUE));
   bool lockHeld = false;
-  CPrinterListReplySource reply(list, m_configLock, [&] {
+  CPrinterListSource reply(list, m_configLock, [&] {
     // Taken on this thread, so try_lock succeeds only when the source holds it already.
     lockHeld = m_configLock.try_lock();
     if (lockHeld) m_configLock.unlock();
@@ -333,6 +343,18 @@ TEST_F(PrinterListReplySourceTest, RecordsCurrentPrinterAndSettings) {
   EXPECT_EQ(current, "beta");
   const std::vector<BYTE> reply8 = BuildPrinterIdList(records, current, FALSE);
   EXPECT_EQ(GetLe16(&reply8[6]), static_cast<WORD>(records[1].printerId));
+  // A job's printer: by ID, or the current printer by its exact name, else the first one.
+  std::string name;
+  int found = 0;
+  EXPECT_TRUE(reply.GetPrinterName(records[1].printerId, name));
+  EXPECT_EQ(name, "Beta");
+  EXPECT_FALSE(reply.GetPrinterName(-1, name));
+  EXPECT_TRUE(reply.FindPrinterForJob(-1, found, name));
+  EXPECT_EQ(name, "Alpha");
+  m_settings.currentPrinter.selected = "Beta";
+  EXPECT_TRUE(reply.FindPrinterForJob(-1, found, name));
+  EXPECT_EQ(found, records[1].printerId);
+  EXPECT_FALSE(reply.FindPrinterForJob(999, found, name));
 
   m_settings.defaultState = FALSE;
   reply.GetPrinterListRecords(records, current);

@@ -13,19 +13,16 @@
 #include "jobs/protocol/Proto.h"
 #include "jobs/transport/RecSocket.h"
 #include "jobs/output/SpoolZip.h"
-#include "jobs/transport/TransportHost.h"
 #include "platform/net/AsyncSocket.h"
 #include "support/LoopTestSupport.h"
 #include "support/ProcessTestSupport.h"
 #include "support/ProtoTestSupport.h"
-#include "support/TransportTestSupport.h"
 
 using namespace prototest;
 namespace fs = std::filesystem;
 
 namespace {
 
-using Host = transporttest::FixedPortHost;
 
 // The client side for the tool: spool files printed into the test's print log, a printer list
 // of two printers and a fixed revision.
@@ -55,20 +52,16 @@ class QvServerToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host.port = looptest::FreeLoopbackPort();
-    SetTransportHost(&host);
     commands.log = &harness.print;
     harness.env.commands = &commands;
     harness.env.tempDirectory = fs::temp_directory_path().string() + "/";
-    SetProtoEnvironment(harness.env);
-    listener = std::make_unique<CRecSocket>("127.0.0.1");
+    listener = std::make_unique<CRecSocket>(harness.env, "127.0.0.1");
     ASSERT_EQ(listener->StartListener(), 0);
     dir = fs::temp_directory_path() / ("qvserver-test-" + std::to_string(getpid()));
     fs::create_directories(dir);
   }
   void TearDown() override {
     listener.reset();
-    SetTransportHost(nullptr);
-    SetProtoEnvironment(CProtoEnvironment{});
     fs::remove_all(dir);
   }
 
@@ -100,8 +93,8 @@ class QvServerToolTest : public ::testing::Test {
     return data;
   }
 
-  Host host;
   ProtoHarness harness;
+  clienttest::FakeClient& host = harness.client;
   ToolCommands commands;
   std::unique_ptr<CRecSocket> listener;
   fs::path dir;

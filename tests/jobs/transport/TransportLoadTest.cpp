@@ -16,17 +16,14 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 #include "jobs/transport/DataSocket.h"
 #include "jobs/transport/RecSocket.h"
-#include "jobs/transport/TransportHost.h"
 #include "platform/net/AsyncSocket.h"
 #include "support/LoopTestSupport.h"
 #include "support/ProtoTestSupport.h"
-#include "support/TransportTestSupport.h"
 
 using namespace prototest;
 
 namespace {
 
-using Host = transporttest::FixedPortHost;
 
 constexpr size_t kPacketSize = 8192;
 constexpr size_t kPacketsPerJob = 64;
@@ -128,15 +125,13 @@ bool SendJob(DWORD port, int index) {
 // client's heap stays far below the bytes that went through it.
 TEST(TransportLoadTest, HundredConcurrentJobs) {
   constexpr int kConnections = 100;
-  Host host;
-  host.port = looptest::FreeLoopbackPort();
-  SetTransportHost(&host);
   Jobs jobs;
   ProtoHarness harness;
+  clienttest::FakeClient& host = harness.client;
+  host.port = looptest::FreeLoopbackPort();
   harness.env.createPrintOutput = [&jobs] { return std::make_unique<CheckingOutput>(jobs); };
-  SetProtoEnvironment(harness.env);
   {
-    CRecSocket listener("127.0.0.1");
+    CRecSocket listener(harness.env, "127.0.0.1");
     ASSERT_EQ(listener.StartListener(), 0);
 
     const size_t heapBefore = LiveHeapBytes();
@@ -170,6 +165,4 @@ TEST(TransportLoadTest, HundredConcurrentJobs) {
     EXPECT_EQ(job.size, JobSize(i)) << name;
     EXPECT_TRUE(job.exact) << name;
   }
-  SetTransportHost(nullptr);
-  SetProtoEnvironment(CProtoEnvironment{});
 }

@@ -7,12 +7,10 @@
 
 #include "jobs/transport/DataSocket.h"
 #include "jobs/transport/RecSocket.h"
-#include "jobs/transport/TransportHost.h"
 #include "platform/net/AsyncSocket.h"
 #include "platform/loop/MessageLoop.h"
 #include "support/LoopTestSupport.h"
 #include "support/ProtoTestSupport.h"
-#include "support/TransportTestSupport.h"
 
 using namespace prototest;
 using platform::AsyncSocket;
@@ -21,7 +19,6 @@ using looptest::PumpUntil;
 
 namespace {
 
-using FakeHost = transporttest::FixedPortHost;
 using looptest::FreeLoopbackPort;
 
 
@@ -57,14 +54,11 @@ class TransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host.port = FreeLoopbackPort();
-    SetTransportHost(&host);
-    harness.env.printers = &harness.printers;
-    SetProtoEnvironment(harness.env);
   }
-  void TearDown() override { SetTransportHost(nullptr); }
 
-  FakeHost host;
   ProtoHarness harness;
+  // The listening port and the trashing locks the connections take.
+  clienttest::FakeClient& host = harness.client;
 };
 
 }  // namespace
@@ -72,14 +66,14 @@ class TransportTest : public ::testing::Test {
 TEST_F(TransportTest, PortOutsideRangeCreatesNoListener) {
   for (DWORD port : {0u, 65535u}) {
     host.port = port;
-    CRecSocket listener;
+    CRecSocket listener(harness.env);
     EXPECT_EQ(listener.StartListener(), ERROR_INVALID_PARAMETER) << port;
     EXPECT_FALSE(listener.IsOpen());
   }
 }
 
 TEST_F(TransportTest, RawJobThroughSocketAndPeerCloseEndsAtNextCheck) {
-  CRecSocket listener("127.0.0.1");
+  CRecSocket listener(harness.env, "127.0.0.1");
   ASSERT_EQ(listener.StartListener(), 0);
   Server server;
   ASSERT_TRUE(server.Connect(host.port));
@@ -109,7 +103,7 @@ TEST_F(TransportTest, RawJobThroughSocketAndPeerCloseEndsAtNextCheck) {
 }
 
 TEST_F(TransportTest, ResetByPeerTakesTheClosePath) {
-  CRecSocket listener("127.0.0.1");
+  CRecSocket listener(harness.env, "127.0.0.1");
   ASSERT_EQ(listener.StartListener(), 0);
   Server server;
   ASSERT_TRUE(server.Connect(host.port));
@@ -125,7 +119,7 @@ TEST_F(TransportTest, ResetByPeerTakesTheClosePath) {
 }
 
 TEST_F(TransportTest, FinishedConnectionInTheMiddleIsDeletedOthersStay) {
-  CRecSocket listener("127.0.0.1");
+  CRecSocket listener(harness.env, "127.0.0.1");
   ASSERT_EQ(listener.StartListener(), 0);
   Server servers[3];
   for (auto& s : servers) {
@@ -155,7 +149,7 @@ TEST_F(TransportTest, SendsAreQueuedInOrderAndTheConnectionEndsAfterTheFlush) {
   acceptor.GetSockName(address, port);
   Server reader;
   ASSERT_TRUE(reader.Connect(port));
-  CDataSocket socket;
+  CDataSocket socket(harness.env);
   ASSERT_TRUE(PumpUntil([&] { return acceptor.Accept(socket) == TRUE; }));
 
   // Far more than the socket buffers take while the peer reads nothing.
@@ -184,7 +178,7 @@ TEST_F(TransportTest, SendsAreQueuedInOrderAndTheConnectionEndsAfterTheFlush) {
 }
 
 TEST_F(TransportTest, TwoListenersKeepTheirOwnConnections) {
-  CRecSocket loopback("127.0.0.1"), any("127.0.0.2");
+  CRecSocket loopback(harness.env, "127.0.0.1"), any(harness.env, "127.0.0.2");
   ASSERT_EQ(loopback.StartListener(), 0);
   ASSERT_EQ(any.StartListener(), 0);
   Server a, b;
@@ -204,7 +198,7 @@ TEST_F(TransportTest, TwoListenersKeepTheirOwnConnections) {
 }
 
 TEST_F(TransportTest, SendsFromAnotherThreadGoOutOnTheSocketsThreadInOrder) {
-  CRecSocket listener("127.0.0.1");
+  CRecSocket listener(harness.env, "127.0.0.1");
   ASSERT_EQ(listener.StartListener(), 0);
   Server server;
   ASSERT_TRUE(server.Connect(host.port));

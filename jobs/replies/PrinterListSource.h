@@ -1,5 +1,5 @@
-// The replies' view of the printer list and of the configuration, and the list as the source of
-// property entries for the request threads.
+// The printer list as the connections read it (over the live configuration), and the list as the
+// source of property entries for the request threads.
 #pragma once
 
 #include <functional>
@@ -8,10 +8,11 @@
 #include <string>
 
 #include "foundation/Configuration.h"
-#include "jobs/replies/ReplyCommands.h"
+#include "jobs/protocol/ClientContext.h"
+#include "jobs/replies/AsyncPropertyRequest.h"
 #include "printers/list/PrinterList.h"
 
-// Configuration values the replies read, under the configuration lock.
+// Configuration values the printer list's readers need, read under the configuration lock.
 struct ReplySettings {
   BOOL defaultState = TRUE;    // "DefaultState"
   CurrentPrinterChoice currentPrinter;  // the configuration's current printer
@@ -19,13 +20,15 @@ struct ReplySettings {
   UINT propertyTimeout = 120;  // "PropertyRequestTimeout", seconds
 };
 
-class CPrinterListReplySource : public IReplySource {
+class CPrinterListSource : public IClientPrinters {
  public:
   using SettingsReader = std::function<ReplySettings()>;
 
   // `readSettings` is called with `configLock` held.
-  CPrinterListReplySource(CPrinterList& list, std::recursive_mutex& configLock, SettingsReader readSettings);
+  CPrinterListSource(CPrinterList& list, std::recursive_mutex& configLock, SettingsReader readSettings);
 
+  BOOL GetPrinterName(int printerID, std::string& name) override;
+  bool FindPrinterForJob(int printerId, int& foundId, std::string& printerName) override;
   void GetPrinterListRecords(std::vector<PrinterListRecord>& records, std::string& currentPrinterName) override;
   BOOL GetPrinterStatus(int printerId, DWORD& spoolerStatus, DWORD& listStatus) override;
   int GetSettingRevision() override;

@@ -1,0 +1,112 @@
+// What the connections of the client get from the application core: the configuration values
+// and the printer list they read, the spooler, the file printers' queue, the renderer binding,
+// the handlers of further commands and the core's hooks. The core builds one context and hands
+// it down through the constructors (listener, connection, engine, print output); it outlives
+// them all. Tests build their own.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "jobs/output/PrintOutput.h"
+#include "platform/loop/WindowMessage.h"
+#include "platform/text/WinTypes.h"
+
+class CEventRegistry;
+class CFilePrintQueue;
+class CJobMemoryBudget;
+class CProtoCommands;
+class CProtoTls;
+class CQVViewHandler;
+struct PrinterListRecord;
+
+namespace platform {
+class Spooler;
+}
+
+// The configuration values the connections read; each is read under the configuration lock.
+class IClientSettings {
+ public:
+  virtual ~IClientSettings() = default;
+  // The first byte of every connection: 0x00, or 0x80 in connection-service mode with "MobileOpt".
+  virtual BYTE GetClientFlags() = 0;
+  // "MobileOpt" in connection-service mode: printer IDs of command headers are ignored.
+  virtual BOOL IsMobileMode() = 0;
+  // The current printer's name ("UseWDefault" / "SelectedPrinter").
+  virtual std::string GetCurrentPrinterName() = 0;
+  // "PacketSize", "Bandwidth" (bits per second, 0 unlimited) and "BillingID".
+  virtual DWORD GetPacketSize() = 0;
+  virtual DWORD GetBandwidth() = 0;
+  virtual DWORD GetBillingID() = 0;
+  // The configured listening "Port".
+  virtual DWORD GetListenPort() = 0;
+  // "AppPrinter": a job whose data is PDF is printed from a PDF file.
+  virtual bool IsAppPrinterOn() = 0;
+  // "TryImpersonification": jobs are handed on in their user's scope.
+  virtual BOOL GetTryImpersonation() { return FALSE; }
+};
+
+// The printer list as the connections read it, with the settings that govern its replies.
+class IClientPrinters {
+ public:
+  virtual ~IClientPrinters() = default;
+  // TRUE when the list holds a printer with that ID; its name goes to `name`.
+  virtual BOOL GetPrinterName(int printerID, std::string& name) = 0;
+  // The printer for a job. ID < 0 means the current printer: the list's printer whose name equals
+  // the configured current printer name exactly, else the first printer of the list. Looked up
+  // under the configuration lock, then the printer-list lock. False when the list is empty or no
+  // printer has the ID.
+  virtual bool FindPrinterForJob(int printerId, int& foundId, std::string& printerName) = 0;
+  // The printers in the list's order and the current printer's name (empty when "DefaultState"
+  // is off), read under the configuration lock and then the printer-list lock.
+  virtual void GetPrinterListRecords(std::vector<PrinterListRecord>& records, std::string& currentPrinterName) = 0;
+  // The spooler status and the list's status bits of a printer (-1: the default printer). FALSE
+  // when either cannot be read.
+  virtual BOOL GetPrinterStatus(int printerId, DWORD& spoolerStatus, DWORD& listStatus) = 0;
+  // The printer list's setting revision.
+  virtual int GetSettingRevision() = 0;
+  // The settings of the printer-property requests, "SendProperties" and "PropertyRequestTimeout"
+  // (seconds), read under the configuration lock.
+  virtual void GetPropertySettings(BOOL& sendProperties, UINT& timeoutSeconds) = 0;
+};
+
+struct CClientContext {
+  IClientSettings* config = nullptr;
+  IClientPrinters* printers = nullptr;
+  // Where raw jobs are printed, and the queue of the PDF and PostScript output files.
+  platform::Spooler* spooler = nullptr;
+  CFilePrintQueue* filePrintQueue = nullptr;
+  // The renderer binding; null or not loaded: EMF jobs fail.
+  CQVViewHandler* renderer = nullptr;
+  // Where renderer notifications find the engine of their job; null: they find none.
+  CEventRegistry* events = nullptr;
+  // Handlers of the commands beyond the job data path; null: they are refused.
+  CProtoCommands* commands = nullptr;
+  // The transport's trashing lock: FALSE locks, TRUE unlocks the periodic checks of every
+  // listener while a socket is read. Null: no lock.
+  std::function<void(BOOL unlock)> setTrashingLock;
+  // The window the renderer posts its notifications to.
+  HWND mainWindow = nullptr;
+  // The application core's configuration lock; may be null.
+  std::recursive_mutex* configLock = nullptr;
+  // Milliseconds of a monotonic clock; null: the system's.
+  std::function<double()> nowMs;
+  // Directory of temporary files (with a trailing '/'); empty: $TMPDIR or /tmp.
+  std::string tempDirectory;
+  // Takes a temporary file the engine could not delete, so that it is deleted later; null: the
+  // file is only logged.
+  std::function<void(const std::string& path)> keepTempFile;
+  // The memory all connections may hold for packets in flight; null: no bound beyond a packet's.
+  CJobMemoryBudget* memoryBudget = nullptr;
+  // Creates the TLS object of an engine; null or returning null: no encryption.
+  std::function<std::unique_ptr<CProtoTls>()> createTls;
+  // Creates the print output of an engine; null: the spooler's (CPrinterObj over this context).
+  std::function<std::unique_ptr<IPrintOutput>()> createPrintOutput;
+
+  // The print output of one engine or spool file; null when there is neither a hook nor a
+  // spooler with its file queue.
+  std::unique_ptr<IPrintOutput> CreatePrintOutput() const;
+};

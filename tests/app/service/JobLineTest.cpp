@@ -1,0 +1,85 @@
+// The line the service program writes for each job: the real program on the private print
+// system, jobs from the server tool and one cut off by its server; what its stderr says.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/PrivateCupsTestSupport.h"
+#include "support/ProtoTestSupport.h"
+#include "support/ServiceTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class JobLineTest : public qvtest::ServiceTest {
+ protected:
+  // Waits up to 10 s for a stderr line that matches `pattern`; the match, or empty.
+  std::smatch WaitForLine(const std::string& pattern) {
+    const std::regex re(pattern);
+    std::smatch match;
+    for (int i = 0; i < 200; ++i) {
+      text = qvtest::ReadWholeFile(log);
+      if (std::regex_search(text, match, re)) return match;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::smatch();
+  }
+  std::string text;
+};
+
+}  // namespace
+
+TEST_F(JobLineTest, EachJobGetsOneLineWithPeerPrinterCupsJobBytesAndResult) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("JobLine_Capture"));
+  ASSERT_TRUE(cups->SetDefault("JobLine_Capture"));
+  SetValue("BoundIPs", "REG_MULTI_SZ", "127.0.0.1");
+  ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
+  const std::string portText = std::to_string(port);
+
+  const fs::path job = dir / "job.prn";
+  std::ofstream(job, std::ios::binary) << std::string(70001, 'J');
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string line;  // a pattern; the first group, when there is one, is the CUPS job
+  };
+  const Case cases[] = {
+      {"printed in packets", {"--printer", "-1", "raw", job.string(), "--command", "13", "--packet", "10000"},
+       R"(qvn32svc: Job from 127\.0\.0\.1: printer ID \d+ "JobLine_Capture", CUPS job (\d+), 70001 bytes: printed\n)"},
+      {"spool archive", {"--printer", "-1", "spool", job.string()},
+       R"(qvn32svc: Job from 127\.0\.0\.1: printer ID \d+ "JobLine_Capture", CUPS job (\d+), 70001 bytes: printed\n)"},
+      {"no printer for the ID", {"--printer", "77", "raw", job.string()},
+       R"(qvn32svc: Job from 127\.0\.0\.1: printer ID 77 \(no printer found\), no CUPS job, 0 bytes: failed\n)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{qvtest::BinDir() + "qvserver", "--port", portText};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunAndWait(args, dir / "tool.txt");
+    const std::smatch match = WaitForLine(c.line);
+    ASSERT_FALSE(match.empty()) << text;
+    // The CUPS job named is the one that printed the data.
+    if (match.size() > 1 && match[1].matched) {
+      const std::string capture = cups->CapturePath("JobLine_Capture", std::stoi(match[1].str()));
+      for (int i = 0; i < 200 && qvtest::ReadWholeFile(capture).size() < 70001u; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(qvtest::ReadWholeFile(capture).size(), 70001u);
+    }
+    fs::resize_file(log, 0);
+  }
+
+  // A server that goes away after the first of two packets: the job ends with the connection.
+  Exchange({qvtest::CommandHeader("-1", 7, 0, 0), prototest::Packet(1, std::string(5000, 'C'))}, 2, {1, 2});
+  EXPECT_FALSE(WaitForLine(R"(qvn32svc: Job from 127\.0\.0\.1: printer ID \d+ "JobLine_Capture", CUPS job \d+, )"
+                           R"(5000 bytes: the connection ended before the job's end\n)")
+                   .empty())
+      << text;
+  EXPECT_EQ(StopService(), 0) << qvtest::ReadWholeFile(log);
+}

@@ -1,40 +1,39 @@
-// End-to-end throughput of the service program: a raw job (256 MiB, or QV_BENCH_JOB_MB) sent over
-// loopback in 64 KiB packets to a running qvn32svc, which prints it into the capture printer of a
-// private print system; beside it, a plain TCP copy of the same bytes into a file on the same
-// machine. Both report bytes per second of job data.
+// End-to-end throughput of the service program: a raw job (16 MiB; --job-mb=256 for the full
+// figure) sent over loopback in 64 KiB packets to a running qvn32svc, which prints it into the
+// capture printer of a private print system. The packets are compressed before the clock starts,
+// so the figure is the client's, not the sender's. In the same run, the same job data:
+//   (a) submitted straight to the same scheduler and printer as a raw job (what CUPS itself takes),
+//   (b) copied over a plain TCP connection into a file.
+// All report bytes per second of job data; the ratios client/CUPS-direct and client/TCP follow.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <signal.h>
+#include <memory>
 #include <string>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
-#include "platform/net/AsyncSocket.h"
-#include "platform/system/Process.h"
-
-namespace fs = std::filesystem;
+#include "bench/support/ServiceBenchSupport.h"
 
 namespace {
 
-constexpr std::size_t kPacketSize = 64u << 10;
+namespace fs = std::filesystem;
 
-std::size_t JobSize() {
-  const char* mb = std::getenv("QV_BENCH_JOB_MB");
-  const long value = mb ? std::atol(mb) : 256;
-  return static_cast<std::size_t>(value > 0 ? value : 256) << 20;
-}
+constexpr std::size_t kPacketSize = 64u << 10;
+constexpr const char kPrinter[] = "Bench";
+std::size_t g_jobBytes = 16u << 20;  // --job-mb=N
+
+// Bytes per second of each way of moving the job, for the ratios.
+double g_client = 0, g_cupsDirect = 0, g_tcp = 0;
 
 // One 64 KiB block of printer-like data, repeated through the job.
 const std::string& Block() {
@@ -58,16 +57,24 @@ std::string Le32(std::uint32_t v) {
   return b;
 }
 
-// The packet of the block with sequence number `sequence` (0: the last).
-std::string PacketOf(unsigned sequence) {
-  static const std::string packed = [] {
+// Every packet of the job, compressed and framed before any clock runs.
+const std::vector<std::string>& Packets() {
+  static const std::vector<std::string> packets = [] {
     uLongf size = compressBound(kPacketSize);
-    std::string out(size, '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(Block().data()), kPacketSize);
-    out.resize(size);
-    return out;
+    std::string packed(size, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(Block().data()),
+             kPacketSize);
+    packed.resize(size);
+    const std::size_t count = g_jobBytes / kPacketSize;
+    std::vector<std::string> all;
+    all.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const unsigned sequence = i + 1 == count ? 0 : static_cast<unsigned>((i % 65535) + 1);
+      all.push_back(Le16(sequence) + Le32(static_cast<std::uint32_t>(packed.size())) + Le32(kPacketSize) + packed);
+    }
+    return all;
   }();
-  return Le16(sequence) + Le32(static_cast<std::uint32_t>(packed.size())) + Le32(kPacketSize) + packed;
+  return packets;
 }
 
 bool SendAll(platform::AsyncSocket& s, const std::string& b) {
@@ -85,131 +92,100 @@ bool Ack(platform::AsyncSocket& s, char expected) {
   return s.Receive(&c, 1) == 1 && c == expected;
 }
 
-// The service program with a private settings store and print system, started once.
-class Service {
- public:
-  static Service& Get() {
-    static Service service;
-    return service;
-  }
-  ~Service() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-    if (!m_cups.empty()) platform::RunProgram({Script(), "stop", m_cups});
-    fs::remove_all(m_store);
-  }
-  const std::string& Error() const { return m_error; }
-  unsigned Port() const { return m_port; }
-  std::size_t CaptureCount() const {
-    std::size_t n = 0;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(m_cups + "/out", ec)) n += e.path().filename().string().rfind("Bench-", 0) == 0;
-    return n;
+// The print system with its capture printer, and the service printing into it.
+struct Setup {
+  qvbench::PrivatePrintSystem cups{"qvb"};
+  std::unique_ptr<qvbench::ServiceProcess> service;
+  std::string error;
+
+  static Setup& Get() {
+    static Setup setup;
+    return setup;
   }
 
  private:
-  static std::string Script() { return std::string(QV_SOURCE_DIR) + "/tests/support/private-cupsd.sh"; }
-
-  Service() {
-    const std::string bin = fs::path(platform::GetProgramPath()).parent_path().string() + "/";
-    if (platform::RunProgram({Script(), "available"}) != 0) {
-      m_error = "no CUPS scheduler to run privately";
+  Setup() {
+    if (!cups.Error().empty()) {
+      error = cups.Error();
       return;
     }
-    m_cups = "/tmp/qvb-" + std::to_string(getpid());
-    const std::string pid = std::to_string(getpid());
-    if (platform::RunProgram({Script(), "start", m_cups, pid}) != 0 ||
-        platform::RunProgram({Script(), "add", m_cups, "Bench"}) != 0 ||
-        platform::RunProgram({Script(), "default", m_cups, "Bench"}) != 0) {
-      m_error = "the private print system did not start";
+    if (!cups.Add(kPrinter) || !cups.SetDefault(kPrinter)) {
+      error = "the capture printer could not be added";
       return;
     }
-    setenv("CUPS_SERVER", (m_cups + "/cups.sock").c_str(), 1);
-    setenv("CUPS_SERVERROOT", (m_cups + "/client").c_str(), 1);
-    m_store = fs::temp_directory_path() / ("qvbench-store-" + pid);
-    fs::create_directories(m_store);
-    setenv("QV_REGISTRY_DIR", m_store.c_str(), 1);
-    {
-      platform::AsyncSocket probe;
-      probe.Create(0, "127.0.0.1");
-      std::string address;
-      probe.GetSockName(address, m_port);
-    }
-    const std::string key = "HKLM\\SOFTWARE\\Quorvane\\Client";
-    platform::RunProgram({bin + "qvreg", "add", key, "/v", "Port", "/t", "REG_DWORD", "/d", std::to_string(m_port)});
-    m_pid = fork();
-    if (m_pid == 0) {
-      execl((bin + "qvn32svc").c_str(), "qvn32svc", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 400; ++i) {
-      platform::AsyncSocket probe;
-      probe.SetBlocking(1000);
-      if (probe.Connect("127.0.0.1", m_port)) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    m_error = "the service program did not start";
+    service = std::make_unique<qvbench::ServiceProcess>("throughput", std::vector<std::pair<std::string, unsigned>>{});
+    error = service->Error();
   }
-
-  std::string m_cups;
-  fs::path m_store;
-  unsigned m_port = 0;
-  pid_t m_pid = -1;
-  std::string m_error;
 };
 
 void BM_RawJobThroughService(benchmark::State& state) {
-  Service& service = Service::Get();
-  if (!service.Error().empty()) {
-    state.SkipWithError(service.Error().c_str());
+  Setup& setup = Setup::Get();
+  if (!setup.error.empty()) {
+    state.SkipWithError(setup.error.c_str());
     return;
   }
-  const std::size_t packets = JobSize() / kPacketSize;
+  const std::vector<std::string>& packets = Packets();
   for (auto _ : state) {
-    const std::size_t before = service.CaptureCount();
+    const std::size_t before = setup.cups.CaptureCount(kPrinter);
     platform::AsyncSocket s;
     s.SetBlocking(120000);
     std::string header(20, '\0');
     header.replace(0, 2, "-1");
     header += Le32(2) + Le32(7) + Le32(0) + Le32(0);
-    if (!s.Connect("127.0.0.1", service.Port()) || !Ack(s, 0) || !SendAll(s, header) || !Ack(s, 1)) {
+    if (!s.Connect("127.0.0.1", setup.service->Port()) || !Ack(s, 0) || !SendAll(s, header) || !Ack(s, 1)) {
       state.SkipWithError("the service did not accept the job");
       return;
     }
-    for (std::size_t i = 0; i < packets; ++i) {
-      const unsigned sequence = i + 1 == packets ? 0 : static_cast<unsigned>((i % 65535) + 1);
-      if (!SendAll(s, PacketOf(sequence)) || !Ack(s, 1)) {
+    for (const std::string& packet : packets) {
+      if (!SendAll(s, packet) || !Ack(s, 1)) {
         state.SkipWithError("a packet was refused");
         return;
       }
     }
     s.Close();
-    while (service.CaptureCount() == before) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    setup.cups.WaitForCapture(kPrinter, before);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packets * kPacketSize));
+  const double bytes = static_cast<double>(state.iterations() * packets.size() * kPacketSize);
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
-BENCHMARK(BM_RawJobThroughService)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-void BM_PlainTcpCopyToFile(benchmark::State& state) {
-  const std::size_t size = JobSize();
+// (a) The same job data straight to the same printer: Create-Job and Send-Document in 64 KiB
+// writes, until the capture file is complete.
+void BM_Baseline_RawJobStraightToCups(benchmark::State& state) {
+  Setup& setup = Setup::Get();
+  if (!setup.error.empty()) {
+    state.SkipWithError(setup.error.c_str());
+    return;
+  }
+  const std::size_t blocks = g_jobBytes / kPacketSize;
+  for (auto _ : state) {
+    const std::size_t before = setup.cups.CaptureCount(kPrinter);
+    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1,
+                                30000, nullptr);
+    const int job = http ? cupsCreateJob(http, kPrinter, "bench", 0, nullptr) : 0;
+    bool ok = job > 0 && cupsStartDocument(http, kPrinter, job, "bench", CUPS_FORMAT_RAW, 1) == HTTP_STATUS_CONTINUE;
+    for (std::size_t i = 0; ok && i < blocks; ++i) {
+      ok = cupsWriteRequestData(http, Block().data(), kPacketSize) == HTTP_STATUS_CONTINUE;
+    }
+    ok = ok && cupsFinishDocument(http, kPrinter) <= IPP_STATUS_OK_EVENTS_COMPLETE;
+    if (http) httpClose(http);
+    if (!ok) {
+      state.SkipWithError("the scheduler did not take the job");
+      return;
+    }
+    setup.cups.WaitForCapture(kPrinter, before);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * blocks * kPacketSize));
+}
+
+// (b) A plain TCP copy of the same bytes into a file on the same machine.
+void BM_Baseline_PlainTcpCopyToFile(benchmark::State& state) {
   const fs::path target = fs::temp_directory_path() / ("qvbench-copy-" + std::to_string(getpid()));
   for (auto _ : state) {
-    platform::AsyncSocket listener;
-    listener.SetBlocking(120000);
-    int one = 1;
-    setsockopt(listener.Handle(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener.Handle(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    listen(listener.Handle(), 1);
-    std::string address;
-    UINT port = 0;
-    listener.GetSockName(address, port);
+    unsigned port = 0;
+    const int listener = qvbench::LoopbackListener(port);
     std::thread receiver([&] {
-      int fd = accept(listener.Handle(), nullptr, nullptr);
+      int fd = accept(listener, nullptr, nullptr);
       std::ofstream out(target, std::ios::binary);
       std::vector<char> buffer(kPacketSize);
       ssize_t n;
@@ -219,15 +195,59 @@ void BM_PlainTcpCopyToFile(benchmark::State& state) {
     platform::AsyncSocket s;
     s.SetBlocking(120000);
     s.Connect("127.0.0.1", port);
-    for (std::size_t sent = 0; sent < size; sent += kPacketSize) SendAll(s, Block());
+    for (std::size_t sent = 0; sent + kPacketSize <= g_jobBytes; sent += kPacketSize) SendAll(s, Block());
     s.Close();
     receiver.join();
+    close(listener);
   }
   fs::remove(target);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (g_jobBytes / kPacketSize) * kPacketSize));
 }
-BENCHMARK(BM_PlainTcpCopyToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Keeps the bytes per second of each benchmark for the ratios printed at the end.
+class RateReporter : public benchmark::ConsoleReporter {
+ public:
+  RateReporter() : ConsoleReporter(OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const auto rate = run.counters.find("bytes_per_second");
+      if (rate == run.counters.end() || run.error_occurred) continue;
+      const std::string name = run.benchmark_name();
+      double& target = name.find("StraightToCups") != std::string::npos ? g_cupsDirect
+                       : name.find("PlainTcp") != std::string::npos     ? g_tcp
+                                                                        : g_client;
+      target = rate->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--job-mb=", 9) == 0) {
+      g_jobBytes = static_cast<std::size_t>(std::max(1, std::atoi(argv[i] + 9))) << 20;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  for (auto* b : {benchmark::RegisterBenchmark("BM_RawJobThroughService", BM_RawJobThroughService),
+                  benchmark::RegisterBenchmark("BM_Baseline_RawJobStraightToCups", BM_Baseline_RawJobStraightToCups),
+                  benchmark::RegisterBenchmark("BM_Baseline_PlainTcpCopyToFile", BM_Baseline_PlainTcpCopyToFile)}) {
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  Packets();  // compressed before any clock runs
+  RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  if (g_client > 0 && g_cupsDirect > 0 && g_tcp > 0) {
+    std::printf("job of %zu MiB: client %.1f MB/s, CUPS direct %.1f MB/s, plain TCP copy %.1f MB/s\n",
+                g_jobBytes >> 20, g_client / 1e6, g_cupsDirect / 1e6, g_tcp / 1e6);
+    std::printf("ratio client/CUPS-direct %.2f, client/TCP %.2f\n", g_client / g_cupsDirect, g_client / g_tcp);
+  }
+  return 0;
+}

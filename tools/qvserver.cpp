@@ -3,13 +3,17 @@
 // command 1; lists the printers (commands 2 and 14); asks for a printer's status (20), the printer
 // list's revision (19) and the values of commands 8, 9 and 12. With --tls it starts encryption
 // first (command 16), plays the TLS server requiring the client's certificate, and sends its
-// command inside TLS.
+// command inside TLS. "qvserver gateway" plays the gateway (connection service) instead: it
+// listens, takes the client's login, answers it, keeps the connection alive and then sends its
+// command on the client's own connection.
 #include <minizip/zip.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +43,8 @@ struct Options {
   std::string tlsCa;
   std::string tlsCert;
   std::string tlsKey;
+  // A connection the gateway mode has taken and logged in; null: connect to --host/--port.
+  platform::AsyncSocket* adopted = nullptr;
 };
 
 void Usage() {
@@ -50,7 +56,13 @@ void Usage() {
                "  list [--wide]          printer list (command 2, or 14 with --wide)\n"
                "  status                 status of --printer (command 20)\n"
                "  revision               printer list revision (command 19)\n"
-               "  packetsize | bandwidth | billing   commands 8, 9, 12\n");
+               "  packetsize | bandwidth | billing   commands 8, 9, 12\n"
+               "  gateway --listen PORT --uid N --key K [--answer BYTE] [--no-ayt] [--connections N]\n"
+               "          [--hold SECONDS] [COMMAND ...]\n"
+               "                         play the gateway on 127.0.0.1:PORT: take N client logins in a\n"
+               "                         row (a wrong ID or key is answered 0x00), answer the client's\n"
+               "                         probes (0xFB with 0xFA) for SECONDS, then run COMMAND on the\n"
+               "                         first connection\n");
 }
 
 void PutLe16(Bytes& out, unsigned v) {
@@ -92,13 +104,16 @@ bool ReadFile(const std::string& path, Bytes& out) {
 
 class Connection {
  public:
-  explicit Connection(const Options& options) : m_options(options) {}
+  explicit Connection(const Options& options)
+      : m_options(options), m_socket(options.adopted ? *options.adopted : m_own) {}
   ~Connection() {
     SSL_free(m_ssl);
     SSL_CTX_free(m_ctx);
   }
 
   bool Open() {
+    // A gateway connection is logged in and past the client's Ack0 already.
+    if (m_options.adopted != nullptr) return m_options.tlsCa.empty() || StartTls();
     if (!m_socket.SetBlocking(m_options.timeoutMs) || !m_socket.Connect(m_options.host, m_options.port)) {
       std::fprintf(stderr, "qvserver: cannot connect to %s:%u (error %d)\n", m_options.host.c_str(),
                    m_options.port, platform::WSAGetLastError());
@@ -172,7 +187,8 @@ class Connection {
     do {
       if (!Read(1, b)) return false;
       ack = static_cast<unsigned char>(b[0]);
-    } while (ack == 2);
+      // Through a gateway, a keep-alive probe sent before the client saw our header.
+    } while (ack == 2 || (m_options.adopted != nullptr && ack == 0xFB));
     return true;
   }
 
@@ -266,7 +282,8 @@ class Connection {
   }
 
   const Options& m_options;
-  platform::AsyncSocket m_socket;
+  platform::AsyncSocket m_own;
+  platform::AsyncSocket& m_socket;
   SSL_CTX* m_ctx = nullptr;
   SSL* m_ssl = nullptr;
   BIO* m_in = nullptr;   // owned by m_ssl
@@ -451,44 +468,16 @@ int QueryStatus(const Options& options) {
   return 0;
 }
 
-}  // namespace
+// A port number of 1 to 65535 written in decimal digits alone.
+bool ParsePort(const std::string& text, unsigned& port) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+  if (value < 1 || value > 65535) return false;
+  port = static_cast<unsigned>(value);
+  return true;
+}
 
-int main(int argc, char** argv) {
-  Options options;
-  std::vector<std::string> words;
-  bool wide = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto next = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        Usage();
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (arg == "--host") options.host = next();
-    else if (arg == "--port") options.port = static_cast<unsigned>(std::strtoul(next().c_str(), nullptr, 10));
-    else if (arg == "--printer") options.printer = next();
-    else if (arg == "--packet") options.packetSize = static_cast<unsigned>(std::strtoul(next().c_str(), nullptr, 10));
-    else if (arg == "--timeout") options.timeoutMs = static_cast<unsigned>(std::strtoul(next().c_str(), nullptr, 10));
-    else if (arg == "--command") options.command = static_cast<unsigned>(std::strtoul(next().c_str(), nullptr, 10));
-    else if (arg == "--user") options.user = next();
-    else if (arg == "--document") options.document = next();
-    else if (arg == "--wide") wide = true;
-    else if (arg == "--tls") {
-      options.tlsCa = next();
-      options.tlsCert = next();
-      options.tlsKey = next();
-    }
-    else if (arg == "-h" || arg == "--help") {
-      Usage();
-      return 0;
-    } else words.push_back(arg);
-  }
-  if (words.empty()) {
-    Usage();
-    return 2;
-  }
+int RunCommand(const Options& options, const std::vector<std::string>& words, bool wide) {
   const std::string& what = words[0];
   if ((what == "raw" || what == "spool") && words.size() != 2) {
     Usage();
@@ -504,4 +493,204 @@ int main(int argc, char** argv) {
   if (what == "billing") return QueryValue(options, 12, "billing");
   Usage();
   return 2;
+}
+
+struct GatewayOptions {
+  unsigned listenPort = 0;
+  std::uint32_t uid = 0;
+  std::uint32_t key = 0;
+  int answer = 1;
+  bool answerProbes = true;
+  unsigned connections = 1;
+  double holdSeconds = 0;
+};
+
+class Gateway {
+ public:
+  Gateway(const Options& options, const GatewayOptions& gateway)
+      : m_options(options), m_gateway(gateway), m_start(std::chrono::steady_clock::now()) {}
+
+  int Run(const std::vector<std::string>& command, bool wide) {
+    if (!m_listener.Create(m_gateway.listenPort, "127.0.0.1") || !m_listener.Listen(5) ||
+        !m_listener.SetBlocking(m_options.timeoutMs)) {
+      std::fprintf(stderr, "qvserver: cannot listen on 127.0.0.1:%u (error %d)\n", m_gateway.listenPort,
+                   platform::WSAGetLastError());
+      return 1;
+    }
+    Say("listening on 127.0.0.1:%u", m_gateway.listenPort);
+    int result = 0;
+    for (unsigned n = 1; n <= m_gateway.connections; ++n) {
+      platform::AsyncSocket link;
+      if (!m_listener.Accept(link)) {
+        std::fprintf(stderr, "qvserver: no connection %u within %u ms (error %d)\n", n, m_options.timeoutMs,
+                     platform::WSAGetLastError());
+        return 1;
+      }
+      link.SetBlocking(m_options.timeoutMs);
+      Say("connection %u", n);
+      if (!LogIn(link)) continue;
+      if (!Hold(link)) continue;
+      if (n == 1 && !command.empty()) {
+        Options adopted = m_options;
+        adopted.adopted = &link;
+        result = RunCommand(adopted, command, wide);
+        Say("command ended with %d", result);
+      }
+      link.Close();
+    }
+    return result;
+  }
+
+ private:
+  template <typename... Args>
+  void Say(const char* format, Args... args) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    std::printf("[%8.3f] ", seconds);
+    std::printf(format, args...);
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+
+  // The login (client ID and key), the answer and the client's Ack0; false when the connection
+  // ends there.
+  bool LogIn(platform::AsyncSocket& link) {
+    unsigned char login[8];
+    if (!ReadExactly(link, login, sizeof login)) {
+      Say("closed before the login");
+      return false;
+    }
+    const std::uint32_t uid = login[0] | login[1] << 8 | login[2] << 16 | static_cast<std::uint32_t>(login[3]) << 24;
+    const std::uint32_t key = login[4] | login[5] << 8 | login[6] << 16 | static_cast<std::uint32_t>(login[7]) << 24;
+    const bool match = uid == m_gateway.uid && key == m_gateway.key;
+    Say("login %02x%02x%02x%02x %02x%02x%02x%02x (%s)", login[0], login[1], login[2], login[3], login[4], login[5],
+        login[6], login[7], match ? "accepted" : "wrong ID or key");
+    const unsigned char answer = match ? static_cast<unsigned char>(m_gateway.answer) : 0x00;
+    link.Send(&answer, 1);
+    Say("answer 0x%02x", answer);
+    unsigned char ack0 = 0;
+    if (!ReadExactly(link, &ack0, 1)) {
+      Say("closed after the answer");
+      return false;
+    }
+    Say("ack0 0x%02x", ack0);
+    if (answer != 1) {
+      Drain(link);
+      return false;
+    }
+    return true;
+  }
+
+  // Answers the client's probes for the hold time; false when the client closed meanwhile.
+  bool Hold(platform::AsyncSocket& link) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(m_gateway.holdSeconds);
+    while (std::chrono::steady_clock::now() < end) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      link.SetBlocking(static_cast<DWORD>(std::max<long long>(1, std::min<long long>(left.count(), 200))));
+      unsigned char byte = 0;
+      const int n = link.Receive(&byte, 1);
+      if (n == 0 || (n < 0 && platform::WSAGetLastError() != WSAETIMEDOUT)) {
+        Say("closed by the client");
+        return false;
+      }
+      if (n < 0) continue;
+      if (byte != 0xFB) {
+        Say("unexpected byte 0x%02x", byte);
+        continue;
+      }
+      if (m_gateway.answerProbes) {
+        const unsigned char answer = 0xFA;
+        link.Send(&answer, 1);
+      }
+      Say("probe%s", m_gateway.answerProbes ? " answered" : "");
+    }
+    link.SetBlocking(m_options.timeoutMs);
+    return true;
+  }
+
+  bool ReadExactly(platform::AsyncSocket& link, unsigned char* out, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+      const int n = link.Receive(out + done, static_cast<int>(count - done));
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // Waits until the client closes.
+  void Drain(platform::AsyncSocket& link) {
+    unsigned char byte;
+    while (link.Receive(&byte, 1) > 0) {
+    }
+    Say("closed by the client");
+  }
+
+  const Options& m_options;
+  const GatewayOptions& m_gateway;
+  platform::AsyncSocket m_listener;
+  const std::chrono::steady_clock::time_point m_start;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  GatewayOptions gateway;
+  std::vector<std::string> words;
+  bool wide = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        Usage();
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "--host") options.host = next();
+    else if (arg == "--port") {
+      if (!ParsePort(next(), options.port)) {
+        std::fprintf(stderr, "qvserver: --port %s is not a port number (1 to 65535)\n", argv[i]);
+        return 2;
+      }
+    }
+    else if (arg == "--printer") options.printer = next();
+    else if (arg == "--packet") options.packetSize = static_cast<unsigned>(std::strtoul(next().c_str(), nullptr, 10));
+    else if (arg == "--timeout") options.timeoutMs = static_cast<unsigned>(std::strtoul(next().c_str(), nullptr, 10));
+    else if (arg == "--command") options.command = static_cast<unsigned>(std::strtoul(next().c_str(), nullptr, 10));
+    else if (arg == "--user") options.user = next();
+    else if (arg == "--document") options.document = next();
+    else if (arg == "--wide") wide = true;
+    else if (arg == "--listen") gateway.listenPort = static_cast<unsigned>(std::strtoul(next().c_str(), nullptr, 10));
+    else if (arg == "--uid") gateway.uid = static_cast<std::uint32_t>(std::strtoul(next().c_str(), nullptr, 0));
+    else if (arg == "--key") gateway.key = static_cast<std::uint32_t>(std::strtoul(next().c_str(), nullptr, 0));
+    else if (arg == "--answer") gateway.answer = static_cast<int>(std::strtoul(next().c_str(), nullptr, 0)) & 0xFF;
+    else if (arg == "--no-ayt") gateway.answerProbes = false;
+    else if (arg == "--connections") gateway.connections = static_cast<unsigned>(std::strtoul(next().c_str(), nullptr, 10));
+    else if (arg == "--hold") gateway.holdSeconds = std::strtod(next().c_str(), nullptr);
+    else if (arg == "--tls") {
+      options.tlsCa = next();
+      options.tlsCert = next();
+      options.tlsKey = next();
+    }
+    else if (arg == "-h" || arg == "--help") {
+      Usage();
+      return 0;
+    } else words.push_back(arg);
+  }
+  if (words.empty()) {
+    Usage();
+    return 2;
+  }
+  if (words[0] == "gateway") {
+    words.erase(words.begin());
+    if (gateway.listenPort == 0) {
+      Usage();
+      return 2;
+    }
+    Gateway gatewayMode(options, gateway);
+    return gatewayMode.Run(words, wide);
+  }
+  return RunCommand(options, words, wide);
 }

@@ -30,7 +30,11 @@ BOOL CQuorWnd::StartTimer() {
   return m_nTimer != 0 ? TRUE : FALSE;
 }
 
-BOOL CQuorWnd::SetTrayState(BOOL, int, const char*, const char*) { return FALSE; }
+BOOL CQuorWnd::SetTrayState(BOOL, int state, const char*, const char* stateName) {
+  // No tray icon in the service; the state is kept for the status text all the same.
+  SetState(state, stateName);
+  return TRUE;
+}
 
 void CQuorWnd::SetState(int state, const char* name) {
   m_nState = state;

@@ -23,7 +23,7 @@ class CQuorWnd : public QvWindowObject {
 
   // Timer 1 every "TrashInterval" seconds.
   BOOL StartTimer();
-  // The service has no tray icon: nothing changes and FALSE is returned.
+  // The service has no tray icon: only the connection state is kept (SetState).
   BOOL SetTrayState(BOOL show, int state, const char* tipSuffix = nullptr, const char* stateName = nullptr);
   void SetState(int state, const char* name);
   int GetState() const { return m_nState; }

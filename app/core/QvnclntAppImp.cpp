@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/service/ConsoleMessage.h"
+#include "app/service/ServiceInstaller.h"
 #include "app/core/QuorWnd.h"
 #include "foundation/DebugLog.h"
 #include "foundation/FullConfiguration.h"
@@ -11,6 +12,7 @@
 #include "jobs/output/FilePrintQueue.h"
 #include "jobs/replies/PrinterListSource.h"
 #include "jobs/tls/QVClntSSL.h"
+#include "jobs/transport/DataSocket.h"
 #include "printers/list/PrinterInfo.h"
 #include "printers/list/PrinterList.h"
 #include "platform/print/CupsSpooler.h"
@@ -120,6 +122,7 @@ void CQvnclntAppImp::BuildContext() {
         static_cast<std::size_t>(m_pConfig->m_nJobMemoryLimit) << 20);
   }
   m_context.memoryBudget = m_pMemoryBudget.get();
+  m_context.gateway = this;
 }
 
 BOOL CQvnclntAppImp::CreatePrinterList() {
@@ -185,13 +188,78 @@ BOOL CQvnclntAppImp::StartListeners() {
 }
 
 BOOL CQvnclntAppImp::SetConnectionMode(BOOL skipRestart) {
+  CQVConnInfo conn;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_configLock);
+    if (m_pConfig) conn = m_pConfig->m_ConnInfo;
+  }
   StopConnections();
-  if (skipRestart || GetListenerCount() == 0) return TRUE;
-  return RestartListeners(TRUE);
+  if (conn.m_nConnMode & MODE_CONNSVC) {
+    if (!conn.HasServer()) {
+      LogMessage(LOG_ERROR, "QvnClnt", "Invalid Connection Mode Configuration!");
+      return FALSE;
+    }
+    // The authentication key is a secret: it reaches no log.
+    LogMessage(LOG_INFO, "QvnClnt", "QVConnect requested: Server %s:%lu, ID: %lu:****",
+               conn.m_ConnSvc.m_strConnServer.c_str(), static_cast<unsigned long>(conn.m_ConnSvc.m_nConnPort),
+               static_cast<unsigned long>(conn.m_ConnSvc.m_nConnUID));
+    if (!ConnectToGateway(nullptr, TRUE)) return FALSE;
+  } else if (GetListenerCount() > 0) {
+    SetTrayState(TRUE, 1, " ", "CLOSED");
+  }
+  if (skipRestart || GetListenerCount() == 0 || (conn.m_nConnMode & MODE_NOLISTENRESTART)) return TRUE;
+  if (!RestartListeners(TRUE)) return FALSE;
+  if (!(conn.m_nConnMode & MODE_CONNSVC)) SetTrayState(TRUE, 1, std::string(), nullptr);
+  return TRUE;
 }
 
 void CQvnclntAppImp::StopConnections() {
-  // Connection-service sockets are not part of this program's listeners.
+  std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
+  for (auto& listener : m_listeners) listener->DropConnSvcSockets();
+}
+
+BOOL CQvnclntAppImp::ConnectToGateway(CDataSocket* model, BOOL showState) {
+  std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
+  if (m_listeners.empty()) return FALSE;
+  CRecSocket& first = *m_listeners.front();
+  if (model) {
+    // Not connected until the replacement's login is accepted.
+    if (showState) SetTrayState(FALSE, 0, std::string(), nullptr);
+    first.AddConnSvcSocketFromModel(model);
+    return TRUE;
+  }
+  CQVConnInfo conn;
+  {
+    std::lock_guard<std::recursive_mutex> configLock(m_configLock);
+    if (m_pConfig) conn = m_pConfig->m_ConnInfo;
+  }
+  SetTrayState(TRUE, 0, std::string(), "CREATED");
+  if (first.AddConnSvcSocketFromInfo(std::make_unique<CDataSocket>(m_context), m_pConfig ? &conn : nullptr) != 0) {
+    LogMessage(LOG_ERROR, "QvnClnt", "Connect failed.");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD CQvnclntAppImp::GetConnKeepAlive() {
+  std::lock_guard<std::recursive_mutex> lock(m_configLock);
+  return m_pConfig && m_pConfig->m_ConnInfo.m_nKeepAlive > 0 ? static_cast<DWORD>(m_pConfig->m_ConnInfo.m_nKeepAlive)
+                                                              : 0;
+}
+
+int CQvnclntAppImp::GetConnMode() {
+  std::lock_guard<std::recursive_mutex> lock(m_configLock);
+  return m_pConfig ? m_pConfig->m_ConnInfo.m_nConnMode : 0;
+}
+
+void CQvnclntAppImp::SetTrayState(BOOL show, int state, const std::string& tipSuffix, const char* stateName) {
+  if (m_pMainWnd) m_pMainWnd->SetTrayState(show, state, tipSuffix.c_str(), stateName);
+}
+
+void CQvnclntAppImp::OnLoginRefused() {
+  LogMessage(LOG_ERROR, "QvnClnt", "The gateway refused the login (client ID and key); the program ends.");
+  platform::MessageLoop& loop = m_pMainWnd ? m_pMainWnd->Loop() : platform::MessageLoop::ForCurrentThread();
+  loop.PostQuit(EXIT_SVC_GATEWAY_REFUSED);
 }
 
 BOOL CQvnclntAppImp::RestartListeners(BOOL showBoxes) {

@@ -20,6 +20,7 @@
 #include "jobs/protocol/EventRegistry.h"
 #include "jobs/protocol/JobMemoryBudget.h"
 #include "jobs/renderer/QVViewHandler.h"
+#include "jobs/transport/GatewayHost.h"
 #include "jobs/transport/RecSocket.h"
 #include "platform/loop/WindowMessage.h"
 #include "platform/print/Spooler.h"
@@ -31,7 +32,7 @@ class CPrinterListPropertySource;
 class CPrinterListSource;
 class CQuorWnd;
 
-class CQvnclntAppImp : public IClientSettings, public CConfigurationOwner {
+class CQvnclntAppImp : public IClientSettings, public IGatewayHost, public CConfigurationOwner {
  public:
   // The printers come from `spooler` (null: the print system's), which outlives the core.
   explicit CQvnclntAppImp(platform::Spooler* spooler = nullptr);
@@ -46,8 +47,12 @@ class CQvnclntAppImp : public IClientSettings, public CConfigurationOwner {
 
   BOOL CreateConfiguration();
   BOOL CreatePrinterList();
+  // Connection-service mode ("ConnMode" bit 0): the gateway connection is made (anew); otherwise
+  // it is ended. Then the listeners are restarted unless skipped. FALSE: the configuration names
+  // no gateway, or the connection or the listeners could not be started.
   BOOL SetConnectionMode(BOOL skipRestart);
   BOOL RestartListeners(BOOL showBoxes);
+  // Ends the gateway connections without replacements.
   void StopConnections();
   void CloseSockets();
 
@@ -76,6 +81,14 @@ class CQvnclntAppImp : public IClientSettings, public CConfigurationOwner {
   DWORD GetBandwidth() override;
   DWORD GetBillingID() override;
   BOOL GetTryImpersonation() override;
+  // IGatewayHost
+  DWORD GetConnKeepAlive() override;
+  int GetConnMode() override;
+  // `model` null: a new connection with the configured settings.
+  BOOL ConnectToGateway(CDataSocket* model, BOOL showState) override;
+  void SetTrayState(BOOL show, int state, const std::string& tipSuffix, const char* stateName) override;
+  // Ends the program with EXIT_SVC_GATEWAY_REFUSED.
+  void OnLoginRefused() override;
   // CConfigurationOwner
   void UpdateCachingEnabled() override {}
   void SetDefaultPrinter(const std::string& name) override;

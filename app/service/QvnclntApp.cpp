@@ -194,7 +194,7 @@ BOOL CQvnclntApp::StartUp() {
   if (!m_pCore->InitDefault()) return FALSE;
   if (!DoCommandLineActions()) return FALSE;
   if (!m_pCore->StartListeners()) {
-    LogMessage(LOG_ERROR, "QvnclntApp", "Start-up failed: no listener could be started");
+    LogMessage(LOG_ERROR, "QvnclntApp", "Start-up failed: no listener or no gateway connection could be started");
     m_nExitCode = EXIT_SVC_STARTUP;
     return FALSE;
   }
@@ -213,6 +213,8 @@ int CQvnclntApp::Run() {
   loop.SetIdleHandler([this](long count) { return OnIdle(count); });
   const int code = loop.Run();
   loop.SetIdleHandler({});
+  // A quit with a code is a failure the program ends on (a gateway that refused the login).
+  if (code != 0 && m_nExitCode == 0) m_nExitCode = code;
   platform::NotifyServiceStopping();
   // The stop must end the process even when a worker hangs in a driver or print-system call:
   // past the deadline the process leaves without waiting any longer.

@@ -22,6 +22,8 @@ constexpr int EXIT_SVC_NOT_FOUND = 8;
 // The service could not start (no settings store, no print system, no listener). A code of its
 // own that systemd reports as a number, not as one of its named failures.
 constexpr int EXIT_SVC_STARTUP = 9;
+// The gateway (connection service) refused the client's login.
+constexpr int EXIT_SVC_GATEWAY_REFUSED = 10;
 
 constexpr const char* SERVICE_NAME = "Qvn32svc";
 constexpr const char* SERVICE_DISPLAY_NAME = "QV Client Service Windows";

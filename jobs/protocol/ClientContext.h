@@ -5,6 +5,7 @@
 // them all. Tests build their own.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "platform/text/WinTypes.h"
 
 class CEventRegistry;
+class IGatewayHost;
 class CFilePrintQueue;
 class CJobMemoryBudget;
 class CProtoCommands;
@@ -105,8 +107,13 @@ struct CClientContext {
   std::function<std::unique_ptr<CProtoTls>()> createTls;
   // Creates the print output of an engine; null: the spooler's (CPrinterObj over this context).
   std::function<std::unique_ptr<IPrintOutput>()> createPrintOutput;
+  // What the connections to the gateway (connection service) need of the core: its settings,
+  // reconnections, the connection state and the end of the program. Null: no gateway.
+  IGatewayHost* gateway = nullptr;
 
   // The print output of one engine or spool file; null when there is neither a hook nor a
   // spooler with its file queue.
   std::unique_ptr<IPrintOutput> CreatePrintOutput() const;
+  // Seconds of the same clock as nowMs.
+  std::int64_t NowSeconds() const;
 };

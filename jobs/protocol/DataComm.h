@@ -28,6 +28,11 @@ class CDataComm {
   // arrive. Default: the transport cannot stop.
   virtual void PauseReceive(BOOL pause) {}
 
+  // The gateway accepted the login of this connection-service connection.
+  virtual void OnGatewayLoginAccepted() {}
+  // The gateway refused the login: this connection ends its link, and the program ends.
+  virtual void AbortConnSvc() {}
+
   // Replaces the owned protocol engine by a new one of that mode over `context`.
   void CreateProto(const CClientContext& context, int mode);
   CProto* GetProto() const { return m_pProto.get(); }

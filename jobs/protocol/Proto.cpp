@@ -71,7 +71,7 @@ void CProto::InitPeerConn() {
   // Kept: once the peer has closed, the socket no longer knows it.
   m_strPeerAddress = GetPeerAddress();
   m_nState = WAITFIRSTHEADER;
-  m_nGatewayClock = static_cast<std::int64_t>(time(nullptr));
+  m_nGatewayClock = m_env.NowSeconds();
   SendAck(m_env.config ? m_env.config->GetClientFlags() : ACK0_NORMAL);
   PROTO_LOG(LOG_INFO, "InitPeerConn: Ack0 replied");
 }

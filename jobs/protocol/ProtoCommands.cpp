@@ -1,8 +1,23 @@
 #include "jobs/protocol/ProtoCommands.h"
 
+#include "foundation/DebugLog.h"
+#include "jobs/protocol/DataComm.h"
 #include "jobs/protocol/Proto.h"
 
-void CProtoCommands::OnGatewayAnswer(CProto&, const BYTE*, UINT) {}
+void CProtoCommands::OnGatewayAnswer(CProto& proto, const BYTE* data, UINT length) {
+  CDataComm* peer = proto.GetPeer();
+  if (proto.GetMode() != 0 || peer == nullptr || !peer->IsConnSvcMode()) return;
+  if (length == 1 && data[0] == GATEWAY_ACK0) {
+    LogMessage(LOG_INFO, "Proto", "GetReceivedData: QVConnSvc ACK0 received (Proto 0x%x)", proto.GetId());
+    peer->OnGatewayLoginAccepted();
+    proto.InitPeerConn();
+    return;
+  }
+  peer->AbortConnSvc();
+  proto.SetFinished();
+  proto.SetState(CProto::CMDERR);  // the receive answers 0 and ends the connection
+  LogMessage(LOG_ERROR, "Proto", "GetReceivedData: QVConnSvc sent wrong ACK0 (Proto 0x%x)", proto.GetId());
+}
 
 void CProtoCommands::SendPrinterIdList(CProto& proto, BOOL wide) {
   proto.RefuseCommand(wide ? "CMD_GET_PRINTER_ID_LISTW" : "CMD_GET_PRINTER_ID_LIST");

@@ -21,7 +21,10 @@ class CProtoCommands {
  public:
   virtual ~CProtoCommands() = default;
 
-  // Bytes received in state CREATED (the gateway's answer to the login). Default: ignored.
+  // Bytes received in state CREATED: the gateway's answer to the login of a connection-service
+  // connection. Exactly the byte 0x01 accepts it (the engine sends Ack0 and waits for the first
+  // header); anything else is a refusal that ends the connection and the program. Ignored on any
+  // other connection.
   virtual void OnGatewayAnswer(CProto& proto, const BYTE* data, UINT length);
 
   // Commands 2 (wide FALSE) and 14 (wide TRUE), after the version check: acknowledgement,

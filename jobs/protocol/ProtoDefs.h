@@ -10,6 +10,13 @@
 constexpr BYTE ACK0_NORMAL = 0x00;
 constexpr BYTE ACK0_MOBILE = 0x80;
 
+// Bytes of the gateway (connection service) around the print protocol: its answer that accepts
+// the login, the client's keep-alive probe while the first command header is awaited, and the
+// gateway's answer to the probe.
+constexpr BYTE GATEWAY_ACK0 = 0x01;
+constexpr BYTE GATEWAY_AYT = 0xFB;
+constexpr BYTE GATEWAY_AYT_ACK = 0xFA;
+
 // Acknowledgement bytes.
 constexpr BYTE ACK_FAILED = 0;
 constexpr BYTE ACK_OK = 1;

@@ -83,6 +83,7 @@ BOOL WritePrinterListEntry(std::vector<BYTE>* file, const char* name, const char
 std::vector<BYTE> BuildPrinterIdList(const std::vector<PrinterListRecord>& printers,
                                      std::string_view currentPrinterName, BOOL wide) {
   std::vector<BYTE> file(8, 0);
+  file.reserve(8 + printers.size() * 96);
   UINT count = 0;
   int currentId = -1;
   for (const PrinterListRecord& p : printers) {

@@ -3,10 +3,9 @@
 #include <atomic>
 
 #include "foundation/DebugLog.h"
+#include "jobs/transport/DataSocketLog.h"
 #include "jobs/protocol/Proto.h"
-
-#define DATAS_LOG(level, format, ...) \
-  LogMessage((level), "Socket", format " (DataS 0x%x)" __VA_OPT__(, ) __VA_ARGS__, m_dwId)
+#include "jobs/transport/GatewayHost.h"
 
 namespace {
 
@@ -35,6 +34,13 @@ CDataSocket::CDataSocket(const CClientContext& context)
 
 CDataSocket::~CDataSocket() {
   *m_alive = false;
+  if (m_bConnSvc) {
+    // A gateway connection that ends without its close (an error, or the check after its
+    // engine finished) is replaced here.
+    DATAS_LOG(LOG_INFO, "~CDataSocket: Try to reconnect to QVConnect");
+    m_bConnSvc = FALSE;
+    if (m_context.gateway) m_context.gateway->ConnectToGateway(this, TRUE);
+  }
   if (IsOpen()) Close();
   m_pProto.reset();
 }
@@ -147,7 +153,13 @@ void CDataSocket::OnReceive(int error) {
       OnClose(0);  // the peer has closed
       return;
     }
-    if (m_pProto) m_pProto->GetReceivedData(static_cast<UINT>(n), buffer);
+    const BYTE* data = buffer;
+    UINT count = static_cast<UINT>(n);
+    if (m_bConnSvc && m_pProto && m_pProto->GetState() == CProto::WAITFIRSTHEADER) {
+      // The gateway's answers to the keep-alive probe are not the server's bytes.
+      for (; count > 0 && *data == GATEWAY_AYT_ACK; ++data, --count) m_bAytAnswered = TRUE;
+    }
+    if (m_pProto && count > 0) m_pProto->GetReceivedData(count, data);
     if (n < kReceiveSize || m_bReceivePaused) return;
   }
 }
@@ -160,6 +172,10 @@ void CDataSocket::OnClose(int error) {
     return;
   }
   m_bCloseHandled = TRUE;
+  if (m_bConnSvc) {
+    ReconnectOnClose();
+    m_bConnSvc = FALSE;  // its deletion does not reconnect again
+  }
   if (error != 0) {
     m_bSendFailed = TRUE;  // a broken connection takes nothing more
     m_pending.clear();

@@ -1,12 +1,15 @@
-// CDataSocket: one accepted connection of the print server, with the protocol engine it owns.
-// Received bytes go to the engine in pieces of at most 511 bytes; what the engine sends is
-// queued when the socket cannot take it now and sent, in order, when it can.
+// CDataSocket: one connection of the print server, with the protocol engine it owns: accepted by
+// a listener, or made out to the gateway (the connection service), which relays the server's
+// connection after the client's login. Received bytes go to the engine in pieces of at most 511
+// bytes; what the engine sends is queued when the socket cannot take it now and sent, in order,
+// when it can.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "foundation/QVConnInfo.h"
 #include "jobs/protocol/DataComm.h"
 #include "platform/net/AsyncSocket.h"
 #include "platform/loop/MessageLoop.h"
@@ -34,6 +37,41 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   // The engine's work is over and nothing waits to be sent: the check may delete the socket.
   BOOL IsDone() const;
 
+  // The connection to the gateway. A gateway connection logs in with its client ID and key
+  // (u32 little-endian each), waits for the gateway's answer, then serves the print protocol;
+  // while the first command header is awaited it probes the gateway with 0xFB, and a connection
+  // that closes or fails is replaced by a new one (through the core's ConnectToGateway).
+
+  // Makes this socket a gateway connection with `info` and `idleTimeout` seconds (0: none).
+  void SetConnSvc(const ConnSvcInfo& info, int idleTimeout);
+  // Starts one connect to the gateway, each attempt on a fresh system socket. 0, or the error
+  // that OnConnect then also receives.
+  int ConnectCSvc();
+  // The periodic check of a gateway connection at `now` seconds with "ConnKeepAlive"
+  // `keepAlive` (0: none configured): retry rounds, the login's time-out, the keep-alive probe
+  // and the idle time-out.
+  void CheckConnSvc(std::int64_t now, DWORD keepAlive);
+  // Ends the link without a replacement (the core's StopConnections).
+  void DropConnSvc();
+  void OnGatewayLoginAccepted() override;
+  void AbortConnSvc() override;
+
+  const ConnSvcInfo& GetConnSvcInfo() const { return m_connSvc; }
+  const std::string& GetServer() const { return m_connSvc.m_strConnServer; }
+  DWORD GetClientId() const { return m_connSvc.m_nConnUID; }
+  BOOL IsAwaitingAck0() const { return m_bAwaitingAck0; }
+  void SetAwaitingAck0(BOOL awaiting) { m_bAwaitingAck0 = awaiting; }
+  void SetConnSvcMode() { m_bConnSvc = TRUE; }
+  void ClearConnSvcMode() { m_bConnSvc = FALSE; }
+  void SetReconnectPending() { m_bReconnectPending = TRUE; }
+  BOOL IsReconnectPending() const { return m_bReconnectPending; }
+  BOOL IsConnecting() const { return m_bConnecting; }
+  platform::MessageLoop* GetSocketWnd() const { return m_pOwner; }
+
+  static constexpr int kConnectAttempts = 3;
+  // "ConnKeepAlive" that the login's time-out uses when none is configured.
+  static constexpr DWORD kDefaultAck0Timeout = 20;
+
   static constexpr int kReceiveSize = 511;
   static constexpr int kPiecesPerEvent = 128;
   // At most this many unread bytes are dropped when the socket is closed.
@@ -43,8 +81,16 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   void OnReceive(int error) override;
   void OnSend(int error) override;
   void OnClose(int error) override;
+  void OnConnect(int error) override;
 
  private:
+  // The connection-service part of the peer's close: a replacement unless the mode says no.
+  void ReconnectOnClose();
+  // OnConnect(error) as a queued event of this socket, also when it has no system socket.
+  void PostConnectEvent(int error);
+  void ReportState(BOOL show, int state, const std::string& tipSuffix = std::string(),
+                   const char* stateName = nullptr);
+  std::int64_t NowSeconds() const;
   // Sends queued bytes; FALSE when the connection failed.
   BOOL Flush();
   void FinishFlush();
@@ -62,4 +108,19 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   BOOL m_bShutdownAfterFlush = FALSE;
   BOOL m_bCloseHandled = FALSE;
   BOOL m_bReceivePaused = FALSE;
+
+  // The connection-service record and state.
+  ConnSvcInfo m_connSvc;
+  int m_nIdleTimeout = 0;
+  // Start of the current wait between rounds; long ago until a round has failed.
+  std::int64_t m_nNextReconnect = INT64_MIN / 2;
+  std::int64_t m_nLoginTime = 0;
+  BOOL m_bAytAnswered = TRUE;
+  BOOL m_bReconnectPending = FALSE;
+  int m_nRetries = kConnectAttempts;
+  BOOL m_bAwaitingAck0 = FALSE;
+  // A connect is under way (its OnConnect has not come yet).
+  BOOL m_bConnecting = FALSE;
+  // The system socket has had a connect attempt: the next attempt takes a fresh one.
+  BOOL m_bConnectTried = FALSE;
 };

@@ -6,6 +6,7 @@
 
 #include "foundation/DebugLog.h"
 #include "jobs/transport/DataSocket.h"
+#include "jobs/transport/GatewayHost.h"
 #include "jobs/protocol/Proto.h"
 #include "jobs/renderer/QVViewHandler.h"
 #include "jobs/protocol/ClientContext.h"
@@ -94,25 +95,115 @@ void CRecSocket::OnAccept(int error) {
 void CRecSocket::CheckSockets() {
   if (m_bChecksOff) return;
   m_bChecksOff = TRUE;
-  bool restart = true;
-  while (restart) {
-    restart = false;
-    for (auto it = m_dataSockets.begin(); it != m_dataSockets.end(); ++it) {
-      CDataSocket* socket = it->get();
-      if (socket->IsDone()) {
-        // Deleting closes the socket; the walk starts again at the head.
-        m_dataSockets.erase(it);
-        restart = true;
-        break;
-      }
-      if (CProto* proto = socket->GetProto()) proto->OnKeepAliveTick();
+  m_bWalking = TRUE;
+  // Finished connections first: deleting one closes it (and may ask for a replacement, which
+  // waits until the walk is over).
+  for (auto it = m_dataSockets.begin(); it != m_dataSockets.end();) {
+    if (!(*it)->IsDone()) {
+      ++it;
+      continue;
     }
+    std::unique_ptr<CDataSocket> finished = std::move(*it);
+    it = m_dataSockets.erase(it);
+    finished.reset();
   }
+  const std::int64_t now = m_context.NowSeconds();
+  const DWORD keepAlive = m_context.gateway ? m_context.gateway->GetConnKeepAlive() : 0;
+  for (std::size_t i = 0; i < m_dataSockets.size(); ++i) {
+    CDataSocket* socket = m_dataSockets[i].get();
+    if (CProto* proto = socket->GetProto()) proto->OnKeepAliveTick();
+    if (socket->IsConnSvcMode()) socket->CheckConnSvc(now, keepAlive);
+  }
+  m_bWalking = FALSE;
+  StartDeferredConnSvcSockets();
   m_bChecksOff = FALSE;
+}
+
+void CRecSocket::StartDeferredConnSvcSockets() {
+  std::vector<std::unique_ptr<CDataSocket>> deferred;
+  deferred.swap(m_deferredConnSvc);
+  for (auto& socket : deferred) {
+    CDataSocket* started = socket.get();
+    m_dataSockets.push_back(std::move(socket));
+    started->ConnectCSvc();
+  }
+  // A replacement whose system socket could not be made is tried again once per check.
+  if (m_retryRecord) {
+    const ConnSvcInfo record = *m_retryRecord;
+    m_retryRecord.reset();
+    ConnectLike(record);
+  }
+}
+
+int CRecSocket::AddConnSvcSocket(std::unique_ptr<CDataSocket> socket, const ConnSvcInfo& info, int idleTimeout) {
+  m_bConnSvcUsed = TRUE;
+  if (!socket) return -1;
+  if (m_bShuttingDown) return -2;
+  socket->SetConnSvc(info, idleTimeout);
+  return StartConnSvcSocket(std::move(socket));
+}
+
+int CRecSocket::AddConnSvcSocketFromInfo(std::unique_ptr<CDataSocket> socket, const CQVConnInfo* info) {
+  if (!info) return -5;
+  return AddConnSvcSocket(std::move(socket), info->m_ConnSvc, info->m_nIdleTimeout);
+}
+
+int CRecSocket::AddConnSvcSocketFromModel(const CDataSocket* model) {
+  m_bConnSvcUsed = TRUE;
+  if (!model) return -1;
+  if (m_bShuttingDown) return -2;
+  return ConnectLike(model->GetConnSvcInfo());
+}
+
+int CRecSocket::ConnectLike(const ConnSvcInfo& record) {
+  std::unique_ptr<CDataSocket> socket;
+  try {
+    socket = std::make_unique<CDataSocket>(m_context);
+  } catch (const std::bad_alloc&) {
+    LogMessage(LOG_ERROR, "Socket", "Error:unable to create data-socket");
+    return -3;
+  }
+  socket->SetConnSvc(record, 0);  // a replacement starts without the idle time-out
+  const int result = StartConnSvcSocket(std::move(socket));
+  // Not from the failed socket's deletion, which would ask again at once and without end: the
+  // next check tries once more.
+  if (result == -4) m_retryRecord = record;
+  return result;
+}
+
+int CRecSocket::StartConnSvcSocket(std::unique_ptr<CDataSocket> socket) {
+  if (!socket->IsOpen() && !socket->Create()) {
+    const int error = platform::WSAGetLastError();
+    LogMessage(LOG_ERROR, "Socket", "No socket for the connection to %s:%lu (error %d) (DataS 0x%x)",
+               socket->GetServer().c_str(), static_cast<unsigned long>(socket->GetConnSvcInfo().m_nConnPort), error,
+               socket->GetId());
+    socket->ClearConnSvcMode();  // its deletion asks for no replacement
+    return -4;
+  }
+  if (m_bWalking) {
+    // Asked for while the check walks the list (a deleted connection's replacement): added and
+    // connected after the walk.
+    m_deferredConnSvc.push_back(std::move(socket));
+    return 0;
+  }
+  CDataSocket* started = socket.get();
+  m_dataSockets.push_back(std::move(socket));
+  started->ConnectCSvc();
+  return 0;
+}
+
+void CRecSocket::DropConnSvcSockets() {
+  for (auto& socket : m_dataSockets) socket->DropConnSvc();
+  for (auto& socket : m_deferredConnSvc) socket->ClearConnSvcMode();
+  m_deferredConnSvc.clear();
+  m_retryRecord.reset();
 }
 
 void CRecSocket::DestroyAllSockets() {
   m_bShuttingDown = TRUE;
+  for (auto& socket : m_deferredConnSvc) socket->ClearConnSvcMode();
+  m_deferredConnSvc.clear();
+  m_retryRecord.reset();
   for (auto& socket : m_dataSockets) {
     CProto* proto = socket->GetProto();
     if (proto && !proto->IsFinished()) socket->Disconnect();

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "foundation/QVConnInfo.h"
 #include "jobs/renderer/RendererContract.h"
 #include "platform/net/AsyncSocket.h"
 
@@ -32,6 +34,18 @@ class CRecSocket : public platform::AsyncSocket {
 
   void CloseRendererJobs();
 
+  // Connections to the gateway, kept with the accepted ones. Results: 0 connecting; -1 no
+  // socket given; -2 the listener is shutting down; -3 no socket could be made; -4 no system
+  // socket could be made (a replacement is then tried again at the next check); -5 no settings.
+  // `socket` (new, from the core) becomes a gateway connection with `info`.
+  int AddConnSvcSocket(std::unique_ptr<CDataSocket> socket, const ConnSvcInfo& info, int idleTimeout);
+  int AddConnSvcSocketFromInfo(std::unique_ptr<CDataSocket> socket, const CQVConnInfo* info);
+  // A new gateway connection like `model`, which is closing or being deleted.
+  int AddConnSvcSocketFromModel(const CDataSocket* model);
+  // Ends the gateway connections of this listener without replacements.
+  void DropConnSvcSockets();
+  BOOL IsConnSvcUsed() const { return m_bConnSvcUsed; }
+
   const std::string& GetBindAddress() const { return m_strBindAddress; }
   void SetBindAddress(const std::string& address) { m_strBindAddress = address; }
   BOOL IsListening() const { return m_bListening; }
@@ -49,4 +63,15 @@ class CRecSocket : public platform::AsyncSocket {
   std::vector<std::unique_ptr<CDataSocket>> m_dataSockets;
   BOOL m_bShuttingDown = FALSE;
   BOOL m_bChecksOff = FALSE;
+  BOOL m_bConnSvcUsed = FALSE;
+  // The check walks the list: new gateway connections wait in m_deferredConnSvc.
+  BOOL m_bWalking = FALSE;
+  std::vector<std::unique_ptr<CDataSocket>> m_deferredConnSvc;
+  // The record of a replacement that found no system socket, tried again at the next check.
+  std::optional<ConnSvcInfo> m_retryRecord;
+
+  void StartDeferredConnSvcSockets();
+  int ConnectLike(const ConnSvcInfo& record);
+  int StartConnSvcSocket(std::unique_ptr<CDataSocket> socket);
+
 };

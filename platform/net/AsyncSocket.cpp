@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/loop/MessageLoop.h"
+#include "platform/net/HostLookup.h"
 
 namespace platform {
 
@@ -169,6 +170,26 @@ BOOL AsyncSocket::Accept(AsyncSocket& into) {
 }
 
 BOOL AsyncSocket::Connect(const std::string& host, UINT port) {
+  const std::string numeric = HostLookup::NumericAddress(host);
+  if (!numeric.empty() || m_blocking) return ConnectTo(numeric.empty() ? host : numeric, port);
+  if (m_fd < 0 && !Create()) return FALSE;
+  if (m_lookup) m_lookup->Cancel();
+  m_state = State::Resolving;
+  UpdateInterest();
+  std::weak_ptr<bool> alive = m_alive;
+  m_lookup = HostLookup::Start(*m_loop, host, kLookupTimeoutMs, [this, alive, port](int error, const std::string& address) {
+    if (auto a = alive.lock(); !a || !*a) return;
+    m_lookup.reset();
+    if (error == 0 && ConnectTo(address, port)) return;
+    if (error == 0) error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) return;  // OnConnect follows
+    m_state = State::Bound;
+    OnConnect(error);
+  });
+  return Fail(WSAEWOULDBLOCK);
+}
+
+BOOL AsyncSocket::ConnectTo(const std::string& host, UINT port) {
   in_addr addr{};
   if (!ResolveIPv4(host, addr)) return Fail(WSAHOST_NOT_FOUND);
   if (m_fd < 0 && !Create()) return FALSE;
@@ -272,6 +293,8 @@ std::size_t AsyncSocket::DiscardPending(std::size_t maxBytes) {
 }
 
 void AsyncSocket::Close() {
+  if (m_lookup) m_lookup->Cancel();
+  m_lookup.reset();
   if (m_loop && m_watch) m_loop->Unwatch(m_watch);
   m_watch = 0;
   m_loop = nullptr;

@@ -15,6 +15,7 @@
 
 namespace platform {
 
+class HostLookup;
 class MessageLoop;
 
 constexpr long FD_READ = 0x01;
@@ -43,8 +44,11 @@ class AsyncSocket {
   // Takes one pending connection into `into`, which is watched by the calling thread's loop.
   BOOL Accept(AsyncSocket& into);
   // Starts a connection; FALSE with WSAEWOULDBLOCK while it is in progress (OnConnect follows).
-  // A host name is resolved to its first IPv4 address.
+  // A host name is resolved to its first IPv4 address: off the loop's thread for a socket on the
+  // loop (at most kLookupTimeoutMs; a failed lookup is OnConnect with WSAHOST_NOT_FOUND or
+  // WSAETIMEDOUT), at once for a blocking one.
   BOOL Connect(const std::string& host, UINT port);
+  static constexpr DWORD kLookupTimeoutMs = 20000;
   // Bytes read, 0 when the peer has closed, SOCKET_ERROR with the error in WSAGetLastError.
   int Receive(void* buffer, int length);
   // Bytes taken (possibly fewer than `length`), or SOCKET_ERROR (WSAEWOULDBLOCK: nothing taken
@@ -80,12 +84,14 @@ class AsyncSocket {
   virtual void OnClose(int error) {}
 
  private:
-  enum class State { None, Bound, Listening, Connecting, Connected };
+  enum class State { None, Bound, Listening, Resolving, Connecting, Connected };
 
   BOOL Attach(int fd, State state);
   void OnEvents(std::uint32_t events);
   void UpdateInterest();
   int PendingError() const;
+  // The connect proper, to a resolved address.
+  BOOL ConnectTo(const std::string& address, UINT port);
 
   int m_fd = -1;
   State m_state = State::None;
@@ -100,6 +106,7 @@ class AsyncSocket {
   bool m_closeNotified = false;
   std::deque<std::pair<long, int>> m_synthetic;
   std::shared_ptr<bool> m_alive;
+  std::shared_ptr<HostLookup> m_lookup;
 };
 
 }  // namespace platform

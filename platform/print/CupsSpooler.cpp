@@ -1,4 +1,5 @@
 #include "platform/print/CupsSpooler.h"
+#include "platform/print/SchedulerConnection.h"
 
 #include <cstdlib>
 
@@ -13,23 +14,6 @@ namespace platform {
 namespace {
 
 constexpr int kConnectTimeoutMs = 30000;
-
-bool ValidPrinterName(const std::string& name) {
-  if (name.empty() || name.size() > 127) return false;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f || c == '/' || c == '#' || c == '\\' || c == '?' || c == '\'' ||
-        c == '"' || c == ' ')
-      return false;
-  }
-  return true;
-}
-
-std::string PrinterUri(const std::string& name) {
-  char uri[HTTP_MAX_URI];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", ippPort(),
-                   "/printers/%s", name.c_str());
-  return uri;
-}
 
 // Longest requesting user name, in bytes (the scheduler's limit for names).
 constexpr std::size_t kMaxUserNameBytes = 255;
@@ -112,7 +96,7 @@ ipp_t* GetPrinterAttribute(const std::string& printer, const char* attribute) {
                PrinterUri(printer).c_str());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                attribute);
-  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  ipp_t* response = DoSchedulerRequest(request, "/");
   if (response && !Succeeded(cupsLastError())) {
     ippDelete(response);
     response = nullptr;
@@ -265,7 +249,7 @@ bool CupsSpooler::TryEnumPrinters(std::vector<SpoolerPrinter>& printers) {
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(sizeof(kPrinterAttributes) / sizeof(kPrinterAttributes[0])),
                 nullptr, kPrinterAttributes);
-  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  ipp_t* response = DoSchedulerRequest(request, "/");
   // A scheduler without printers answers "not found"; no answer at all means it is unreachable.
   const ipp_status_t status = cupsLastError();
   const bool answered = response != nullptr || status == IPP_STATUS_ERROR_NOT_FOUND;
@@ -280,7 +264,9 @@ bool CupsSpooler::TryEnumPrinters(std::vector<SpoolerPrinter>& printers) {
 
 std::string CupsSpooler::GetDefaultPrinter() {
   // The user's choice (LPDEST, PRINTER, lpoptions) first, then the server's default.
-  cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
+  http_t* http = SchedulerConnection();
+  if (http == nullptr) return {};
+  cups_dest_t* dest = cupsGetNamedDest(http, nullptr, nullptr);
   std::string name;
   if (dest && dest->name) name = dest->name;
   cupsFreeDests(dest ? 1 : 0, dest);

@@ -11,11 +11,16 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <string_view>
 #include <strings.h>
 
 #include "platform/print/CupsSpooler.h"
+#include "platform/print/PaperTable.h"
+#include "platform/print/SchedulerConnection.h"
 #include "platform/text/TextConv.h"
 
 // The PPD interface of libcups is marked deprecated but is the one that reads PPD files.
@@ -23,35 +28,15 @@
 
 namespace platform {
 
+// What one read of a printer gives: its description and state, and its capabilities.
+struct PrinterRecord {
+  PrinterInfo2 info;
+  std::shared_ptr<const PrinterCaps> caps;
+};
+
 namespace {
 
 thread_local DWORD t_lastError = 0;
-
-struct StandardPaper {
-  const char* keyword;
-  std::int16_t id;
-  LONG width;  // tenths of a millimetre
-  LONG height;
-};
-
-// The standard sizes carry the system's paper numbers and its exact dimensions.
-const StandardPaper kStandardPapers[] = {
-    {"Letter", DMPAPER_LETTER, 2159, 2794},     {"Tabloid", DMPAPER_TABLOID, 2794, 4318},
-    {"Ledger", DMPAPER_LEDGER, 4318, 2794},     {"Legal", DMPAPER_LEGAL, 2159, 3556},
-    {"Statement", DMPAPER_STATEMENT, 1397, 2159}, {"Executive", DMPAPER_EXECUTIVE, 1842, 2667},
-    {"A3", DMPAPER_A3, 2970, 4200},             {"A4", DMPAPER_A4, 2100, 2970},
-    {"A5", DMPAPER_A5, 1480, 2100},             {"Folio", DMPAPER_FOLIO, 2159, 3302},
-    {"Quarto", DMPAPER_QUARTO, 2150, 2750},     {"10x14", DMPAPER_10X14, 2540, 3556},
-    {"11x17", DMPAPER_11X17, 2794, 4318},       {"Env9", DMPAPER_ENV_9, 984, 2254},
-    {"Env10", DMPAPER_ENV_10, 1048, 2413},      {"Env11", DMPAPER_ENV_11, 1143, 2635},
-    {"Env12", DMPAPER_ENV_12, 1207, 2794},      {"Env14", DMPAPER_ENV_14, 1270, 2921},
-    {"EnvDL", DMPAPER_ENV_DL, 1100, 2200},      {"EnvC5", DMPAPER_ENV_C5, 1620, 2290},
-    {"EnvC3", DMPAPER_ENV_C3, 3240, 4580},      {"EnvC4", DMPAPER_ENV_C4, 2290, 3240},
-    {"EnvC6", DMPAPER_ENV_C6, 1140, 1620},      {"EnvC65", DMPAPER_ENV_C65, 1140, 2290},
-    {"EnvItalian", DMPAPER_ENV_ITALY, 1100, 2300}, {"EnvMonarch", DMPAPER_ENV_MONARCH, 984, 1905},
-    {"EnvPersonal", DMPAPER_ENV_PERSONAL, 920, 1651}, {"A2", DMPAPER_A2, 4200, 5940},
-    {"A6", DMPAPER_A6, 1050, 1480},
-};
 
 struct StandardBin {
   const char* keyword;
@@ -114,14 +99,17 @@ bool IsGrayModel(const char* choice) {
          strcasecmp(choice, "Monochrome") == 0;
 }
 
-// Appends a paper with its paper number: the standard number and dimensions for the standard
-// sizes, a private number for the others. `paper` has its keyword, name and point sizes.
-void AddPaper(PrinterCaps& caps, std::vector<std::int16_t>& taken, PaperCaps paper) {
+// Appends a paper with its paper number: the standard number and dimensions for a standard size
+// (found by its name or `otherName`, or by its size), a private number for the others. `paper`
+// has its keyword, name and point sizes.
+void AddPaper(PrinterCaps& caps, std::vector<std::int16_t>& taken, PaperCaps paper, std::string_view otherName = {}) {
   paper.width = PointsToTenthMm(paper.widthPt);
   paper.height = PointsToTenthMm(paper.lengthPt);
-  const auto standard = std::find_if(std::begin(kStandardPapers), std::end(kStandardPapers),
-                                     [&](const StandardPaper& s) { return paper.keyword == s.keyword; });
-  if (standard != std::end(kStandardPapers) && std::find(taken.begin(), taken.end(), standard->id) == taken.end()) {
+  const StandardPaper* standard = FindStandardPaper(paper.keyword, paper.width, paper.height);
+  if (standard == nullptr && !otherName.empty()) {
+    standard = FindStandardPaper(otherName, paper.width, paper.height);
+  }
+  if (standard != nullptr && std::find(taken.begin(), taken.end(), standard->id) == taken.end()) {
     paper.id = standard->id;
     paper.width = standard->width;
     paper.height = standard->height;
@@ -249,18 +237,62 @@ void ReadDuplexAndColor(ppd_file_t* ppd, PrinterCaps& caps) {
   }
 }
 
+// Get-Printer-Attributes for the named attributes on the thread's scheduler connection. Null
+// (t_lastError set) when the printer is unknown or the scheduler did not answer.
+ipp_t* GetPrinterAttributes(const std::string& printer, const char* const* attributes, std::size_t count) {
+  if (!ValidPrinterName(printer)) {
+    t_lastError = ERROR_INVALID_PRINTER_NAME;
+    return nullptr;
+  }
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(printer).c_str());
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", static_cast<int>(count),
+                nullptr, attributes);
+  ipp_t* response = DoSchedulerRequest(request, "/");
+  const ipp_status_t status = cupsLastError();
+  if (response == nullptr || status > IPP_STATUS_OK_EVENTS_COMPLETE) {
+    ippDelete(response);
+    t_lastError = status == IPP_STATUS_ERROR_NOT_FOUND ? ERROR_INVALID_PRINTER_NAME : ERROR_NOT_READY;
+    return nullptr;
+  }
+  return response;
+}
+
+std::string AttributeText(ipp_t* response, const char* name) {
+  ipp_attribute_t* a = ippFindAttribute(response, name, IPP_TAG_ZERO);
+  const char* v = a != nullptr ? ippGetString(a, 0, nullptr) : nullptr;
+  return v != nullptr ? v : "";
+}
+
+std::vector<std::string> AttributeTexts(ipp_t* response, const char* name) {
+  std::vector<std::string> texts;
+  if (ipp_attribute_t* a = ippFindAttribute(response, name, IPP_TAG_ZERO); a != nullptr) {
+    for (int i = 0; i < ippGetCount(a); ++i) {
+      if (const char* v = ippGetString(a, i, nullptr); v != nullptr) texts.emplace_back(v);
+    }
+  }
+  return texts;
+}
+
+int AttributeInteger(ipp_t* response, const char* name) {
+  ipp_attribute_t* a = ippFindAttribute(response, name, IPP_TAG_ZERO);
+  return a != nullptr ? ippGetInteger(a, 0) : 0;
+}
+
 // Capabilities from the printer's IPP attributes, for a printer that has no PPD. False when the
 // print system does not know the printer.
 bool ReadIppCaps(const std::string& printer, PrinterCaps& caps) {
-  char uri[HTTP_MAX_URI];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
-                   printer.c_str());
-  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-  if (response == nullptr || cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
-    ippDelete(response);
-    t_lastError = ERROR_INVALID_PRINTER_NAME;
+  static const char* const kCapsAttributes[] = {
+      "media-supported",           "media-default",
+      "media-left-margin-supported", "media-right-margin-supported",
+      "media-top-margin-supported",  "media-bottom-margin-supported",
+      "media-source-supported",    "media-source-default",
+      "printer-resolution-supported", "printer-resolution-default",
+      "sides-supported",           "sides-default",
+      "color-supported",           "print-color-mode-default",
+  };
+  ipp_t* response = GetPrinterAttributes(printer, kCapsAttributes, std::size(kCapsAttributes));
+  if (response == nullptr) {
     return false;
   }
   auto text = [&](const char* name) -> std::string {
@@ -277,33 +309,14 @@ bool ReadIppCaps(const std::string& printer, PrinterCaps& caps) {
   const double top = margin("media-top-margin-supported");
   const double bottom = margin("media-bottom-margin-supported");
   const std::string defaultMedia = text("media-default");
+  AddMediaPapers(AttributeTexts(response, "media-supported"), defaultMedia, caps);
+  for (PaperCaps& paper : caps.papers) {
+    paper.left = left;
+    paper.bottom = bottom;
+    paper.right = std::max(left, paper.widthPt - right);
+    paper.top = std::max(bottom, paper.lengthPt - top);
+  }
   std::vector<std::int16_t> taken;
-  if (ipp_attribute_t* media = ippFindAttribute(response, "media-supported", IPP_TAG_ZERO); media != nullptr) {
-    for (int i = 0; i < ippGetCount(media); ++i) {
-      const char* name = ippGetString(media, i, nullptr);
-      pwg_media_t* pwg = name != nullptr ? pwgMediaForPWG(name) : nullptr;
-      if (pwg == nullptr || pwg->width <= 0 || pwg->length <= 0) {
-        continue;
-      }
-      PaperCaps paper;
-      paper.keyword = pwg->ppd != nullptr ? pwg->ppd : name;
-      paper.name = paper.keyword;
-      paper.widthPt = pwg->width * 72.0 / 2540.0;
-      paper.lengthPt = pwg->length * 72.0 / 2540.0;
-      paper.left = left;
-      paper.bottom = bottom;
-      paper.right = std::max(left, paper.widthPt - right);
-      paper.top = std::max(bottom, paper.lengthPt - top);
-      if (defaultMedia == name) {
-        caps.defaultPaper = static_cast<int>(caps.papers.size());
-      }
-      AddPaper(caps, taken, paper);
-    }
-  }
-  if (caps.defaultPaper < 0 && !caps.papers.empty()) {
-    caps.defaultPaper = 0;
-  }
-  taken.clear();
   const std::string defaultSource = text("media-source-default");
   if (ipp_attribute_t* sources = ippFindAttribute(response, "media-source-supported", IPP_TAG_ZERO); sources) {
     for (int i = 0; i < ippGetCount(sources); ++i) {
@@ -350,14 +363,142 @@ bool ReadIppCaps(const std::string& printer, PrinterCaps& caps) {
   return true;
 }
 
-// Fetches the printer's PPD from CUPS into a temporary file; the caller unlinks it.
-std::string FetchPpd(const std::string& printer) {
-  const char* file = cupsGetPPD2(CUPS_HTTP_DEFAULT, printer.c_str());
-  if (file == nullptr) {
-    t_lastError = cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND ? ERROR_INVALID_PRINTER_NAME : ERROR_NOT_SUPPORTED;
-    return {};
+// Fetches the printer's PPD from the scheduler (one request) into a temporary file that has no
+// name any more; its descriptor, positioned at the start, or -1 when the printer has none
+// (`missing` set) or the scheduler did not give it (t_lastError set).
+int FetchPpd(const std::string& printer, bool& missing) {
+  missing = false;
+  http_t* http = SchedulerConnection();
+  if (http == nullptr) {
+    t_lastError = ERROR_NOT_READY;
+    return -1;
   }
-  return file;
+  char name[1024];
+  const int fd = cupsTempFd(name, sizeof name);
+  if (fd < 0) {
+    t_lastError = ERROR_OPEN_FAILED;
+    return -1;
+  }
+  unlink(name);
+  const std::string resource = "/printers/" + printer + ".ppd";
+  const http_status_t status = cupsGetFd(http, resource.c_str(), fd);
+  if (status == HTTP_STATUS_OK && lseek(fd, 0, SEEK_SET) == 0) {
+    return fd;
+  }
+  close(fd);
+  missing = status == HTTP_STATUS_NOT_FOUND;
+  if (status == HTTP_STATUS_ERROR) {
+    // The connection broke: the next request of the thread opens a new one.
+    CloseSchedulerConnection();
+  }
+  t_lastError = missing ? ERROR_NOT_SUPPORTED : ERROR_NOT_READY;
+  return -1;
+}
+
+// The capabilities of an opened PPD, which is closed; false when it could not be opened.
+bool ReadPpd(ppd_file_t* ppd, PrinterCaps& caps) {
+  caps = PrinterCaps{};
+  if (ppd == nullptr) {
+    t_lastError = ERROR_INVALID_DATA;
+    return false;
+  }
+  ReadPapers(ppd, caps);
+  ReadBins(ppd, caps);
+  ReadResolutions(ppd, caps);
+  ReadDuplexAndColor(ppd, caps);
+  ppdClose(ppd);
+  return true;
+}
+
+// Capabilities from the PPD when the printer has one, else from its IPP attributes.
+bool ReadCaps(const std::string& printer, PrinterCaps& caps) {
+  bool missing = false;
+  const int fd = FetchPpd(printer, missing);
+  if (fd < 0) {
+    caps = PrinterCaps{};
+    return missing && ReadIppCaps(printer, caps);
+  }
+  ppd_file_t* ppd = ppdOpenFd(fd);
+  close(fd);
+  return ReadPpd(ppd, caps);
+}
+
+const char* const kDescriptionAttributes[] = {
+    "printer-name",  "device-uri",           "printer-make-and-model", "printer-info", "printer-location",
+    "printer-state", "printer-state-reasons", "printer-config-change-time",
+};
+
+// Capabilities read before, kept per printer until its configuration changes. The key holds the
+// scheduler's configuration-change time with the driver and device, so a printer set up again with
+// another PPD is read again.
+class CapsStore {
+ public:
+  std::shared_ptr<const PrinterCaps> Find(const std::string& printer, const std::string& key) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto it = m_entries.find(printer);
+    return it != m_entries.end() && it->second.first == key ? it->second.second : nullptr;
+  }
+  void Keep(const std::string& printer, const std::string& key, std::shared_ptr<const PrinterCaps> caps) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_entries[printer] = {key, std::move(caps)};
+  }
+
+ private:
+  std::mutex m_lock;
+  std::map<std::string, std::pair<std::string, std::shared_ptr<const PrinterCaps>>> m_entries;
+};
+
+CapsStore& Store() {
+  static CapsStore store;
+  return store;
+}
+
+// Reads the printer: one request for its description, and its capabilities only when they
+// changed since they were read last.
+std::shared_ptr<const PrinterRecord> ReadPrinter(const std::string& printer) {
+  ipp_t* response = GetPrinterAttributes(printer, kDescriptionAttributes, std::size(kDescriptionAttributes));
+  if (response == nullptr) {
+    return nullptr;
+  }
+  auto record = std::make_shared<PrinterRecord>();
+  PrinterInfo2& info = record->info;
+  info.name = printer;
+  info.port = AttributeText(response, "device-uri");
+  info.driver = AttributeText(response, "printer-make-and-model");
+  info.comment = AttributeText(response, "printer-info");
+  info.location = AttributeText(response, "printer-location");
+  info.status = CupsSpooler::MapPrinterStatus(AttributeInteger(response, "printer-state"),
+                                              AttributeTexts(response, "printer-state-reasons"));
+  const std::string key = std::to_string(AttributeInteger(response, "printer-config-change-time")) + "\n" +
+                          info.driver + "\n" + info.port;
+  ippDelete(response);
+  record->caps = Store().Find(printer, key);
+  if (record->caps == nullptr) {
+    auto caps = std::make_shared<PrinterCaps>();
+    if (!ReadCaps(printer, *caps)) {
+      return nullptr;
+    }
+    record->caps = caps;
+    Store().Keep(printer, key, record->caps);
+  }
+  DEVMODEW dm;
+  BuildDefaultDevMode(printer, *record->caps, dm);
+  const BYTE* bytes = reinterpret_cast<const BYTE*>(&dm);
+  info.devMode.assign(bytes, bytes + sizeof dm);
+  return record;
+}
+
+// The gathers open on this thread, innermost first.
+thread_local PrinterCapsGather* t_gather = nullptr;
+
+// The printer as this thread's open gather of it has read it, or as read now.
+std::shared_ptr<const PrinterRecord> Lookup(const std::string& printer) {
+  for (PrinterCapsGather* gather = t_gather; gather != nullptr; gather = gather->Outer()) {
+    if (gather->Printer() == printer) {
+      return gather->Record();
+    }
+  }
+  return ReadPrinter(printer);
 }
 
 void CopyName(char16_t* slot, int chars, const std::string& name) {
@@ -391,47 +532,86 @@ const PaperCaps* PrinterCaps::FindPaper(std::int16_t id) const {
   return it == papers.end() ? nullptr : &*it;
 }
 
-bool ParsePpdCaps(const std::string& ppdPath, PrinterCaps& caps) {
-  caps = PrinterCaps{};
-  ppd_file_t* ppd = ppdOpenFile(ppdPath.c_str());
-  if (ppd == nullptr) {
-    t_lastError = ERROR_INVALID_DATA;
-    return false;
+void AddMediaPapers(const std::vector<std::string>& media, const std::string& defaultMedia, PrinterCaps& caps) {
+  std::vector<std::int16_t> taken;
+  for (const PaperCaps& paper : caps.papers) {
+    taken.push_back(paper.id);
   }
-  ReadPapers(ppd, caps);
-  ReadBins(ppd, caps);
-  ReadResolutions(ppd, caps);
-  ReadDuplexAndColor(ppd, caps);
-  ppdClose(ppd);
-  return true;
+  for (const std::string& name : media) {
+    pwg_media_t* pwg = pwgMediaForPWG(name.c_str());
+    if (pwg == nullptr || pwg->width <= 0 || pwg->length <= 0) {
+      continue;
+    }
+    PaperCaps paper;
+    paper.keyword = pwg->ppd != nullptr ? pwg->ppd : name;
+    paper.name = paper.keyword;
+    paper.widthPt = pwg->width * 72.0 / 2540.0;
+    paper.lengthPt = pwg->length * 72.0 / 2540.0;
+    paper.right = paper.widthPt;
+    paper.top = paper.lengthPt;
+    if (defaultMedia == name) {
+      caps.defaultPaper = static_cast<int>(caps.papers.size());
+    }
+    AddPaper(caps, taken, paper, name);
+  }
+  if (caps.defaultPaper < 0 && !caps.papers.empty()) {
+    caps.defaultPaper = 0;
+  }
+}
+
+bool ParsePpdCaps(const std::string& ppdPath, PrinterCaps& caps) {
+  return ReadPpd(ppdOpenFile(ppdPath.c_str()), caps);
+}
+
+PrinterCapsGather::PrinterCapsGather(std::string printer) : m_printer(std::move(printer)), m_outer(t_gather) {
+  t_gather = this;
+}
+
+PrinterCapsGather::~PrinterCapsGather() { t_gather = m_outer; }
+
+std::shared_ptr<const PrinterRecord> PrinterCapsGather::Record() {
+  if (m_record == nullptr) {
+    // A gather inside another one of the same printer shares its read.
+    PrinterCapsGather* outer = m_outer;
+    while (outer != nullptr && outer->Printer() != m_printer) {
+      outer = outer->Outer();
+    }
+    m_record = outer != nullptr ? outer->Record() : ReadPrinter(m_printer);
+  }
+  return m_record;
 }
 
 bool GetPrinterCaps(const std::string& printer, PrinterCaps& caps) {
-  const std::string file = FetchPpd(printer);
-  if (file.empty()) {
-    caps = PrinterCaps{};
-    return ReadIppCaps(printer, caps);
+  const std::shared_ptr<const PrinterRecord> record = Lookup(printer);
+  if (record == nullptr) {
+    return false;
   }
-  const bool ok = ParsePpdCaps(file, caps);
-  unlink(file.c_str());
-  return ok;
+  caps = *record->caps;
+  return true;
 }
 
 bool GetPrinterPpd(const std::string& printer, std::string& ppd) {
-  const std::string file = FetchPpd(printer);
-  if (file.empty()) {
+  if (!ValidPrinterName(printer)) {
+    t_lastError = ERROR_INVALID_PRINTER_NAME;
     return false;
   }
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  const bool ok = !in.bad();
-  unlink(file.c_str());
-  if (!ok) {
+  bool missing = false;
+  const int fd = FetchPpd(printer, missing);
+  if (fd < 0) {
+    return false;
+  }
+  std::string bytes;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  if (n < 0) {
     t_lastError = ERROR_INVALID_DATA;
     return false;
   }
-  ppd = bytes.str();
+  ppd = std::move(bytes);
   return true;
 }
 
@@ -482,92 +662,63 @@ std::size_t PrinterInfo2::Size() const {
 }
 
 bool GetPrinterInfo2(const std::string& printer, PrinterInfo2& info) {
-  cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, printer.c_str(), nullptr);
-  if (dest == nullptr) {
-    t_lastError = ERROR_INVALID_PRINTER_NAME;
+  const std::shared_ptr<const PrinterRecord> record = Lookup(printer);
+  if (record == nullptr) {
     return false;
   }
-  auto option = [&](const char* name) {
-    const char* value = cupsGetOption(name, dest->num_options, dest->options);
-    return std::string(value ? value : "");
-  };
-  info = PrinterInfo2{};
-  info.name = printer;
-  info.port = option("device-uri");
-  info.driver = option("printer-make-and-model");
-  info.comment = option("printer-info");
-  info.location = option("printer-location");
-  std::vector<std::string> reasons;
-  std::istringstream list(option("printer-state-reasons"));
-  for (std::string reason; std::getline(list, reason, ',');) {
-    reasons.push_back(reason);
+  info = record->info;
+  return true;
+}
+
+bool GetPrinterStatus(const std::string& printer, DWORD& status) {
+  static const char* const kStateAttributes[] = {"printer-state", "printer-state-reasons"};
+  ipp_t* response = GetPrinterAttributes(printer, kStateAttributes, std::size(kStateAttributes));
+  if (response == nullptr) {
+    return false;
   }
-  info.status = CupsSpooler::MapPrinterStatus(std::atoi(option("printer-state").c_str()), reasons);
-  cupsFreeDests(1, dest);
-  GetDocumentProperties(printer, info.devMode);
+  status = CupsSpooler::MapPrinterStatus(AttributeInteger(response, "printer-state"),
+                                         AttributeTexts(response, "printer-state-reasons"));
+  ippDelete(response);
   return true;
 }
 
 bool GetDocumentProperties(const std::string& printer, std::vector<BYTE>& devMode) {
-  PrinterCaps caps;
-  if (!GetPrinterCaps(printer, caps)) {
+  const std::shared_ptr<const PrinterRecord> record = Lookup(printer);
+  if (record == nullptr) {
     return false;
   }
-  DEVMODEW dm;
-  BuildDefaultDevMode(printer, caps, dm);
-  const BYTE* bytes = reinterpret_cast<const BYTE*>(&dm);
-  devMode.assign(bytes, bytes + sizeof dm);
+  devMode = record->info.devMode;
   return true;
 }
 
-int DeviceCapabilities(const char* device, const char* port, WORD capability, void* output,
+int DeviceCapabilities(const char* device, const char* port, WORD capability, void* output, std::size_t capacity,
                        const DEVMODEW* devMode) {
-  PrinterCaps caps;
-  if (device == nullptr || !GetPrinterCaps(device, caps)) {
+  if (device == nullptr) {
+    t_lastError = ERROR_INVALID_PARAMETER;
     return -1;
   }
+  const std::shared_ptr<const PrinterRecord> record = Lookup(device);
+  if (record == nullptr) {
+    return -1;
+  }
+  return DeviceCapabilities(*record->caps, capability, output, capacity);
+}
+
+int DeviceCapabilities(const PrinterCaps& caps, WORD capability, void* output, std::size_t capacity) {
+  std::size_t count = 0;
   switch (capability) {
     case DC_BINS:
-      if (output != nullptr) {
-        auto* out = static_cast<WORD*>(output);
-        for (std::size_t i = 0; i < caps.bins.size(); ++i) out[i] = static_cast<WORD>(caps.bins[i].id);
-      }
-      return static_cast<int>(caps.bins.size());
     case DC_BINNAMES:
-      if (output != nullptr) {
-        auto* out = static_cast<char16_t*>(output);
-        for (std::size_t i = 0; i < caps.bins.size(); ++i) CopyName(out + i * kBinNameChars, kBinNameChars, caps.bins[i].name);
-      }
-      return static_cast<int>(caps.bins.size());
+      count = caps.bins.size();
+      break;
     case DC_PAPERS:
-      if (output != nullptr) {
-        auto* out = static_cast<WORD*>(output);
-        for (std::size_t i = 0; i < caps.papers.size(); ++i) out[i] = static_cast<WORD>(caps.papers[i].id);
-      }
-      return static_cast<int>(caps.papers.size());
     case DC_PAPERNAMES:
-      if (output != nullptr) {
-        auto* out = static_cast<char16_t*>(output);
-        for (std::size_t i = 0; i < caps.papers.size(); ++i) {
-          CopyName(out + i * kPaperNameChars, kPaperNameChars, caps.papers[i].name);
-        }
-      }
-      return static_cast<int>(caps.papers.size());
     case DC_PAPERSIZE:
-      if (output != nullptr) {
-        auto* out = static_cast<POINT*>(output);
-        for (std::size_t i = 0; i < caps.papers.size(); ++i) out[i] = {caps.papers[i].width, caps.papers[i].height};
-      }
-      return static_cast<int>(caps.papers.size());
+      count = caps.papers.size();
+      break;
     case DC_ENUMRESOLUTIONS:
-      if (output != nullptr) {
-        auto* out = static_cast<LONG*>(output);
-        for (std::size_t i = 0; i < caps.resolutions.size(); ++i) {
-          out[2 * i] = caps.resolutions[i].first;
-          out[2 * i + 1] = caps.resolutions[i].second;
-        }
-      }
-      return static_cast<int>(caps.resolutions.size());
+      count = caps.resolutions.size();
+      break;
     case DC_DUPLEX:
       return caps.duplex ? 1 : 0;
     case DC_COLORDEVICE:
@@ -576,14 +727,43 @@ int DeviceCapabilities(const char* device, const char* port, WORD capability, vo
       t_lastError = ERROR_NOT_SUPPORTED;
       return -1;
   }
+  if (output == nullptr) {
+    return static_cast<int>(count);
+  }
+  if (capacity < count) {
+    t_lastError = ERROR_INSUFFICIENT_BUFFER;
+    return -1;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    switch (capability) {
+      case DC_BINS: static_cast<WORD*>(output)[i] = static_cast<WORD>(caps.bins[i].id); break;
+      case DC_BINNAMES:
+        CopyName(static_cast<char16_t*>(output) + i * kBinNameChars, kBinNameChars, caps.bins[i].name);
+        break;
+      case DC_PAPERS: static_cast<WORD*>(output)[i] = static_cast<WORD>(caps.papers[i].id); break;
+      case DC_PAPERNAMES:
+        CopyName(static_cast<char16_t*>(output) + i * kPaperNameChars, kPaperNameChars, caps.papers[i].name);
+        break;
+      case DC_PAPERSIZE: static_cast<POINT*>(output)[i] = {caps.papers[i].width, caps.papers[i].height}; break;
+      case DC_ENUMRESOLUTIONS:
+        static_cast<LONG*>(output)[2 * i] = caps.resolutions[i].first;
+        static_cast<LONG*>(output)[2 * i + 1] = caps.resolutions[i].second;
+        break;
+    }
+  }
+  return static_cast<int>(count);
 }
 
 HDC CreatePrinterDC(const char* device, const DEVMODEW* devMode) {
-  PrinterCaps caps;
-  if (device == nullptr || !GetPrinterCaps(device, caps)) {
+  if (device == nullptr) {
+    t_lastError = ERROR_INVALID_PARAMETER;
     return nullptr;
   }
-  return CreatePrinterDC(device, caps, devMode);
+  const std::shared_ptr<const PrinterRecord> record = Lookup(device);
+  if (record == nullptr) {
+    return nullptr;
+  }
+  return CreatePrinterDC(device, *record->caps, devMode);
 }
 
 HDC CreatePrinterDC(const std::string& device, const PrinterCaps& caps, const DEVMODEW* devMode) {

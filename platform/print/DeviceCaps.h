@@ -4,7 +4,9 @@
 // description (comment, location, port, state).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,10 +81,38 @@ struct PrinterCaps {
   const PaperCaps* FindPaper(std::int16_t id) const;
 };
 
+struct PrinterRecord;
+
+// While a gather of a printer is open on a thread, every query of that thread about the printer
+// (capabilities, description, default device mode, device contexts) is answered from one read of
+// it. Without one, each query reads the printer. Either way, capabilities are read from the print
+// system only when the printer's configuration changed since they were read last (in this
+// process); otherwise one request for the printer's description is all a read costs.
+class PrinterCapsGather {
+ public:
+  explicit PrinterCapsGather(std::string printer);
+  ~PrinterCapsGather();
+  PrinterCapsGather(const PrinterCapsGather&) = delete;
+  PrinterCapsGather& operator=(const PrinterCapsGather&) = delete;
+
+  const std::string& Printer() const { return m_printer; }
+  PrinterCapsGather* Outer() const { return m_outer; }
+  // The printer as read at the first query of the gather; null when it could not be read.
+  std::shared_ptr<const PrinterRecord> Record();
+
+ private:
+  std::string m_printer;
+  PrinterCapsGather* m_outer;
+  std::shared_ptr<const PrinterRecord> m_record;
+};
+
+// Appends the papers of IPP media names (as media-supported lists them; names that give no size
+// are left out), numbered as a PPD's papers are; `defaultMedia` becomes the default paper.
+void AddMediaPapers(const std::vector<std::string>& media, const std::string& defaultMedia, PrinterCaps& caps);
 // Reads the capabilities from a PPD file. False when the file cannot be read as a PPD.
 bool ParsePpdCaps(const std::string& ppdPath, PrinterCaps& caps);
-// Reads the capabilities of a CUPS printer from its PPD, or from its IPP attributes when it has no
-// PPD. False (GetLastPrinterError set) when the printer does not exist.
+// The capabilities of a CUPS printer, from its PPD, or from its IPP attributes when it has no
+// PPD. False (GetLastPrinterError set) when the printer does not exist or CUPS does not answer.
 bool GetPrinterCaps(const std::string& printer, PrinterCaps& caps);
 // The printer's PPD, byte for byte as CUPS has it. False when there is none.
 bool GetPrinterPpd(const std::string& printer, std::string& ppd);
@@ -103,14 +133,22 @@ struct PrinterInfo2 {
   std::size_t Size() const;
 };
 bool GetPrinterInfo2(const std::string& printer, PrinterInfo2& info);
+// The printer's PRINTER_STATUS_* bits from its state and state reasons alone. False
+// (GetLastPrinterError set) for an unknown printer or when CUPS does not answer.
+bool GetPrinterStatus(const std::string& printer, DWORD& status);
 
 // The printer's current device mode (public part and driver data). False for an unknown printer.
 bool GetDocumentProperties(const std::string& printer, std::vector<BYTE>& devMode);
 
 // Answers one capability query the way the system's driver interface does: the number of items,
-// written into `output` when it is not null, or -1 (GetLastPrinterError set). `port` is unused.
-int DeviceCapabilities(const char* device, const char* port, WORD capability, void* output,
+// written into `output` when it is not null, or -1 (GetLastPrinterError set). `capacity` is the
+// number of items `output` has room for (names: slots of kBinNameChars or kPaperNameChars
+// characters; resolutions: pairs); a query whose items do not fit fails with
+// ERROR_INSUFFICIENT_BUFFER and writes nothing. `port` is unused.
+int DeviceCapabilities(const char* device, const char* port, WORD capability, void* output, std::size_t capacity,
                        const DEVMODEW* devMode);
+// The same over capabilities already read.
+int DeviceCapabilities(const PrinterCaps& caps, WORD capability, void* output, std::size_t capacity);
 
 struct PrinterDC;
 using HDC = PrinterDC*;

@@ -131,18 +131,13 @@ BOOL CPrinterList::GetPrinterStatusLow(int id, int* status) {
     return FALSE;
   }
   LogMessage(LOG_INFO, kModule, "Reqesting status of '%s'...", record.m_strName.c_str());
-  platform::PrinterInfo2 info;
+  DWORD bits = 0;
   DWORD error = 0;
-  std::size_t size = 0;
-  if (!CQVPrinterProps::ReadPrinterInfo(record.m_strName, info, error, size)) {
-    if (size == 0 && error != 0) {
-      LogMessage(LOG_ERROR, kModule, "OpenPrinter failed with error %d.", static_cast<int>(error));
-    } else {
-      LogMessage(LOG_ERROR, kModule, "GetPrinter returned invalid printer info size %d.", static_cast<int>(size));
-    }
+  if (!CQVPrinterProps::ReadPrinterStatus(record.m_strName, bits, error)) {
+    LogMessage(LOG_ERROR, kModule, "OpenPrinter failed with error %d.", static_cast<int>(error));
     return FALSE;
   }
-  *status = static_cast<int>(info.status);
+  *status = static_cast<int>(bits);
   LogMessage(LOG_INFO, kModule, "Returning status %d for '%s'.", *status, record.m_strName.c_str());
   return TRUE;
 }

@@ -9,6 +9,16 @@ bool PrinterNamesEqualAsciiNoCase(std::string_view a, std::string_view b) {
 }
 
 bool PrinterNamesEqualUnicodeNoCase(std::string_view a, std::string_view b) {
+  // Names of ASCII characters alone (nearly all of them) compare without conversion.
+  const auto ascii = [](std::string_view s) {
+    for (const char c : s) {
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+  };
+  if (ascii(a) && ascii(b)) {
+    return PrinterNamesEqualAsciiNoCase(a, b);
+  }
   const std::u16string wa = platform::Utf8ToUtf16(a);
   const std::u16string wb = platform::Utf8ToUtf16(b);
   if (wa.size() != wb.size()) {

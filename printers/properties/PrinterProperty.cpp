@@ -70,6 +70,8 @@ BOOL CPrinterProperty::RequestProperties(const std::string& printer, BOOL zipped
     return FALSE;
   }
   LogMessage(LOG_INFO, kModule, "Requesting properties for '%s' ...", printer.c_str());
+  // Every query below is answered from one read of the printer.
+  platform::PrinterCapsGather gather(printer);
   PrinterPropsInfo record;
   record.name = printer;
   record.emptyProps = request != nullptr && request->EmptyProps != 0 ? 1 : 0;

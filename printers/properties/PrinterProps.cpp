@@ -42,8 +42,8 @@ PaperInfo& CQVPaperInfoList::GetAt(int index) const {
 }
 
 int CQVPrinterProps::DeviceCapabilities(const char* device, const char* port, WORD capability, void* output,
-                                        const DEVMODEW* devMode) {
-  const int result = platform::DeviceCapabilities(device, port, capability, output, devMode);
+                                        std::size_t capacity, const DEVMODEW* devMode) {
+  const int result = platform::DeviceCapabilities(device, port, capability, output, capacity, devMode);
   if (result <= 0) {
     LogMessage(LOG_ERROR, kModule, "DeviceCapabilities(%s, %s, %d) failed with error %u", device ? device : "",
                port ? port : "", capability, platform::GetLastPrinterError());
@@ -67,6 +67,17 @@ bool CQVPrinterProps::ReadPrinterInfo(const std::string& printer, platform::Prin
   }
   size = info.Size();
   return size > 0 && size <= kMaxPrinterInfoSize;
+}
+
+bool CQVPrinterProps::ReadPrinterStatus(const std::string& printer, DWORD& status, DWORD& error) {
+  status = 0;
+  error = 0;
+  platform::SetLastPrinterError(0);
+  if (!platform::GetPrinterStatus(printer, status)) {
+    error = platform::GetLastPrinterError();
+    return false;
+  }
+  return true;
 }
 
 bool CQVPrinterProps::ReadDevMode(const std::string& printer, std::vector<BYTE>& devMode, std::size_t& size) {
@@ -111,6 +122,7 @@ BOOL CQVPrinterProps::GetPrinterProps(const std::string& printer, CTrayList* tra
   }
   try {
     LogMessage(LOG_INFO, kModule, "Requesting properties from printer '%s'.", printer.c_str());
+    platform::PrinterCapsGather gather(printer);
     platform::PrinterInfo2 info;
     if (!OpenAndRead(printer, info)) {
       return FALSE;
@@ -142,8 +154,8 @@ BOOL CQVPrinterProps::GetTrays(CTrayList& trays, const char* printer, const char
   }
   const std::size_t before = trays.size();
   try {
-    const int names = DeviceCapabilities(printer, port, platform::DC_BINNAMES, nullptr, nullptr);
-    const int numbers = DeviceCapabilities(printer, port, platform::DC_BINS, nullptr, nullptr);
+    const int names = DeviceCapabilities(printer, port, platform::DC_BINNAMES, nullptr, 0, nullptr);
+    const int numbers = DeviceCapabilities(printer, port, platform::DC_BINS, nullptr, 0, nullptr);
     if (!PlausibleCount(names) || !PlausibleCount(numbers)) {
       return FALSE;
     }
@@ -153,10 +165,10 @@ BOOL CQVPrinterProps::GetTrays(CTrayList& trays, const char* printer, const char
       return FALSE;
     }
     LogMessage(LOG_INFO, kModule, "Printer '%s' at port '%s' supports %i trays.", printer, port, names);
-    std::vector<char16_t> nameBuffer(static_cast<std::size_t>(names) * platform::kBinNameChars + 0x10000);
-    std::vector<WORD> numberBuffer(static_cast<std::size_t>(numbers) + 0x10000);
-    if (DeviceCapabilities(printer, port, platform::DC_BINNAMES, nameBuffer.data(), nullptr) != names ||
-        DeviceCapabilities(printer, port, platform::DC_BINS, numberBuffer.data(), nullptr) != numbers) {
+    std::vector<char16_t> nameBuffer(static_cast<std::size_t>(names) * platform::kBinNameChars);
+    std::vector<WORD> numberBuffer(static_cast<std::size_t>(numbers));
+    if (DeviceCapabilities(printer, port, platform::DC_BINNAMES, nameBuffer.data(), names, nullptr) != names ||
+        DeviceCapabilities(printer, port, platform::DC_BINS, numberBuffer.data(), numbers, nullptr) != numbers) {
       LogMessage(LOG_ERROR, kModule, "Printer '%s' at port '%s' returned invalid capabilities.", printer, port);
       return FALSE;
     }
@@ -176,9 +188,9 @@ BOOL CQVPrinterProps::GetPapers(CQVPaperInfoList& papers, const char* printer, c
   }
   const int before = papers.GetSize();
   try {
-    const int names = DeviceCapabilities(printer, port, platform::DC_PAPERNAMES, nullptr, nullptr);
-    const int sizes = DeviceCapabilities(printer, port, platform::DC_PAPERSIZE, nullptr, nullptr);
-    const int numbers = DeviceCapabilities(printer, port, platform::DC_PAPERS, nullptr, nullptr);
+    const int names = DeviceCapabilities(printer, port, platform::DC_PAPERNAMES, nullptr, 0, nullptr);
+    const int sizes = DeviceCapabilities(printer, port, platform::DC_PAPERSIZE, nullptr, 0, nullptr);
+    const int numbers = DeviceCapabilities(printer, port, platform::DC_PAPERS, nullptr, 0, nullptr);
     if (!PlausibleCount(names) || !PlausibleCount(sizes) || !PlausibleCount(numbers)) {
       return FALSE;
     }
@@ -189,12 +201,12 @@ BOOL CQVPrinterProps::GetPapers(CQVPaperInfoList& papers, const char* printer, c
       return FALSE;
     }
     LogMessage(LOG_INFO, kModule, "Printer '%s' at port '%s' supports %i papers.", printer, port, names);
-    std::vector<char16_t> nameBuffer((static_cast<std::size_t>(names) + 1024) * platform::kPaperNameChars);
-    std::vector<platform::POINT> sizeBuffer(static_cast<std::size_t>(sizes) + 0x4000);
-    std::vector<WORD> numberBuffer(static_cast<std::size_t>(numbers) + 0x10000);
-    if (DeviceCapabilities(printer, port, platform::DC_PAPERNAMES, nameBuffer.data(), nullptr) != names ||
-        DeviceCapabilities(printer, port, platform::DC_PAPERSIZE, sizeBuffer.data(), nullptr) != sizes ||
-        DeviceCapabilities(printer, port, platform::DC_PAPERS, numberBuffer.data(), nullptr) != numbers) {
+    std::vector<char16_t> nameBuffer(static_cast<std::size_t>(names) * platform::kPaperNameChars);
+    std::vector<platform::POINT> sizeBuffer(static_cast<std::size_t>(sizes));
+    std::vector<WORD> numberBuffer(static_cast<std::size_t>(numbers));
+    if (DeviceCapabilities(printer, port, platform::DC_PAPERNAMES, nameBuffer.data(), names, nullptr) != names ||
+        DeviceCapabilities(printer, port, platform::DC_PAPERSIZE, sizeBuffer.data(), sizes, nullptr) != sizes ||
+        DeviceCapabilities(printer, port, platform::DC_PAPERS, numberBuffer.data(), numbers, nullptr) != numbers) {
       LogMessage(LOG_ERROR, kModule, "Printer '%s' at port '%s' returned invalid capabilities.", printer, port);
       return FALSE;
     }
@@ -277,12 +289,12 @@ BOOL CQVPrinterProps::GetResolutions(CResolutionList& resolutions, const char* p
   }
   const std::size_t before = resolutions.size();
   try {
-    const int n = DeviceCapabilities(printer, port, platform::DC_ENUMRESOLUTIONS, nullptr, nullptr);
+    const int n = DeviceCapabilities(printer, port, platform::DC_ENUMRESOLUTIONS, nullptr, 0, nullptr);
     if (!PlausibleCount(n)) {
       return FALSE;
     }
-    std::vector<LONG> buffer(static_cast<std::size_t>(n) * 2 + 0x8000);
-    if (DeviceCapabilities(printer, port, platform::DC_ENUMRESOLUTIONS, buffer.data(), nullptr) != n) {
+    std::vector<LONG> buffer(static_cast<std::size_t>(n) * 2);
+    if (DeviceCapabilities(printer, port, platform::DC_ENUMRESOLUTIONS, buffer.data(), n, nullptr) != n) {
       LogMessage(LOG_ERROR, kModule, "Printer '%s' at port '%s' returned invalid resolutions.", printer, port);
       return FALSE;
     }
@@ -300,7 +312,7 @@ BOOL CQVPrinterProps::GetDuplexCapability(int* out, const char* printer, const c
   if (printer == nullptr || port == nullptr || out == nullptr) {
     return FALSE;
   }
-  *out = DeviceCapabilities(printer, port, platform::DC_DUPLEX, nullptr, nullptr) == 1 ? 1 : 0;
+  *out = DeviceCapabilities(printer, port, platform::DC_DUPLEX, nullptr, 0, nullptr) == 1 ? 1 : 0;
   return TRUE;
 }
 
@@ -323,6 +335,7 @@ BOOL CQVPrinterProps::GetPrinterDefaultProps(const std::string& printer, CTrayLi
   }
   try {
     LogMessage(LOG_INFO, kModule, "Requesting default properties from printer '%s'.", printer.c_str());
+    platform::PrinterCapsGather gather(printer);
     platform::PrinterInfo2 info;
     if (!OpenAndRead(printer, info)) {
       return FALSE;

@@ -1,6 +1,6 @@
 // CQVPrinterProps: asks the print system what one printer offers (trays, papers with printable
-// areas, resolutions, duplex unit) and the defaults of its current device mode. Every answer is
-// tested for plausibility before it is used. The driver is reached only through the overridable
+// areas, resolutions, duplex unit) and the defaults of its current device mode, all from one read
+// of the printer per call. Every answer is tested for plausibility before it is used. The driver is reached only through the overridable
 // DeviceCapabilities, GetDeviceCaps and GetPrintableArea, so a derived class can stand in for it.
 #pragma once
 
@@ -64,8 +64,9 @@ class CQVPrinterProps {
 
   // The overridable driver interface.
   virtual BOOL GetPrintableArea(CQVPaperInfoList& papers, const std::string& printer);
+  // `capacity`: the number of items `output` has room for.
   virtual int DeviceCapabilities(const char* device, const char* port, WORD capability, void* output,
-                                 const DEVMODEW* devMode);
+                                 std::size_t capacity, const DEVMODEW* devMode);
   virtual int GetDeviceCaps(platform::HDC dc, int index);
 
   BOOL GetPrinterProps(const std::string& printer, CTrayList* trays, CQVPaperInfoList* papers,
@@ -84,6 +85,8 @@ class CQVPrinterProps {
   // receives the reason: the spooler's error, or 0 with `size` set for an implausible size.
   static bool ReadPrinterInfo(const std::string& printer, platform::PrinterInfo2& info, DWORD& error,
                               std::size_t& size);
+  // The printer's PRINTER_STATUS_* bits; `error` receives the spooler's error on failure.
+  static bool ReadPrinterStatus(const std::string& printer, DWORD& status, DWORD& error);
   // The printer's current device mode, refused when its size is implausible or its layout broken.
   static bool ReadDevMode(const std::string& printer, std::vector<BYTE>& devMode, std::size_t& size);
 

@@ -19,7 +19,8 @@
 # Clients reach the scheduler with CUPS_SERVER=DIR/cups.sock (and, to keep the system's client.conf
 # and lpoptions out, CUPS_SERVERROOT=DIR/client). Every finished job of printer NAME is written to
 # DIR/out/NAME-JOBID (the file appears complete: it is renamed into place when the job ends).
-# Cancelled or failed jobs leave no capture file. Logs: DIR/log/error_log.
+# Cancelled or failed jobs leave no capture file. Logs: DIR/log/error_log, and DIR/log/access_log
+# (with QV_CUPS_ACCESS_LOG=all at start, one line for every request the scheduler answers).
 set -euo pipefail
 
 die() { echo "private-cupsd: $*" >&2; exit 1; }
@@ -126,6 +127,7 @@ CreateSelfSignedCerts no
 CONF
     cat > "$dir/root/cupsd.conf" <<CONF
 LogLevel info
+AccessLogLevel ${QV_CUPS_ACCESS_LOG:-actions}
 Listen $dir/cups.sock
 Browsing Off
 BrowseLocalProtocols none

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Runs every benchmark program of the build once, briefly, so that they keep working.
+# Runs every benchmark program of the build once, briefly, so that they keep working. The programs'
+# own defaults are small (the service benchmarks: a 16 MiB job, 50 queues); the figures of the
+# README come from full runs (--job-mb=256, --queues=1000) of an optimised build.
 set -euo pipefail
 build="${1:?build directory}"
 shopt -s nullglob

@@ -202,8 +202,10 @@ TEST_F(StartUpFailureTest, SchedulerWithoutPrintersIsReportedAtStartAndForEachJo
   const pid_t pid = Start({kBin + "qvn32svc"});
   ASSERT_GT(pid, 0);
   const std::string portText = std::to_string(port);
+  // The job is refused, so the tool fails even once the service listens: the refusal's line ends
+  // the retries.
   bool sent = false;
-  for (int i = 0; i < 100 && !sent; ++i) {
+  for (int i = 0; i < 100 && !sent && ReadFile(dir / "err").find("cannot print") == std::string::npos; ++i) {
     std::ofstream(dir / "job") << "some job";
     sent = std::system((kBin + "qvserver --port " + portText + " raw " + (dir / "job").string() +
                         " >/dev/null 2>&1").c_str()) == 0;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <string>
 
 #include "platform/print/DeviceCaps.h"
@@ -31,14 +33,10 @@ TEST(DeviceCapsTest, ReadsPapersBinsResolutionsDuplexAndColourFromThePpd) {
   const Paper papers[] = {{DMPAPER_LETTER, "US Letter", 2159, 2794},
                           {DMPAPER_A4, "A4", 2100, 2970},
                           {DMPAPER_A5, "A5", 1480, 2100},
-                          {0, "Postcard", 998, 1482}};
+                          {43, "Postcard", 1000, 1480}};
   ASSERT_EQ(caps.papers.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) {
-    if (papers[i].id != 0) {
-      EXPECT_EQ(caps.papers[i].id, papers[i].id);
-    } else {
-      EXPECT_GE(caps.papers[i].id, DMPAPER_USER);
-    }
+    EXPECT_EQ(caps.papers[i].id, papers[i].id);
     EXPECT_EQ(caps.papers[i].name, papers[i].name);
     EXPECT_EQ(caps.papers[i].width, papers[i].width);
     EXPECT_EQ(caps.papers[i].height, papers[i].height);
@@ -64,7 +62,6 @@ TEST(DeviceCapsTest, ReadsPapersBinsResolutionsDuplexAndColourFromThePpd) {
   // Private numbers depend on the names alone.
   PrinterCaps again;
   ASSERT_TRUE(ParsePpdCaps(Fixture("qvtest-color.ppd"), again));
-  EXPECT_EQ(again.papers[3].id, caps.papers[3].id);
   EXPECT_EQ(again.bins[4].id, caps.bins[4].id);
 
   EXPECT_FALSE(ParsePpdCaps(Fixture("missing.ppd"), caps));
@@ -143,4 +140,35 @@ TEST(DeviceCapsTest, DeviceContextMetricsFollowResolutionPaperAndColour) {
   unknown.dmFields &= ~(DM_PAPERLENGTH | DM_PAPERWIDTH);
   unknown.dmPaperSize = 12345;
   EXPECT_EQ(CreatePrinterDC("Color Laser", caps, &unknown), nullptr);
+}
+
+TEST(DeviceCapsTest, QueriesWriteOnlyWhatTheCallersBufferHolds) {
+  PrinterCaps caps;
+  ASSERT_TRUE(ParsePpdCaps(Fixture("qvtest-color.ppd"), caps));
+  struct Case {
+    WORD capability;
+    std::size_t itemBytes;
+    int count;
+  };
+  const Case cases[] = {
+      {DC_PAPERS, sizeof(WORD), 4},
+      {DC_PAPERNAMES, kPaperNameChars * sizeof(char16_t), 4},
+      {DC_PAPERSIZE, sizeof(POINT), 4},
+      {DC_BINS, sizeof(WORD), 5},
+      {DC_BINNAMES, kBinNameChars * sizeof(char16_t), 5},
+      {DC_ENUMRESOLUTIONS, 2 * sizeof(LONG), 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DeviceCapabilities(caps, c.capability, nullptr, 0), c.count) << c.capability;
+    // One item too few: nothing written, the caller told why.
+    std::vector<unsigned char> buffer(c.count * c.itemBytes + 16, 0xAB);
+    SetLastPrinterError(0);
+    EXPECT_EQ(DeviceCapabilities(caps, c.capability, buffer.data(), c.count - 1), -1) << c.capability;
+    EXPECT_EQ(GetLastPrinterError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER)) << c.capability;
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xAB), static_cast<long>(buffer.size())) << c.capability;
+    // Exactly enough: the items, and not a byte beyond them.
+    EXPECT_EQ(DeviceCapabilities(caps, c.capability, buffer.data(), c.count), c.count) << c.capability;
+    EXPECT_TRUE(std::all_of(buffer.begin() + c.count * c.itemBytes, buffer.end(), [](unsigned char b) { return b == 0xAB; }))
+        << c.capability;
+  }
 }

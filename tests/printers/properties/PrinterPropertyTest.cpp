@@ -28,7 +28,7 @@ const char kRaw[] = "QV_Raw";
 const std::vector<Section> kColorSections = {
     {"7,Automatic", "*1,Tray 1", "2,Tray 2", "4,Manual Feed", "11395,Photo Tray"},
     {"1,2159,2794,US Letter\xC2\xB6" "63,127,2032,2540", "*9,2100,2970,A4\xC2\xB6" "63,127,1971,2716",
-     "11,1480,2100,A5\xC2\xB6" "42,42,1397,2014", "30913,998,1482,Postcard\xC2\xB6" "31,31,934,1418"},
+     "11,1480,2100,A5\xC2\xB6" "42,42,1397,2014", "43,1000,1480,Postcard\xC2\xB6" "31,31,934,1418"},
     {"300", "600", "*600"},
     {"Front desk", "Room 1"},
     {"2", "2,-1,1,24,1,1"},

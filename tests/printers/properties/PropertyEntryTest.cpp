@@ -67,7 +67,8 @@ class FakeDriver : public CQVPrinterProps {
   std::vector<platform::POINT> sizes;
   std::vector<LONG> resolutions;
 
-  int DeviceCapabilities(const char*, const char*, WORD capability, void* output, const DEVMODEW*) override {
+  int DeviceCapabilities(const char*, const char*, WORD capability, void* output, std::size_t,
+                         const DEVMODEW*) override {
     const auto it = counts.find(capability);
     const int n = it == counts.end() ? -1 : it->second;
     if (output == nullptr || n <= 0) {

@@ -1,0 +1,192 @@
+// What the service benchmarks run against: a private print system (the tests' private CUPS
+// scheduler, every request it answers counted in its access log) and service programs started
+// against it, each with its own settings store and port.
+#pragma once
+
+#include <cups/cups.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/net/AsyncSocket.h"
+#include "platform/system/Process.h"
+
+namespace qvbench {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+inline double SecondsSince(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+inline std::string CupsScript() { return std::string(QV_SOURCE_DIR) + "/tests/support/private-cupsd.sh"; }
+
+// A listening TCP socket on the loopback address with a port of its own, for the plain TCP
+// baselines; its port goes to `port`.
+inline int LoopbackListener(unsigned& port) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof sa;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(listener, 64) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
+    close(listener);
+    return -1;
+  }
+  port = ntohs(sa.sin_port);
+  return listener;
+}
+
+// The scheduler, started at construction and stopped at destruction (or when the program ends).
+class PrivatePrintSystem {
+ public:
+  explicit PrivatePrintSystem(const std::string& prefix) {
+    if (platform::RunProgram({CupsScript(), "available"}) != 0) {
+      m_error = "no CUPS scheduler to run privately";
+      return;
+    }
+    m_dir = "/tmp/" + prefix + "-" + std::to_string(getpid());
+    setenv("QV_CUPS_ACCESS_LOG", "all", 1);
+    if (platform::RunProgram({CupsScript(), "start", m_dir, std::to_string(getpid())}) != 0) {
+      m_error = "the private print system did not start";
+      m_dir.clear();
+      return;
+    }
+    setenv("CUPS_SERVER", (m_dir + "/cups.sock").c_str(), 1);
+    setenv("CUPS_SERVERROOT", (m_dir + "/client").c_str(), 1);
+    cupsSetServer((m_dir + "/cups.sock").c_str());
+  }
+  ~PrivatePrintSystem() {
+    if (!m_dir.empty()) platform::RunProgram({CupsScript(), "stop", m_dir});
+  }
+  PrivatePrintSystem(const PrivatePrintSystem&) = delete;
+  PrivatePrintSystem& operator=(const PrivatePrintSystem&) = delete;
+
+  const std::string& Error() const { return m_error; }
+  void SetError(std::string error) { m_error = std::move(error); }
+  const std::string& Dir() const { return m_dir; }
+
+  // A queue whose device writes each job into Dir()/out; a raw queue without `ppd`.
+  bool Add(const std::string& name, const std::string& ppd = "") const {
+    std::vector<std::string> argv{CupsScript(), "add", m_dir, name};
+    if (!ppd.empty()) argv.push_back(ppd);
+    return platform::RunProgram(argv) == 0;
+  }
+  bool SetDefault(const std::string& name) const {
+    return platform::RunProgram({CupsScript(), "default", m_dir, name}) == 0;
+  }
+
+  // Requests the scheduler has answered so far.
+  long Requests() const {
+    std::ifstream log(m_dir + "/log/access_log");
+    long lines = 0;
+    for (std::string line; std::getline(log, line);) ++lines;
+    return lines;
+  }
+  // Waits (at most a minute) until the scheduler has had no request for half a second.
+  void WaitUntilQuiet() const {
+    long last = Requests();
+    for (int i = 0; i < 120; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      const long now = Requests();
+      if (now == last) return;
+      last = now;
+    }
+  }
+  // Capture files of the printer's finished jobs.
+  std::size_t CaptureCount(const std::string& printer) const {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(m_dir + "/out", ec)) {
+      n += e.path().filename().string().rfind(printer + "-", 0) == 0;
+    }
+    return n;
+  }
+  // Waits until the printer has more than `count` capture files.
+  void WaitForCapture(const std::string& printer, std::size_t count) const {
+    while (CaptureCount(printer) <= count) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+
+ private:
+  std::string m_dir;
+  std::string m_error;
+};
+
+// The service program with its own settings store (REG_DWORD values of its client key), started
+// at construction; StartSeconds() is the time from its start until it accepted a connection.
+class ServiceProcess {
+ public:
+  ServiceProcess(const std::string& name, const std::vector<std::pair<std::string, unsigned>>& settings) {
+    const std::string bin = fs::path(platform::GetProgramPath()).parent_path().string() + "/";
+    m_store = fs::temp_directory_path() / ("qvbench-" + name + "-" + std::to_string(getpid()));
+    fs::create_directories(m_store);
+    setenv("QV_REGISTRY_DIR", m_store.c_str(), 1);
+    {
+      platform::AsyncSocket probe;
+      probe.Create(0, "127.0.0.1");
+      std::string address;
+      probe.GetSockName(address, m_port);
+    }
+    const std::string key = "HKLM\\SOFTWARE\\Quorvane\\Client";
+    std::vector<std::pair<std::string, unsigned>> values = settings;
+    values.emplace_back("Port", m_port);
+    for (const auto& [value, data] : values) {
+      platform::RunProgram({bin + "qvreg", "add", key, "/v", value, "/t", "REG_DWORD", "/d", std::to_string(data)});
+    }
+    const Clock::time_point start = Clock::now();
+    m_pid = fork();
+    if (m_pid == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl((bin + "qvn32svc").c_str(), "qvn32svc", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 40000; ++i) {
+      platform::AsyncSocket probe;
+      probe.SetBlocking(1000);
+      if (probe.Connect("127.0.0.1", m_port)) {
+        m_startSeconds = SecondsSince(start);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    m_error = "the service program did not start";
+  }
+  ~ServiceProcess() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, nullptr, 0);
+    }
+    fs::remove_all(m_store);
+  }
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+  unsigned Port() const { return m_port; }
+  double StartSeconds() const { return m_startSeconds; }
+  const std::string& Error() const { return m_error; }
+
+ private:
+  fs::path m_store;
+  unsigned m_port = 0;
+  pid_t m_pid = -1;
+  double m_startSeconds = 0;
+  std::string m_error;
+};
+
+}  // namespace qvbench

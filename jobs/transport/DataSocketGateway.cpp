@@ -1,0 +1,180 @@
+// CDataSocket as a connection to the gateway: connect rounds, login, the gateway's answer,
+// keep-alive probes and the replacement of a connection that ends.
+#include <cstring>
+
+#include "foundation/DebugLog.h"
+#include "jobs/transport/DataSocketLog.h"
+#include "jobs/protocol/Proto.h"
+#include "jobs/transport/DataSocket.h"
+#include "jobs/transport/GatewayHost.h"
+
+namespace {
+
+// The connect errors that the retry rounds are meant for; every other one is retried too (a name
+// that does not resolve yet, a socket that cannot be made now), logged as unexpected.
+bool IsConnectionProblem(int error) {
+  switch (error) {
+    case WSAEINVAL:
+    case WSAENETUNREACH:
+    case WSAETIMEDOUT:
+    case WSAECONNREFUSED:
+    case WSAEHOSTUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::int64_t CDataSocket::NowSeconds() const { return m_context.NowSeconds(); }
+
+void CDataSocket::SetConnSvc(const ConnSvcInfo& info, int idleTimeout) {
+  m_bConnSvc = TRUE;
+  m_connSvc = info;
+  m_nIdleTimeout = idleTimeout;
+}
+
+void CDataSocket::ReportState(BOOL show, int state, const std::string& tipSuffix, const char* stateName) {
+  if (m_context.gateway) m_context.gateway->SetTrayState(show, state, tipSuffix, stateName);
+}
+
+void CDataSocket::PostConnectEvent(int error) {
+  if (IsOpen()) {
+    PostEvent(platform::FD_CONNECT, error);
+    return;
+  }
+  std::weak_ptr<bool> alive = m_alive;
+  m_pOwner->PostTask([this, alive, error] {
+    if (auto a = alive.lock(); a && *a) OnConnect(error);
+  });
+}
+
+int CDataSocket::ConnectCSvc() {
+  DATAS_LOG(LOG_INFO, "(re)connecting to CSvc");
+  m_bReconnectPending = FALSE;
+  // A failed attempt leaves its system socket unusable: every attempt gets a fresh one.
+  if (m_bConnectTried && IsOpen()) platform::AsyncSocket::Close();
+  m_bConnectTried = TRUE;
+  m_bConnecting = TRUE;
+  if (Connect(m_connSvc.m_strConnServer, m_connSvc.m_nConnPort)) return 0;  // OnConnect(0) is queued
+  const int error = platform::WSAGetLastError();
+  if (error == WSAEWOULDBLOCK) return 0;
+  DATAS_LOG(LOG_ERROR, "Unexpected error: %u", static_cast<unsigned>(error));
+  PostConnectEvent(error);
+  return error;
+}
+
+void CDataSocket::OnConnect(int error) {
+  m_bConnecting = FALSE;
+  DATAS_LOG(LOG_INFO, "handling: %u...", static_cast<unsigned>(error));
+  if (!m_bConnSvc) {
+    // Dropped while the connect was under way.
+    DATAS_LOG(LOG_INFO, "Closing Socket in OnConnect");
+    Close();
+    if (m_pProto) m_pProto->SetFinished();
+    return;
+  }
+  if (error == 0 || error == WSAEISCONN) {
+    if (error == WSAEISCONN) DATAS_LOG(LOG_INFO, "WSAEISCONN");
+    DATAS_LOG(LOG_INFO, "authentication");
+    BYTE login[4];
+    PutLe32(login, m_connSvc.m_nConnUID);
+    Send(login, 4);
+    PutLe32(login, m_connSvc.m_nConnAuthKey);
+    Send(login, 4);
+    std::memset(login, 0, sizeof login);
+    m_nLoginTime = NowSeconds();
+    m_bAwaitingAck0 = TRUE;
+    return;
+  }
+  if (IsConnectionProblem(error))
+    DATAS_LOG(LOG_ERROR, "connection problem");
+  else
+    DATAS_LOG(LOG_ERROR, "Unhandled error in OnConnect: %u, retrying...", static_cast<unsigned>(error));
+  const char* stateName = m_pProto ? m_pProto->GetStateName() : nullptr;
+  if (--m_nRetries > 0) {
+    DATAS_LOG(LOG_ERROR, "Error in OnConnect: %u, retrying...", static_cast<unsigned>(error));
+    m_bReconnectPending = TRUE;  // the attempts of a round follow one another at the next checks
+  } else if (m_connSvc.m_nConnWait > 0) {
+    m_nRetries = kConnectAttempts;
+    m_bReconnectPending = TRUE;
+    m_nNextReconnect = NowSeconds();  // the next round after the retry interval
+    ReportState(TRUE, 0, std::string(), stateName);
+  } else {
+    DATAS_LOG(LOG_ERROR, "(re)connect to CSvc failed");
+    m_bConnSvc = FALSE;
+    ReportState(TRUE, 0, std::string(), stateName);
+    if (m_pProto) m_pProto->SetFinished();
+  }
+}
+
+void CDataSocket::OnGatewayLoginAccepted() {
+  ReportState(TRUE, 1, " " + m_connSvc.m_strConnServer + " [" + std::to_string(m_connSvc.m_nConnUID) + "]",
+              "CONNECTED");
+  m_bAwaitingAck0 = FALSE;
+}
+
+void CDataSocket::AbortConnSvc() {
+  m_bConnSvc = FALSE;
+  ReportState(FALSE, 1);
+  if (m_context.gateway) m_context.gateway->OnLoginRefused();
+}
+
+void CDataSocket::CheckConnSvc(std::int64_t now, DWORD keepAlive) {
+  if (!m_bConnSvc) return;
+  const std::int64_t ack0Timeout = keepAlive > 0 ? keepAlive : kDefaultAck0Timeout;
+  if (m_bReconnectPending && now > m_nNextReconnect + static_cast<std::int64_t>(m_connSvc.m_nConnWait)) {
+    ConnectCSvc();
+  } else if (m_bAwaitingAck0 && now > m_nLoginTime + ack0Timeout) {
+    DATAS_LOG(LOG_ERROR, "No answer to the login within %lld seconds", static_cast<long long>(ack0Timeout));
+    m_bAwaitingAck0 = FALSE;
+    PostEvent(platform::FD_CLOSE, 0);  // the close replaces the connection
+  }
+  const std::int64_t half = keepAlive / 2;
+  if (!m_pProto || m_pProto->GetState() != CProto::WAITFIRSTHEADER || half <= 0) return;
+  const std::int64_t clock = m_pProto->GetGatewayClock();
+  if (clock < now - half && !m_bAytAnswered) {
+    LogMessage(LOG_ERROR, "Socket", "GATEWAY_AYT_ACK not received");
+    m_bReconnectPending = TRUE;
+    ReportState(TRUE, 0, std::string(), "AYT_NOT_REC");
+    PostEvent(platform::FD_CLOSE, 0);
+  } else if (clock < now - half && clock < now - 2 * half) {
+    m_pProto->SetGatewayClock(now);
+    m_pProto->SendAck(GATEWAY_AYT);
+    m_bAytAnswered = FALSE;
+  }
+  if (m_nIdleTimeout != 0 && now > m_nLoginTime + m_nIdleTimeout) {
+    LogMessage(LOG_INFO, "Socket", "m_nQVIdleTimeout occured");
+    PostEvent(platform::FD_CLOSE, 0);
+  }
+}
+
+void CDataSocket::DropConnSvc() {
+  if (!m_bConnSvc) return;
+  m_bConnSvc = FALSE;  // the close does not reconnect
+  if (m_pProto && m_pProto->GetState() != CProto::CREATED) {
+    PostEvent(platform::FD_CLOSE, 0);
+  } else if (!m_bConnecting) {
+    // Waiting for a retry round, or for the gateway's answer: nothing more will come for it.
+    Close();
+    if (m_pProto) m_pProto->SetFinished();
+  }
+  // A connect under way is closed and finished by its OnConnect.
+}
+
+void CDataSocket::ReconnectOnClose() {
+  DATAS_LOG(LOG_INFO, "OnClose: Try to reconnect to QVConnect");
+  const int mode = m_context.gateway ? m_context.gateway->GetConnMode() : 0;
+  if (mode & MODE_CONNSVC_ONDEMAND) {
+    DATAS_LOG(LOG_INFO, "on_demand");
+    if (m_pProto && !m_pProto->IsIdleConnection()) {
+      ReportState(TRUE, 0);  // the next connection when the server asks for one
+      return;
+    }
+    DATAS_LOG(LOG_INFO, "outconnect");
+  } else {
+    DATAS_LOG(LOG_INFO, "outconnect (no MODE_CONNSVC_ONDEMAND)");
+  }
+  if (m_context.gateway) m_context.gateway->ConnectToGateway(this, TRUE);
+}

@@ -1,0 +1,184 @@
+// The service program connected out to a gateway played by the server tool: its settings written
+// with the settings tool, the private print system with a capture printer.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/PrivateCupsTestSupport.h"
+#include "support/ServiceTestSupport.h"
+#include "support/TlsTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kClientId = "4711";
+constexpr const char* kKeyText = "2864434397";  // 0xAABBCCDD
+// The login as the gateway tool prints it: both values little-endian.
+constexpr const char* kLoginLine = "login 67120000 ddccbbaa (accepted)";
+
+class GatewayEndToEndTest : public qvtest::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    gatewayPort = looptest::FreeLoopbackPort();
+    gatewayOut = dir / "gateway.txt";
+      EnableDebugLog();
+    SetValue("BoundIPs", "REG_MULTI_SZ", "127.0.0.1");
+    SetValue("ConnMode", "REG_DWORD", "1");
+    SetValue("ConnServer", "REG_SZ", "127.0.0.1");
+    SetValue("ConnPort", "REG_DWORD", std::to_string(gatewayPort));
+    SetValue("ConnUID", "REG_DWORD", kClientId);
+    SetValue("ConnAuthKey", "REG_DWORD", kKeyText);
+  }
+  void TearDown() override {
+    if (gateway > 0) {
+      kill(gateway, SIGKILL);
+      waitpid(gateway, nullptr, 0);
+    }
+    ServiceTest::TearDown();
+  }
+
+  // Starts the gateway tool, which expects this client's login.
+  void StartGateway(std::vector<std::string> extra, const std::string& key = kKeyText) {
+    std::vector<std::string> args{qvtest::BinDir() + "qvserver", "--timeout", "30000", "gateway", "--listen",
+                                  std::to_string(gatewayPort), "--uid", kClientId, "--key", key};
+    args.insert(args.end(), extra.begin(), extra.end());
+    gateway = Spawn(args, gatewayOut);
+    ASSERT_GT(gateway, 0);
+    // Listening before the client connects, so that its first attempt already meets it.
+    for (int i = 0; i < 200 && GatewayOutput().find("listening") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Waits for the gateway tool to end; its exit code, or -1.
+  int WaitForGateway(int maxMs = 30000) {
+    const int status = WaitForExit(gateway, maxMs);
+    if (status != -1) gateway = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string GatewayOutput() const { return qvtest::ReadWholeFile(gatewayOut); }
+  static size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  fs::path WriteJob(const std::string& name, size_t size, int seed) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 13 + static_cast<size_t>(seed)) ^ (i >> 7));
+    data[0] = 'Q';  // neither PDF nor PostScript
+    const fs::path file = dir / name;
+    std::ofstream(file, std::ios::binary) << data;
+    return file;
+  }
+  // The capture files of `printer`, waited for until `count` are there.
+  std::vector<std::string> Captured(qvtest::PrivateCups* cups, const std::string& printer, size_t count) {
+    std::vector<std::string> found;
+    for (int i = 0; i < 600 && found.size() < count; ++i) {
+      found.clear();
+      for (const auto& entry : fs::directory_iterator(cups->OutputDir()))
+        if (entry.path().filename().string().rfind(printer + "-", 0) == 0)
+          found.push_back(qvtest::ReadWholeFile(entry.path()));
+      if (found.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return found;
+  }
+
+  unsigned gatewayPort = 0;
+  pid_t gateway = -1;
+  fs::path gatewayOut;
+};
+
+// A job inside TLS through the gateway, while a direct job arrives on "Port"; the client logs in
+// again after the job's connection, and its key is in no log line.
+TEST_F(GatewayEndToEndTest, JobsThroughTheGatewayAndDirectlyAndTheClientLogsInAgain) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("GW_Capture"));
+  ASSERT_TRUE(cups->SetDefault("GW_Capture"));
+  SetValue("CertName", "REG_SZ", tlstest::CertFixture::kClientName);
+  tlstest::CertFixture certs;
+  certs.AddClient("client.pem");
+  certs.TrustCa();
+  const fs::path viaGateway = WriteJob("gateway.prn", 150000, 1);
+  const fs::path direct = WriteJob("direct.prn", 90000, 2);
+
+  StartGateway({"--connections", "2", "--hold", "1", "--tls", certs.ServerFile("ca.pem"), certs.ServerFile("cert.pem"),
+                certs.ServerFile("key.pem"), "--printer", "-1", "raw", viaGateway.string(), "--packet", "20000"});
+  ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
+  EXPECT_EQ(RunAndWait({qvtest::BinDir() + "qvserver", "--port", std::to_string(port), "raw", direct.string()}, log), 0)
+      << qvtest::ReadWholeFile(log);
+  EXPECT_EQ(WaitForGateway(), 0) << GatewayOutput();
+
+  const std::string out = GatewayOutput();
+  EXPECT_EQ(Count(out, kLoginLine), 2u) << out;
+  EXPECT_EQ(Count(out, "ack0 0x00"), 2u) << out;
+  EXPECT_NE(out.find("sent 150000 bytes with command 13"), std::string::npos) << out;
+  std::vector<std::string> captured = Captured(cups, "GW_Capture", 2);
+  ASSERT_EQ(captured.size(), 2u);
+  const std::string a = qvtest::ReadWholeFile(viaGateway), b = qvtest::ReadWholeFile(direct);
+  EXPECT_TRUE((captured[0] == a && captured[1] == b) || (captured[0] == b && captured[1] == a));
+
+  const int status = StopService();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string debugLog = DebugLog();
+  EXPECT_NE(debugLog.find("QVConnect requested: Server 127.0.0.1:" + std::to_string(gatewayPort) + ", ID: 4711:****"),
+            std::string::npos);
+  for (const std::string& secret : {std::string(kKeyText), std::string("aabbccdd"), std::string("AABBCCDD")}) {
+    EXPECT_EQ(debugLog.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(qvtest::ReadWholeFile(log).find(secret), std::string::npos) << secret;
+  }
+}
+
+// "ConnKeepAlive" 2 and a gateway that does not answer the probe: the connection is replaced
+// within seconds.
+TEST_F(GatewayEndToEndTest, ASilentGatewayIsReplacedWithinSeconds) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);  // the service starts only with a print system
+  SetValue("ConnKeepAlive", "REG_DWORD", "2");
+  StartGateway({"--connections", "2", "--hold", "8", "--no-ayt"});
+  ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
+  EXPECT_EQ(WaitForGateway(), 0) << GatewayOutput();
+  const std::string out = GatewayOutput();
+  EXPECT_EQ(Count(out, kLoginLine), 2u) << out;
+  EXPECT_GE(Count(out, "probe"), 1u) << out;
+  EXPECT_NE(out.find("closed by the client"), std::string::npos) << out;
+  EXPECT_NE(DebugLog().find("GATEWAY_AYT_ACK not received"), std::string::npos);
+}
+
+// A gateway that refuses the login gets acknowledgement 0, and the program ends with exit code 10.
+TEST_F(GatewayEndToEndTest, ARefusedLoginEndsTheProgram) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);  // the service starts only with a print system
+  StartGateway({}, "1");
+  service = Spawn({qvtest::BinDir() + "qvn32svc"}, log);
+  ASSERT_GT(service, 0);
+  const int status = WaitForExit(service, 20000);
+  ASSERT_NE(status, -1) << qvtest::ReadWholeFile(log);
+  service = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 10) << status;
+  EXPECT_EQ(WaitForGateway(), 0) << GatewayOutput();
+  const std::string out = GatewayOutput();
+  EXPECT_NE(out.find("(wrong ID or key)"), std::string::npos) << out;
+  EXPECT_NE(out.find("answer 0x00"), std::string::npos) << out;
+  EXPECT_NE(out.find("ack0 0x00"), std::string::npos) << out;
+  EXPECT_NE(DebugLog().find("GetReceivedData: QVConnSvc sent wrong ACK0"), std::string::npos);
+}
+
+// Connection-service mode without a server fails the start-up.
+TEST_F(GatewayEndToEndTest, AGatewayWithoutAServerFailsTheStartUp) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);  // the service starts only with a print system
+  SetValue("ConnServer", "REG_SZ", "");
+  service = Spawn({qvtest::BinDir() + "qvn32svc"}, log);
+  ASSERT_GT(service, 0);
+  const int status = WaitForExit(service, 20000);
+  ASSERT_NE(status, -1) << qvtest::ReadWholeFile(log);
+  service = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
+  EXPECT_NE(DebugLog().find("Invalid Connection Mode Configuration!"), std::string::npos);
+}
+
+}  // namespace

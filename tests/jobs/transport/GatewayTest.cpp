@@ -1,0 +1,419 @@
+// The connection to the gateway on the real loop: a test gateway on a loopback socket, the client's
+// connection kept by a listener, and a clock the test moves.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jobs/transport/DataSocket.h"
+#include "jobs/transport/GatewayHost.h"
+#include "jobs/transport/RecSocket.h"
+#include "platform/loop/MessageLoop.h"
+#include "platform/net/AsyncSocket.h"
+#include "support/LoopTestSupport.h"
+#include "support/ProtoTestSupport.h"
+
+using namespace prototest;
+using looptest::PumpUntil;
+using platform::AsyncSocket;
+
+namespace {
+
+constexpr DWORD kClientId = 0x01020304;
+constexpr DWORD kAuthKey = 0xA1B2C3D4;
+
+// The core's part: settings, replacements through the listener, the state and the program's end.
+struct FakeGatewayHost : IGatewayHost {
+  DWORD GetConnKeepAlive() override { return keepAlive; }
+  int GetConnMode() override { return mode; }
+  BOOL ConnectToGateway(CDataSocket* model, BOOL) override {
+    ++replacements;
+    return listener && listener->AddConnSvcSocketFromModel(model) == 0;
+  }
+  void SetTrayState(BOOL, int state, const std::string&, const char* name) override {
+    states.push_back(state);
+    names.push_back(name ? name : "");
+  }
+  void OnLoginRefused() override { ++refusals; }
+
+  CRecSocket* listener = nullptr;
+  DWORD keepAlive = 60;
+  int mode = MODE_CONNSVC;
+  int replacements = 0;
+  std::vector<int> states;
+  std::vector<std::string> names;
+  int refusals = 0;
+};
+
+// One accepted connection of the test gateway, read without blocking the client's loop.
+struct GatewayLink {
+  AsyncSocket socket;
+  Bytes got;
+  bool closed = false;
+
+  void Send(const Bytes& bytes) {
+    ASSERT_EQ(socket.Send(bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+  }
+  // Reads what has arrived, pumping the client's loop for up to `maxMs`, until `n` bytes are there.
+  Bytes Expect(size_t n, int maxMs = 5000) {
+    PumpUntil([&] { return Poll(), got.size() >= n || closed; }, maxMs);
+    Bytes out = got.substr(0, std::min(n, got.size()));
+    got.erase(0, out.size());
+    return out;
+  }
+  // Pumps a little and tells whether nothing new arrived.
+  bool Quiet() {
+    PumpUntil([] { return false; }, 50);
+    Poll();
+    return got.empty() && !closed;
+  }
+  bool WaitClosed() { return PumpUntil([&] { return Poll(), closed; }); }
+  void Poll() {
+    char buffer[4096];
+    while (!closed) {
+      pollfd pfd{socket.Handle(), POLLIN, 0};
+      if (poll(&pfd, 1, 0) <= 0) return;
+      const int n = socket.Receive(buffer, sizeof buffer);
+      if (n <= 0) {
+        closed = true;
+        return;
+      }
+      got.append(buffer, static_cast<size_t>(n));
+    }
+  }
+};
+
+class GatewayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(acceptor.Create(0, "127.0.0.1"));
+    ASSERT_TRUE(acceptor.Listen(5));
+    std::string address;
+    acceptor.GetSockName(address, port);
+    acceptor.SetBlocking(5000);
+    host.listener = &listener;
+    harness.env.gateway = &host;
+    info.m_nConnUID = kClientId;
+    info.m_nConnAuthKey = kAuthKey;
+    info.m_nConnPort = port;
+    info.m_strConnServer = "127.0.0.1";
+    SetClock(1000);
+  }
+
+  void SetClock(std::int64_t seconds) { harness.now = static_cast<double>(seconds) * 1000.0; }
+  std::int64_t Clock() const { return static_cast<std::int64_t>(harness.now / 1000.0); }
+  void CheckAt(std::int64_t seconds) {
+    SetClock(seconds);
+    listener.CheckSockets();
+  }
+
+  // Starts the configured connection the way the core does.
+  void StartConnection(int idleTimeout = 0) {
+    ASSERT_EQ(listener.AddConnSvcSocket(std::make_unique<CDataSocket>(harness.env), info, idleTimeout), 0);
+  }
+  // Takes the client's next connection at the gateway and reads its login.
+  std::unique_ptr<GatewayLink> Accept() {
+    auto link = std::make_unique<GatewayLink>();
+    // The client's loop runs until its connection is there (a host name resolves meanwhile).
+    PumpUntil([&] {
+      pollfd pfd{acceptor.Handle(), POLLIN, 0};
+      return poll(&pfd, 1, 0) > 0;
+    });
+    if (!acceptor.Accept(link->socket)) return nullptr;
+    link->socket.SetBlocking(5000);
+    EXPECT_EQ(link->Expect(8), Le32(kClientId) + Le32(kAuthKey));
+    return link;
+  }
+  // A connection whose login was accepted: the client's Ack0 has been read.
+  std::unique_ptr<GatewayLink> Connected() {
+    auto link = Accept();
+    if (!link) return nullptr;
+    link->Send(Ack({1}));
+    EXPECT_EQ(link->Expect(1), Ack({0}));
+    return link;
+  }
+  CDataSocket* Connection(size_t index = 0) {
+    return index < listener.GetConnectionCount() ? listener.GetConnection(index) : nullptr;
+  }
+
+  ProtoHarness harness;
+  FakeGatewayHost host;
+  CRecSocket listener{harness.env, "127.0.0.1"};
+  AsyncSocket acceptor;
+  UINT port = 0;
+  ConnSvcInfo info;
+};
+
+TEST_F(GatewayTest, LoginAndTheGatewaysAnswer) {
+  struct Case {
+    Bytes answer;
+    BOOL mobile;
+    Bytes reply;
+    bool accepted;
+  } cases[] = {
+      {Ack({1}), FALSE, Ack({0x00}), true},
+      {Ack({1}), TRUE, Ack({0x80}), true},
+      {Ack({0}), FALSE, Ack({0x00}), false},
+      {Ack({1, 1}), FALSE, Ack({0x00}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.answer));
+    harness.client.mobile = c.mobile;
+    host.refusals = 0;
+    StartConnection();
+    auto link = Accept();  // the login: client ID, then key, little-endian
+    ASSERT_TRUE(link);
+    CDataSocket* connection = Connection();
+    EXPECT_TRUE(connection->IsAwaitingAck0());
+    link->Send(c.answer);
+    EXPECT_EQ(link->Expect(1), c.reply);
+    if (c.accepted) {
+      EXPECT_EQ(connection->GetProto()->GetState(), CProto::WAITFIRSTHEADER);
+      EXPECT_FALSE(connection->IsAwaitingAck0());
+      EXPECT_EQ(host.names.back(), "CONNECTED");
+      EXPECT_EQ(host.refusals, 0);
+      listener.DropConnSvcSockets();
+    } else {
+      // The refusal ends the program, and the connection without a replacement.
+      EXPECT_EQ(host.refusals, 1);
+      EXPECT_TRUE(connection->GetProto()->IsFinished());
+    }
+    PumpUntil([&] { return connection->IsDone(); });
+    listener.CheckSockets();
+    EXPECT_EQ(listener.GetConnectionCount(), 0u);
+    EXPECT_EQ(host.replacements, 0);
+  }
+}
+
+TEST_F(GatewayTest, KeepAliveProbesUntilTheFirstHeaderAndReplacesASilentGateway) {
+  StartConnection();
+  auto link = Connected();
+  ASSERT_TRUE(link);
+  const std::int64_t ack0 = Clock();
+  // "ConnKeepAlive" 60: the first probe once 60 seconds have passed, an answer within 30.
+  CheckAt(ack0 + 60);
+  EXPECT_TRUE(link->Quiet());
+  CheckAt(ack0 + 61);
+  EXPECT_EQ(link->Expect(1), Ack({GATEWAY_AYT}));
+  link->Send(Ack({GATEWAY_AYT_ACK, GATEWAY_AYT_ACK}));
+  EXPECT_TRUE(link->Quiet());
+  CDataSocket* connection = Connection();
+  EXPECT_EQ(connection->GetProto()->GetState(), CProto::WAITFIRSTHEADER);  // never reached the engine
+  CheckAt(ack0 + 92);
+  EXPECT_TRUE(link->Quiet());  // answered: no close, and the next probe after 2 x 30 seconds
+  CheckAt(ack0 + 122);
+  EXPECT_EQ(link->Expect(1), Ack({GATEWAY_AYT}));
+  CheckAt(ack0 + 152);
+  EXPECT_TRUE(link->Quiet());
+  // No answer this time: closed, and a new connection logs in.
+  CheckAt(ack0 + 153);
+  EXPECT_TRUE(link->WaitClosed());
+  EXPECT_EQ(host.names.back(), "AYT_NOT_REC");
+  EXPECT_EQ(host.replacements, 1);
+  EXPECT_TRUE(Accept());
+}
+
+TEST_F(GatewayTest, KeepAliveOfOneSecondSendsNoProbeAndHasNoIdleTimeout) {
+  host.keepAlive = 1;
+  StartConnection(5);
+  auto link = Connected();
+  ASSERT_TRUE(link);
+  for (std::int64_t t : {10, 100, 1000}) CheckAt(Clock() + t);
+  EXPECT_TRUE(link->Quiet());
+  EXPECT_EQ(host.replacements, 0);
+}
+
+TEST_F(GatewayTest, ProbeAnswersAreTheServersBytesOnceTheFirstHeaderHasCome) {
+  StartConnection();
+  auto link = Connected();
+  ASSERT_TRUE(link);
+  // A packet whose header starts with 0xFA (sequence number 250) reaches the engine whole.
+  link->Send(Header(7));
+  EXPECT_EQ(link->Expect(1), Ack({1}));
+  link->Send(Packet(GATEWAY_AYT_ACK, "first"));
+  EXPECT_EQ(link->Expect(1), Ack({1}));
+  link->Send(Packet(0, "-last"));
+  EXPECT_EQ(link->Expect(1), Ack({1}));
+  EXPECT_EQ(harness.print.data, "first-last");
+}
+
+TEST_F(GatewayTest, ConnectRoundsFollowTheRetryInterval) {
+  for (DWORD wait : {300u, 0u}) {
+    SCOPED_TRACE(wait);
+    info.m_nConnPort = looptest::FreeLoopbackPort();  // refused
+    info.m_nConnWait = wait;
+    StartConnection();
+    CDataSocket* connection = Connection();
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      ASSERT_TRUE(PumpUntil([&] { return !connection->IsConnecting(); })) << attempt;
+      if (attempt < 3) {
+        EXPECT_TRUE(connection->IsReconnectPending());
+        CheckAt(Clock() + 1);  // the attempts of a round follow one another
+        EXPECT_TRUE(connection->IsConnecting());
+      }
+    }
+    if (wait == 0) {
+      // Given up: the connection ends without a replacement.
+      EXPECT_TRUE(connection->IsDone());
+      CheckAt(Clock() + 1);
+      EXPECT_EQ(listener.GetConnectionCount(), 0u);
+      EXPECT_EQ(host.replacements, 0);
+      continue;
+    }
+    const std::int64_t third = Clock();
+    CheckAt(third + 300);
+    EXPECT_FALSE(connection->IsConnecting());
+    CheckAt(third + 301);
+    EXPECT_TRUE(connection->IsConnecting());
+    listener.DropConnSvcSockets();
+    ASSERT_TRUE(PumpUntil([&] { return connection->IsDone(); }));
+    listener.CheckSockets();
+    EXPECT_EQ(listener.GetConnectionCount(), 0u);
+  }
+}
+
+TEST_F(GatewayTest, OnDemandReplacesOnlyAConnectionThatCarriedNoJob) {
+  host.mode = MODE_CONNSVC | MODE_CONNSVC_ONDEMAND;
+  for (bool job : {true, false}) {
+    SCOPED_TRACE(job);
+    host.replacements = 0;
+    StartConnection();
+    auto link = Connected();
+    ASSERT_TRUE(link);
+    if (job) {
+      link->Send(Header(7));
+      EXPECT_EQ(link->Expect(1), Ack({1}));
+      link->Send(Packet(0, "page"));
+      EXPECT_EQ(link->Expect(1), Ack({1}));
+    }
+    link->socket.Close();
+    CDataSocket* connection = Connection();
+    ASSERT_TRUE(PumpUntil([&] { return connection->IsDone(); }));
+    EXPECT_EQ(host.replacements, job ? 0 : 1);
+    listener.CheckSockets();
+    if (!job) {
+      EXPECT_TRUE(Accept());
+    }
+    listener.DropConnSvcSockets();
+    PumpUntil([&] { return listener.GetConnectionCount() == 0 || (listener.CheckSockets(), false); });
+    EXPECT_EQ(listener.GetConnectionCount(), 0u);
+  }
+}
+
+TEST_F(GatewayTest, ADroppedConnectionIsNeverReplaced) {
+  enum Stage { kConnecting, kAwaitingRetry, kAwaitingAnswer, kConnected };
+  for (Stage stage : {kConnecting, kAwaitingRetry, kAwaitingAnswer, kConnected}) {
+    SCOPED_TRACE(stage);
+    info.m_nConnPort = stage == kAwaitingRetry ? looptest::FreeLoopbackPort() : port;
+    StartConnection();
+    CDataSocket* connection = Connection();
+    std::unique_ptr<GatewayLink> link;
+    if (stage == kAwaitingRetry) {
+      ASSERT_TRUE(PumpUntil([&] { return connection->IsReconnectPending(); }));
+    }
+    if (stage == kAwaitingAnswer) link = Accept();
+    if (stage == kConnected) link = Connected();
+    listener.DropConnSvcSockets();
+    if (stage == kAwaitingRetry) {
+      EXPECT_TRUE(connection->IsDone());  // at once
+    }
+    ASSERT_TRUE(PumpUntil([&] { return connection->IsDone(); }));
+    if (link) {
+      EXPECT_TRUE(link->WaitClosed());
+    }
+    for (int i = 0; i < 3; ++i) CheckAt(Clock() + 400);
+    EXPECT_EQ(listener.GetConnectionCount(), 0u);
+    EXPECT_EQ(host.replacements, 0);
+    if (stage == kConnecting) {
+      // The connect had reached the gateway: it is closed without a login.
+      auto late = std::make_unique<GatewayLink>();
+      ASSERT_TRUE(acceptor.Accept(late->socket));
+      late->socket.SetBlocking(5000);
+      EXPECT_EQ(late->Expect(8), Bytes());
+    }
+  }
+}
+
+TEST_F(GatewayTest, AnEngineThatEndsIsReplacedAfterTheCheckHasWalkedTheList) {
+  StartConnection();
+  auto link = Connected();
+  ASSERT_TRUE(link);
+  // The engine ended on an error (without the peer's close): the check deletes the connection,
+  // whose replacement joins the list after the walk.
+  Connection()->GetProto()->SetFinished();
+  listener.CheckSockets();
+  ASSERT_EQ(listener.GetConnectionCount(), 1u);
+  EXPECT_EQ(host.replacements, 1);
+  EXPECT_TRUE(link->WaitClosed());
+  EXPECT_TRUE(Accept());
+}
+
+TEST_F(GatewayTest, AnAlreadyConnectedSocketStillLogsInAndWaitsForTheAnswerOnlySoLong) {
+  StartConnection();
+  auto link = Accept();
+  ASSERT_TRUE(link);
+  CDataSocket* connection = Connection();
+  connection->PostEvent(platform::FD_CONNECT, WSAEISCONN);
+  EXPECT_EQ(link->Expect(8), Le32(kClientId) + Le32(kAuthKey));
+  const std::int64_t login = Clock();
+  CheckAt(login + 60);
+  EXPECT_TRUE(link->Quiet());
+  CheckAt(login + 61);  // no answer within "ConnKeepAlive": closed and replaced
+  EXPECT_TRUE(link->WaitClosed());
+  EXPECT_EQ(host.replacements, 1);
+  listener.CheckSockets();
+  EXPECT_TRUE(Accept());
+}
+
+TEST_F(GatewayTest, HostNamesResolveOffTheLoopAndAnUnknownNameIsRetried) {
+  info.m_strConnServer = "localhost";
+  StartConnection();
+  EXPECT_TRUE(Connected());
+  listener.DropConnSvcSockets();
+
+  info.m_strConnServer = "no-such-gateway.invalid";
+  StartConnection();
+  CDataSocket* connection = Connection(1);
+  ASSERT_TRUE(connection);
+  ASSERT_TRUE(PumpUntil([&] { return connection->IsReconnectPending(); }, 20000));
+  EXPECT_TRUE(connection->IsConnSvcMode());
+  EXPECT_FALSE(connection->IsDone());
+}
+
+TEST_F(GatewayTest, AReplacementWithoutASystemSocketIsTriedOncePerCheck) {
+  // The sanitizers' checks of a type they have not met yet need a descriptor: a connection is
+  // made and deleted once while descriptors are plenty.
+  { CDataSocket warm(harness.env); }
+  StartConnection();
+  auto link = Connected();
+  ASSERT_TRUE(link);
+  link->socket.Close();
+  CDataSocket* connection = Connection();
+  // No descriptor left for a new socket, also once the old connection's is free again.
+  rlimit saved{};
+  getrlimit(RLIMIT_NOFILE, &saved);
+  const int lowest = open("/dev/null", O_RDONLY);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(std::min(lowest, connection->Handle()));
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const bool closed = PumpUntil([&] { return connection->IsDone(); });
+  for (int i = 0; i < 3; ++i) CheckAt(Clock() + 1);
+  const size_t left = listener.GetConnectionCount();
+  setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(left, 0u);
+  EXPECT_EQ(host.replacements, 1);  // the failed sockets asked for none
+  CheckAt(Clock() + 1);
+  EXPECT_EQ(listener.GetConnectionCount(), 1u);
+  EXPECT_TRUE(Accept());
+}
+
+}  // namespace

@@ -97,10 +97,10 @@ DWORD CQvThread::ThreadFunction(CQvThread* self, std::shared_ptr<Shared> shared)
   LogMessage(LOG_INFO, kModule, "Event waiting thread started.");
   std::vector<platform::Event*> events;
   for (const auto& event : shared->events) events.push_back(event.get());
-  const DWORD timeout = self->m_dwTimeout;
   BOOL goOn = TRUE;
   while (goOn && !shared->orphaned) {
-    const DWORD result = platform::WaitForEvents(events.data(), events.size(), timeout);
+    // Read at every wait: a handler may change it for the next one.
+    const DWORD result = platform::WaitForEvents(events.data(), events.size(), self->m_dwTimeout);
     if (shared->orphaned) break;
     if (result == WAIT_FAILED) {
       goOn = self->OnWaitFailed();

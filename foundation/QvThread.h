@@ -4,6 +4,7 @@
 // members stops the worker in its own destructor.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -36,6 +37,7 @@ class CQvThread {
   virtual BOOL OnAbandoned(UINT index, platform::Event* event) { return TRUE; }
   virtual BOOL OnTimeout() { return TRUE; }
 
+  // Taken before every wait, so a handler can change it for the next one.
   void SetWaitTimeout(DWORD milliseconds) { m_dwTimeout = milliseconds; }
   DWORD GetExitCode() const { return m_dwExitCode; }
   void SetExitCode(DWORD code) { m_dwExitCode = code; }
@@ -49,5 +51,5 @@ class CQvThread {
   // destroyed by its own worker.
   std::shared_ptr<Shared> m_shared;
   DWORD m_dwExitCode = 0;
-  DWORD m_dwTimeout = INFINITE;
+  std::atomic<DWORD> m_dwTimeout{INFINITE};
 };

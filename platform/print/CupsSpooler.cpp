@@ -7,6 +7,8 @@
 
 #include <string_view>
 
+#include "platform/print/CupsSubscription.h"
+
 namespace platform {
 
 namespace {
@@ -349,6 +351,20 @@ std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
   auto document = std::make_unique<CupsDocument>(http, jobId, uri, resource, owner);
   if (status != HTTP_STATUS_CONTINUE) return nullptr;
   return document;
+}
+
+bool CupsSpooler::GetPrinterDriver(const std::string& name, std::string& driver) {
+  ipp_t* response = GetPrinterAttribute(name, "printer-make-and-model");
+  if (!response) return false;
+  ipp_attribute_t* attr = ippFindAttribute(response, "printer-make-and-model", IPP_TAG_ZERO);
+  const char* text = attr ? ippGetString(attr, 0, nullptr) : nullptr;
+  driver = text ? text : "";
+  ippDelete(response);
+  return true;
+}
+
+std::unique_ptr<SpoolerEventSource> CupsSpooler::CreateEventSource() {
+  return std::make_unique<CupsSubscription>();
 }
 
 std::string CupsSpooler::SchedulerName() {

@@ -21,6 +21,8 @@ class CupsSpooler : public Spooler {
       const std::vector<std::pair<std::string, std::string>>& options = {}) override;
   bool AcceptsFormat(const std::string& printer, const std::string& format) override;
   std::string LastErrorText() override;
+  bool GetPrinterDriver(const std::string& name, std::string& driver) override;
+  std::unique_ptr<SpoolerEventSource> CreateEventSource() override;
   std::string SchedulerName() override;
 
   // PRINTER_STATUS_* bits for an IPP printer-state (3 idle, 4 processing, 5 stopped) and its

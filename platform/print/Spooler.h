@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/print/SpoolerEvents.h"
 #include "platform/text/WinTypes.h"
 
 namespace platform {
@@ -62,6 +63,21 @@ class Spooler {
   virtual bool AcceptsFormat(const std::string& printer, const std::string& format) {
     return PrinterExists(printer);
   }
+
+  // The driver (make and model) of one printer, asked now. False when the printer is unknown or
+  // the print system does not answer.
+  virtual bool GetPrinterDriver(const std::string& name, std::string& driver) {
+    for (const SpoolerPrinter& p : EnumPrinters()) {
+      if (p.name == name) {
+        driver = p.driver;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // A new source of the print system's change events; null when the print system offers none.
+  virtual std::unique_ptr<SpoolerEventSource> CreateEventSource() { return nullptr; }
 
   // Text of the last failure of this thread's spooler calls (for logs); empty when none is known.
   virtual std::string LastErrorText() { return {}; }

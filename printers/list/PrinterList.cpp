@@ -27,7 +27,8 @@ CPrinterList::ConfigAndListLock::~ConfigAndListLock() {
 CPrinterList::CPrinterList(platform::Spooler& spooler, CPrinterListConfig* config)
     : m_spooler(spooler),
       m_ownConfig(config != nullptr ? nullptr : new CRegistryPrinterListConfig(spooler)),
-      m_config(config != nullptr ? config : m_ownConfig.get()) {
+      m_config(config != nullptr ? config : m_ownConfig.get()),
+      m_observer(std::make_unique<CPrinterObserver>(spooler)) {
   ReadParameters();
 }
 
@@ -115,6 +116,7 @@ BOOL CPrinterList::InitializeLocked(const char* defaultPrinter, BOOL keepCacheRu
     return FALSE;
   }
   LogMessage(LOG_INFO, kModule, "Printer list built.");
+  m_bLive = TRUE;
   IncrementRevision();
   if (defaultPrinter != nullptr) {
     SetDefaultPrinterLocked(defaultPrinter);

@@ -24,6 +24,8 @@
 #include "printers/list/PrinterInfo.h"
 #include "printers/tickets/PTWrapper.h"
 #include "printers/list/PrinterListConfig.h"
+#include "printers/observers/ObserverListeners.h"
+#include "printers/observers/PrinterObserver.h"
 #include "printers/properties/PropsRequest.h"
 
 // Posted to the registered windows after every add, delete, rename or driver change.
@@ -47,7 +49,7 @@ struct PrinterListParams {
   std::string CustomMapperFile;
 };
 
-class CPrinterList : public CCacheEventListener {
+class CPrinterList : public CCacheEventListener, public CPrinterObserverListener {
  public:
   using PrinterPtr = Quorvane::System::Types::CClassPtr<CPrinterInfo>;
   using PrinterMap = std::map<int, PrinterPtr>;
@@ -127,6 +129,21 @@ class CPrinterList : public CCacheEventListener {
   // Tests stand in for slow drivers with this.
   CCacheController& CacheController() { return m_cacheController; }
 
+  // Change handling (PrinterListChanges.cpp). Reports of the observers: each takes the list lock
+  // and does nothing while the list is not built or is being shut down.
+  void PrinterChanged(UINT id, const char* name, const char* newName) override;
+  void PrinterDeleted(const std::vector<ShortPrinterInfo>& deleted) override;
+  void PrinterAdded(const std::vector<NewPrinterEntry>& added) override;
+  void PrinterAddedAndDeleted(const std::vector<NewPrinterEntry>& added,
+                              const std::vector<ShortPrinterInfo>& deleted) override;
+  // Restarts the observation of the print system with the listed printers (the lock held).
+  BOOL StartChangeDetection();
+  // Reads the printer's driver from the print system and takes it into the listed record with
+  // the record's ID when it differs. FALSE when the driver cannot be read.
+  BOOL CheckDriverChange(const char* name, const CPrinterInfo& record);
+  BOOL GetPrinterDriverDirectly(const char* name, std::string& driver);
+  CPrinterObserver& Observer() { return *m_observer; }
+
  protected:
   // Where the driver block list, the observers, the property cache and the notifier between
   // client processes plug in; each is called with the list lock held except WaitForPendingWorkers.
@@ -174,6 +191,12 @@ class CPrinterList : public CCacheEventListener {
   static BOOL DeliverEntry(const CAdvMemFile& entry, CAdvMemFile& out, const PropsRequest& request);
   // Gathers the record's entry in the background (the list lock held).
   BOOL RequestCache(const CPrinterInfo& record);
+  // Adds a printer the print system reported; FALSE when no record could be made.
+  BOOL AddReportedPrinter(const NewPrinterEntry& entry, BOOL requestDisabledDefault);
+  void RemoveReportedPrinter(const ShortPrinterInfo& printer);
+  // After added or deleted printers: the observation restarts, the revision goes up, the list is
+  // saved and the windows are told.
+  void FinishAddOrDelete();
 
   platform::Spooler& m_spooler;
   std::unique_ptr<CPrinterListConfig> m_ownConfig;
@@ -190,8 +213,11 @@ class CPrinterList : public CCacheEventListener {
   CDriverBlockList m_blockList;
   // The print-ticket provider binding, shared with the cache workers that outlive a gather.
   std::shared_ptr<CPTWrapper> m_ticketProvider = std::make_shared<CPTWrapper>();
-  // Last member: destroyed first, so a worker's late report never meets a half-destroyed list.
+  // The list is built and its observers' reports are taken (the lock held to read or write it).
+  BOOL m_bLive = FALSE;
   CCacheController m_cacheController;
+  // Last members: destroyed first, so a late report never meets a half-destroyed list.
+  std::unique_ptr<CPrinterObserver> m_observer;
 };
 
 // Holds the list lock for its life; the records may be walked in map order meanwhile.

@@ -352,10 +352,19 @@ void CPrinterList::OnPropertiesCached(int id, const char* printer, const CAdvMem
   }
 }
 
-BOOL CPrinterList::StartCachingAndObservation(BOOL keepCacheRunning) { return UpdateCache(keepCacheRunning); }
+BOOL CPrinterList::StartCachingAndObservation(BOOL keepCacheRunning) {
+  return UpdateCache(keepCacheRunning) && StartChangeDetection() ? TRUE : FALSE;
+}
 
-void CPrinterList::StopCachingAndObservation() { m_cacheController.CancelAll(); }
+void CPrinterList::StopCachingAndObservation() {
+  m_bLive = FALSE;
+  m_cacheController.CancelAll();
+  m_observer->Stop();
+}
 
-void CPrinterList::WaitForPendingWorkers() { CCacheWorker::WaitForPendingWorkers(kWorkerShutdownWaitMs); }
+void CPrinterList::WaitForPendingWorkers() {
+  CCacheWorker::WaitForPendingWorkers(kWorkerShutdownWaitMs);
+  m_observer->Shutdown();
+}
 
 void CPrinterList::ResetPropertyCache() { m_propertyCache.clear(); }

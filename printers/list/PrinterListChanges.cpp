@@ -1,0 +1,222 @@
+// How the printer list follows the print system while it runs: the observers' reports of added,
+// deleted and changed printers, and drivers that change under a listed printer.
+#include <new>
+
+#include "foundation/DebugLog.h"
+#include "printers/list/PrinterList.h"
+#include "printers/list/PrinterSettingIter.h"
+
+namespace {
+constexpr const char* kModule = "PrinterList";
+constexpr int kErrorInvalidPrinterName = 1801;
+}  // namespace
+
+BOOL CPrinterList::StartChangeDetection() {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  LogMessage(LOG_INFO, kModule, "Starting change detection...");
+  if (!m_params.ChangeDetectionEnabled && !m_params.AddRemoveDetectionEnabled) {
+    LogMessage(LOG_INFO, kModule, "Change detection is disabled.");
+    return TRUE;
+  }
+  std::vector<ShortPrinterInfo> printers;
+  for (const auto& [id, record] : m_printers) {
+    if (!record->m_bVirtual) printers.push_back(ShortPrinterInfo{static_cast<UINT>(id), record->m_strName});
+  }
+  return m_observer->StartObserver(printers, this, m_params.ChangeDetectionEnabled,
+                                   m_params.AddRemoveDetectionEnabled);
+}
+
+void CPrinterList::FinishAddOrDelete() {
+  if (!StartChangeDetection()) {
+    LogMessage(LOG_ERROR, kModule, "Restarting change observer failed.");
+  }
+  IncrementRevision();
+  SavePrinterList(TRUE);
+  NotifyWindows();
+}
+
+void CPrinterList::PrinterDeleted(const std::vector<ShortPrinterInfo>& deleted) {
+  ConfigAndListLock guard(*this);
+  if (!m_bLive) return;
+  LogMessage(LOG_INFO, kModule, "PrinterDeleted (Number of printers: %d)", static_cast<int>(deleted.size()));
+  if (deleted.empty()) return;
+  for (const ShortPrinterInfo& printer : deleted) RemoveReportedPrinter(printer);
+  FinishAddOrDelete();
+}
+
+void CPrinterList::PrinterAdded(const std::vector<NewPrinterEntry>& added) {
+  ConfigAndListLock guard(*this);
+  if (!m_bLive) return;
+  LogMessage(LOG_INFO, kModule, "PrinterAdded (Number of printers: %d)", static_cast<int>(added.size()));
+  if (added.empty()) return;
+  for (const NewPrinterEntry& entry : added) {
+    if (!AddReportedPrinter(entry, TRUE)) return;
+  }
+  FinishAddOrDelete();
+}
+
+void CPrinterList::PrinterAddedAndDeleted(const std::vector<NewPrinterEntry>& added,
+                                          const std::vector<ShortPrinterInfo>& deleted) {
+  ConfigAndListLock guard(*this);
+  if (!m_bLive) return;
+  LogMessage(LOG_INFO, kModule, "PrinterAddedAndDeleted (Added printers: %d, Deleted printers: %d)",
+             static_cast<int>(added.size()), static_cast<int>(deleted.size()));
+  if (added.empty() && deleted.empty()) return;
+  for (const NewPrinterEntry& entry : added) {
+    if (!AddReportedPrinter(entry, FALSE)) return;
+  }
+  for (const ShortPrinterInfo& printer : deleted) RemoveReportedPrinter(printer);
+  FinishAddOrDelete();
+}
+
+BOOL CPrinterList::AddReportedPrinter(const NewPrinterEntry& entry, BOOL requestDisabledDefault) {
+  if (FindIdByName(entry.name) != 0) return TRUE;  // listed already
+  auto* record = new (std::nothrow) CPrinterInfo;
+  if (record == nullptr) {
+    LogMessage(LOG_ERROR, kModule, "No memory for the added printer '%s'.", entry.name.c_str());
+    return FALSE;
+  }
+  BOOL foundCached = FALSE;
+  record->m_nID = GetNewPrinterId(entry.name.c_str(), &foundCached);
+  if (record->m_nID == 0) {
+    LogMessage(LOG_ERROR, kModule, "No printer ID is left for the added printer '%s'.", entry.name.c_str());
+    delete record;
+    return FALSE;
+  }
+  record->m_strName = entry.name;
+  record->m_strDriver = entry.driver;
+  record->m_bEnabled = m_params.DefaultPrinterState;
+  if (foundCached) {
+    // The stored entry of that ID gives the enabled state and the class; the driver is the one
+    // the print system has now.
+    CPrinterInfo stored;
+    stored.m_nID = record->m_nID;
+    CPrinterSettingIter store;
+    if (store.Load(&stored)) {
+      record->m_bEnabled = stored.m_bEnabled;
+      record->m_strClass = stored.m_strClass;
+    }
+  }
+  IsBlocked(*record);
+  const int id = record->m_nID;
+  if (!ListRecord(record)) {
+    LogMessage(LOG_ERROR, kModule, "Listing the added printer '%s' failed.", entry.name.c_str());
+    return FALSE;
+  }
+  const CPrinterInfo& listed = *m_printers[id];
+  LogMessage(LOG_INFO, kModule, "Adding printer Id=%i Name='%s'.", id, listed.m_strName.c_str());
+  if (m_params.CachingEnabled) {
+    std::string defaultName;
+    const bool isDefault = requestDisabledDefault && GetDefaultPrinterNameLocked(defaultName) &&
+                           defaultName == listed.m_strName;
+    if ((listed.m_bEnabled || isDefault) && !RequestCache(listed)) {
+      LogMessage(LOG_ERROR, kModule, "Can't start property request for '%s'", listed.m_strName.c_str());
+    }
+  }
+  return TRUE;
+}
+
+void CPrinterList::RemoveReportedPrinter(const ShortPrinterInfo& printer) {
+  const auto it = m_printers.find(static_cast<int>(printer.id));
+  if (it == m_printers.end()) {
+    LogMessage(LOG_INFO, kModule, "Printer not in list anymore ('%s').", printer.name.c_str());
+    return;
+  }
+  if (it->second->m_strName != printer.name) {
+    LogMessage(LOG_INFO, kModule, "Printer is not the correct one.");
+    return;
+  }
+  LogMessage(LOG_INFO, kModule, "Removing printer Id=%i Name='%s'.", it->first, printer.name.c_str());
+  const int id = it->first;
+  m_printers.erase(it);
+  m_propertyCache.erase(id);
+  if (m_strDefaultPrinter == printer.name) m_strDefaultPrinter.clear();
+  // IDs below the start ID stay reserved.
+  if (id >= m_params.PrinterStartId) m_usedIds.UnmarkId(id);
+}
+
+void CPrinterList::PrinterChanged(UINT id, const char* name, const char* newName) {
+  ConfigAndListLock guard(*this);
+  if (!m_bLive || name == nullptr) return;
+  LogMessage(LOG_INFO, kModule, "PrinterChanged (PrinterID=%d, PrinterName=%s, NewPrinterName=%s)",
+             static_cast<int>(id), name, newName ? newName : "");
+  const auto it = m_printers.find(static_cast<int>(id));
+  if (it == m_printers.end()) {
+    LogMessage(LOG_ERROR, kModule, "Printer not found in list.");
+    return;
+  }
+  CPrinterInfo& record = *it->second;
+  if (record.m_strName != name) {
+    LogMessage(LOG_ERROR, kModule, "Printer is not the correct one.");
+    return;
+  }
+  record.m_bPropsCached = FALSE;
+  const bool renamed = newName != nullptr && *newName != '\0';
+  if (renamed) {
+    const std::string oldName = record.m_strName;
+    record.m_strName = newName;
+    if (m_strDefaultPrinter == oldName) m_strDefaultPrinter = newName;
+    if (!m_params.PersistenceDisabled) {
+      CPrinterSettingIter store;
+      store.SetCachePrinterIds(m_params.CachePrinterIDs);
+      if (!store.Save(&record)) LogMessage(LOG_ERROR, kModule, "Storing printer '%s' failed.", newName);
+    }
+  }
+  // A new driver (on this print system: a new PPD) arrives only as a change of the printer.
+  CheckDriverChange(record.m_strName.c_str(), CPrinterInfo(record));
+  if (m_params.CachingEnabled && !record.m_bBlocked) {
+    std::string defaultName;
+    const bool isDefault = GetDefaultPrinterNameLocked(defaultName) && defaultName == record.m_strName;
+    if (record.m_bEnabled || isDefault) {
+      m_propertyCache.erase(static_cast<int>(id));
+      if (!RequestCache(record)) LogMessage(LOG_ERROR, kModule, "Requesting cache update failed!");
+    }
+  }
+  if (renamed) {
+    IncrementRevision();
+    NotifyWindows();
+  }
+}
+
+BOOL CPrinterList::CheckDriverChange(const char* name, const CPrinterInfo& record) {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  std::string driver;
+  if (!GetPrinterDriverDirectly(name, driver)) return FALSE;
+  if (driver == record.m_strDriver) return TRUE;
+  LogMessage(LOG_INFO, kModule, "Detected changed driver for printer '%s': new driver '%s'; old driver '%s'", name,
+             driver.c_str(), record.m_strDriver.c_str());
+  const auto it = m_printers.find(record.m_nID);
+  if (it == m_printers.end()) {
+    LogMessage(LOG_ERROR, kModule, "Printer not found in list. Driver not updated");
+    return TRUE;
+  }
+  CPrinterInfo& listed = *it->second;
+  listed.m_strDriver = driver;
+  listed.m_bPropsCached = FALSE;
+  m_propertyCache.erase(listed.m_nID);
+  IsBlocked(listed);
+  if (!m_params.PersistenceDisabled) {
+    CPrinterSettingIter store;
+    store.SetCachePrinterIds(m_params.CachePrinterIDs);
+    if (!store.Save(&listed)) LogMessage(LOG_ERROR, kModule, "Storing printer '%s' failed.", name);
+  }
+  IncrementRevision();
+  NotifyWindows();
+  return TRUE;
+}
+
+BOOL CPrinterList::GetPrinterDriverDirectly(const char* name, std::string& driver) {
+  if (name == nullptr || *name == '\0') {
+    LogMessage(LOG_ERROR, kModule, "Invalid printer specified for GetPrinterDriverDirectly.");
+    return FALSE;
+  }
+  if (!m_spooler.GetPrinterDriver(name, driver)) {
+    LogMessage(LOG_ERROR, kModule, "OpenPrinter failed for GetPrinterDriverDirectly with error %d.",
+               kErrorInvalidPrinterName);
+    LogMessage(LOG_ERROR, kModule, "The print system gave no driver for '%s' (%s).", name,
+               m_spooler.LastErrorText().c_str());
+    return FALSE;
+  }
+  LogMessage(LOG_INFO, kModule, "Found driver name '%s' for '%s'.", driver.c_str(), name);
+  return TRUE;
+}

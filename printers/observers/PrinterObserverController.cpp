@@ -1,0 +1,142 @@
+#include "printers/observers/PrinterObserverController.h"
+
+#include "foundation/DebugLog.h"
+
+namespace {
+constexpr const char* kModule = "PrinterObserverController";
+}  // namespace
+
+CPrinterObserverController::CPrinterObserverController(platform::Spooler& spooler, Clock clock, DWORD pollIntervalMs)
+    : m_clock(std::move(clock)), m_worker(spooler, *this, pollIntervalMs) {}
+
+CPrinterObserverController::~CPrinterObserverController() {
+  Shutdown();
+  CancelSubscription();
+}
+
+BOOL CPrinterObserverController::StartObserving(const std::vector<ShortPrinterInfo>& printers, BOOL addRemove,
+                                                Owner* owner) {
+  LogMessage(LOG_INFO, kModule, "Start observing ...");
+  if (owner == nullptr) return FALSE;
+  if (!IsRunning()) {
+    CQvThread::Stop();  // collects a thread that ended on its own
+    if (!CreateEvents(1) || !Start()) {
+      LogMessage(LOG_ERROR, kModule, "Starting the observer controller's thread failed.");
+      return FALSE;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_owner = owner;
+    m_active = true;
+  }
+  if (!m_worker.SetPrinters(printers, addRemove)) {
+    LogMessage(LOG_ERROR, kModule, "Adding printers for observation failed.");
+    Stop();
+    return FALSE;
+  }
+  if (addRemove) LogMessage(LOG_INFO, kModule, "Printserver observation started.");
+  Signal();  // delivers what a pause kept, once its period is over
+  return TRUE;
+}
+
+void CPrinterObserverController::Stop() {
+  LogMessage(LOG_INFO, kModule, "Stop observing ...");
+  m_worker.Pause();
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_active = false;
+}
+
+void CPrinterObserverController::Shutdown() {
+  Stop();
+  m_worker.End();
+  CQvThread::Stop();
+}
+
+void CPrinterObserverController::CancelSubscription() { m_worker.CancelSubscription(); }
+
+void CPrinterObserverController::Wake() { Signal(); }
+
+void CPrinterObserverController::Signal() {
+  if (platform::Event* changed = GetEvent(0)) changed->Set();
+}
+
+void CPrinterObserverController::Added() {
+  LogMessage(LOG_INFO, kModule, "Printer was created.");
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_queue.Added(m_clock());
+  }
+  Signal();
+}
+
+void CPrinterObserverController::Removed() {
+  LogMessage(LOG_INFO, kModule, "Printer was removed.");
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_queue.Removed(m_clock());
+  }
+  Signal();
+}
+
+void CPrinterObserverController::PrinterChanged(UINT id, const char* name, const char* newName) {
+  if (name == nullptr) return;
+  LogMessage(LOG_INFO, kModule, "PrinterChanged: Id=%i Name='%s' NewName='%s'.", static_cast<int>(id), name,
+             newName ? newName : "");
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    queued = m_queue.Changed(PrinterChangeInfo{id, name, newName ? newName : ""}, m_clock());
+  }
+  if (queued) Signal();
+}
+
+void CPrinterObserverController::StateChanged(const char* printer) {
+  Owner* owner = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_active) owner = m_owner;
+  }
+  if (owner != nullptr) owner->StateChanged(printer);
+}
+
+BOOL CPrinterObserverController::OnEvent(UINT, platform::Event*) {
+  DeliverDue();
+  return TRUE;
+}
+
+BOOL CPrinterObserverController::OnTimeout() {
+  DeliverDue();
+  return TRUE;
+}
+
+void CPrinterObserverController::ArmTimeout() {
+  const auto deadline = m_queue.Deadline();
+  if (!deadline || !m_active) {
+    SetWaitTimeout(INFINITE);
+    return;
+  }
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - m_clock()).count();
+  SetWaitTimeout(left <= 0 ? 0 : static_cast<DWORD>(left));
+}
+
+void CPrinterObserverController::DeliverDue() {
+  CObserverReportQueue::Batch batch;
+  Owner* owner = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_active && m_owner != nullptr) {
+      batch = m_queue.TakeDue(m_clock());
+      owner = m_owner;
+    }
+    ArmTimeout();
+  }
+  if (batch.Empty()) return;
+  // The owner may restart the observation meanwhile: the batch is already out of the queue.
+  if (batch.added || batch.removed) owner->PrintersAddedOrRemoved(batch.added, batch.removed);
+  for (const PrinterChangeInfo& change : batch.changes) {
+    owner->PrinterChanged(change.id, change.name.c_str(), change.newName.empty() ? nullptr : change.newName.c_str());
+  }
+  std::lock_guard<std::mutex> guard(m_lock);
+  ArmTimeout();
+}

@@ -1,0 +1,73 @@
+// CPrinterObserverController: collects what the worker reports and passes it on once the print
+// system has been quiet for 6 s (at the latest 30 s after the first report), on its own thread.
+// Everything collected for a period is delivered, also when the owner restarts the observation
+// while it is being delivered; a stop keeps what was collected for the next start. Stop and
+// start never wait for a thread: only Shutdown does, and it is called without the list's lock.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "foundation/QvThread.h"
+#include "platform/print/Spooler.h"
+#include "printers/observers/ObserverReportQueue.h"
+#include "printers/observers/PrinterObserverWorker.h"
+
+class CPrinterObserverController : public CQvThread, public CPrinterObserverWorker::Owner {
+ public:
+  using TimePoint = CObserverReportQueue::TimePoint;
+  using Clock = std::function<TimePoint()>;
+
+  // Receives the reports after the quiet period, on the controller's thread.
+  class Owner {
+   public:
+    virtual ~Owner() = default;
+    // Printers were added, removed, or both (or the printers must be compared again).
+    virtual void PrintersAddedOrRemoved(bool added, bool removed) = 0;
+    virtual void PrinterChanged(UINT id, const char* name, const char* newName) = 0;
+    // At once, not after the quiet period.
+    virtual void StateChanged(const char* printer) = 0;
+  };
+
+  explicit CPrinterObserverController(platform::Spooler& spooler, Clock clock = std::chrono::steady_clock::now,
+                                      DWORD pollIntervalMs = 1000);
+  ~CPrinterObserverController() override;
+
+  // Observes `printers` (their changes and deletion), with `addRemove` also printers being
+  // added. FALSE when a thread cannot be started.
+  BOOL StartObserving(const std::vector<ShortPrinterInfo>& printers, BOOL addRemove, Owner* owner);
+  // Pauses: nothing is delivered until the next start. Does not wait.
+  void Stop();
+  // Ends both threads (waits for them); the subscription is kept for the next start.
+  void Shutdown();
+  // Ends the subscription on the print system (after Shutdown).
+  void CancelSubscription();
+  // Looks at the clock again (for clocks that do not follow real time).
+  void Wake();
+
+  // From the worker.
+  void Added() override;
+  void Removed() override;
+  void PrinterChanged(UINT id, const char* name, const char* newName) override;
+  void StateChanged(const char* printer) override;
+
+ protected:
+  BOOL OnEvent(UINT index, platform::Event* event) override;
+  BOOL OnTimeout() override;
+
+ private:
+  void Signal();
+  void DeliverDue();
+  // Sets the wait for the end of the current period (the lock held).
+  void ArmTimeout();
+
+  Clock m_clock;
+  std::mutex m_lock;
+  CObserverReportQueue m_queue;
+  Owner* m_owner = nullptr;
+  bool m_active = false;
+  CPrinterObserverWorker m_worker;
+};

@@ -1,0 +1,74 @@
+// CPrinterObserverWorker: the thread that follows the print system's change events for the
+// observed printers. It holds the one subscription of the process, which outlives every restart
+// of the observation: events of a pause are delivered when the observation goes on. Once a
+// second it polls; added printers, deleted, modified and state changes go to its owner, without
+// the worker's lock held. A lost subscription or an unreachable print system is followed by a
+// new subscription and an added report, so that the owner compares the printers again.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/QvThread.h"
+#include "platform/print/Spooler.h"
+#include "printers/observers/ObserverListeners.h"
+
+class CPrinterObserverWorker : public CQvThread {
+ public:
+  class Owner : public CPrinterAllListener {
+   public:
+    // A printer's state changed (every job changes it): not a change of the printer itself.
+    virtual void StateChanged(const char* printer) = 0;
+  };
+
+  // Error code logged for a printer the print system does not know.
+  static constexpr unsigned kErrorInvalidPrinterName = 1801;
+
+  CPrinterObserverWorker(platform::Spooler& spooler, Owner& owner, DWORD pollIntervalMs = 1000);
+  ~CPrinterObserverWorker() override;
+
+  // Observes `printers` from now on (and, with `withServer`, printers being added); starts the
+  // thread the first time. FALSE when the thread cannot be started.
+  BOOL SetPrinters(const std::vector<ShortPrinterInfo>& printers, BOOL withServer);
+  // Pauses the observation without waiting: nothing is polled or reported until SetPrinters.
+  void Pause();
+  // Ends the thread (waits for it). The subscription is kept for the next SetPrinters.
+  void End();
+  // Ends the subscription on the print system (after End).
+  void CancelSubscription();
+
+  // Workers that exist, counted from their creation.
+  static int Count() { return s_count.load(); }
+
+ protected:
+  BOOL OnEvent(UINT index, platform::Event* event) override;
+  BOOL OnTimeout() override;
+
+ private:
+  struct Slot {
+    UINT id = 0;
+    std::string name;
+    bool open = false;  // the print system knows the printer
+  };
+
+  void OpenNewSlots();
+  void Poll();
+  // Slot of the printer, or -1.
+  int FindSlot(const std::string& name) const;
+
+  static std::atomic<int> s_count;
+
+  platform::Spooler& m_spooler;
+  Owner& m_owner;
+  const DWORD m_pollIntervalMs;
+  std::mutex m_lock;  // slots and flags; the source is used by the thread alone
+  std::vector<Slot> m_slots;
+  bool m_server = false;
+  bool m_active = false;
+  std::unique_ptr<platform::SpoolerEventSource> m_source;
+  bool m_catchUp = false;        // compare the printers once subscribed again
+  bool m_outageLogged = false;   // one error line per outage
+};

@@ -1,0 +1,173 @@
+// The running service program follows the print system: printers added to and deleted from the
+// private scheduler reach its list (commands 14 and 19) after the quiet period, under stable IDs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "support/PrivateCupsTestSupport.h"
+#include "support/ServiceTestSupport.h"
+
+namespace {
+
+using qvtest::ReadWholeFile;
+namespace fs = std::filesystem;
+
+struct Listed {
+  int id = 0;
+  std::string driver;
+};
+
+class PrinterObservationTest : public qvtest::ServiceTest {
+ protected:
+  static std::string Ppd(const char* name) { return std::string(QV_TEST_SOURCE_DIR) + "/support/ppd/" + name; }
+
+  void StartObserved() {
+    SetValue("BoundIPs", "REG_MULTI_SZ", "127.0.0.1");
+    EnableDebugLog();
+    ASSERT_TRUE(StartService()) << ReadWholeFile(log);
+  }
+
+  // The service's printer list (command 14), by name.
+  std::map<std::string, Listed> List() {
+    const auto out = dir / "list.txt";
+    fs::remove(out);  // the output is appended to
+    std::map<std::string, Listed> printers;
+    if (RunAndWait({qvtest::BinDir() + "qvserver", "--port", std::to_string(port), "list", "--wide"}, out) != 0)
+      return printers;
+    std::istringstream lines(ReadWholeFile(out));
+    std::string line;
+    std::getline(lines, line);  // "N printers, current M"
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string id, cls, name, driver;
+      std::getline(fields, id, '\t');
+      std::getline(fields, cls, '\t');
+      std::getline(fields, name, '\t');
+      std::getline(fields, driver, '\t');
+      printers[name] = Listed{std::stoi(id), driver};
+    }
+    return printers;
+  }
+
+  unsigned Revision() {
+    const auto out = dir / "rev.txt";
+    fs::remove(out);
+    if (RunAndWait({qvtest::BinDir() + "qvserver", "--port", std::to_string(port), "revision"}, out) != 0) return 0;
+    return static_cast<unsigned>(std::stoul(ReadWholeFile(out).substr(9)));
+  }
+
+  // Waits (at most 30 s: the quiet period is 6 s) until the list satisfies `done`.
+  std::map<std::string, Listed> WaitForList(const std::function<bool(const std::map<std::string, Listed>&)>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::map<std::string, Listed> printers;
+    while (std::chrono::steady_clock::now() < end) {
+      printers = List();
+      if (done(printers)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return printers;
+  }
+  static bool Has(const std::map<std::string, Listed>& list, const std::string& name) { return list.count(name) != 0; }
+};
+
+}  // namespace
+
+// Added: a new ID and a higher revision; deleted: gone; added again with "CachePrinterIDs": its old
+// ID. The printer that stays keeps its ID throughout.
+TEST_F(PrinterObservationTest, AddedDeletedAndReaddedPrintersFollowTheScheduler) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("OB_Stays"));
+  SetValue("CachePrinterIDs", "REG_DWORD", "1");
+  StartObserved();
+  const auto before = List();
+  ASSERT_TRUE(Has(before, "OB_Stays")) << ReadWholeFile(dir / "list.txt");
+  const int staysId = before.at("OB_Stays").id;
+  const unsigned revision = Revision();
+
+  ASSERT_TRUE(cups->AddPrinter("OB_New"));
+  auto added = WaitForList([](const auto& l) { return Has(l, "OB_New"); });
+  ASSERT_TRUE(Has(added, "OB_New")) << DebugLog();
+  const int newId = added.at("OB_New").id;
+  EXPECT_NE(newId, staysId);
+  EXPECT_EQ(added.at("OB_Stays").id, staysId);
+  EXPECT_GT(Revision(), revision);
+
+  ASSERT_TRUE(cups->RemovePrinter("OB_New"));
+  auto removed = WaitForList([](const auto& l) { return !Has(l, "OB_New"); });
+  EXPECT_FALSE(Has(removed, "OB_New")) << DebugLog();
+  EXPECT_EQ(removed.at("OB_Stays").id, staysId);
+
+  ASSERT_TRUE(cups->AddPrinter("OB_Other"));  // takes the lowest free ID, not OB_New's stored one
+  ASSERT_TRUE(cups->AddPrinter("OB_New"));
+  auto readded = WaitForList([](const auto& l) { return Has(l, "OB_New") && Has(l, "OB_Other"); });
+  ASSERT_TRUE(Has(readded, "OB_New")) << DebugLog();
+  EXPECT_EQ(readded.at("OB_New").id, newId);
+  EXPECT_NE(readded.at("OB_Other").id, newId);
+  EXPECT_EQ(readded.at("OB_Stays").id, staysId);
+}
+
+// A queue deleted and another added within one quiet period reach the list as one report.
+TEST_F(PrinterObservationTest, DeleteAndAddInOnePeriodIsOneReport) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("OB_Old"));
+  ASSERT_TRUE(cups->AddPrinter("OB_Stays"));
+  StartObserved();
+  const int staysId = List().at("OB_Stays").id;
+  // The service subscribes on its first poll; what comes before is caught up by comparison.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(cups->RemovePrinter("OB_Old"));
+  ASSERT_TRUE(cups->AddPrinter("OB_Fresh"));
+  auto after = WaitForList([](const auto& l) { return Has(l, "OB_Fresh") && !Has(l, "OB_Old"); });
+  EXPECT_TRUE(Has(after, "OB_Fresh")) << DebugLog();
+  EXPECT_FALSE(Has(after, "OB_Old")) << ReadWholeFile(dir / "list.txt");
+  EXPECT_EQ(after.at("OB_Stays").id, staysId);
+  const std::string debug = DebugLog();
+  EXPECT_NE(debug.find("PrinterAddedAndDeleted (Added printers: 1, Deleted printers: 1)"), std::string::npos) << debug;
+  EXPECT_EQ(debug.find("PrinterAdded (Number"), std::string::npos) << debug;
+}
+
+// A new PPD arrives as a change of the printer: its driver is read again, and a driver on
+// "BlockProperties" marks it blocked (command 17 then gets the empty entry).
+TEST_F(PrinterObservationTest, NewPpdChangesTheDriverAndTheBlockedState) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("OB_Ppd", Ppd("qvtest-color.ppd")));
+  SetValue("BlockProperties", "REG_MULTI_SZ", "Generic Mono Printer");
+  StartObserved();
+  const std::string colorDriver = List().at("OB_Ppd").driver;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(cups->AddPrinter("OB_Ppd", Ppd("qvtest-mono.ppd")));
+  auto after = WaitForList([](const auto& l) { return Has(l, "OB_Ppd") && l.at("OB_Ppd").driver == "Generic Mono Printer"; });
+  ASSERT_EQ(after.at("OB_Ppd").driver, "Generic Mono Printer") << colorDriver << "\n" << DebugLog();
+  const std::string debug = DebugLog();
+  EXPECT_NE(debug.find("Detected changed driver for printer 'OB_Ppd': new driver 'Generic Mono Printer'"),
+            std::string::npos) << debug;
+  // The blocked printer's property entry is the empty one.
+  const int fd = qvtest::ConnectLoopback(port, 5);
+  ASSERT_GE(fd, 0);
+  std::string received = qvtest::ReceiveAtLeast(fd, 1);
+  const std::string header = qvtest::CommandHeader(std::to_string(after.at("OB_Ppd").id).c_str(), 17, 0, 0x3FE);
+  send(fd, header.data(), header.size(), MSG_NOSIGNAL);
+  received = qvtest::ReceiveAtLeast(fd, 2 + 40, received);
+  close(fd);
+  EXPECT_EQ(received.size(), 2u + 36u);
+}
+
+// Forty printers added at once: each is listed once, under a distinct new ID.
+TEST_F(PrinterObservationTest, FortyPrintersAddedAtOnceGetDistinctIds) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("OB_Base"));
+  StartObserved();
+  const int baseId = List().at("OB_Base").id;
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(cups->AddPrinter("OB_Load" + std::to_string(i)));
+  auto after = WaitForList([](const auto& l) { return l.size() >= 41; });
+  ASSERT_EQ(after.size(), 41u) << DebugLog();
+  std::set<int> ids;
+  for (const auto& [name, printer] : after) ids.insert(printer.id);
+  EXPECT_EQ(ids.size(), 41u);
+  EXPECT_EQ(after.at("OB_Base").id, baseId);
+}

@@ -405,8 +405,9 @@ TEST_F(GatewayTest, HostNamesResolveOffTheLoopAndAnUnknownNameIsRetried) {
 
 TEST_F(GatewayTest, AReplacementWithoutASystemSocketIsTriedOncePerCheck) {
   // The sanitizers' checks of a type they have not met yet need a descriptor: a connection is
-  // made and deleted once while descriptors are plenty.
+  // made and deleted, and the listener checked, once while descriptors are plenty.
   { CDataSocket warm(harness.env); }
+  listener.CheckSockets();
   StartConnection();
   auto link = Connected();
   ASSERT_TRUE(link);

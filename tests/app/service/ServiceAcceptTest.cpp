@@ -75,6 +75,9 @@ TEST_F(ServiceAcceptTest, DescriptorExhaustionBacksOffAndIdlePeersAreEnded) {
   EnableDebugLog(3);
   constexpr int kIdleSeconds = 4;
   SetValue("ConnIdleTimeout", "REG_DWORD", std::to_string(kIdleSeconds));
+  // The printer observation stays off: the sanitizers' first type check of a class needs a
+  // descriptor, and the observation's first report could come while none is left.
+  SetValue("WatchPrinters", "REG_DWORD", "0");
   ASSERT_TRUE(StartService({"/usr/bin/prlimit", "--nofile=40", "--"})) << ReadWholeFile(log);
 
   ASSERT_TRUE(OpenPeers(45));  // the kernel completes them; the service runs out of descriptors

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/JobPackets.h"
 #include "platform/net/AsyncSocket.h"
 #include "platform/system/Process.h"
 
@@ -30,7 +31,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kPacketSize = 64u << 10;
+using qvbench::Ack;
+using qvbench::Block;
+using qvbench::kPacketSize;
+using qvbench::Le32;
+using qvbench::PacketOf;
+using qvbench::SendAll;
+
 constexpr std::uint32_t kClientId = 4711;
 constexpr std::uint32_t kAuthKey = 0x5EC2E7;
 
@@ -38,55 +45,6 @@ std::size_t JobSize() {
   const char* mb = std::getenv("QV_BENCH_JOB_MB");
   const long value = mb ? std::atol(mb) : 16;
   return static_cast<std::size_t>(value > 0 ? value : 16) << 20;
-}
-
-// One 64 KiB block of printer-like data, repeated through the job.
-const std::string& Block() {
-  static const std::string block = [] {
-    std::string b(kPacketSize, '\0');
-    unsigned state = 4711;
-    for (std::size_t i = 0; i < b.size(); ++i) {
-      state = state * 1103515245u + 12345u;
-      b[i] = (i % 80 < 60) ? static_cast<char>('A' + (state >> 16) % 26) : static_cast<char>(state >> 24);
-    }
-    b[0] = 'Q';
-    return b;
-  }();
-  return block;
-}
-
-std::string Le16(unsigned v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-std::string Le32(std::uint32_t v) {
-  std::string b(4, '\0');
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<char>(v >> (8 * i));
-  return b;
-}
-
-// The packet of the block with sequence number `sequence` (0: the last).
-std::string PacketOf(unsigned sequence) {
-  static const std::string packed = [] {
-    uLongf size = compressBound(kPacketSize);
-    std::string out(size, '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(Block().data()), kPacketSize);
-    out.resize(size);
-    return out;
-  }();
-  return Le16(sequence) + Le32(static_cast<std::uint32_t>(packed.size())) + Le32(kPacketSize) + packed;
-}
-
-bool SendAll(platform::AsyncSocket& s, const std::string& b) {
-  std::size_t done = 0;
-  while (done < b.size()) {
-    int n = s.Send(b.data() + done, static_cast<int>(b.size() - done));
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool Ack(platform::AsyncSocket& s, char expected) {
-  char c = -1;
-  return s.Receive(&c, 1) == 1 && c == expected;
 }
 
 // The service program with a private settings store and print system, started once.

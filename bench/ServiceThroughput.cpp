@@ -22,74 +22,39 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/JobPackets.h"
 #include "bench/support/ServiceBenchSupport.h"
 
 namespace {
 
+using qvbench::Ack;
+using qvbench::Block;
+using qvbench::kPacketSize;
+using qvbench::Le32;
+using qvbench::PacketOf;
+using qvbench::SendAll;
+
 namespace fs = std::filesystem;
 
-constexpr std::size_t kPacketSize = 64u << 10;
 constexpr const char kPrinter[] = "Bench";
 std::size_t g_jobBytes = 16u << 20;  // --job-mb=N
 
 // Bytes per second of each way of moving the job, for the ratios.
 double g_client = 0, g_cupsDirect = 0, g_tcp = 0;
 
-// One 64 KiB block of printer-like data, repeated through the job.
-const std::string& Block() {
-  static const std::string block = [] {
-    std::string b(kPacketSize, '\0');
-    unsigned state = 4711;
-    for (std::size_t i = 0; i < b.size(); ++i) {
-      state = state * 1103515245u + 12345u;
-      b[i] = (i % 80 < 60) ? static_cast<char>('A' + (state >> 16) % 26) : static_cast<char>(state >> 24);
-    }
-    b[0] = 'Q';
-    return b;
-  }();
-  return block;
-}
-
-std::string Le16(unsigned v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-std::string Le32(std::uint32_t v) {
-  std::string b(4, '\0');
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<char>(v >> (8 * i));
-  return b;
-}
-
 // Every packet of the job, compressed and framed before any clock runs.
 const std::vector<std::string>& Packets() {
   static const std::vector<std::string> packets = [] {
-    uLongf size = compressBound(kPacketSize);
-    std::string packed(size, '\0');
-    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(Block().data()),
-             kPacketSize);
-    packed.resize(size);
     const std::size_t count = g_jobBytes / kPacketSize;
     std::vector<std::string> all;
     all.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       const unsigned sequence = i + 1 == count ? 0 : static_cast<unsigned>((i % 65535) + 1);
-      all.push_back(Le16(sequence) + Le32(static_cast<std::uint32_t>(packed.size())) + Le32(kPacketSize) + packed);
+      all.push_back(PacketOf(sequence));
     }
     return all;
   }();
   return packets;
-}
-
-bool SendAll(platform::AsyncSocket& s, const std::string& b) {
-  std::size_t done = 0;
-  while (done < b.size()) {
-    int n = s.Send(b.data() + done, static_cast<int>(b.size() - done));
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool Ack(platform::AsyncSocket& s, char expected) {
-  char c = -1;
-  return s.Receive(&c, 1) == 1 && c == expected;
 }
 
 // The print system with its capture printer, and the service printing into it.

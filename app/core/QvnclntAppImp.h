@@ -15,6 +15,7 @@
 
 #include "app/core/ServiceCommands.h"
 #include "foundation/Configuration.h"
+#include "jobs/output/DocumentWorkers.h"
 #include "jobs/output/FilePrintQueue.h"
 #include "jobs/protocol/ClientContext.h"
 #include "jobs/protocol/EventRegistry.h"
@@ -104,6 +105,11 @@ class CQvnclntAppImp : public IClientSettings, public IGatewayHost, public CConf
   CQVViewHandler& GetRenderer() { return m_viewHandler; }
   CFilePrintQueue& GetFilePrintQueue() { return m_filePrintQueue; }
   CEventRegistry& GetEvents() { return m_events; }
+  CDocumentWorkers& GetDocumentWorkers() { return m_documentWorkers; }
+  // The bound on documents open at the print system: "MaxOpenDocuments", and below the local
+  // scheduler's "MaxClients" where its configuration can be read.
+  void SetDocumentBound();
+  static constexpr int kSchedulerClientsKept = 10;
   // What the connections get: built with the configuration, completed by the printer list.
   const CClientContext& GetContext() const { return m_context; }
   std::recursive_mutex& ConfigLock() { return m_configLock; }
@@ -133,6 +139,8 @@ class CQvnclntAppImp : public IClientSettings, public IGatewayHost, public CConf
   CFilePrintQueue m_filePrintQueue;
   // The job memory all connections share; outlives them.
   std::unique_ptr<CJobMemoryBudget> m_pMemoryBudget;
+  // The threads that write raw jobs to the print system, and the bound on open documents.
+  CDocumentWorkers m_documentWorkers;
   CEventRegistry m_events;
   CQuorWnd* m_pMainWnd = nullptr;
   std::recursive_mutex m_listenerLock;

@@ -38,7 +38,7 @@ long FindLineEnd(const BYTE* data, UINT length) {
 }
 
 CPrinterObj::CPrinterObj(const CClientContext& context)
-    : m_context(context), m_spooler(*context.spooler), m_queue(*context.filePrintQueue) {}
+    : m_context(context), m_spooler(*m_context.spooler), m_queue(*m_context.filePrintQueue) {}
 
 CPrinterObj::~CPrinterObj() {
   // A document that did not get its last block is cancelled, never ended.

@@ -13,8 +13,6 @@ namespace platform {
 
 namespace {
 
-constexpr int kConnectTimeoutMs = 30000;
-
 // Longest requesting user name, in bytes (the scheduler's limit for names).
 constexpr std::size_t kMaxUserNameBytes = 255;
 
@@ -110,8 +108,12 @@ bool CancelJob(const std::string& printerUri, int jobId, const std::string& user
   ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                user.c_str());
-  ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/jobs/"));
-  return Succeeded(cupsLastError());
+  // On the thread's own connection, whose waits time out: a scheduler that does not answer
+  // fails the cancel instead of holding the caller.
+  ipp_t* response = DoSchedulerRequest(request, "/jobs/");
+  const bool cancelled = response != nullptr && Succeeded(cupsLastError());
+  ippDelete(response);
+  return cancelled;
 }
 
 class CupsDocument : public SpoolerDocument {
@@ -142,9 +144,11 @@ class CupsDocument : public SpoolerDocument {
 
   bool Finish() override {
     if (!http_) return false;
-    ippDelete(cupsGetResponse(http_, resource_.c_str()));
-    ipp_status_t status = cupsLastError();
-    if (!Succeeded(status)) {
+    // No answer within the time-out is a failure too (the last error may still be an old success).
+    ipp_t* response = cupsGetResponse(http_, resource_.c_str());
+    const bool answered = response != nullptr && Succeeded(cupsLastError());
+    ippDelete(response);
+    if (!answered) {
       Cancel();
       return false;
     }
@@ -303,9 +307,9 @@ std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
   const std::string owner = RequestingUser(user);
   const std::string resource = "/printers/" + printer;
 
-  // One connection per document: the document's data streams over it.
-  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                              kConnectTimeoutMs, nullptr);
+  // One connection per document: the document's data streams over it. Every wait on it (the
+  // answers, each write) gives up after the scheduler time-out.
+  http_t* http = OpenSchedulerConnection();
   if (!http) return nullptr;
 
   ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);

@@ -1,7 +1,10 @@
 #include "foundation/SecretValues.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 
+#include "foundation/FullConfiguration.h"
 #include "platform/store/Registry.h"
 #include "platform/system/File.h"
 
@@ -10,6 +13,10 @@ namespace {
 constexpr size_t kMaxFileSize = 64 * 1024;
 
 }  // namespace
+
+bool CSecretValues::IsSecret(const std::string& keyPath, const std::string& valueName) {
+  return strcasecmp(keyPath.c_str(), CLIENT_KEY_PATH) == 0 && strcasecmp(valueName.c_str(), kConnAuthKeyName) == 0;
+}
 
 std::string CSecretValues::PathForStore(int root) {
   return (root == 1 ? platform::RegistryMachineDatabasePath() : platform::RegistryUserDatabasePath()) +

@@ -213,7 +213,7 @@ class CProto {
   // Receives being dispatched now (completions that arrive outside one end the connection on
   // failure themselves).
   int m_nDispatchDepth = 0;
-  // When the peer last sent something (milliseconds of NowMs).
+  // When the peer last sent something or was last answered (milliseconds of NowMs).
   double m_dLastReceiveMs = 0;
   std::int64_t m_nGatewayClock = 0;
   std::atomic<BOOL> m_bFinished{FALSE};

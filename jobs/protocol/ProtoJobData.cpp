@@ -679,6 +679,8 @@ void CProto::WriteOutputBlock(BOOL last) {
 
 void CProto::OnOutputStepDone(BOOL last, CDocumentWorker::Result result) {
   m_bOutputBusy = FALSE;
+  // The peer's silence counts from the packet's answer on (a job may have waited for a slot).
+  m_dLastReceiveMs = NowMs();
   UpdateReceivePause();
   m_outputTarget = result.target;
   ReleasePacketMemory();

@@ -158,6 +158,35 @@ TEST_F(ServiceLoadTest, ConcurrentRawJobsBeyondTheBoundAreEachPrintedOnceAndWhol
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qvtest::ReadWholeFile(log);
 }
 
+// 99 peers send the first packet of a job and fall silent: a job sent after them is still
+// printed (the silent jobs give their documents up after "ConnIdleTimeout"), and none of the
+// silent jobs leaves a CUPS job behind.
+TEST_F(ServiceLoadTest, PeersStalledAfterTheirFirstPacketDoNotStopAnotherJob) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Stall_Capture"));
+  ASSERT_TRUE(cups->SetDefault("Stall_Capture"));
+  SetValue("ConnIdleTimeout", "REG_DWORD", "2");
+  ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
+
+  std::vector<std::unique_ptr<RawJob>> stalled;
+  for (int i = 0; i < 99; ++i) {
+    stalled.push_back(std::make_unique<RawJob>(port, 60));
+    ASSERT_TRUE(stalled.back()->Start()) << i;
+    // The first packet, and then nothing: its answer is not even read.
+    stalled.back()->SendOnly(1, JobData(1000 + i, 4096));
+  }
+
+  const std::string data = JobData(7, 30000);
+  RawJob job(port, 120);
+  EXPECT_TRUE(job.SendAll(data, 10000));
+  const bool exact = Captures(*cups, "Stall_Capture", 1) == std::multiset<std::string>{data};
+  EXPECT_TRUE(exact);
+  EXPECT_TRUE(WaitForNoActiveJobs("Stall_Capture"));
+  stalled.clear();
+  const int status = StopService();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qvtest::ReadWholeFile(log);
+}
+
 // The scheduler stopped in the middle of a job: another connection is served at once, the job
 // fails within the scheduler time-out and is answered with 0, and SIGTERM ends the service within
 // its stop deadline.

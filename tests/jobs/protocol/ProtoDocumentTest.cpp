@@ -261,7 +261,7 @@ TEST_F(ProtoDocumentTest, SilentJobGivesItsSlotUpAfterTheIdleTimeOut) {
   FeedJob(*silent, Packet(1, "stalls"));
   ASSERT_TRUE(AwaitSent(*silent, 2));
   auto waiting = Connect(log);
-  FeedJob(*waiting, Packet(0, "whole"));
+  FeedJob(*waiting, Packet(1, "waited "));
   ASSERT_TRUE(AwaitSent(*waiting, 2));
   EXPECT_EQ(waiting->Take(), Ack({1, 2}));
 
@@ -272,6 +272,12 @@ TEST_F(ProtoDocumentTest, SilentJobGivesItsSlotUpAfterTheIdleTimeOut) {
   silent->GetProto()->OnKeepAliveTick();
   EXPECT_EQ(silent->Take(), Ack({0}));
   EXPECT_TRUE(silent->GetProto()->IsFinished());
+  ASSERT_TRUE(AwaitSent(*waiting, 1));
+  EXPECT_EQ(waiting->Take(), Ack({1}));
+  // The job that waited counts its silence from its answer on, not from its first packet.
+  waiting->GetProto()->OnKeepAliveTick();
+  EXPECT_EQ(waiting->Take(), "");
+  waiting->Feed(Packet(0, "end"));
   ASSERT_TRUE(AwaitSent(*waiting, 1));
   EXPECT_EQ(waiting->Take(), Ack({1}));
   ASSERT_TRUE(looptest::PumpUntil([&] { return workers.GetRunningCount() == 0; }, 10000));

@@ -1,14 +1,20 @@
 // The running service program follows the print system: printers added to and deleted from the
 // private scheduler reach its list (commands 14 and 19) after the quiet period, under stable IDs.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "platform/system/ProcessNotifier.h"
+#include "printers/list/ConfigChangeNotifier.h"
+#include "support/LoopTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
 #include "support/ServiceTestSupport.h"
 
@@ -71,6 +77,14 @@ class PrinterObservationTest : public qvtest::ServiceTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     return printers;
+  }
+  // Waits (at most 20 s) until the debug log holds `text`.
+  bool WaitForLog(const std::string& text) {
+    for (int i = 0; i < 100; ++i) {
+      if (DebugLog().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
   }
   static bool Has(const std::map<std::string, Listed>& list, const std::string& name) { return list.count(name) != 0; }
 };
@@ -170,4 +184,45 @@ TEST_F(PrinterObservationTest, FortyPrintersAddedAtOnceGetDistinctIds) {
   for (const auto& [name, printer] : after) ids.insert(printer.id);
   EXPECT_EQ(ids.size(), 41u);
   EXPECT_EQ(after.at("OB_Base").id, baseId);
+}
+
+// A new default destination (lpadmin -d) and new options of a printer (lpoptions -p X -o ...)
+// reach the list: the default's change with the old and the new name, the options as a change of
+// that printer's preferences, whose properties are then gathered again.
+TEST_F(PrinterObservationTest, DefaultDestinationAndOptionsAreFollowed) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("OB_First"));
+  ASSERT_TRUE(cups->AddPrinter("OB_Second"));
+  ASSERT_TRUE(cups->SetDefault("OB_First"));
+  SetValue("CachePrinterProperties", "REG_DWORD", "1");
+  StartObserved();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(cups->SetDefault("OB_Second"));
+  EXPECT_TRUE(WaitForLog("DefaultPrinterChanged Old='OB_First' New='OB_Second'")) << DebugLog();
+
+  ASSERT_EQ(RunAndWait({"/bin/sh", "-c", "lpoptions -p OB_First -o media=A4"}, dir / "lpoptions.txt"), 0)
+      << ReadWholeFile(dir / "lpoptions.txt");
+  EXPECT_TRUE(WaitForLog("PrinterPreferenceChanged for printer 'OB_First'")) << DebugLog();
+}
+
+// Another process of the same user that saved its printer list makes this one read its
+// configuration and list again; this one's own saves do not.
+TEST_F(PrinterObservationTest, OtherProcessesSaveMakesItReload) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("OB_Reload"));
+  StartObserved();
+  platform::ProcessNotifier other;
+  int heard = 0;
+  ASSERT_TRUE(other.Create(CConfigChangeNotifier::kClassName, [&](UINT message, WPARAM wParam, LPARAM) {
+    if (message == WM_CONFIG_CHANGED && wParam == kConfigChangedParam) ++heard;
+  })) << other.Error();
+
+  // The service's own save (a printer added) goes to the other process, not to itself.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(cups->AddPrinter("OB_Reload2"));
+  EXPECT_TRUE(looptest::PumpUntil([&] { return heard == 1; }, 30000)) << DebugLog();
+  EXPECT_EQ(DebugLog().find("Received configuration changed event"), std::string::npos);
+
+  EXPECT_EQ(other.Broadcast(WM_CONFIG_CHANGED, kConfigChangedParam, 0), 1);
+  EXPECT_TRUE(WaitForLog("Received configuration changed event -> reinitializing client config")) << DebugLog();
 }

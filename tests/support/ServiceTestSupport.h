@@ -106,8 +106,8 @@ inline long CpuTicks(pid_t pid) {
   return utime + stime;
 }
 
-// A private settings store and lock directory for the service program, with its "Port" on a free
-// loopback port bound to 127.0.0.1, and its debug log at LogPath().
+// A private settings store, lock directory and runtime directory for the service program, with its
+// "Port" on a free loopback port bound to 127.0.0.1, and its debug log at LogPath().
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -117,7 +117,7 @@ class ServiceTest : public ::testing::Test {
     fs::create_directories(dir / "store");
     fs::create_directories(dir / "locks");
     log = dir / "output.txt";
-    for (const char* name : {"QV_REGISTRY_DIR", "QV_LOCK_DIR"}) {
+    for (const char* name : {"QV_REGISTRY_DIR", "QV_LOCK_DIR", "QV_RUNTIME_DIR"}) {
       const char* value = getenv(name);
       savedEnv.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 
 namespace platform {
 
@@ -32,9 +33,16 @@ bool DirectoryWatch::Start(const std::vector<std::string>& folders, Event& chang
     m_error = std::string("inotify_init1: ") + std::strerror(errno);
     return false;
   }
+  try {
+    m_stop = std::make_unique<Event>();
+  } catch (const std::exception& e) {
+    m_error = e.what();
+    ::close(m_inotify);
+    m_inotify = -1;
+    return false;
+  }
   m_folders = folders;
   m_changed = &changed;
-  m_stop.Reset();
   AddWatches();
   m_thread = std::make_unique<std::thread>(&DirectoryWatch::Run, this);
   return true;
@@ -42,10 +50,11 @@ bool DirectoryWatch::Start(const std::vector<std::string>& folders, Event& chang
 
 void DirectoryWatch::Stop() {
   if (m_thread) {
-    m_stop.Set();
+    m_stop->Set();
     m_thread->join();
     m_thread.reset();
   }
+  m_stop.reset();
   if (m_inotify >= 0) {
     ::close(m_inotify);
     m_inotify = -1;
@@ -64,7 +73,7 @@ void DirectoryWatch::AddWatches() {
 }
 
 void DirectoryWatch::Run() {
-  pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_stop.fd(), POLLIN, 0}};
+  pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_stop->fd(), POLLIN, 0}};
   alignas(inotify_event) char buffer[4096];
   for (;;) {
     if (::poll(fds, 2, -1) < 0) {

@@ -32,7 +32,7 @@ class DirectoryWatch {
   std::vector<std::string> m_folders;
   Event* m_changed = nullptr;
   int m_inotify = -1;
-  Event m_stop;
+  std::unique_ptr<Event> m_stop;  // made at the start: an idle watch holds no descriptor
   std::unique_ptr<std::thread> m_thread;
   std::string m_error;
 };

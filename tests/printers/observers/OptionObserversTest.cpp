@@ -114,7 +114,8 @@ class OptionObserversTest : public ::testing::Test {
 }  // namespace
 
 // Each report is checked as the next one, so a step that must report nothing is shown by the
-// following step's report coming first.
+// following step's report coming first. The observer may look once for several steps; every
+// step is written so that the reports are the same either way.
 TEST_F(OptionObserversTest, LocalOptionChangesAreReportedOncePerPrinter) {
   WriteServerOptions("Dest Loc media=A4\n");
   CPrinterPreferenceObserver local(spooler);
@@ -127,10 +128,10 @@ TEST_F(OptionObserversTest, LocalOptionChangesAreReportedOncePerPrinter) {
   WriteUserOptions("Dest Loc\n");  // an empty text is a value
   EXPECT_EQ(reports.Next(), "Loc");
   WriteServerOptions("");
-  WriteUserOptions("");  // gone: forgotten, not reported
-  WriteUserOptions("Default Loc\nDest Other copies=2\n");  // back again, and a new one
-  EXPECT_EQ(reports.Next(), "Loc");
+  WriteUserOptions("Dest Other copies=2\n");  // Loc gone: forgotten, not reported; Other is new
   EXPECT_EQ(reports.Next(), "Other");
+  WriteUserOptions("Default Loc\nDest Other copies=2\n");  // back again: reported
+  EXPECT_EQ(reports.Next(), "Loc");
   local.End();
 }
 

@@ -2,9 +2,12 @@
 // private scheduler reach its list (commands 14 and 19) after the quiet period, under stable IDs.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
@@ -225,4 +228,58 @@ TEST_F(PrinterObservationTest, OtherProcessesSaveMakesItReload) {
 
   EXPECT_EQ(other.Broadcast(WM_CONFIG_CHANGED, kConfigChangedParam, 0), 1);
   EXPECT_TRUE(WaitForLog("Received configuration changed event -> reinitializing client config")) << DebugLog();
+}
+
+// Two client processes of one user: the one that follows the print system saves its list with a
+// broadcast when a printer comes; the other (which does not follow it, and has a store of its
+// own here, so that only the message can tell it) reads its configuration and its list again and
+// then lists the printer. The sender does not react to its own broadcast.
+TEST_F(PrinterObservationTest, SaveWithBroadcastMakesTheOtherProcessReload) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("OB_Pair"));
+  const std::string store = getenv("QV_REGISTRY_DIR");
+  const fs::path otherStore = dir / "other-store";
+  fs::create_directories(otherStore);
+  setenv("QV_REGISTRY_DIR", otherStore.c_str(), 1);
+  const unsigned otherPort = looptest::FreeLoopbackPort();
+  SetValue("Port", "REG_DWORD", std::to_string(otherPort));
+  SetValue("BoundIPs", "REG_MULTI_SZ", "127.0.0.1");
+  SetValue("WatchPrinters", "REG_DWORD", "0");
+  SetValue("DebugLevel", "REG_DWORD", "7");
+  SetValue("DebugFile", "REG_SZ", (dir / "other.log").string());
+  const pid_t other = Spawn({qvtest::BinDir() + "qvn32svc"}, dir / "other-output.txt");
+  setenv("QV_REGISTRY_DIR", store.c_str(), 1);
+  ASSERT_GT(other, 0);
+  struct Ender {
+    pid_t pid;
+    ~Ender() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } ender{other};
+  const auto otherList = [&] {
+    fs::remove(dir / "other-list.txt");
+    RunAndWait({qvtest::BinDir() + "qvserver", "--port", std::to_string(otherPort), "list"}, dir / "other-list.txt");
+    return ReadWholeFile(dir / "other-list.txt");
+  };
+  for (int i = 0; i < 200 && otherList().find("OB_Pair") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  StartObserved();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+  ASSERT_TRUE(cups->AddPrinter("OB_Pair2"));
+  const auto otherLog = [&] {
+    const std::string raw = ReadWholeFile(dir / "other.log");
+    return raw.size() < 2 ? std::string() : platform::Utf16LeBytesToUtf8(raw.data() + 2, raw.size() - 2, false);
+  };
+  bool reloaded = false;
+  for (int i = 0; i < 150 && !reloaded; ++i) {
+    reloaded = otherLog().find("Received configuration changed event -> reinitializing client config") !=
+               std::string::npos;
+    if (!reloaded) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(reloaded) << otherLog();
+  EXPECT_NE(otherList().find("OB_Pair2"), std::string::npos) << otherLog();
+  EXPECT_TRUE(Has(List(), "OB_Pair2"));
+  EXPECT_EQ(DebugLog().find("Received configuration changed event"), std::string::npos);
 }

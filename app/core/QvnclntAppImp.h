@@ -31,6 +31,7 @@ class CPrinterListConfig;
 class CPrinterListPropertySource;
 class CPrinterListSource;
 class CQuorWnd;
+class CRemoteConfiguration;
 
 class CQvnclntAppImp : public IClientSettings, public IGatewayHost, public CConfigurationOwner {
  public:
@@ -82,6 +83,7 @@ class CQvnclntAppImp : public IClientSettings, public IGatewayHost, public CConf
   DWORD GetBandwidth() override;
   DWORD GetBillingID() override;
   std::uint64_t GetSpoolExtractLimit() override;
+  BOOL GetRemoteConfigAddresses(std::vector<std::string>& addresses) override;
   BOOL GetTryImpersonation() override;
   // IGatewayHost
   DWORD GetConnKeepAlive() override;
@@ -152,6 +154,7 @@ class CQvnclntAppImp : public IClientSettings, public IGatewayHost, public CConf
   std::shared_ptr<CPrinterListPropertySource> m_pPropertySource;
   int m_nTrashingLock = 0;
   CServiceCommands m_commands;
+  std::unique_ptr<CRemoteConfiguration> m_pRemoteConfig;
   CClientContext m_context;
   std::chrono::milliseconds m_shutdownDeadline{10000};
 };

@@ -156,6 +156,8 @@ void CQvnclntApp::ParseOptions() {
     core.m_bGuiMode = TRUE;
   }
   if (m_cmdLine.HasSwitch("config")) core.m_bConfigOnly = TRUE;
+  // Settings read from a client are shown as that client sent them (its versions, its status).
+  if (core.m_bGuiMode || core.m_bConfigOnly) CConfiguration::SetSettingsGuiMode(TRUE);
   if (m_cmdLine.HasSwitch("e1") || m_cmdLine.HasSwitch("e0")) WriteDefPrintStateFromSwitches();
   if (const std::string* port = m_cmdLine.GetSwitchValue("p")) {
     char* end = nullptr;

@@ -9,7 +9,10 @@
 #include <string>
 #include <thread>
 
+#include "app/core/QuorWnd.h"
+#include "app/core/QvnclntAppImp.h"
 #include "app/core/RemoteSettingsClient.h"
+#include "foundation/FullConfiguration.h"
 #include "foundation/Configuration.h"
 #include "foundation/archive/Archive.h"
 #include "foundation/archive/ConfigurationArchive.h"
@@ -283,4 +286,32 @@ TEST_F(RemoteConfigEndToEndTest, TheSettingsProgramReloadsTheServicesPrinters) {
   EXPECT_NE(RunAndWait({qvtest::BinDir() + "qvn32svc", "/GUI", "127.0.0.1", "/p", std::to_string(nobody), "/rr"},
                        dir / "none.txt"),
             0);
+}
+
+// The settings tool's main window reads the service's configuration, and stores it changed.
+TEST_F(RemoteConfigEndToEndTest, TheSettingsToolsWindowReadsAndStoresTheConfiguration) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("RC_A"));
+  Start();
+  CConfiguration::SetSettingsGuiMode(TRUE);
+  {
+    CQvnclntAppImp tool;
+    tool.m_strGuiAddress = "127.0.0.1";
+    tool.m_bGuiMode = TRUE;
+    tool.m_nRmtPort = static_cast<int>(port);
+    CQuorWnd window(tool);
+    tool.SetMainWindow(&window);
+    ASSERT_TRUE(tool.InitDefault());
+    ASSERT_TRUE(window.GetRemoteConfiguration(nullptr)) << DebugLog();
+    CFullConfiguration* config = tool.GetConfiguration();
+    EXPECT_EQ(config->m_nPort, static_cast<int>(port));
+    EXPECT_FALSE(config->m_pModVer->m_strClientVersion.empty());
+    config->m_nBandwidth = 96000;
+    EXPECT_TRUE(window.StoreRemoteConfiguration()) << DebugLog();
+    EXPECT_TRUE(window.ReloadPrinters());
+    tool.SetMainWindow(nullptr);
+  }
+  CConfiguration::SetSettingsGuiMode(FALSE);
+  EXPECT_EQ(Bandwidth(), 96000u);
+  EXPECT_EQ(List().count("RC_A"), 1u);
 }

@@ -173,6 +173,7 @@ TEST_F(RemoteConfigEndToEndTest, AStoredConfigurationTakesEffectAndIsSaved) {
 }
 
 TEST_F(RemoteConfigEndToEndTest, ANewPortIsListenedOnAfterTheResult) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
   Start();
   Fetched fetched = Fetch();
   ASSERT_NE(fetched.config, nullptr);

@@ -57,6 +57,8 @@ CQvnclntAppImp::~CQvnclntAppImp() {
   m_commands.SetRemoteConfigHost(nullptr);
   m_context.printers = nullptr;
   m_pPrinterSource.reset();
+  if (m_pPrinterList) m_pPrinterList->SetConfigChangeNotifier(nullptr);
+  m_pNotifier.reset();
   m_pPrinterList.reset();
   m_pPrinterListConfig.reset();
   m_pConfig.reset();
@@ -135,6 +137,8 @@ BOOL CQvnclntAppImp::CreatePrinterList() {
   m_pPrinterListConfig =
       std::make_unique<CLivePrinterListConfig>(*m_pConfig, m_configLock, m_spooler, m_bConfigOnly, m_bGuiMode);
   m_pPrinterList = std::make_unique<CPrinterList>(m_spooler, m_pPrinterListConfig.get());
+  m_pNotifier = std::make_unique<CConfigChangeNotifier>(this);
+  m_pPrinterList->SetConfigChangeNotifier(m_pNotifier.get());
   InstallReplies();
   if (m_bGuiMode) return TRUE;
   std::string selected;
@@ -483,4 +487,21 @@ void CQvnclntAppImp::SetDefaultPrinter(const std::string& name) {
 
 void CQvnclntAppImp::EnableAllPrinters(BOOL enable) {
   if (m_pPrinterList) m_pPrinterList->EnableAllPrinters(enable);
+}
+
+void CQvnclntAppImp::ConfigChanged() {
+  if (m_bGuiMode || !m_pPrinterList || !m_pConfig) return;
+  LogMessage(LOG_INFO, "PrinterList", "Received configuration changed event -> reinitializing client config");
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_configLock);
+    m_pConfig->Load();
+  }
+  m_pPrinterList->ReadParameters();
+  m_pPrinterList->Initialize(nullptr, FALSE);
+  std::string selected;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_configLock);
+    if (!m_pConfig->m_bUseWDefault) selected = m_pConfig->m_strSelectedPrinter;
+  }
+  m_pPrinterList->SetDefaultPrinter(selected.c_str());
 }

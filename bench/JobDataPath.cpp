@@ -27,33 +27,78 @@ struct Packet {
   size_t compressedOffset = PACKET_HEADER_SIZE;
 };
 
-// Printer-like data: runs of text with some noise, compressing roughly 3:1.
-const std::vector<Packet>& Packets() {
-  static const std::vector<Packet> packets = [] {
-    std::vector<Packet> out;
-    std::string block(kPacketSize, '\0');
-    unsigned state = 12345;
-    std::vector<BYTE> packed(compressBound(kPacketSize));
-    for (size_t done = 0; done < kJobSize; done += kPacketSize) {
-      for (size_t i = 0; i < kPacketSize; ++i) {
-        state = state * 1103515245u + 12345u;
-        block[i] = (state >> 16) % 5 == 0 ? static_cast<char>(state >> 24)
-                                          : "ESC*p100x200Y page text "[i % 24];
-      }
-      uLongf size = packed.size();
-      compress(packed.data(), &size, reinterpret_cast<const Bytef*>(block.data()), block.size());
-      Packet p;
-      p.wire.resize(PACKET_HEADER_SIZE + size);
-      const bool last = done + kPacketSize >= kJobSize;
-      PutLe16(p.wire.data(), last ? 0 : 1);
-      PutLe32(p.wire.data() + 2, static_cast<DWORD>(size));
-      PutLe32(p.wire.data() + 6, static_cast<DWORD>(kPacketSize));
-      std::copy(packed.begin(), packed.begin() + size, p.wire.begin() + PACKET_HEADER_SIZE);
-      out.push_back(std::move(p));
+// The kinds of job data: what drivers send differs a lot in how it compresses and in how much
+// faster libdeflate inflates it than zlib, so the figures are given for each.
+enum DataKind : int64_t {
+  kTextWithNoise = 0,  // runs of command text with one random byte in five; compresses about 2:1
+  kRasterPage = 1,     // 600 dpi monochrome raster rows of glyphs and blank lines; about 4:1
+};
+
+const char* KindName(int64_t kind) { return kind == kRasterPage ? "raster page" : "text with noise"; }
+
+std::string TextWithNoise() {
+  std::string data(kJobSize, '\0');
+  unsigned state = 12345;
+  for (size_t i = 0; i < kJobSize; ++i) {
+    state = state * 1103515245u + 12345u;
+    data[i] = (state >> 16) % 5 == 0 ? static_cast<char>(state >> 24) : "ESC*p100x200Y page text "[i % 24];
+  }
+  return data;
+}
+
+// Rows of 620 bytes (a 600 dpi line of A4), each behind its raster command; text lines are glyphs
+// of a small random font (4 bytes wide, 48 rows high) with spaces, followed by 24 blank rows.
+std::string RasterPage() {
+  constexpr size_t kRow = 620, kGlyphWidth = 4, kGlyphHeight = 48, kGlyphs = 96;
+  unsigned state = 12345;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  std::vector<std::string> font(kGlyphs, std::string(kGlyphWidth * kGlyphHeight, '\0'));
+  for (std::string& glyph : font) {
+    for (char& c : glyph) c = next() % 3 == 0 ? static_cast<char>(next()) : '\0';
+  }
+  std::string data;
+  data.reserve(kJobSize + 64 * kRow);
+  while (data.size() < kJobSize) {
+    std::vector<std::string> line(kGlyphHeight, std::string(kRow, '\0'));
+    for (size_t x = 20; x + kGlyphWidth < kRow - 20; x += kGlyphWidth) {
+      if (next() % 6 == 0) continue;
+      const std::string& glyph = font[next() % kGlyphs];
+      for (size_t y = 0; y < kGlyphHeight; ++y) line[y].replace(x, kGlyphWidth, glyph, y * kGlyphWidth, kGlyphWidth);
     }
-    return out;
-  }();
-  return packets;
+    for (size_t y = 0; y < kGlyphHeight + 24; ++y) {
+      data += "\x1b*b620W";
+      data += y < kGlyphHeight ? line[y] : std::string(kRow, '\0');
+    }
+  }
+  data.resize(kJobSize);
+  return data;
+}
+
+std::vector<Packet> MakePackets(const std::string& data) {
+  std::vector<Packet> out;
+  std::vector<BYTE> packed(compressBound(kPacketSize));
+  for (size_t done = 0; done < kJobSize; done += kPacketSize) {
+    uLongf size = packed.size();
+    compress(packed.data(), &size, reinterpret_cast<const Bytef*>(data.data() + done), kPacketSize);
+    Packet p;
+    p.wire.resize(PACKET_HEADER_SIZE + size);
+    const bool last = done + kPacketSize >= kJobSize;
+    PutLe16(p.wire.data(), last ? 0 : 1);
+    PutLe32(p.wire.data() + 2, static_cast<DWORD>(size));
+    PutLe32(p.wire.data() + 6, static_cast<DWORD>(kPacketSize));
+    std::copy(packed.begin(), packed.begin() + size, p.wire.begin() + PACKET_HEADER_SIZE);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+const std::vector<Packet>& Packets(int64_t kind = kTextWithNoise) {
+  static const std::vector<Packet> text = MakePackets(TextWithNoise());
+  static const std::vector<Packet> raster = MakePackets(RasterPage());
+  return kind == kRasterPage ? raster : text;
 }
 
 class MemoryComm : public CDataComm {
@@ -87,7 +132,8 @@ class DiscardOutput : public IPrintOutput {
 };
 
 void BM_ZlibUncompress(benchmark::State& state) {
-  const auto& packets = Packets();
+  const auto& packets = Packets(state.range(0));
+  state.SetLabel(KindName(state.range(0)));
   std::vector<BYTE> out(kPacketSize);
   for (auto _ : state) {
     for (const Packet& p : packets) {
@@ -101,7 +147,8 @@ void BM_ZlibUncompress(benchmark::State& state) {
 }
 
 void BM_LibdeflateDecompress(benchmark::State& state) {
-  const auto& packets = Packets();
+  const auto& packets = Packets(state.range(0));
+  state.SetLabel(KindName(state.range(0)));
   std::vector<BYTE> out(kPacketSize);
   libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
   for (auto _ : state) {
@@ -118,7 +165,8 @@ void BM_LibdeflateDecompress(benchmark::State& state) {
 }
 
 void BM_ProtoRawJob(benchmark::State& state) {
-  const auto& packets = Packets();
+  const auto& packets = Packets(state.range(0));
+  state.SetLabel(KindName(state.range(0)));
   CClientContext context;
   context.createPrintOutput = [] { return std::make_unique<DiscardOutput>(); };
   BYTE header[PROTO_HEADER_SIZE] = {'3'};
@@ -199,9 +247,9 @@ void BM_ProtoRawJobTls(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ZlibUncompress)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibdeflateDecompress)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProtoRawJob)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibUncompress)->Arg(kTextWithNoise)->Arg(kRasterPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibdeflateDecompress)->Arg(kTextWithNoise)->Arg(kRasterPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProtoRawJob)->Arg(kTextWithNoise)->Arg(kRasterPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProtoRawJobTls)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

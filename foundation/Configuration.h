@@ -10,6 +10,9 @@
 #include "foundation/QVModVer.h"
 #include "platform/text/WinTypes.h"
 
+class CArchive;
+struct CConfigurationArchiveContext;
+
 namespace platform {
 class Spooler;
 }
@@ -66,6 +69,14 @@ class CConfiguration {
   CurrentPrinterChoice GetCurrentPrinterChoice() const;
   // No cluster support: always empty.
   void GetClusterName(std::string& out) const;
+
+  // Writes the configuration's items, or reads them as the stored schema (m_nVersion) lays them
+  // out into this new object. False when the stream failed (the archive says why).
+  bool Serialize(CArchive& archive, const CConfigurationArchiveContext& context);
+  // The whole archive of a configuration: one object reference, then the items.
+  void Store(CArchive& archive, const CConfigurationArchiveContext& context);
+  // Reads the archive of a configuration into a new object; null when the stream is refused.
+  static std::unique_ptr<CConfiguration> Load(CArchive& archive, const CConfigurationArchiveContext& context);
 
   // The owner that follows this configuration's changes (the application core for its live
   // configuration); nullptr: none.

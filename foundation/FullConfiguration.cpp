@@ -14,7 +14,7 @@
 namespace {
 
 constexpr const char* kLogModule = "Configuration";
-constexpr const char* kConnAuthKey = "ConnAuthKey";
+constexpr const char* kConnAuthKey = kConnAuthKeyName;
 constexpr UINT kStringBufferBytes = 2048;
 // Values above this size are not read at all.
 constexpr DWORD kMaxValueBytes = 1024 * 1024;

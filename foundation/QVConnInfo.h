@@ -5,6 +5,7 @@
 
 #include "platform/text/WinTypes.h"
 
+class CArchive;
 class CMyRegistry;
 
 // Mode bits of m_nConnMode.
@@ -41,6 +42,10 @@ class CQVConnInfo {
   // authentication key is kept apart by the configuration (see CFullConfiguration). FALSE when a
   // write failed.
   BOOL SaveToRegistry(CMyRegistry* store) const;
+
+  // Writes the settings, or reads those stored under `schema`; a stream older than schema 3
+  // carries no keep-alive, which is then taken from `own` (the default without one).
+  bool Serialize(CArchive& archive, unsigned schema = kSchema, const CQVConnInfo* own = nullptr);
 
   int m_nConnMode = 0;
   ConnSvcInfo m_ConnSvc;

@@ -10,6 +10,7 @@
 #include "foundation/ModuleFinder.h"
 #include "foundation/StringTable.h"
 #include "foundation/XNode.h"
+#include "foundation/archive/Archive.h"
 #include "platform/system/Library.h"
 #include "platform/text/TextConv.h"
 
@@ -246,4 +247,18 @@ std::string CQVModVer::GetDescription() const {
     out += " " + features;
   }
   return out;
+}
+
+bool CQVModVer::Serialize(CArchive& archive) {
+  std::string text;
+  if (archive.IsStoring()) {
+    ToXml(text);
+    archive.WriteString(text);
+    return true;
+  }
+  if (!archive.ReadString(text, CArchive::kMaxLongStringChars)) {
+    return false;
+  }
+  FromXmlText(text);
+  return true;
 }

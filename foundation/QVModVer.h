@@ -7,6 +7,7 @@
 
 #include "foundation/ModuleVersion.h"
 
+class CArchive;
 class XNode;
 
 // Client specifier bits.
@@ -53,6 +54,8 @@ class CQVModVer {
   void ToXml(std::string& out) const;
   BOOL FromXml(const XNode* node);
   BOOL FromXmlText(const std::string& text);
+  // Writes or reads the "ClientInfo" text; a text that does not parse leaves the record empty.
+  bool Serialize(CArchive& archive);
 
   std::string GetViewerDescription() const;
   std::string GetPrintTicketDescription() const;

@@ -1,7 +1,11 @@
 #include "foundation/SecretValues.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 
+#include "foundation/FullConfiguration.h"
 #include "platform/store/Registry.h"
 #include "platform/system/File.h"
 
@@ -9,7 +13,17 @@ namespace {
 
 constexpr size_t kMaxFileSize = 64 * 1024;
 
+bool EqualNoCase(const std::string& a, const char* b) {
+  return a.size() == std::strlen(b) && std::equal(a.begin(), a.end(), b, [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
 }  // namespace
+
+bool CSecretValues::IsSecret(const std::string& keyPath, const std::string& valueName) {
+  return EqualNoCase(keyPath, CLIENT_KEY_PATH) && EqualNoCase(valueName, kConnAuthKeyName);
+}
 
 std::string CSecretValues::PathForStore(int root) {
   return (root == 1 ? platform::RegistryMachineDatabasePath() : platform::RegistryUserDatabasePath()) +

@@ -7,12 +7,18 @@
 
 #include "platform/text/WinTypes.h"
 
+// The connection-service key: kept only in the secrets file.
+constexpr const char* kConnAuthKeyName = "ConnAuthKey";
+
 class CSecretValues {
  public:
   explicit CSecretValues(std::string path) : m_path(std::move(path)) {}
 
   // The file that belongs to the store of `root` (1 machine, 2 user).
   static std::string PathForStore(int root);
+  // True for the values kept here rather than in the store: "ConnAuthKey" of the client's key
+  // (names compared as the store compares them, without regard to case).
+  static bool IsSecret(const std::string& keyPath, const std::string& valueName);
 
   // False when the value or the file is absent or cannot be read.
   bool Read(const std::string& name, DWORD* value) const;

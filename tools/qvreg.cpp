@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/FullConfiguration.h"
+#include "foundation/SecretValues.h"
 #include "platform/store/Registry.h"
 #include "platform/text/TextConv.h"
 
@@ -65,6 +67,48 @@ int Fail(LONG error) {
       break;
   }
   return 1;
+}
+
+CSecretValues SecretsOf(HKEY root) {
+  return CSecretValues(CSecretValues::PathForStore(root == HKEY_LOCAL_MACHINE ? STORE_MACHINE : STORE_USER));
+}
+
+// Writes one value. The connection-service key goes to the secrets file beside the store (mode
+// 0600), where the client reads it first; no copy stays in the store, which every user may read.
+LONG SetValue(HKEY root, const std::string& path, HKEY key, const std::string& name, DWORD type,
+              const std::string& bytes) {
+  if (!CSecretValues::IsSecret(path, name)) {
+    return platform::RegSetValueEx(key, name.c_str(), type, reinterpret_cast<const BYTE*>(bytes.data()),
+                                   static_cast<DWORD>(bytes.size()));
+  }
+  if (type != REG_DWORD || bytes.size() != sizeof(DWORD)) {
+    std::fprintf(stderr, "ERROR: %s must be a REG_DWORD.\n", name.c_str());
+    return ERROR_INVALID_PARAMETER;
+  }
+  DWORD value = 0;
+  std::memcpy(&value, bytes.data(), sizeof value);
+  CSecretValues secrets = SecretsOf(root);
+  if (!secrets.Write(kConnAuthKeyName, value)) {
+    std::fprintf(stderr, "ERROR: Cannot write %s: %s\n", secrets.GetPath().c_str(), std::strerror(errno));
+    return ERROR_ACCESS_DENIED;
+  }
+  const LONG rc = platform::RegDeleteValue(key, name.c_str());
+  return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
+}
+
+// Deletes one value, and the secret's copy in the secrets file.
+LONG DeleteValue(HKEY root, const std::string& path, HKEY key, const std::string& name) {
+  LONG rc = platform::RegDeleteValue(key, name.c_str());
+  if (CSecretValues::IsSecret(path, name)) {
+    const bool inFile = [&] {
+      DWORD ignored = 0;
+      return SecretsOf(root).Read(kConnAuthKeyName, &ignored);
+    }();
+    if (inFile) {
+      rc = SecretsOf(root).Remove(kConnAuthKeyName) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    }
+  }
+  return rc;
 }
 
 std::string Upper(std::string s) {
@@ -526,6 +570,8 @@ int Import(const std::string& file) {
     return ImportFail(file, 1, lines.empty() ? std::string() : lines[0], "not an export of the settings store");
   }
   HKEY key = nullptr;
+  HKEY keyRoot = nullptr;
+  std::string keyPath;
   int result = 0;
   for (std::size_t i = 1; i < lines.size() && result == 0; ++i) {
     std::string line = lines[i];
@@ -551,6 +597,8 @@ int Import(const std::string& file) {
         result = ImportFail(file, number, line, "not a key of HKLM or HKCU");
         break;
       }
+      keyRoot = target.root;
+      keyPath = target.path;
       const LONG rc = platform::RegCreateKeyEx(target.root, target.path.c_str(), KEY_ALL_ACCESS, &key);
       if (rc != ERROR_SUCCESS) {
         ImportFail(file, number, line, "cannot create the key");
@@ -563,10 +611,7 @@ int Import(const std::string& file) {
       result = ImportFail(file, number, line, "not a value");
     } else if (key == nullptr) {
       result = ImportFail(file, number, line, "a value before any key");
-    } else if (const LONG rc = platform::RegSetValueEx(key, v.name.c_str(), v.type,
-                                                       reinterpret_cast<const BYTE*>(v.bytes.data()),
-                                                       static_cast<DWORD>(v.bytes.size()));
-               rc != ERROR_SUCCESS) {
+    } else if (const LONG rc = SetValue(keyRoot, keyPath, key, v.name, v.type, v.bytes); rc != ERROR_SUCCESS) {
       ImportFail(file, number, line, "cannot write the value");
       result = Fail(rc);
     }
@@ -608,9 +653,7 @@ int Run(const Args& a) {
       return Fail(rc);
     }
     if (a.value) {
-      rc = platform::RegSetValueEx(key, a.value->c_str(), a.type,
-                                   reinterpret_cast<const BYTE*>(bytes.data()),
-                                   static_cast<DWORD>(bytes.size()));
+      rc = SetValue(a.root, a.path, key, *a.value, a.type, bytes);
     }
     platform::RegCloseKey(key);
     if (rc != ERROR_SUCCESS) {
@@ -626,10 +669,10 @@ int Run(const Args& a) {
       rc = platform::RegOpenKeyEx(a.root, a.path.c_str(), KEY_ALL_ACCESS, &key);
       if (rc == ERROR_SUCCESS) {
         if (a.value) {
-          rc = platform::RegDeleteValue(key, a.value->c_str());
+          rc = DeleteValue(a.root, a.path, key, *a.value);
         } else {
           for (const Value& v : ListValues(key)) {
-            if ((rc = platform::RegDeleteValue(key, v.name.c_str())) != ERROR_SUCCESS) {
+            if ((rc = DeleteValue(a.root, a.path, key, v.name)) != ERROR_SUCCESS) {
               break;
             }
           }

@@ -11,6 +11,7 @@
 #include "foundation/FullConfiguration.h"
 #include "foundation/LanguageModule.h"
 #include "platform/loop/MessageLoop.h"
+#include "platform/store/Registry.h"
 #include "platform/system/Process.h"
 #include "platform/system/ServiceManager.h"
 #include "platform/text/TextConv.h"
@@ -190,6 +191,14 @@ BOOL CQvnclntApp::StartUp() {
   m_pCore->SetMainWindow(m_pMainWnd.get());
   std::setlocale(LC_CTYPE, "");
   LogMessage(LOG_INFO, "QvnclntApp", "locale: %s", std::setlocale(LC_CTYPE, nullptr));
+  // A damaged machine store stops the start-up: running on defaults would listen where "BoundIPs"
+  // forbids and give printers other IDs, without a word. Only a missing store starts afresh.
+  if (const std::string damage = platform::RegistryMachineDatabaseDamage(); !damage.empty()) {
+    LogMessage(LOG_ERROR, "QvnclntApp", "The settings store %s cannot be read: %s",
+               platform::RegistryMachineDatabasePath().c_str(), damage.c_str());
+    m_nExitCode = EXIT_SVC_STARTUP;
+    return FALSE;
+  }
   ParseOptions();
   if (!m_pCore->InitDefault()) return FALSE;
   if (!DoCommandLineActions()) return FALSE;

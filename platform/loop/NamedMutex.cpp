@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -16,27 +19,51 @@
 namespace platform {
 namespace {
 
-bool UsableDirectory(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) {
-    // Sticky and writable by all, like /tmp: every user's processes create their lock files here.
-    if (::mkdir(dir.c_str(), 01777) != 0 && errno != EEXIST) {
-      return false;
-    }
-    ::chmod(dir.c_str(), 01777);
-    if (::stat(dir.c_str(), &st) != 0) {
-      return false;
-    }
-  }
-  return S_ISDIR(st.st_mode) && ::access(dir.c_str(), X_OK) == 0;
-}
-
 std::string LockDirectory() {
   if (const char* env = std::getenv("QV_LOCK_DIR"); env != nullptr && *env != '\0') {
     return env;
   }
-  static const std::string dir = UsableDirectory("/run/lock/quorvane") ? "/run/lock/quorvane" : "/tmp";
-  return dir;
+  if (::geteuid() == 0) {
+    return "/run/quorvane";
+  }
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
+    return std::string(runtime) + "/quorvane";
+  }
+  return "/tmp/quorvane-" + std::to_string(::geteuid());
+}
+
+// The lock directory belongs to this process's user alone, so no other user can hold one of its
+// locks (and stall whoever waits for it) or put a link in place of a lock file. Created with mode
+// 0700 when missing; an existing one must be a directory of this user that nobody else may write
+// to. Returns an empty text when it may be used, else why not.
+std::string CheckLockDirectory(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::strerror(errno);
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    return std::strerror(errno);
+  }
+  if (S_ISLNK(st.st_mode)) {
+    return "it is a symbolic link";
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return "it is not a directory";
+  }
+  if (st.st_uid != ::geteuid()) {
+    return "it belongs to user " + std::to_string(st.st_uid);
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return "other users may write to it";
+  }
+  return {};
+}
+
+void ReportRefusedDirectory(const std::string& dir, const std::string& why) {
+  static std::atomic<bool> reported{false};
+  if (!reported.exchange(true)) {
+    std::fprintf(stderr, "Lock directory %s not used: %s\n", dir.c_str(), why.c_str());
+  }
 }
 
 }  // namespace
@@ -66,14 +93,16 @@ bool NamedMutex::Lock(DWORD timeoutMs) {
   } else if (!m_local.try_lock_for(std::chrono::milliseconds(timeoutMs))) {
     return false;
   }
-  const std::string path = LockFilePath(m_name);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd >= 0) {
-    ::fchmod(fd, 0644);  // Other users open it for reading; flock needs no more.
-  } else {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const std::string dir = LockDirectory();
+  if (const std::string why = CheckLockDirectory(dir); !why.empty()) {
+    ReportRefusedDirectory(dir, why);
+    m_local.unlock();
+    return false;
   }
+  const std::string path = LockFilePath(m_name);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
+    ReportRefusedDirectory(dir, path + ": " + std::strerror(errno));
     m_local.unlock();
     return false;
   }

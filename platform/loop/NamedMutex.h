@@ -1,6 +1,7 @@
-// NamedMutex: a mutex shared by every process of the machine under one name, held as a flock on
-// a lock file in the shared lock directory ($QV_LOCK_DIR, else /run/lock/quorvane, else /tmp).
-// The kernel releases it when the holder dies. Threads of one process exclude each other too.
+// NamedMutex: a mutex shared by the processes of one user under one name, held as a flock on a
+// lock file in that user's own lock directory ($QV_LOCK_DIR, else /run/quorvane for root, else
+// $XDG_RUNTIME_DIR/quorvane, else /tmp/quorvane-UID; mode 0700). The kernel releases it when the
+// holder dies. Threads of one process exclude each other too.
 #pragma once
 
 #include <mutex>
@@ -18,8 +19,8 @@ class NamedMutex {
   NamedMutex(const NamedMutex&) = delete;
   NamedMutex& operator=(const NamedMutex&) = delete;
 
-  // Waits at most `timeoutMs` (INFINITE: without limit). False on time-out or when the lock file
-  // cannot be opened.
+  // Waits at most `timeoutMs` (INFINITE: without limit). False on time-out, or when the lock
+  // directory is not this user's own or the lock file cannot be opened (said once on stderr).
   bool Lock(DWORD timeoutMs);
   void Unlock();
 

@@ -501,6 +501,43 @@ std::string RegistryMachineDatabasePath() {
   return dir.empty() ? std::string("/var/lib/quorvane/machine.db") : dir + "/machine.db";
 }
 
+std::string RegistryMachineDatabaseDamage() {
+  const std::string path = RegistryMachineDatabasePath();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return errno == ENOENT ? std::string() : std::string(std::strerror(errno));
+  }
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    std::string why = db != nullptr ? sqlite3_errmsg(db) : "cannot be opened";
+    sqlite3_close(db);
+    return why;
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  std::string why;
+  {
+    // The quick check reads every page: a truncated file or a garbage one fails here.
+    Stmt check(db, "PRAGMA quick_check(1)");
+    const int rc = check.Step();
+    if (rc != SQLITE_ROW) {
+      why = sqlite3_errmsg(db);
+    } else if (const std::string result = check.Text(0); result != "ok") {
+      why = "damaged: " + result;
+    }
+  }
+  if (why.empty()) {
+    // A database nobody has written yet holds no tables; one with tables must be a store's.
+    Stmt tables(db, "SELECT count(*), sum(name = 'keys') FROM sqlite_master WHERE type = 'table'");
+    if (tables.Step() != SQLITE_ROW) {
+      why = sqlite3_errmsg(db);
+    } else if (tables.Int(0) != 0 && tables.Int(1) == 0) {
+      why = "it holds other tables than a settings store's";
+    }
+  }
+  sqlite3_close(db);
+  return why;
+}
+
 std::string RegistryUserDatabasePath() {
   if (const std::string dir = OverrideDirectory(); !dir.empty()) {
     return dir + "/user.db";

@@ -28,6 +28,12 @@ class Event;
 std::string RegistryMachineDatabasePath();
 std::string RegistryUserDatabasePath();
 
+// Empty when the machine database is missing (it is created at the first write) or reads whole as
+// a settings store; else why it cannot be used ("file is not a database", ...). A damaged store
+// is never replaced by an empty one: what it held (ports, addresses, printer IDs) would be lost
+// without a word.
+std::string RegistryMachineDatabaseDamage();
+
 // Opening with any write right (KEY_SET_VALUE, KEY_CREATE_SUB_KEY, ...) gives ERROR_ACCESS_DENIED
 // when this process may not write the root's database; reading is allowed to everyone who may
 // read the file.

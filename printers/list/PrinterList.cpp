@@ -393,12 +393,18 @@ BOOL CPrinterList::Save() {
 }
 
 BOOL CPrinterList::RestoreFromArchive(UINT count, CPrinterInfoArchive& archive) {
-  LogMessage(LOG_INFO, kModule, "Restoring (%d) printers from CArchive stream...", static_cast<int>(count));
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
-  // Everything is read and checked before the list changes: a bad stream leaves the list as it was.
   std::vector<PrinterPtr> records;
+  if (!ReadArchivePrinters(count, archive, records)) {
+    return FALSE;
+  }
+  ReplaceFromRecords(std::move(records));
+  return TRUE;
+}
+
+BOOL CPrinterList::ReadArchivePrinters(UINT count, CPrinterInfoArchive& archive, std::vector<PrinterPtr>& records) {
+  LogMessage(LOG_INFO, kModule, "Restoring (%d) printers from CArchive stream...", static_cast<int>(count));
+  records.clear();
   std::map<int, bool> ids;
-  int previewId = 0;
   for (UINT i = 0; i < count; ++i) {
     PrinterPtr record(archive.ReadPrinterInfoObject());
     if (!record) {
@@ -415,6 +421,16 @@ BOOL CPrinterList::RestoreFromArchive(UINT count, CPrinterInfoArchive& archive) 
                  record->m_nID);
       return FALSE;
     }
+    records.push_back(record);
+  }
+  return TRUE;
+}
+
+void CPrinterList::ReplaceFromRecords(std::vector<PrinterPtr> records) {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  std::vector<PrinterPtr> kept;
+  int previewId = 0;
+  for (PrinterPtr& record : records) {
     if (record->m_strClass == CPrinterInfo::kPreviewClass) {
       if (m_params.PreviewPrinterId <= 0 || previewId != 0) {
         continue;  // no preview printer here, or one already taken
@@ -425,14 +441,14 @@ BOOL CPrinterList::RestoreFromArchive(UINT count, CPrinterInfoArchive& archive) 
     } else {
       IsBlocked(*record);
     }
-    records.push_back(record);
+    kept.push_back(record);
   }
   if (previewId != 0) {
     m_params.PreviewPrinterId = previewId;
   }
   Reset();
   m_strDefaultPrinter.clear();
-  for (PrinterPtr& record : records) {
+  for (PrinterPtr& record : kept) {
     m_usedIds.MarkId(record->m_nID);
     m_printers[record->m_nID] = record;
   }
@@ -441,7 +457,11 @@ BOOL CPrinterList::RestoreFromArchive(UINT count, CPrinterInfoArchive& archive) 
   }
   IncrementRevision();
   SavePrinterList(TRUE);
-  return TRUE;
+}
+
+BOOL CPrinterList::RestartCachingAndObservation(BOOL keepCacheRunning) {
+  ConfigAndListLock guard(*this);
+  return StartCachingAndObservation(keepCacheRunning);
 }
 
 void CPrinterList::ReloadPrinterList(std::vector<CPrinterInfo>& added, std::vector<CPrinterInfo>& removed) {

@@ -99,11 +99,22 @@ class CPrinterList : public CCacheEventListener, public CPrinterObserverListener
   // whole, and the list kept, when a record cannot be read or carries an invalid or a duplicate
   // ID.
   BOOL RestoreFromArchive(UINT count, CPrinterInfoArchive& archive);
+  // The two halves of RestoreFromArchive. Reading checks every record (none NULL, every ID valid
+  // and used once) without touching the list; replacing takes the records over and saves them.
+  static BOOL ReadArchivePrinters(UINT count, CPrinterInfoArchive& archive, std::vector<PrinterPtr>& records);
+  void ReplaceFromRecords(std::vector<PrinterPtr> records);
+  // Starts the property caching and the printer observation again over the printers now listed
+  // (after they were replaced).
+  BOOL RestartCachingAndObservation(BOOL keepCacheRunning);
   void ReloadPrinterList(std::vector<CPrinterInfo>& added, std::vector<CPrinterInfo>& removed);
   // Removes stored entries of printers that are gone (all of them with limit 0, else those last
   // used before the FILETIME high DWORD `limit`).
   static BOOL ClearCachedPrinterIDs(platform::Spooler& spooler, DWORD limit);
   platform::Spooler& Spooler() const { return m_spooler; }
+
+  // The list lock, for a caller that reads the records over a longer stretch (CPrinterListLock
+  // for a walk).
+  std::unique_lock<std::recursive_mutex> LockList() { return std::unique_lock(m_lock); }
 
   void RegisterWindow(HWND window, BOOL add);
   // The caller holds the lock.

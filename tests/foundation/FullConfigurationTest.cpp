@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -271,6 +273,45 @@ TEST_F(FullConfigurationTest, ConnAuthKeyIsKeptApartFromTheStore) {
   config->m_ConnInfo.m_nConnMode = MODE_CONNSVC;
   config->GetConnStatusText(status, TRUE);
   EXPECT_EQ(status.find("987654321"), std::string::npos);
+}
+
+// The settings tool writes the key where the client reads it, whatever spelling or way it uses:
+// never into the store, which every user may read.
+TEST_F(FullConfigurationTest, ConnAuthKeyWrittenWithTheSettingsToolStaysSecret) {
+  const std::string tool = std::string(QV_BINARY_DIR) + "/bin/qvreg ";
+  auto run = [&](const std::string& args) { return std::system((tool + args + " >/dev/null 2>&1").c_str()); };
+  const std::string path = CSecretValues::PathForStore(STORE_MACHINE);
+  const std::string reg = std::string(::getenv("QV_REGISTRY_DIR")) + "/key.reg";
+
+  ASSERT_EQ(run("add 'HKLM\\Software\\quorvane\\client' /v connauthkey /t REG_DWORD /d 777"), 0);
+  EXPECT_FALSE(Store(STORE_MACHINE)->ValueExists("ConnAuthKey"));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Loaded()->m_ConnInfo.m_ConnSvc.m_nConnAuthKey, 777u);
+
+  // Not a number: refused, the key kept.
+  EXPECT_NE(run("add 'HKLM\\SOFTWARE\\Quorvane\\Client' /v ConnAuthKey /t REG_SZ /d 5"), 0);
+  EXPECT_EQ(Loaded()->m_ConnInfo.m_ConnSvc.m_nConnAuthKey, 777u);
+
+  // An import replaces it the same way.
+  {
+    std::ofstream out(reg);
+    out << "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\Client]\n"
+           "\"ConnAuthKey\"=dword:00000309\n";
+  }
+  ASSERT_EQ(run("import " + reg), 0);
+  EXPECT_FALSE(Store(STORE_MACHINE)->ValueExists("ConnAuthKey"));
+  EXPECT_EQ(Loaded()->m_ConnInfo.m_ConnSvc.m_nConnAuthKey, 0x309u);
+
+  // Deleting it deletes the secret; a value of that name elsewhere is an ordinary value.
+  ASSERT_EQ(run("delete 'HKLM\\SOFTWARE\\Quorvane\\Client' /v ConnAuthKey"), 0);
+  EXPECT_EQ(Loaded()->m_ConnInfo.m_ConnSvc.m_nConnAuthKey, 0u);
+  ASSERT_EQ(run("add 'HKLM\\SOFTWARE\\Quorvane\\Other' /v ConnAuthKey /t REG_SZ /d x"), 0);
+  HKEY other = nullptr;
+  ASSERT_EQ(platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quorvane\\Other", KEY_READ, &other), ERROR_SUCCESS);
+  EXPECT_EQ(platform::RegQueryValueEx(other, "ConnAuthKey", nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  platform::RegCloseKey(other);
 }
 
 TEST_F(FullConfigurationTest, FailedSaveDoesNotDisableTheStore) {

@@ -15,6 +15,7 @@
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -174,6 +175,11 @@ class PrivateCups {
     setenv("CUPS_SERVERROOT", (cups->dir_ + "/client").c_str(), 1);
     unsetenv("LPDEST");
     unsetenv("PRINTER");
+    // A home of its own: the user's lpoptions (~/.cups/lpoptions) that a test writes must neither
+    // reach the real user's file nor the other test programs that run at the same time.
+    const std::string home = cups->dir_ + "/home";
+    ::mkdir(home.c_str(), 0700);
+    setenv("HOME", home.c_str(), 1);
     cupsSetServer(cups->Socket().c_str());
     return cups;
   }

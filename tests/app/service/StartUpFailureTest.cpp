@@ -141,6 +141,23 @@ TEST_F(StartUpFailureTest, StderrNamesTheFaultAndTheExitCodeTellsStartUpFailures
        "qvn32svc: warning: Address 192.0.2.77 is not on this machine yet; listening on 192.0.2.77:PORT once it is",
        kRuns},
       {"unknown switch", nullptr, {"/frobnicate"}, {}, "qvn32svc: Unknown switch: frobnicate", 1},
+      {"machine store garbage",
+       [](StartUpFailureTest& t) { std::ofstream(t.dir / "store/machine.db", std::ios::trunc) << std::string(5000, 'x'); },
+       {}, {}, "qvn32svc: The settings store " + (dir / "store/machine.db").string() + " cannot be read: file is not a database",
+       kStartUpFailed},
+      {"machine store truncated",
+       [](StartUpFailureTest& t) {
+         // Enough values that the store spans several pages; then its end is cut off.
+         {
+           std::ofstream reg(t.dir / "filler.reg");
+           reg << "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\Filler]\n";
+           for (int i = 0; i < 200; ++i) reg << "\"Filler" << i << "\"=\"" << std::string(100, 'f') << "\"\n";
+         }
+         ASSERT_EQ(t.Run({kBin + "qvreg", "import", (t.dir / "filler.reg").string()}), 0) << ReadFile(t.dir / "err");
+         fs::resize_file(t.dir / "store/machine.db", fs::file_size(t.dir / "store/machine.db") / 2);
+       },
+       {}, {}, "qvn32svc: The settings store " + (dir / "store/machine.db").string() + " cannot be read: ",
+       kStartUpFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,53 @@
+// Reads arbitrary bytes as the configuration archive of a remote settings tool, the way the
+// client reads one that it is sent. What reads must write back and read again to the same items;
+// nothing may be read beyond the bytes given.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "foundation/Configuration.h"
+#include "foundation/archive/Archive.h"
+#include "foundation/archive/ConfigurationArchive.h"
+#include "printers/list/PrinterArchive.h"
+#include "printers/list/PrinterListArchive.h"
+
+namespace {
+
+// The printers read from the input, written back as they came.
+struct ReadBack : CPrinterListArchive {
+  explicit ReadBack(const std::vector<CPrinterList::PrinterPtr>& records) : CPrinterListArchive(nullptr), m_read(records) {}
+  std::unique_lock<std::recursive_mutex> LockForStore() override { return {}; }
+  std::int32_t Count() override { return static_cast<std::int32_t>(m_read.size()); }
+  void StoreAll(CArchive& archive) override {
+    CPrinterArchive out(archive);
+    for (const auto& record : m_read) out.WriteObject(*record);
+  }
+  const std::vector<CPrinterList::PrinterPtr>& m_read;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // As a settings tool: read module versions are kept, not looked up in this process.
+  CConfiguration::SetSettingsGuiMode(TRUE);
+  CArchive in(std::string_view(reinterpret_cast<const char*>(data), size));
+  CPrinterListArchive printers(nullptr);
+  CConfiguration own;
+  CConfigurationArchiveContext context{&printers, &own, FALSE};
+  auto config = CConfiguration::Load(in, context);
+  if (in.Position() > size || (config == nullptr) != in.Failed()) abort();
+  if (config == nullptr) return 0;
+
+  ReadBack again(printers.Records());
+  CArchive out;
+  config->Store(out, CConfigurationArchiveContext{&again, nullptr, FALSE});
+  CArchive second(out.Bytes());
+  CPrinterListArchive secondPrinters(nullptr);
+  auto copy = CConfiguration::Load(second, CConfigurationArchiveContext{&secondPrinters, &own, FALSE});
+  if (copy == nullptr || copy->m_nPort != config->m_nPort || copy->m_lstPrinterClasses != config->m_lstPrinterClasses ||
+      copy->m_strSelectedPrinter != config->m_strSelectedPrinter ||
+      secondPrinters.Records().size() != printers.Records().size()) {
+    abort();
+  }
+  return 0;
+}

@@ -1,0 +1,29 @@
+// CPrinterListArchive: the printer list as the configuration archive sees it. Storing writes the
+// live list under its lock; loading reads the printers into records kept here, which the caller
+// gives to the list (Apply) only once the whole archive has been read.
+#pragma once
+
+#include <vector>
+
+#include "foundation/archive/ConfigurationArchive.h"
+#include "printers/list/PrinterList.h"
+
+class CPrinterListArchive : public IConfigurationPrinters {
+ public:
+  // `list` may be null for loading only (the records are then only kept).
+  explicit CPrinterListArchive(CPrinterList* list) : m_list(list) {}
+
+  std::unique_lock<std::recursive_mutex> LockForStore() override;
+  std::int32_t Count() override;
+  void StoreAll(CArchive& archive) override;
+  bool LoadAll(CArchive& archive, std::int32_t count) override;
+
+  // The printers read, in stream order.
+  const std::vector<CPrinterList::PrinterPtr>& Records() const { return m_records; }
+  // Replaces the list's printers with the records read (and saves the list).
+  void Apply();
+
+ private:
+  CPrinterList* m_list;
+  std::vector<CPrinterList::PrinterPtr> m_records;
+};

@@ -99,6 +99,8 @@ LRESULT CQuorWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_TIMER:
       OnTimer(static_cast<UINT>(wParam));
       return 0;
+    case WM_REBUILD_CONFIG_SHEET:
+      return 0;  // no settings sheet is ever open here
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == SC_CLOSE) Loop().PostQuit(0);
       return 0;

@@ -6,6 +6,7 @@
 #include "app/service/ConsoleMessage.h"
 #include "app/service/ServiceInstaller.h"
 #include "app/core/QuorWnd.h"
+#include "app/core/RemoteConfiguration.h"
 #include "foundation/DebugLog.h"
 #include "foundation/FullConfiguration.h"
 #include "jobs/replies/AsyncPropertyRequest.h"
@@ -53,6 +54,7 @@ CQvnclntAppImp::~CQvnclntAppImp() {
   CloseSockets();
   if (m_pConfig) m_pConfig->SetOwner(nullptr);
   m_commands.SetReplyEnvironment(ReplyEnvironment{});
+  m_commands.SetRemoteConfigHost(nullptr);
   m_context.printers = nullptr;
   m_pPrinterSource.reset();
   if (m_pPrinterList) m_pPrinterList->SetConfigChangeNotifier(nullptr);
@@ -110,6 +112,8 @@ void CQvnclntAppImp::BuildContext() {
   m_context.renderer = &m_viewHandler;
   m_context.events = &m_events;
   m_context.commands = &m_commands;
+  if (!m_pRemoteConfig) m_pRemoteConfig = std::make_unique<CRemoteConfiguration>(*this);
+  m_commands.SetRemoteConfigHost(m_pRemoteConfig.get());
   // Each connection's TLS client, with the certificate settings as they are when it is made.
   m_context.createTls = [this]() -> std::unique_ptr<CProtoTls> {
     std::lock_guard<std::recursive_mutex> lock(m_configLock);
@@ -412,6 +416,13 @@ int CQvnclntAppImp::Shutdown() {
 DWORD CQvnclntAppImp::GetListenPort() {
   std::lock_guard<std::recursive_mutex> lock(m_configLock);
   return m_pConfig ? static_cast<DWORD>(m_pConfig->m_nPort) : 4000;
+}
+
+BOOL CQvnclntAppImp::GetRemoteConfigAddresses(std::vector<std::string>& addresses) {
+  addresses.clear();
+  if (!m_pConfig) return FALSE;
+  if (m_pConfig->m_pRmtConf) addresses = *m_pConfig->m_pRmtConf;
+  return TRUE;
 }
 
 DWORD CQvnclntAppImp::GetConnIdleTimeout() {

@@ -32,6 +32,7 @@ class CPrinterListConfig;
 class CPrinterListPropertySource;
 class CPrinterListSource;
 class CQuorWnd;
+class CRemoteConfiguration;
 
 class CQvnclntAppImp : public IClientSettings,
                        public IGatewayHost,
@@ -88,6 +89,7 @@ class CQvnclntAppImp : public IClientSettings,
   DWORD GetBandwidth() override;
   DWORD GetBillingID() override;
   std::uint64_t GetSpoolExtractLimit() override;
+  BOOL GetRemoteConfigAddresses(std::vector<std::string>& addresses) override;
   BOOL GetTryImpersonation() override;
   // IGatewayHost
   DWORD GetConnKeepAlive() override;
@@ -159,6 +161,7 @@ class CQvnclntAppImp : public IClientSettings,
   std::shared_ptr<CPrinterListPropertySource> m_pPropertySource;
   int m_nTrashingLock = 0;
   CServiceCommands m_commands;
+  std::unique_ptr<CRemoteConfiguration> m_pRemoteConfig;
   CClientContext m_context;
   std::chrono::milliseconds m_shutdownDeadline{10000};
 };

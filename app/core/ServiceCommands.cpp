@@ -35,3 +35,27 @@ void CServiceCommands::PrintSpoolFile(CProto& proto, const std::string& path) {
     print(stopped);
   }
 }
+
+void CServiceCommands::SetRemoteConfigHost(IRemoteConfigHost* host) {
+  m_pRemoteConfig = host != nullptr ? std::make_unique<CRemoteConfigCommands>(*host) : nullptr;
+}
+
+void CServiceCommands::RemoteConfiguration(CProto& proto, DWORD command) {
+  if (m_pRemoteConfig) {
+    m_pRemoteConfig->Start(proto, command);
+  } else {
+    CReplyCommands::RemoteConfiguration(proto, command);
+  }
+}
+
+void CServiceCommands::ReceiveConfiguration(CProto& proto, const BYTE* data, UINT length) {
+  if (m_pRemoteConfig) {
+    m_pRemoteConfig->Receive(proto, data, length);
+  } else {
+    CReplyCommands::ReceiveConfiguration(proto, data, length);
+  }
+}
+
+void CServiceCommands::OnCheck(CProto& proto) {
+  if (m_pRemoteConfig) m_pRemoteConfig->OnCheck(proto);
+}

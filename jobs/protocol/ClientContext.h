@@ -14,6 +14,7 @@
 
 #include "jobs/output/PrintOutput.h"
 #include "platform/loop/WindowMessage.h"
+#include "platform/net/LocalPeer.h"
 #include "platform/text/WinTypes.h"
 
 class CEventRegistry;
@@ -53,6 +54,12 @@ class IClientSettings {
   virtual DWORD GetConnIdleTimeout() { return 60; }
   // "SpoolExtractLimit": the most a spool archive may extract to, in bytes.
   virtual std::uint64_t GetSpoolExtractLimit() { return 256ull << 20; }
+  // "RmtConf": the addresses from elsewhere allowed to configure the client remotely. FALSE when
+  // there is no configuration to ask.
+  virtual BOOL GetRemoteConfigAddresses(std::vector<std::string>& addresses) {
+    addresses.clear();
+    return FALSE;
+  }
 };
 
 // The printer list as the connections read it, with the settings that govern its replies.
@@ -114,6 +121,9 @@ struct CClientContext {
   // What the connections to the gateway (connection service) need of the core: its settings,
   // reconnections, the connection state and the end of the program. Null: no gateway.
   IGatewayHost* gateway = nullptr;
+  // Finds the owner of the peer's socket when the peer is on this machine; null: the kernel's
+  // socket tables are asked (platform::FindLocalPeerUid).
+  std::function<bool(const platform::TcpEndpoints& connection, uid_t& uid)> findLocalPeer;
 
   // The print output of one engine or spool file; null when there is neither a hook nor a
   // spooler with its file queue.

@@ -47,6 +47,10 @@ void CProtoCommands::RemoteConfiguration(CProto& proto, DWORD command) {
                                        : "CMD_REREADPRINTERCONF");
 }
 
+void CProtoCommands::ReceiveConfiguration(CProto& proto, const BYTE*, UINT) { proto.SetState(CProto::CMDERR); }
+
+void CProtoCommands::OnCheck(CProto&) {}
+
 BOOL CProtoCommands::CanPrintSpoolFile() { return FALSE; }
 
 void CProtoCommands::PrintSpoolFile(CProto&, const std::string&) {}

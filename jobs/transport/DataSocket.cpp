@@ -81,6 +81,15 @@ BOOL CDataSocket::GetPeerAddress(std::string& out) {
   return GetPeerName(out, port);
 }
 
+BOOL CDataSocket::GetEndpoints(platform::TcpEndpoints& out) {
+  UINT peerPort = 0;
+  UINT localPort = 0;
+  if (!GetPeerName(out.peerAddress, peerPort) || !GetSockName(out.localAddress, localPort)) return FALSE;
+  out.peerPort = peerPort;
+  out.localPort = localPort;
+  return TRUE;
+}
+
 int CDataSocket::Send(const void* data, int length) {
   if (length < 0) return -1;
   if (platform::MessageLoop::Current() != m_pOwner) {

@@ -1,8 +1,11 @@
 #include "foundation/FullConfiguration.h"
 
 #include <algorithm>
+#include <vector>
 
+#include "foundation/ClientBuild.h"
 #include "foundation/DebugLog.h"
+#include "foundation/ModuleVersion.h"
 #include "foundation/SecretValues.h"
 #include "foundation/StringTable.h"
 #include "platform/store/Registry.h"
@@ -144,7 +147,8 @@ CFullConfiguration::CFullConfiguration(std::unique_ptr<CMyRegistry> machineStore
                                        std::unique_ptr<CMyRegistry> userStore)
     : m_pMachineStore(std::move(machineStore)), m_pUserStore(std::move(userStore)) {
   if (m_pMachineStore != nullptr && m_pMachineStore->IsOpen()) {
-    m_bPreferUserStore = m_pMachineStore->GetProfileInt("HKCU", 0) == 1 ? TRUE : FALSE;
+    // The per-user builds keep their settings under the user key unless "HKCU" says otherwise.
+    m_bPreferUserStore = m_pMachineStore->GetProfileInt("HKCU", IsPerUserBuild() ? 1 : 0) == 1 ? TRUE : FALSE;
     m_bSetIDList = m_pMachineStore->GetProfileInt("SetIDList", 1) == 1 ? TRUE : FALSE;
   } else {
     m_bPreferUserStore = TRUE;
@@ -345,7 +349,8 @@ BOOL CFullConfiguration::LoadMachineValues(CMyRegistry* machineStore, HKEY polic
   m_ConnInfo.m_nKeepAlive = static_cast<int>(dword("ConnKeepAlive", 60));
   m_nPacketSize = static_cast<int>(dword("PacketSize", 0));
   m_nDefPrintState = static_cast<int>(dword("DefPrintState", 1));
-  m_bMobileOpt = dword("MobileOpt", 0) != 0 ? TRUE : FALSE;
+  // The in-process library has no mobile optimisation: its connections start with 0x00.
+  m_bMobileOpt = GetClientBuild() != ClientBuild::InProcess && dword("MobileOpt", 0) != 0 ? TRUE : FALSE;
   m_nMaxCacheWorkerThreads = InRangeOr("MaxCacheWorkerThreads", dword("MaxCacheWorkerThreads", 10), 1, 100, 10);
   m_nPropertyRequestTimeout = InRangeOr("PropertyRequestTimeout", dword("PropertyRequestTimeout", 120), 2, 86400, 120);
   m_nJobMemoryLimit = InRangeOr("JobMemoryLimit", dword("JobMemoryLimit", 256), 1, 65536, 256);
@@ -427,7 +432,7 @@ BOOL CFullConfiguration::Load() {
   m_nBillingID = static_cast<int>(dword("BillingID", 0));
   m_nPort = InRangeOr("Port", dword("Port", 4000), 1, 65535, 4000);
   m_ConnInfo.m_nConnMode = static_cast<int>(dword("ConnMode", 0));
-  if (m_ConnInfo.m_nConnMode & MODE_CONNSVC) {
+  if ((m_ConnInfo.m_nConnMode & MODE_CONNSVC) && !IsPerUserBuild()) {
     m_ConnInfo.m_nConnMode &= ~MODE_NOLISTENRESTART;
   }
   svc.m_nConnWait = dword("ConnWait", DEFAULT_CONN_WAIT);
@@ -445,6 +450,11 @@ BOOL CFullConfiguration::Load() {
   }
   m_strSelectedPrinter = text("SelectedPrinter", "");
   m_strCertName = text("CertName", "");
+  if (IsPerUserBuild()) {
+    // The ID of the virtual preview printer; never written by the client.
+    m_nPreviewPrinter = static_cast<int>(dword("PreviewPrinter", 0));
+    if (m_nPreviewPrinter != 0) LogMessage(LOG_INFO, kLogModule, "preview set");
+  }
   m_bAppPrinter = dword("AppPrinter", 0) == 1 ? TRUE : FALSE;
   m_nNewID = static_cast<int>(dword("newID", 0));
   m_bSendProperties = dword("SendProperties", 1) != 0 ? TRUE : FALSE;
@@ -556,4 +566,86 @@ BOOL CFullConfiguration::WriteDefPrintState(DWORD value, BOOL apply) {
 
 std::string CFullConfiguration::SecretPathFor(const CMyRegistry* store) const {
   return CSecretValues::PathForStore(store == m_pMachineStore.get() ? STORE_MACHINE : STORE_USER);
+}
+
+DWORD CFullConfiguration::PackModuleVersion(const std::string& version) {
+  unsigned parts[4] = {};
+  if (!ParseVersionString(version, parts)) return 0;
+  return (parts[0] & 0xFFu) << 24 | (parts[1] & 0xFFu) << 16 | (parts[2] & 0xFFFFu);
+}
+
+void CFullConfiguration::UpgradeRegistry(const std::function<void()>& deleteUserPrinterEntries) {
+  if (m_pUserStore == nullptr || !m_pUserStore->IsOpen()) {
+    LogMessage(LOG_ERROR, kLogModule,
+               "Client could not open HKCU registry! No registry upgrade performed, continue anyway...");
+    return;
+  }
+  if (!m_pModVer) {
+    LogMessage(LOG_ERROR, kLogModule, "no module version available! No registry upgrade performed, continue anyway...");
+    return;
+  }
+  const DWORD stored = m_pUserStore->GetProfileInt("ClientVersion", 0);
+  const DWORD current = PackModuleVersion(GetModuleVersionString(GetProgramModule(), nullptr));
+  if (stored >= current) return;
+  if (!m_pUserStore->WriteProfileInt("ClientVersion", current))
+    LogMessage(LOG_ERROR, kLogModule, "Could not write ClientVersion marker in HKCU");
+  if (stored > 0x0903FFFF) return;  // the user's settings come from 9.4 or later already
+  if (m_pMachineStore != nullptr && m_pMachineStore->IsOpen() && m_pMachineStore->IsWritable() &&
+      m_pMachineStore->GetProfileInt("HKCU", 0) != 1) {
+    if (deleteUserPrinterEntries) deleteUserPrinterEntries();
+    CopyHKLMRegistryToHKCU(m_pMachineStore.get(), m_pUserStore.get());
+  }
+  static const char* const kMachineOnly[] = {
+      "RmtConf",        "HKCU",         "SetIDList",     "AdminOnly",      "StartDelay",
+      "BoundIPs",       "TrashInterval", "ConnKeepAlive", "PacketSize",     "DefPrintState",
+      "MobileOpt",      "WatchPrinters", "CachePrinterProperties", "MaxCacheWorkerThreads",
+      "PropertyRequestTimeout", "TryImpersonification", "RestrictGUI", "BlockProperties",
+      "DebugLevel",     "DebugFile",     "CachePrinterIDs"};
+  for (const char* name : kMachineOnly) m_pUserStore->DeleteValue(name);
+  LogMessage(LOG_INFO, kLogModule, "Registry upgrade to version 9.4.0 finished");
+}
+
+void CFullConfiguration::CopyHKLMRegistryToHKCU(CMyRegistry* source, CMyRegistry* target) {
+  if (source == nullptr || target == nullptr) {
+    LogMessage(LOG_ERROR, kLogModule, "invalid parameters\tfor CopyHKLMRegistryToHKCU source: 0x%p  dest: 0x%p",
+               static_cast<void*>(source), static_cast<void*>(target));
+    return;
+  }
+  constexpr std::size_t kMaxNameLength = 0x4000;
+  // A value that keeps growing while it is read is tried a few times, then left out.
+  constexpr int kMaxRetries = 3;
+  std::vector<BYTE> data(2048, 0);
+  int retries = 0;
+  for (DWORD index = 0;;) {
+    std::string name;
+    DWORD type = REG_NONE;
+    DWORD size = static_cast<DWORD>(data.size());
+    const LONG result = source->MyRegEnumValue(index, &name, &type, data.data(), &size);
+    if (result == ERROR_SUCCESS) {
+      if (name.size() < kMaxNameLength) {
+        const LONG written = target->MyRegSetValue(name.c_str(), type, data.data(), size);
+        if (written != ERROR_SUCCESS)
+          LogMessage(LOG_ERROR, kLogModule, "could not copy value <%s> to target registy, error 0x%x", name.c_str(),
+                     static_cast<unsigned>(written));
+      }
+      ++index;
+      retries = 0;
+      continue;
+    }
+    if (result == ERROR_MORE_DATA) {
+      if (name.size() >= kMaxNameLength || ++retries > kMaxRetries) {
+        LogMessage(LOG_ERROR, kLogModule, "could not copy value <%s> to target registy, error 0x%x", name.c_str(),
+                   static_cast<unsigned>(result));
+        ++index;
+        retries = 0;
+        continue;
+      }
+      if (size > data.size()) data.assign(size, 0);
+      continue;
+    }
+    if (result != ERROR_NO_MORE_ITEMS)
+      LogMessage(LOG_ERROR, kLogModule, "Stop copying registry because of unexpected error after MyRegEnumValue: 0x%x  ",
+                 static_cast<unsigned>(result));
+    break;
+  }
 }

@@ -2,6 +2,7 @@
 // the two settings stores (machine and user) to CConfiguration, and loads and saves the values.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,18 @@ class CFullConfiguration : public CConfiguration {
   // "AdminOnly", "PacketSize", "StartDelay", "ConnKeepAlive"; unchanged values are not written.
   // FALSE when a needed write failed.
   virtual BOOL SaveMachineValues(CMyRegistry* machineStore);
+
+  // The per-user builds' one-time move of an older installation's machine settings into the user
+  // store, marked by the user value "ClientVersion": a marker below version 9.4 with a machine
+  // store this process may write copies every machine value over (after
+  // `deleteUserPrinterEntries` has removed the user key's printer entries); the machine-only values
+  // are then deleted from the user store. A newer module only rewrites the marker.
+  void UpgradeRegistry(const std::function<void()>& deleteUserPrinterEntries);
+  // Copies every value of the source store's key into the target store's key, type and bytes
+  // unchanged; names of 0x4000 characters or more are skipped.
+  static void CopyHKLMRegistryToHKCU(CMyRegistry* source, CMyRegistry* target);
+  // (major & 0xFF) << 24 | (minor & 0xFF) << 16 | build of a version text; 0 when unreadable.
+  static DWORD PackModuleVersion(const std::string& version);
 
   BOOL IsDefPrintStateOn() const { return m_nDefPrintState == 1; }
   BOOL IsMobileOptActive() const;

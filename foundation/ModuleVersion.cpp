@@ -29,7 +29,7 @@ bool IsInstalledModule(HMODULE module, const std::string& path) {
 
 }  // namespace
 
-HMODULE GetProgramModule() { return platform::ProgramModule(); }
+HMODULE GetProgramModule() { return platform::OwnModule(); }
 
 std::string GetModuleFilePath(HMODULE module) { return platform::ModulePath(module); }
 

@@ -1,5 +1,6 @@
 // Paths and versions of loaded modules. A module is a handle from dlopen; the running program's
-// own module comes from GetProgramModule. Every module this installation ships carries the
+// own module comes from GetProgramModule: the program, or the library this code was linked into
+// when a host has loaded it. Every module this installation ships carries the
 // version of the build; other modules have none.
 #pragma once
 
@@ -11,7 +12,9 @@
 
 using HMODULE = void*;
 
-// The running program (never to be closed).
+// The module of this code: the running program, or the shared library that holds this copy of
+// the client when another program has loaded it (never to be closed). Companion modules and data
+// files are found beside it.
 HMODULE GetProgramModule();
 
 // The module's absolute path; false when the module is null or its path is unknown.

@@ -317,6 +317,14 @@ BOOL CMyRegistry::DeleteClientKey() {
   return TRUE;
 }
 
+LONG CMyRegistry::MyRegEnumValue(DWORD index, std::string* name, DWORD* type, BYTE* data, DWORD* size) {
+  return m_key != nullptr ? platform::RegEnumValue(m_key, index, name, type, data, size) : ERROR_INVALID_HANDLE;
+}
+
+LONG CMyRegistry::MyRegSetValue(const char* name, DWORD type, const BYTE* data, DWORD size) {
+  return m_key != nullptr ? platform::RegSetValueEx(m_key, name, type, data, size) : ERROR_INVALID_HANDLE;
+}
+
 BOOL CMyRegistry::DeleteValue(const char* name) {
   return m_key != nullptr && platform::RegDeleteValue(m_key, name) == ERROR_SUCCESS;
 }

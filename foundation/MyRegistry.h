@@ -39,6 +39,11 @@ class CMyRegistry {
   virtual BOOL SelectRoot(int root);
   virtual void CreateKey(const char* subkey, BOOL create);
 
+  // The values of the open key by index and the writing of one value as it stands (type and
+  // bytes unchanged), for copying a whole key; ERROR_INVALID_HANDLE when nothing is open.
+  LONG MyRegEnumValue(DWORD index, std::string* name, DWORD* type, BYTE* data, DWORD* size);
+  LONG MyRegSetValue(const char* name, DWORD type, const BYTE* data, DWORD size);
+
   BOOL IsWritable() const { return m_writable; }
   BOOL IsFailed() const { return m_failed; }
   void SetFailed(BOOL failed) { m_failed = failed; }

@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "foundation/ClientBuild.h"
 #include "foundation/DebugLog.h"
 #include "foundation/LogText.h"
 #include "foundation/ModuleFinder.h"
 #include "foundation/StringTable.h"
 #include "foundation/XNode.h"
 #include "foundation/archive/Archive.h"
+#include "platform/system/Library.h"
 #include "platform/text/TextConv.h"
 
 namespace {
@@ -41,7 +43,30 @@ void CQVModVer::Clear() {
   m_nClientSpecifier = 0;
 }
 
-void CQVModVer::SetClientSpecifier() { m_nClientSpecifier = g_buildSpecifier; }
+void CQVModVer::SetClientSpecifier() {
+  m_nClientSpecifier = g_buildSpecifier;
+  // The library inside a host also tells which channel plug-in loaded it.
+  if (GetClientBuild() == ClientBuild::InProcess) DetectHostModules();
+}
+
+void CQVModVer::DetectHostModules() { DetectHostModules(platform::LoadedModulePaths()); }
+
+void CQVModVer::DetectHostModules(const std::vector<std::string>& modules) {
+  static const struct {
+    const char* name;
+    int bit;
+  } kPlugins[] = {{"libQVClnICA.so", CLIENTSPEC_ICA}, {"libQVClnRDP.so", CLIENTSPEC_RDP}, {"libQVClnVM.so", CLIENTSPEC_VMWARE}};
+  for (const std::string& path : modules) {
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    for (const auto& plugin : kPlugins) {
+      if (platform::EqualsNoCaseAscii(name, plugin.name)) {
+        m_nClientSpecifier |= plugin.bit;
+        break;
+      }
+    }
+  }
+}
 
 std::string CQVModVer::ReadPrintTicketVersion() {
   std::string library;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "foundation/ModuleVersion.h"
 
@@ -40,8 +41,13 @@ class CQVModVer {
   virtual ~CQVModVer() = default;
 
   void Clear();
-  // The specifier of this build (see SetBuildSpecifier).
+  // The specifier of this build (see SetBuildSpecifier); the in-process library adds the bits of
+  // the channel plug-ins its host has loaded (DetectHostModules).
   void SetClientSpecifier();
+  // ORs in 0x08, 0x10 or 0x20 for each of libQVClnICA.so, libQVClnRDP.so and libQVClnVM.so (names
+  // compared ignoring case) among the process's modules, or among `modules` (their paths).
+  void DetectHostModules();
+  void DetectHostModules(const std::vector<std::string>& modules);
   // Fills the record from the running process.
   void Refresh();
 

@@ -8,6 +8,7 @@
 #include "app/service/ServiceInstaller.h"
 #include "app/core/QuorWnd.h"
 #include "app/core/RemoteConfiguration.h"
+#include "foundation/ClientBuild.h"
 #include "foundation/DebugLog.h"
 #include "foundation/FullConfiguration.h"
 #include "jobs/replies/AsyncPropertyRequest.h"
@@ -17,6 +18,7 @@
 #include "jobs/transport/DataSocket.h"
 #include "printers/list/PrinterInfo.h"
 #include "printers/list/PrinterList.h"
+#include "printers/list/PrinterSettingIter.h"
 #include "platform/print/CupsSpooler.h"
 #include "platform/print/SchedulerLimits.h"
 #include "printers/properties/PrinterProperty.h"
@@ -96,7 +98,12 @@ BOOL CQvnclntAppImp::Init() {
 }
 
 BOOL CQvnclntAppImp::CreateConfiguration() {
-  if (!m_pConfig) m_pConfig = std::make_unique<CFullConfiguration>();
+  if (!m_pConfig) {
+    m_pConfig = std::make_unique<CFullConfiguration>();
+    // A per-user client moves an older installation's machine settings to the user once.
+    if (IsPerUserBuild())
+      m_pConfig->UpgradeRegistry([] { CPrinterSettingIter().DeleteAll(TRUE); });
+  }
   if (!m_pConfig->m_pMachineStore && !m_pConfig->m_pUserStore) return FALSE;
   m_pConfig->SetOwner(this);
   BuildContext();
@@ -424,7 +431,7 @@ BOOL CQvnclntAppImp::OnIdle() {
   return FALSE;
 }
 
-int CQvnclntAppImp::Shutdown() {
+void CQvnclntAppImp::WaitForPropertyRequestWorkers() {
   LogMessage(LOG_INFO, "QvnClnt", "Waiting for pending property request worker...");
   const auto deadline = std::chrono::steady_clock::now() + m_shutdownDeadline;
   while (CAsyncPropertyRequest::GetRunningCount() > 0 && std::chrono::steady_clock::now() < deadline)
@@ -432,6 +439,10 @@ int CQvnclntAppImp::Shutdown() {
   if (CAsyncPropertyRequest::GetRunningCount() > 0)
     LogMessage(LOG_WARNING, "QvnClnt", "Property request workers still running; going on with the shut-down.");
   LogMessage(LOG_INFO, "QvnClnt", "Waiting for pending property request worker finished.");
+}
+
+int CQvnclntAppImp::Shutdown() {
+  WaitForPropertyRequestWorkers();
   CloseAllViewJobs();
   // The connections go; their open documents are thrown away by their workers, which get what
   // is left of the deadline (every call to the print system gives up after its own time-out).

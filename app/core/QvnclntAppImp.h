@@ -68,6 +68,8 @@ class CQvnclntAppImp : public IClientSettings,
   void CheckConnections();
   std::size_t GetWaitingListenerCount();
   BOOL OnIdle();
+  // Waits, at most the shut-down deadline, for the property-request threads to end.
+  void WaitForPropertyRequestWorkers();
   int Shutdown();
 
   // Shut-down: closes the renderer jobs of every connection.

@@ -256,8 +256,9 @@ int CProto::ParsePrinterID(const BYTE* text, UINT size) {
 void CProto::WaitHeader(const BYTE* data, UINT length) {
   // Only the first byte of a new command header can start an HTTP request; a receive that
   // continues a header split across receives is header data.
+  // A channel connection carries no HTTP: there 'G' is a header byte like any other.
   const BOOL newHeader = m_header.GetCount() == 0 || m_header.IsComplete();
-  if (newHeader && length > 0 && (data[0] == 'G' || data[0] == 'g')) {
+  if (m_nMode == 0 && newHeader && length > 0 && (data[0] == 'G' || data[0] == 'g')) {
     m_nState = WAITFORHTTPREQ;
     AnswerHttpRequest(data, length);
     return;
@@ -380,6 +381,13 @@ void CProto::SendValue(DWORD value) {
 }
 
 void CProto::DispatchCommand() {
+  // Remote configuration is not read or written over a channel connection.
+  if (m_nMode == 1 && (m_dwCommand == CMD_GET_CONV || m_dwCommand == CMD_PUT_CONV)) {
+    SendAck(ACK_REJECTED);
+    PROTO_LOG(LOG_ERROR, "Unknown Command(%d)", static_cast<int>(m_dwCommand));
+    m_nState = CMDERR;
+    return;
+  }
   switch (m_dwCommand) {
     case CMD_SEND_DRUCKDATA:
       if (m_commands.CanPrintSpoolFile() && CreateSpoolFile()) {

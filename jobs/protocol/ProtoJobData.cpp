@@ -164,6 +164,7 @@ void CProto::FillJobInfo() {
   m_JobInfo.pwcsDocumentName = m_wstrDocument.c_str();
   m_JobInfo.pwcsUserName = m_jobHeader.hasUser ? m_wstrUser.c_str() : nullptr;
   m_JobInfo.hNotifyWindow = m_env.mainWindow;
+  m_JobInfo.pReserved[0] = reinterpret_cast<const void*>(&QvPostMessage);
   m_JobInfo.pDevMode = nullptr;
 }
 

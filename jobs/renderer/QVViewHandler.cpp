@@ -1,16 +1,17 @@
 #include "jobs/renderer/QVViewHandler.h"
 
 #include "foundation/DebugLog.h"
-#include "platform/system/Process.h"
+#include "foundation/ModuleVersion.h"
 #include "platform/text/TextConv.h"
 
 namespace {
 
 const char* const kModule = "QVView";
 
-// Directory of the running program, with a trailing '/'; empty when it cannot be read.
+// Directory of the client's own module (the program, or the library a host loaded), with a
+// trailing '/'; empty when it cannot be read.
 std::string ProgramDirectory() {
-  const std::string path = platform::GetProgramPath();
+  const std::string path = GetModuleFilePath(GetProgramModule());
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }

@@ -26,7 +26,9 @@ using QVEMFJOB = std::intptr_t;
 extern "C" {
 
 // Job record, 64 bytes. Texts are NUL-terminated UTF-16; they and the DEVMODE belong to the caller
-// and stay valid until the job is closed.
+// and stay valid until the job is closed. pReserved[0], when set, is the caller's message poster
+// (PFN_QvPostMessage) for the notifications to hNotifyWindow: a client inside a library that a host
+// loaded keeps its poster to itself, so the renderer cannot find it among the process's symbols.
 struct QVEMFJobInfo {
   std::uint32_t dwSize;
   std::uint32_t dwPadding;

@@ -2,8 +2,11 @@
 
 #include <cstring>
 
+#include "foundation/ClientBuild.h"
 #include "foundation/DebugLog.h"
+#include "jobs/tls/OSInfo.h"
 #include "platform/net/CertStore.h"
+#include "platform/system/Process.h"
 
 namespace {
 
@@ -39,6 +42,10 @@ BOOL CQVClntSSL::LoadSecurityLibraries() {
 }
 
 BOOL CQVClntSSL::Prepare() {
+  // The library inside a host looks at its host first.
+  if (GetClientBuild() == ClientBuild::InProcess && RejectsTlsInHost(platform::GetProgramPath(), COSInfo::FromSystem())) {
+    return FALSE;
+  }
   if (m_strCertName.empty()) {
     LogMessage(LOG_ERROR, kModule, "no certification name");
     return FALSE;

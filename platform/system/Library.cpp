@@ -51,6 +51,21 @@ void* ProgramModule() {
   return program;
 }
 
+void* OwnModule() {
+  static void* const own = [] {
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&OwnModule), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
+        map == nullptr || map->l_name == nullptr || map->l_name[0] == '\0') {
+      return ProgramModule();  // the main program's own entry has no name
+    }
+    // Already loaded: this only takes a handle on it, which is kept for the process's lifetime.
+    void* handle = dlopen(map->l_name, RTLD_LAZY | RTLD_NOLOAD);
+    return handle != nullptr ? handle : ProgramModule();
+  }();
+  return own;
+}
+
 std::string ModulePath(void* module) {
   if (module == nullptr) return {};
   if (module == ProgramModule()) return GetProgramPath();
@@ -62,6 +77,18 @@ std::string ModulePath(void* module) {
   std::error_code ec;
   const std::filesystem::path path = std::filesystem::canonical(map->l_name, ec);
   return ec ? std::string() : path.string();
+}
+
+std::vector<std::string> LoadedModulePaths() {
+  std::vector<std::string> paths;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0')
+          static_cast<std::vector<std::string>*>(data)->emplace_back(info->dlpi_name);
+        return 0;
+      },
+      &paths);
+  return paths;
 }
 
 void* FindLoadedSymbol(const char* name) { return dlsym(RTLD_DEFAULT, name); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -40,8 +41,14 @@ class Library {
 
 // The running program's own module (never to be closed).
 void* ProgramModule();
+// The module this code is linked into: the program itself, or the shared library that holds its
+// own copy of this layer (a library loaded by a host). Never to be closed.
+void* OwnModule();
 // The canonical absolute path of a loaded module; empty for null or when it is unknown.
 std::string ModulePath(void* module);
+// The paths of every shared object loaded in the process (the program itself not included), in
+// load order.
+std::vector<std::string> LoadedModulePaths();
 // A symbol of the running program or of a library loaded with global symbols; null when none
 // exports it.
 void* FindLoadedSymbol(const char* name);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "foundation/ClientBuild.h"
 #include "foundation/DebugLog.h"
 #include "platform/text/TextConv.h"
 
@@ -145,8 +146,10 @@ BOOL CPrinterSettingIter::OpenKey(BOOL write, BOOL userKeyOnly) {
     HKEY machine = nullptr;
     if (platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, kMachineKey, kWriteAccess, &machine) ==
         ERROR_SUCCESS) {
-      DWORD useUserKey = 0;
-      if (QueryDword(machine, "HKCU", useUserKey) && useUserKey == 1) {
+      // Without "HKCU" the per-user builds keep their printers under the user key.
+      DWORD useUserKey = IsPerUserBuild() ? 1 : 0;
+      QueryDword(machine, "HKCU", useUserKey);
+      if (useUserKey == 1) {
         platform::RegCloseKey(machine);
       } else {
         key = machine;

@@ -76,6 +76,7 @@ std::string Utf16ToUtf8(const char16_t* text) {
 struct Job {
   QVEMFJOB handle = 0;
   HWND window = nullptr;
+  PFN_QvPostMessage post = nullptr;  // the client's poster, when its job record gives one
   std::string base;  // directory and "job-<n>", empty without an output directory
   std::string printer, title, user;  // where the data goes without an output directory
   FILE* part = nullptr;  // the data so far
@@ -109,6 +110,7 @@ class Renderer {
     job->failPrint = Switch("QV_RENDERER_FAIL_PRINT");
     job->silent = Switch("QV_RENDERER_SILENT");
     job->window = info ? info->hNotifyWindow : nullptr;
+    job->post = info ? reinterpret_cast<PFN_QvPostMessage>(info->pReserved[0]) : nullptr;
     std::lock_guard lock(m_mutex);
     job->handle = ++m_nextHandle;
     const char* dir = getenv("QV_RENDERER_OUTPUT_DIR");
@@ -304,16 +306,18 @@ class Renderer {
         }
       }
       const HWND window = task.job->window;
+      const PFN_QvPostMessage post = task.job->post;
       const QVEMFJOB handle = task.job->handle;
       lock.unlock();
-      for (UINT code : codes) Post(window, code, handle);
+      for (UINT code : codes) Post(post, window, code, handle);
       lock.lock();
     }
   }
 
-  static void Post(HWND window, UINT code, QVEMFJOB handle) {
-    static const auto post =
+  static void Post(PFN_QvPostMessage own, HWND window, UINT code, QVEMFJOB handle) {
+    static const auto found =
         reinterpret_cast<PFN_QvPostMessage>(platform::FindLoadedSymbol("QvPostMessage"));
+    const PFN_QvPostMessage post = own != nullptr ? own : found;
     if (post != nullptr && window != nullptr) {
       post(window, WM_RENDERER_NOTIFY, code, static_cast<LPARAM>(handle));
     }

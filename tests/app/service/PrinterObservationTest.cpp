@@ -8,6 +8,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -282,4 +284,33 @@ TEST_F(PrinterObservationTest, SaveWithBroadcastMakesTheOtherProcessReload) {
   EXPECT_NE(otherList().find("OB_Pair2"), std::string::npos) << otherLog();
   EXPECT_TRUE(Has(List(), "OB_Pair2"));
   EXPECT_EQ(DebugLog().find("Received configuration changed event"), std::string::npos);
+}
+
+// The scheduler restarted: a printer that went while it was down (no event tells of it) leaves
+// the list once the scheduler is back; the printer that stays keeps its ID.
+TEST_F(PrinterObservationTest, SchedulerRestartIsCaughtUp) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("OB_Stay"));
+  ASSERT_TRUE(cups->AddPrinter("OB_Gone"));
+  StartObserved();
+  const auto before = WaitForList([](const auto& l) { return Has(l, "OB_Stay") && Has(l, "OB_Gone"); });
+  ASSERT_TRUE(Has(before, "OB_Gone"));
+  // The comparison after the first subscription is over: what follows is the restart's.
+  ASSERT_TRUE(WaitForLog("Found 0 new printers...")) << DebugLog();
+
+  ASSERT_TRUE(cups->Halt());
+  // OB_Gone leaves the scheduler's configuration while it is down.
+  std::string conf = ReadWholeFile(cups->PrintersConf());
+  const size_t start = conf.find("<Printer OB_Gone>");
+  const size_t end = conf.find("</Printer>", start);
+  ASSERT_NE(end, std::string::npos) << conf;
+  conf.erase(start, end + std::strlen("</Printer>") - start);
+  std::ofstream(cups->PrintersConf(), std::ios::trunc) << conf;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the service finds it gone
+  ASSERT_TRUE(cups->Resume());
+
+  const auto after = WaitForList([](const auto& l) { return !Has(l, "OB_Gone"); });
+  EXPECT_FALSE(Has(after, "OB_Gone")) << DebugLog();
+  ASSERT_TRUE(Has(after, "OB_Stay"));
+  EXPECT_EQ(after.at("OB_Stay").id, before.at("OB_Stay").id);
 }

@@ -1,0 +1,113 @@
+#include "channel_library/connections/VCConn.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "foundation/DebugLog.h"
+#include "jobs/protocol/Proto.h"
+
+CVCConn::CVCConn() = default;
+
+CVCConn::~CVCConn() {
+  std::lock_guard<std::mutex> lock(m_protoLock);
+  EndEngine();
+}
+
+int CVCConn::Open(const CClientContext& context) {
+  std::lock_guard<std::mutex> lock(m_protoLock);
+  EndEngine();
+  {
+    // The old engine's unread replies go with it.
+    std::lock_guard<std::mutex> queueLock(m_queueLock);
+    m_queue.clear();
+  }
+  try {
+    m_pProto = std::make_unique<CProto>(context, 1, nullptr);
+  } catch (const std::bad_alloc&) {
+    LogMessage(LOG_ERROR, "VCConn", "No memory for the protocol engine of a channel connection");
+    return -1;
+  }
+  m_pProto->SetQueueSender([this](const BYTE* data, UINT length) { return Enqueue(data, length); });
+  m_pProto->InitPeerConn();
+  return 0;
+}
+
+void CVCConn::EndEngine() {
+  if (!m_pProto) return;
+  if (!m_pProto->IsFinished()) m_pProto->OnConnClose();
+  m_pProto.reset();
+}
+
+void CVCConn::Close() {
+  std::lock_guard<std::mutex> lock(m_protoLock);
+  EndEngine();
+}
+
+BOOL CVCConn::HasEngine() {
+  std::lock_guard<std::mutex> lock(m_protoLock);
+  return m_pProto ? TRUE : FALSE;
+}
+
+int CVCConn::Write(UINT length, const BYTE* data) {
+  std::lock_guard<std::mutex> lock(m_protoLock);
+  if (!m_pProto) return -1;
+  m_pProto->GetReceivedData(length, data);
+  return 0;
+}
+
+int CVCConn::Enqueue(const BYTE* data, UINT length) {
+  std::lock_guard<std::mutex> lock(m_queueLock);
+  try {
+    m_queue.push_back(Entry{std::vector<BYTE>(data, data + length), 0});
+  } catch (const std::bad_alloc&) {
+    LogMessage(LOG_ERROR, "VCConn", "No memory to queue a reply of %u bytes", length);
+    return -1;
+  }
+  return 0;
+}
+
+int CVCConn::Read(BYTE* buffer, UINT size, UINT* received) {
+  if (buffer == nullptr || received == nullptr) return -1;
+  std::lock_guard<std::mutex> lock(m_queueLock);
+  *received = 0;
+  if (m_queue.empty()) return 0;
+  Entry& head = m_queue.front();
+  const std::size_t left = head.data.size() - head.offset;
+  const UINT n = static_cast<UINT>(std::min<std::size_t>(size, left));
+  if (n > 0) std::memcpy(buffer, head.data.data() + head.offset, n);
+  *received = n;
+  head.offset += n;
+  if (head.offset == head.data.size()) m_queue.pop_front();
+  return 0;
+}
+
+std::size_t CVCConn::QueuedBlocks() {
+  std::lock_guard<std::mutex> lock(m_queueLock);
+  return m_queue.size();
+}
+
+BOOL CVCConn::OnViewClosedByUser(QVEMFJOB job, UINT code) {
+  std::lock_guard<std::mutex> lock(m_protoLock);
+  if (!m_pProto || job == 0 || m_pProto->GetRendererJob() != job) return FALSE;
+  LogMessage(LOG_INFO, "QvnClnt", "User closed QVView");
+  m_pProto->OnRendererStopPrint(static_cast<int>(code));
+  return TRUE;
+}
+
+BOOL CVCConn::OnViewNotify(QVEMFJOB job, UINT code) {
+  std::lock_guard<std::mutex> lock(m_protoLock);
+  if (!m_pProto || job == 0 || m_pProto->GetRendererJob() != job) return FALSE;
+  m_pProto->OnRendererNotification(code);
+  return TRUE;
+}
+
+QVEMFJOB CVCConn::GetRendererJob() {
+  std::lock_guard<std::mutex> lock(m_protoLock);
+  return m_pProto ? m_pProto->GetRendererJob() : 0;
+}
+
+void CVCConn::OnKeepAliveTick() {
+  std::lock_guard<std::mutex> lock(m_protoLock);
+  if (m_pProto) m_pProto->OnKeepAliveTick();
+}

@@ -1,0 +1,64 @@
+// The exported functions of libQVClnt.so: thin entries into the library object.
+#include <cstdint>
+#include <string>
+
+#include "channel_library/exports/QVClnt.h"
+#include "channel_library/host/ChannelLibrary.h"
+
+#define QVCLNT_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+CChannelLibrary& TheLibrary() {
+  static CChannelLibrary library;
+  return library;
+}
+
+const BYTE* Bytes(const char* data) { return reinterpret_cast<const BYTE*>(data); }
+BYTE* Bytes(char* data) { return reinterpret_cast<BYTE*>(data); }
+
+}  // namespace
+
+QVCLNT_EXPORT int InitializeDLL(unsigned int mode) { return TheLibrary().Initialize(mode); }
+
+QVCLNT_EXPORT int FinalizeDLL() { return TheLibrary().Finalize(); }
+
+QVCLNT_EXPORT int OpenDLLEx(std::uintptr_t* id) { return TheLibrary().OpenEx(id); }
+
+QVCLNT_EXPORT int SendDLLEx(std::uintptr_t id, const char* data, unsigned int length) {
+  return TheLibrary().SendEx(id, Bytes(data), length);
+}
+
+QVCLNT_EXPORT int ReceiveDLLEx(std::uintptr_t id, char* buffer, unsigned int size, unsigned int* received) {
+  return TheLibrary().ReceiveEx(id, Bytes(buffer), size, received);
+}
+
+QVCLNT_EXPORT int CloseDLLEx(std::uintptr_t id) { return TheLibrary().CloseEx(id); }
+
+QVCLNT_EXPORT int OpenDLL() { return TheLibrary().Open(); }
+
+QVCLNT_EXPORT int SendDLL(int length, const char* data) { return TheLibrary().Send(length, Bytes(data)); }
+
+QVCLNT_EXPORT int ReceiveDLL(char* buffer, int size, unsigned int* received) {
+  return TheLibrary().Receive(Bytes(buffer), size, received);
+}
+
+QVCLNT_EXPORT int CloseDLL() { return TheLibrary().Close(); }
+
+QVCLNT_EXPORT int GetVersionDLL(int* version) {
+  if (version == nullptr) return -1;
+  *version = QVCLNT_INTERFACE_VERSION;
+  return 0;
+}
+
+QVCLNT_EXPORT int CleanDLL() { return 0; }
+
+QVCLNT_EXPORT int FilterMsgDLL() { return 0; }
+
+QVCLNT_EXPORT void QVCSetupW(void*, void*, const char16_t* commandLine, int) {
+  TheLibrary().Setup(commandLine != nullptr ? std::u16string(commandLine) : std::u16string());
+}
+
+QVCLNT_EXPORT void QVCSetup(void*, void*, const char* commandLine, int) { TheLibrary().Setup(commandLine); }
+
+QVCLNT_EXPORT unsigned int GetLastErrorDLL() { return GetChannelLastError(); }

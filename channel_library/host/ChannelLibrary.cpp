@@ -1,0 +1,287 @@
+#include "channel_library/host/ChannelLibrary.h"
+
+#include <system_error>
+#include <utility>
+
+#include "app/core/QvnclntAppImp.h"
+#include "foundation/ClientBuild.h"
+#include "foundation/DebugLog.h"
+#include "platform/loop/MessageLoop.h"
+#include "platform/text/TextConv.h"
+#include "platform/text/ThreadLocale.h"
+
+namespace {
+
+thread_local DWORD t_lastError = 0;
+
+}  // namespace
+
+DWORD GetChannelLastError() { return t_lastError; }
+void SetChannelLastError(DWORD error) { t_lastError = error; }
+
+CChannelLibrary::CChannelLibrary(platform::Spooler* spooler) : m_pSpooler(spooler) {
+  SetClientBuild(ClientBuild::InProcess);
+}
+
+CChannelLibrary::~CChannelLibrary() {
+  if (m_thread.joinable()) Finalize();
+}
+
+BOOL CChannelLibrary::Initialize(UINT mode) {
+  LogMessage(LOG_INFO, "QvnclntApp", "InitializeDLL");
+  if (mode != 1) {
+    LogMessage(LOG_ERROR, "QvnclntApp", "InitializeDLL: mode %u is not known; only mode 1 starts the client", mode);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> exportLock(m_exportLock);
+  if (m_thread.joinable() || m_state.load() != 0 || m_bSetupRunning) {
+    LogMessage(LOG_ERROR, "QvnclntApp",
+               "InitializeDLL: the library thread was started before (state %d); FinalizeDLL must come first",
+               m_state.load());
+    return FALSE;
+  }
+  m_bStopping = false;
+  try {
+    m_thread = std::thread([this] { ThreadProc(); });
+  } catch (const std::system_error& e) {
+    LogMessage(LOG_ERROR, "QvnclntApp", "InitializeDLL: the library thread could not be started: %s", e.what());
+    return FALSE;
+  }
+  std::unique_lock<std::mutex> lock(m_stateLock);
+  m_stateChanged.wait(lock, [this] { return m_state.load() != 0; });
+  return m_state.load() == 1 ? TRUE : FALSE;
+}
+
+BOOL CChannelLibrary::Finalize() {
+  LogMessage(LOG_INFO, "QvnclntApp", "FinalizeDLL");
+  std::lock_guard<std::mutex> exportLock(m_exportLock);
+  if (!m_thread.joinable()) return FALSE;
+  m_bStopping = true;
+  {
+    std::lock_guard<std::mutex> lock(m_appLock);
+    if (m_pLoop) m_pLoop->PostQuit(0);
+  }
+  m_thread.join();
+  m_state = 0;
+  m_bStopping = false;
+  return TRUE;
+}
+
+void CChannelLibrary::ThreadProc() {
+  // The user's character classification for this thread only: the host's locale stays its own.
+  const platform::ThreadCtypeLocale locale;
+  LogMessage(LOG_INFO, "QvnclntApp", "locale: %s", locale.Name().c_str());
+  platform::MessageLoop& loop = platform::MessageLoop::ForCurrentThread();
+  auto core = std::make_unique<CQvnclntAppImp>(m_pSpooler);
+  auto window = std::make_unique<CChannelWnd>(*core, m_table, m_inbox);
+  core->SetMainWindow(window.get());
+  LogMessage(LOG_INFO, "QvnclntApp", "QuorClient v%s", QV_VERSION_STRING);
+  const bool started = core->InitDefault() && m_table.Init() && window->StartTimer();
+  if (started) {
+    std::lock_guard<std::mutex> lock(m_appLock);
+    m_pMainWnd = window.get();
+    m_pLoop = &loop;
+  } else {
+    LogMessage(LOG_ERROR, "QvnclntApp", "The library's start-up failed; FinalizeDLL ends it");
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    m_state = started ? 1 : -1;
+  }
+  m_stateChanged.notify_all();
+  if (started) loop.Run();
+  {
+    std::lock_guard<std::mutex> lock(m_appLock);
+    m_pMainWnd = nullptr;
+    m_pLoop = nullptr;
+  }
+  core->WaitForPropertyRequestWorkers();
+  CQVViewHandler& renderer = core->GetRenderer();
+  m_table.ForEachRendererJob([&renderer](QVEMFJOB job) {
+    if (renderer.IsLoaded() && renderer.QVEMFCloseJob) renderer.QVEMFCloseJob(job);
+  });
+  m_table.Shutdown();
+  core->Shutdown();
+  core->SetMainWindow(nullptr);
+  window.reset();
+  m_inbox.Clear();
+  core.reset();
+}
+
+BOOL CChannelLibrary::HasMainWnd() {
+  std::lock_guard<std::mutex> lock(m_appLock);
+  return m_pMainWnd != nullptr ? TRUE : FALSE;
+}
+
+BOOL CChannelLibrary::PostToMainWnd(UINT message, WPARAM wParam, LPARAM lParam) {
+  std::lock_guard<std::mutex> lock(m_appLock);
+  if (m_pMainWnd == nullptr) {
+    SetChannelLastError(ERROR_NOT_READY_DLL);
+    return FALSE;
+  }
+  if (!QvPostMessage(m_pMainWnd, message, wParam, lParam)) {
+    SetChannelLastError(ERROR_INVALID_WINDOW_HANDLE_DLL);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+platform::MessageLoop* CChannelLibrary::GetLoop() {
+  std::lock_guard<std::mutex> lock(m_appLock);
+  return m_pLoop;
+}
+
+BOOL CChannelLibrary::OpenEx(UINT_PTR* id) {
+  LogMessage(LOG_INFO, "QvnclntApp", "OpenDLLEx");
+  if (id == nullptr) {
+    SetChannelLastError(ERROR_INVALID_PARAMETER_DLL);
+    return FALSE;
+  }
+  *id = 0;
+  if (!HasMainWnd()) {
+    SetChannelLastError(ERROR_NOT_READY_DLL);
+    return FALSE;
+  }
+  const UINT_PTR allocated = m_table.AllocConnectionId();
+  if (allocated == 0) {
+    SetChannelLastError(ERROR_NOT_ENOUGH_MEMORY_DLL);
+    return FALSE;
+  }
+  LogMessage(LOG_INFO, "QvnclntApp", "Connection %d opened.", static_cast<int>(allocated));
+  if (!PostToMainWnd(WM_VCCONN_OPEN, 0, static_cast<LPARAM>(allocated))) {
+    // The open never reaches the library thread: nobody will close this id.
+    m_table.ReleaseConnectionId(allocated);
+    return FALSE;
+  }
+  *id = allocated;
+  SetChannelLastError(0);
+  return TRUE;
+}
+
+BOOL CChannelLibrary::SendEx(UINT_PTR id, const BYTE* data, UINT length) {
+  LogMessage(LOG_INFO, "QvnclntApp", "SendDLLEx");
+  if (id == 0 || data == nullptr || length == 0) {
+    SetChannelLastError(ERROR_INVALID_PARAMETER_DLL);
+    return FALSE;
+  }
+  if (!HasMainWnd()) {
+    SetChannelLastError(ERROR_NOT_READY_DLL);
+    return FALSE;
+  }
+  if (!m_table.IsAllocated(id)) {
+    LogMessage(LOG_ERROR, "QvnclntApp", "SendDLLEx: connection %lu is not open; %u bytes refused",
+               static_cast<unsigned long>(id), length);
+    SetChannelLastError(ERROR_INVALID_PARAMETER_DLL);
+    return FALSE;
+  }
+  VCDataBlock* block = m_inbox.Add(data, length);
+  if (block == nullptr) {
+    SetChannelLastError(ERROR_NOT_ENOUGH_MEMORY_DLL);
+    return FALSE;
+  }
+  if (!PostToMainWnd(WM_VCCONN_DATA, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(block))) {
+    m_inbox.Take(block);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CChannelLibrary::ReceiveEx(UINT_PTR id, BYTE* buffer, UINT size, UINT* received) {
+  if (m_bStopping) {
+    SetChannelLastError(ERROR_NOT_READY_DLL);
+    return FALSE;
+  }
+  const std::shared_ptr<CVCConn> conn = m_table.FindConnection(id);
+  if (!conn) {
+    SetChannelLastError(ERROR_INVALID_PARAMETER_DLL);
+    return FALSE;
+  }
+  return conn->Read(buffer, size, received) == 0 ? TRUE : FALSE;
+}
+
+BOOL CChannelLibrary::CloseEx(UINT_PTR id) {
+  LogMessage(LOG_INFO, "QvnclntApp", "CloseDLLEx");
+  if (id == 0) {
+    SetChannelLastError(ERROR_INVALID_PARAMETER_DLL);
+    return FALSE;
+  }
+  if (!HasMainWnd()) {
+    SetChannelLastError(ERROR_NOT_READY_DLL);
+    return FALSE;
+  }
+  LogMessage(LOG_INFO, "QvnclntApp", "Connection %d closed.", static_cast<int>(id));
+  if (!PostToMainWnd(WM_VCCONN_CLOSE, 0, static_cast<LPARAM>(id))) return FALSE;
+  SetChannelLastError(0);
+  return TRUE;
+}
+
+int CChannelLibrary::Open() {
+  LogMessage(LOG_INFO, "QvnclntApp", "OpenDLL");
+  std::lock_guard<std::mutex> lock(m_legacyLock);
+  if (m_legacyId != 0) CloseEx(std::exchange(m_legacyId, 0));
+  return OpenEx(&m_legacyId) ? 0 : -1;
+}
+
+int CChannelLibrary::Send(int length, const BYTE* data) {
+  LogMessage(LOG_INFO, "QvnclntApp", "SendDLL");
+  std::lock_guard<std::mutex> lock(m_legacyLock);
+  return m_legacyId != 0 && length >= 0 && SendEx(m_legacyId, data, static_cast<UINT>(length)) ? 0 : -1;
+}
+
+int CChannelLibrary::Receive(BYTE* buffer, int size, UINT* received) {
+  std::lock_guard<std::mutex> lock(m_legacyLock);
+  return m_legacyId != 0 && size >= 0 && ReceiveEx(m_legacyId, buffer, static_cast<UINT>(size), received) ? 0 : -1;
+}
+
+int CChannelLibrary::Close() {
+  LogMessage(LOG_INFO, "QvnclntApp", "CloseDLL");
+  std::lock_guard<std::mutex> lock(m_legacyLock);
+  if (m_legacyId != 0) CloseEx(std::exchange(m_legacyId, 0));
+  return 0;
+}
+
+void CChannelLibrary::Setup(const char* commandLine) {
+  // A command line beyond this many characters is not a settings request.
+  constexpr std::size_t kMaxCommandLine = 0x3FFFFFFE;
+  std::u16string wide;
+  if (commandLine != nullptr) {
+    const std::string_view text(commandLine);
+    if (text.size() <= kMaxCommandLine) wide = platform::Utf8ToUtf16(platform::AnsiToUtf8(text));
+  }
+  Setup(wide);
+}
+
+void CChannelLibrary::Setup(const std::u16string& commandLine) {
+  std::string line = platform::Utf16ToUtf8(commandLine);
+  const std::size_t first = line.find_first_not_of(" \t\r\n");
+  line = first == std::string::npos ? std::string() : line.substr(first, line.find_last_not_of(" \t\r\n") - first + 1);
+  LogMessage(LOG_INFO, "QvnclntApp", "QVCSetupW \"%s\"", line.c_str());
+  {
+    std::lock_guard<std::mutex> exportLock(m_exportLock);
+    if (m_thread.joinable() || m_state.load() != 0 || m_bSetupRunning) {
+      LogMessage(LOG_ERROR, "QvnclntApp", "QVCSetupW: the client runs in this process already; nothing started");
+      return;
+    }
+    m_bSetupRunning = true;
+  }
+  if (platform::EqualsNoCaseAscii(line, "running")) {
+    // The running client's window is found by its title once windows across processes exist.
+    LogMessage(LOG_WARNING, "QvnclntApp", "QVCSetupW running: no running client window can be reached from here");
+  } else if (line.empty()) {
+    const platform::ThreadCtypeLocale locale;
+    CQvnclntAppImp core(m_pSpooler);
+    {
+      CQuorWnd window(core);
+      core.SetMainWindow(&window);
+      if (core.InitDefault()) {
+        LogMessage(LOG_WARNING, "QvnclntApp", "QVCSetupW: this build has no settings sheet; the settings are read only");
+      } else {
+        LogMessage(LOG_ERROR, "QvnclntApp", "QVCSetupW: the client could not start for its settings");
+      }
+      core.Shutdown();
+      core.SetMainWindow(nullptr);
+    }
+  }
+  std::lock_guard<std::mutex> exportLock(m_exportLock);
+  m_bSetupRunning = false;
+}

@@ -1,0 +1,105 @@
+// CChannelLibrary: the print client inside a host process. The host starts it (Initialize),
+// opens numbered connections, hands over what the print server sent, reads the replies, closes
+// the connections and stops it (Finalize). All client work runs on the library thread, which
+// owns the hidden window, timer 1, the configuration, the printer list and every engine; the
+// connection calls only post to that window and return at once, and reads copy from a
+// connection's outgoing queue on the caller's thread.
+//
+// Every call reports failure by its result and a Windows error code that the caller's thread
+// reads with GetLastErrorDLL: 87 bad argument or unknown id, 21 not started, 8 out of memory,
+// 1400 when the library thread can no longer take the message.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "channel_library/connections/VCConnTable.h"
+#include "channel_library/host/ChannelWnd.h"
+#include "platform/text/WinTypes.h"
+
+class CQvnclntAppImp;
+
+namespace platform {
+class MessageLoop;
+class Spooler;
+}
+
+constexpr DWORD ERROR_INVALID_PARAMETER_DLL = 87;
+constexpr DWORD ERROR_NOT_READY_DLL = 21;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY_DLL = 8;
+constexpr DWORD ERROR_INVALID_WINDOW_HANDLE_DLL = 1400;
+
+// The error code of the calling thread's last failed call.
+DWORD GetChannelLastError();
+void SetChannelLastError(DWORD error);
+
+class CChannelLibrary {
+ public:
+  // The printers come from `spooler` (null: the print system's), which outlives the library.
+  explicit CChannelLibrary(platform::Spooler* spooler = nullptr);
+  // A host that leaves without Finalize: the library thread is stopped here.
+  ~CChannelLibrary();
+  CChannelLibrary(const CChannelLibrary&) = delete;
+  CChannelLibrary& operator=(const CChannelLibrary&) = delete;
+
+  // Starts the library thread and waits until it runs (TRUE) or its start-up failed (FALSE).
+  // Only mode 1 exists; a second start while a thread runs, or while a failed one still awaits
+  // Finalize, is refused at once.
+  BOOL Initialize(UINT mode);
+  // Stops the library thread and waits for it. FALSE when there is none.
+  BOOL Finalize();
+  // 0 not started, 1 running, -1 the start-up failed.
+  int GetState() const { return m_state.load(); }
+
+  BOOL OpenEx(UINT_PTR* id);
+  BOOL SendEx(UINT_PTR id, const BYTE* data, UINT length);
+  BOOL ReceiveEx(UINT_PTR id, BYTE* buffer, UINT size, UINT* received);
+  BOOL CloseEx(UINT_PTR id);
+
+  // The one connection of the legacy calls: 0 / -1.
+  int Open();
+  int Send(int length, const BYTE* data);
+  int Receive(BYTE* buffer, int size, UINT* received);
+  int Close();
+
+  // The settings entry that a launcher calls with its command line (white space around it does
+  // not count): empty starts the client on the calling thread for the settings and shuts it down
+  // again before it returns; "running" (any case) asks the running client to show its settings.
+  // Refused while the library thread runs.
+  void Setup(const std::u16string& commandLine);
+  // The 8-bit form: the command line is converted first (an unreadable one counts as empty).
+  void Setup(const char* commandLine);
+
+  // Under test: the window's loop, for posting work to the library thread. Null when none runs.
+  platform::MessageLoop* GetLoop();
+
+ private:
+  void ThreadProc();
+  BOOL HasMainWnd();
+  BOOL PostToMainWnd(UINT message, WPARAM wParam, LPARAM lParam);
+
+  platform::Spooler* m_pSpooler;
+  // The export lock: the thread object, Initialize and Finalize.
+  std::mutex m_exportLock;
+  std::thread m_thread;
+  std::atomic<int> m_state{0};
+  // The settings entry's start-up runs on a caller's thread: no library thread meanwhile.
+  bool m_bSetupRunning = false;
+  // Set while Finalize stops the thread: reads fail from then on.
+  std::atomic<bool> m_bStopping{false};
+  std::mutex m_stateLock;
+  std::condition_variable m_stateChanged;
+  // The application lock: the main window and its loop.
+  std::mutex m_appLock;
+  CChannelWnd* m_pMainWnd = nullptr;
+  platform::MessageLoop* m_pLoop = nullptr;
+  CVCConnTable m_table;
+  CVCDataInbox m_inbox;
+  // The legacy calls' connection, under the legacy lock.
+  std::mutex m_legacyLock;
+  UINT_PTR m_legacyId = 0;
+};

@@ -1,0 +1,14 @@
+// Which client this copy of the code is: the service program, the per-user desktop program or the
+// in-process library inside a host. The same static libraries serve every build; the build sets
+// its kind once at start, and the variants (the client specifier, the per-user settings, the
+// renderer's open mode, the channel engine) follow it. A library that a host loaded holds its own
+// copy of this setting.
+#pragma once
+
+enum class ClientBuild { Service, Desktop, InProcess };
+
+// Also sets the module-version record's client specifier of the build (3, 1 or 4).
+void SetClientBuild(ClientBuild build);
+ClientBuild GetClientBuild();
+// The desktop program and the in-process library run as the logged-on user.
+inline bool IsPerUserBuild() { return GetClientBuild() != ClientBuild::Service; }

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "foundation/ClientBuild.h"
+#include "foundation/FullConfiguration.h"
+#include "foundation/ModuleVersion.h"
+#include "platform/store/Registry.h"
+#include "support/TempRegistryTestSupport.h"
+
+namespace {
+
+// A machine store this process may read but not write (a standard user's view).
+class ReadOnlyStore : public CMyRegistry {
+ public:
+  LONG Open(int root) override {
+    const LONG result = CMyRegistry::Open(root);
+    m_writable = FALSE;
+    return result;
+  }
+};
+
+const char* const kMachineOnly[] = {
+    "RmtConf",    "HKCU",          "SetIDList",     "AdminOnly",     "StartDelay",           "BoundIPs",
+    "TrashInterval", "ConnKeepAlive", "PacketSize",  "DefPrintState", "MobileOpt",            "WatchPrinters",
+    "CachePrinterProperties", "MaxCacheWorkerThreads", "PropertyRequestTimeout", "TryImpersonification",
+    "RestrictGUI", "BlockProperties", "DebugLevel",  "DebugFile",     "CachePrinterIDs"};
+
+// The settings as the in-process library reads them, in a private store.
+class PerUserConfigurationTest : public testing::Test {
+ protected:
+  void SetUp() override { SetClientBuild(ClientBuild::InProcess); }
+  void TearDown() override { SetClientBuild(ClientBuild::Service); }
+
+  // Values of the machine store (STORE_MACHINE) or the user store (STORE_USER) as the client opens them.
+  static void SetDword(int root, const std::string& name, DWORD value) {
+    CMyRegistry store;
+    ASSERT_EQ(store.Open(root), ERROR_SUCCESS);
+    ASSERT_TRUE(store.WriteProfileInt(name.c_str(), value));
+  }
+  // The value, or -1 when it is absent.
+  static long long GetDword(int root, const std::string& name) {
+    CMyRegistry store;
+    if (store.Open(root) != ERROR_SUCCESS || !store.ValueExists(name.c_str())) return -1;
+    return store.GetProfileInt(name.c_str(), 0);
+  }
+  static std::unique_ptr<CFullConfiguration> Make(bool machineWritable = true) {
+    std::unique_ptr<CMyRegistry> machine =
+        machineWritable ? std::make_unique<CMyRegistry>() : std::make_unique<ReadOnlyStore>();
+    machine->Open(STORE_MACHINE);
+    auto user = std::make_unique<CMyRegistry>();
+    user->Open(STORE_USER);
+    return std::make_unique<CFullConfiguration>(std::move(machine), std::move(user));
+  }
+};
+
+// Without "HKCU" the per-user builds read and write the user store; "HKCU" 0 makes the machine
+// store primary again, as in the service.
+TEST_F(PerUserConfigurationTest, HkcuSelectsThePrimaryStore) {
+  const struct {
+    long long hkcu;  // -1: absent
+    int port;
+  } cases[] = {{-1, 4020}, {0, 4010}, {1, 4020}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hkcu);
+    qvtest::TempRegistry registry;
+    if (c.hkcu >= 0) SetDword(STORE_MACHINE, "HKCU", static_cast<DWORD>(c.hkcu));
+    SetDword(STORE_MACHINE, "Port", 4010);
+    SetDword(STORE_USER, "Port", 4020);
+    auto config = Make();
+    ASSERT_TRUE(config->Load());
+    EXPECT_EQ(config->m_nPort, c.port);
+  }
+}
+
+// "PreviewPrinter" is read; "MobileOpt" is not; "ConnMode" stays as written.
+TEST_F(PerUserConfigurationTest, PerUserValues) {
+  qvtest::TempRegistry registry;
+  SetDword(STORE_USER, "PreviewPrinter", 5);
+  SetDword(STORE_USER, "ConnMode", 3);
+  SetDword(STORE_MACHINE, "MobileOpt", 1);
+  auto config = Make();
+  ASSERT_TRUE(config->Load());
+  EXPECT_EQ(config->m_nPreviewPrinter, 5);
+  EXPECT_EQ(config->m_ConnInfo.m_nConnMode, 3);
+  EXPECT_EQ(config->m_bMobileOpt, FALSE);
+  EXPECT_EQ(config->UpdateClientFlags(), 0);
+}
+
+// The upgrade copies the machine values once, for a user whose marker is older than 9.4 and who
+// may write the machine store; afterwards the machine-only values are gone from the user store
+// and the marker holds the module's version.
+TEST_F(PerUserConfigurationTest, UpgradeTable) {
+  const DWORD current = CFullConfiguration::PackModuleVersion(GetModuleVersionString(GetProgramModule(), nullptr));
+  ASSERT_EQ(current >> 16, 0x0904u);
+  const struct {
+    const char* what;
+    long long marker;  // -1: absent
+    bool machineWritable;
+    long long machineHkcu;
+    bool copies;
+    bool cleans;
+    long long markerAfter;
+  } cases[] = {
+      {"first start, administrator", -1, true, -1, true, true, current},
+      {"marker of 9.3", 0x0903FFFF, true, -1, true, true, current},
+      {"first start, standard user", -1, false, -1, false, true, current},
+      {"machine store primary", -1, true, 0, true, true, current},
+      {"machine HKCU 1", -1, true, 1, false, true, current},
+      {"same version", current, true, -1, false, false, current},
+      {"newer marker", 0x0A000000, true, -1, false, false, 0x0A000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qvtest::TempRegistry registry;
+    if (c.marker >= 0) SetDword(STORE_USER, "ClientVersion", static_cast<DWORD>(c.marker));
+    if (c.machineHkcu >= 0) SetDword(STORE_MACHINE, "HKCU", static_cast<DWORD>(c.machineHkcu));
+    SetDword(STORE_MACHINE, "Bandwidth", 77);
+    for (const char* name : kMachineOnly) SetDword(STORE_USER, name, 1);
+    int deletions = 0;
+    auto config = Make(c.machineWritable);
+    config->UpgradeRegistry([&deletions] { ++deletions; });
+    EXPECT_EQ(GetDword(STORE_USER, "Bandwidth"), c.copies ? 77 : -1);
+    EXPECT_EQ(deletions, c.copies ? 1 : 0);
+    for (const char* name : kMachineOnly) {
+      // A copied "HKCU" from the machine is removed as well.
+      EXPECT_EQ(GetDword(STORE_USER, name), c.cleans ? -1 : 1) << name;
+    }
+    EXPECT_EQ(GetDword(STORE_USER, "ClientVersion"), c.markerAfter);
+  }
+}
+
+// Values keep their type and bytes; a name of 0x4000 characters or more is left out.
+TEST_F(PerUserConfigurationTest, CopyKeepsValuesAndSkipsHugeNames) {
+  qvtest::TempRegistry registry;
+  HKEY machine = nullptr;
+  ASSERT_EQ(platform::RegCreateKeyEx(HKEY_LOCAL_MACHINE, CLIENT_KEY_PATH, KEY_ALL_ACCESS, &machine), ERROR_SUCCESS);
+  const std::string big(5000, 'x');
+  const std::string longName(2000, 'n');
+  const std::string hugeName(0x4000, 'h');
+  ASSERT_EQ(platform::RegSetValueEx(machine, "Big", REG_BINARY, reinterpret_cast<const BYTE*>(big.data()),
+                                    static_cast<DWORD>(big.size())),
+            ERROR_SUCCESS);
+  DWORD one = 1;
+  ASSERT_EQ(platform::RegSetValueEx(machine, longName.c_str(), REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
+            ERROR_SUCCESS);
+  ASSERT_EQ(platform::RegSetValueEx(machine, hugeName.c_str(), REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
+            ERROR_SUCCESS);
+  platform::RegCloseKey(machine);
+
+  CMyRegistry source, target;
+  source.Open(STORE_MACHINE);
+  target.Open(STORE_USER);
+  CFullConfiguration::CopyHKLMRegistryToHKCU(&source, &target);
+  std::string copy(6000, '\0');
+  DWORD type = 0, size = static_cast<DWORD>(copy.size());
+  ASSERT_EQ(platform::RegQueryValueEx(target.GetKey(), "Big", &type, reinterpret_cast<BYTE*>(copy.data()), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+  EXPECT_EQ(copy.substr(0, size), big);
+  EXPECT_EQ(GetDword(STORE_USER, longName), 1);
+  EXPECT_EQ(GetDword(STORE_USER, hugeName), -1);
+  // Either store missing: nothing happens.
+  CFullConfiguration::CopyHKLMRegistryToHKCU(nullptr, &target);
+}
+
+}  // namespace

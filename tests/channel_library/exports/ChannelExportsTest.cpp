@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "channel_library/exports/QVClnt.h"
+#include "platform/system/Library.h"
+#include "support/ChannelHostTestSupport.h"
+#include "support/PrivateCupsTestSupport.h"
+
+namespace {
+
+// The library's exports, bound from libQVClnt.so as a host binds them.
+struct ClientLibrary {
+  platform::Library library;
+  PFN_InitializeDLL InitializeDLL;
+  PFN_FinalizeDLL FinalizeDLL;
+  PFN_OpenDLLEx OpenDLLEx;
+  PFN_SendDLLEx SendDLLEx;
+  PFN_ReceiveDLLEx ReceiveDLLEx;
+  PFN_CloseDLLEx CloseDLLEx;
+  PFN_OpenDLL OpenDLL;
+  PFN_SendDLL SendDLL;
+  PFN_ReceiveDLL ReceiveDLL;
+  PFN_CloseDLL CloseDLL;
+  PFN_GetVersionDLL GetVersionDLL;
+  PFN_CleanDLL CleanDLL;
+  PFN_FilterMsgDLL FilterMsgDLL;
+  PFN_GetLastErrorDLL GetLastErrorDLL;
+
+  static ClientLibrary& Get() {
+    static ClientLibrary lib;
+    return lib;
+  }
+
+ private:
+  ClientLibrary() {
+    EXPECT_TRUE(library.Open(qvtest::BinDir() + "libQVClnt.so")) << library.ErrorText();
+    InitializeDLL = library.Function<PFN_InitializeDLL>("InitializeDLL");
+    FinalizeDLL = library.Function<PFN_FinalizeDLL>("FinalizeDLL");
+    OpenDLLEx = library.Function<PFN_OpenDLLEx>("OpenDLLEx");
+    SendDLLEx = library.Function<PFN_SendDLLEx>("SendDLLEx");
+    ReceiveDLLEx = library.Function<PFN_ReceiveDLLEx>("ReceiveDLLEx");
+    CloseDLLEx = library.Function<PFN_CloseDLLEx>("CloseDLLEx");
+    OpenDLL = library.Function<PFN_OpenDLL>("OpenDLL");
+    SendDLL = library.Function<PFN_SendDLL>("SendDLL");
+    ReceiveDLL = library.Function<PFN_ReceiveDLL>("ReceiveDLL");
+    CloseDLL = library.Function<PFN_CloseDLL>("CloseDLL");
+    GetVersionDLL = library.Function<PFN_GetVersionDLL>("GetVersionDLL");
+    CleanDLL = library.Function<PFN_CleanDLL>("CleanDLL");
+    FilterMsgDLL = library.Function<PFN_FilterMsgDLL>("FilterMsgDLL");
+    GetLastErrorDLL = library.Function<PFN_GetLastErrorDLL>("GetLastErrorDLL");
+  }
+};
+
+class ChannelExportsTest : public qvtest::ChannelHostTest {
+ protected:
+  void TearDown() override {
+    lib.FinalizeDLL();
+    ChannelHostTest::TearDown();
+  }
+  // Reads replies of `id` until `wanted` bytes have come or `waitMs` have passed; a connection
+  // whose open is not handled yet reads nothing.
+  std::string Read(std::uintptr_t id, std::size_t wanted, unsigned size = 4096, int waitMs = 10000) {
+    std::string got;
+    std::string buffer(size, '\0');
+    for (int waited = 0; waited < waitMs && got.size() < wanted; waited += 5) {
+      unsigned received = 0;
+      if (lib.ReceiveDLLEx(id, buffer.data(), size, &received)) got.append(buffer.data(), received);
+      if (received == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return got;
+  }
+  // Waits until the library thread has handled the close of `id` (its data is refused again).
+  bool WaitClosed(std::uintptr_t id) {
+    for (int i = 0; i < 2000; ++i) {
+      if (!lib.SendDLLEx(id, "x", 1) && lib.GetLastErrorDLL() == 87) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  ClientLibrary& lib = ClientLibrary::Get();
+};
+
+// Calls before the start and with wrong arguments: their results and error codes.
+TEST_F(ChannelExportsTest, CallsBeforeTheStartFailWithTheirCodes) {
+  std::uintptr_t id = 99;
+  EXPECT_FALSE(lib.OpenDLLEx(&id));
+  EXPECT_EQ(lib.GetLastErrorDLL(), 21u);
+  EXPECT_EQ(id, 0u);
+  struct Case {
+    const char* what;
+    int result;
+    unsigned error;
+  };
+  unsigned received = 7;
+  char buffer[8];
+  const Case cases[] = {
+      {"OpenDLLEx(null)", lib.OpenDLLEx(nullptr), 87},
+      {"SendDLLEx id 0", lib.SendDLLEx(0, "x", 1), 87},
+      {"SendDLLEx length 0", lib.SendDLLEx(1, "x", 0), 87},
+      {"SendDLLEx null data", lib.SendDLLEx(1, nullptr, 1), 87},
+      {"SendDLLEx not started", lib.SendDLLEx(1, "x", 1), 21},
+      {"ReceiveDLLEx not started", lib.ReceiveDLLEx(1, buffer, sizeof buffer, &received), 87},
+      {"CloseDLLEx id 0", lib.CloseDLLEx(0), 87},
+      {"CloseDLLEx not started", lib.CloseDLLEx(1), 21},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.result, 0);
+  }
+  // The codes are the calling thread's: check them again one by one.
+  EXPECT_FALSE(lib.SendDLLEx(0, "x", 1));
+  EXPECT_EQ(lib.GetLastErrorDLL(), 87u);
+  EXPECT_FALSE(lib.CloseDLLEx(1));
+  EXPECT_EQ(lib.GetLastErrorDLL(), 21u);
+  unsigned otherThreadError = 0;
+  std::thread([&] { otherThreadError = lib.GetLastErrorDLL(); }).join();
+  EXPECT_EQ(otherThreadError, 0u);
+
+  EXPECT_FALSE(lib.FinalizeDLL());
+  EXPECT_FALSE(lib.InitializeDLL(2));
+  EXPECT_FALSE(lib.InitializeDLL(0));
+  EXPECT_EQ(lib.SendDLL(1, "x"), -1);
+  EXPECT_EQ(lib.ReceiveDLL(buffer, sizeof buffer, &received), -1);
+  EXPECT_EQ(lib.OpenDLL(), -1);
+  EXPECT_EQ(lib.CloseDLL(), 0);
+  int version = 0;
+  EXPECT_EQ(lib.GetVersionDLL(&version), 0);
+  EXPECT_EQ(version, 65537);
+  EXPECT_EQ(lib.GetVersionDLL(nullptr), -1);
+  EXPECT_EQ(lib.CleanDLL(), 0);
+  EXPECT_EQ(lib.FilterMsgDLL(), 0);
+}
+
+// Ids are handed out lowest first and come back once their close is handled; id 1 exists from
+// the start, a later id only once its open is handled; each open queues the start byte 0x00.
+TEST_F(ChannelExportsTest, ConnectionIdsAndTheirReplies) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(lib.InitializeDLL(1));
+  char buffer[64];
+  unsigned received = 5;
+  EXPECT_TRUE(lib.ReceiveDLLEx(1, buffer, sizeof buffer, &received));
+  EXPECT_EQ(received, 0u);
+  EXPECT_FALSE(lib.ReceiveDLLEx(2, buffer, sizeof buffer, &received));
+  EXPECT_EQ(lib.GetLastErrorDLL(), 87u);
+
+  std::uintptr_t ids[3] = {};
+  for (std::uintptr_t& id : ids) ASSERT_TRUE(lib.OpenDLLEx(&id));
+  EXPECT_EQ(ids[0], 1u);
+  EXPECT_EQ(ids[1], 2u);
+  EXPECT_EQ(ids[2], 3u);
+  EXPECT_EQ(lib.GetLastErrorDLL(), 0u);
+  EXPECT_EQ(Read(2, 1), std::string(1, '\0'));
+  received = 5;
+  EXPECT_TRUE(lib.ReceiveDLLEx(2, buffer, sizeof buffer, &received));
+  EXPECT_EQ(received, 0u);
+  // A read of size 0 takes nothing.
+  EXPECT_EQ(Read(3, 1, 0, 200), "");
+  EXPECT_EQ(Read(3, 1), std::string(1, '\0'));
+
+  // Data for an id that is not open is refused, not dropped behind a success.
+  EXPECT_FALSE(lib.SendDLLEx(7, "x", 1));
+  EXPECT_EQ(lib.GetLastErrorDLL(), 87u);
+
+  ASSERT_TRUE(lib.CloseDLLEx(2));
+  ASSERT_TRUE(WaitClosed(2));
+  // The object stays: reading the closed id succeeds with nothing.
+  EXPECT_TRUE(lib.ReceiveDLLEx(2, buffer, sizeof buffer, &received));
+  EXPECT_EQ(received, 0u);
+  std::uintptr_t reused = 0;
+  ASSERT_TRUE(lib.OpenDLLEx(&reused));
+  EXPECT_EQ(reused, 2u);
+  EXPECT_EQ(Read(2, 1), std::string(1, '\0'));
+
+  // A second start while the library runs is refused and leaves it running.
+  EXPECT_FALSE(lib.InitializeDLL(1));
+  std::uintptr_t next = 0;
+  EXPECT_TRUE(lib.OpenDLLEx(&next));
+  EXPECT_EQ(next, 4u);
+
+  EXPECT_TRUE(lib.FinalizeDLL());
+  EXPECT_FALSE(lib.ReceiveDLLEx(1, buffer, sizeof buffer, &received));
+  EXPECT_EQ(lib.GetLastErrorDLL(), 87u);
+  EXPECT_FALSE(lib.OpenDLLEx(&next));
+  EXPECT_EQ(lib.GetLastErrorDLL(), 21u);
+  EXPECT_FALSE(lib.FinalizeDLL());
+}
+
+// What the engine of a channel connection does differently from a TCP one: 'G' starts no HTTP
+// request, and remote configuration (240, 241) is an unknown command.
+TEST_F(ChannelExportsTest, ChannelEngineAnswers) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(lib.InitializeDLL(1));
+  struct Case {
+    const char* printer;
+    std::uint32_t command;
+    std::string reply;
+  };
+  const Case cases[] = {
+      // Packet size: acknowledgement 1 and the value, also behind a printer text that starts with 'G'.
+      {"GET", 8, std::string("\x00\x01", 2)},
+      {"-1", 240, std::string("\x00\x03", 2)},
+      {"-1", 241, std::string("\x00\x03", 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::uintptr_t id = 0;
+    ASSERT_TRUE(lib.OpenDLLEx(&id));
+    const std::string header = qvtest::CommandHeader(c.printer, c.command, 0, 0);
+    ASSERT_TRUE(lib.SendDLLEx(id, header.data(), static_cast<unsigned>(header.size())));
+    const std::string got = Read(id, c.reply.size() + (c.command == 8 ? 4 : 0));
+    EXPECT_EQ(got.substr(0, c.reply.size()), c.reply);
+    if (c.command != 8) {
+      // The connection takes no further command.
+      ASSERT_TRUE(lib.SendDLLEx(id, header.data(), static_cast<unsigned>(header.size())));
+      EXPECT_EQ(Read(id, 1, 4096, 200), "");
+    }
+    ASSERT_TRUE(lib.CloseDLLEx(id));
+    ASSERT_TRUE(WaitClosed(id));
+  }
+}
+
+// A start-up that fails (no print system answers) returns FALSE and refuses a further start
+// until FinalizeDLL, which then succeeds; the next start works.
+TEST_F(ChannelExportsTest, FailedStartUpAwaitsFinalize) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  const std::string scheduler = getenv("CUPS_SERVER") ? getenv("CUPS_SERVER") : "";
+  setenv("CUPS_SERVER", (dir / "no-scheduler.sock").c_str(), 1);
+  EXPECT_FALSE(lib.InitializeDLL(1));
+  setenv("CUPS_SERVER", scheduler.c_str(), 1);
+  EXPECT_FALSE(lib.InitializeDLL(1));
+  std::uintptr_t id = 0;
+  EXPECT_FALSE(lib.OpenDLLEx(&id));
+  EXPECT_EQ(lib.GetLastErrorDLL(), 21u);
+  EXPECT_TRUE(lib.FinalizeDLL());
+  EXPECT_TRUE(lib.InitializeDLL(1));
+  EXPECT_TRUE(lib.FinalizeDLL());
+}
+
+// The legacy calls keep one connection: a second OpenDLL replaces the first.
+TEST_F(ChannelExportsTest, LegacyCallsKeepOneConnection) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(lib.InitializeDLL(1));
+  char buffer[8];
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(lib.OpenDLL(), 0);
+    // The second open gets a new id, which reads only once its open is handled.
+    std::string got;
+    for (int i = 0; i < 2000 && got.empty(); ++i) {
+      unsigned received = 0;
+      if (lib.ReceiveDLL(buffer, sizeof buffer, &received) == 0) got.append(buffer, received);
+      if (received == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(got, std::string(1, '\0'));
+  }
+  const std::string header = qvtest::CommandHeader("-1", 8, 0, 0);
+  EXPECT_EQ(lib.SendDLL(static_cast<int>(header.size()), header.data()), 0);
+  EXPECT_EQ(lib.CloseDLL(), 0);
+  EXPECT_EQ(lib.SendDLL(static_cast<int>(header.size()), header.data()), -1);
+}
+
+}  // namespace

@@ -442,6 +442,7 @@ void CQvnclntAppImp::WaitForPropertyRequestWorkers() {
 }
 
 int CQvnclntAppImp::Shutdown() {
+  const auto deadline = std::chrono::steady_clock::now() + m_shutdownDeadline;
   WaitForPropertyRequestWorkers();
   CloseAllViewJobs();
   // The connections go; their open documents are thrown away by their workers, which get what

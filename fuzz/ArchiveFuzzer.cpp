@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "foundation/Configuration.h"
+#include "foundation/config/Configuration.h"
 #include "foundation/archive/Archive.h"
 #include "foundation/archive/ConfigurationArchive.h"
 #include "printers/list/PrinterListArchive.h"

@@ -1,9 +1,9 @@
 #include "app/core/QuorWnd.h"
 
 #include "app/core/QvnclntAppImp.h"
-#include "foundation/DebugLog.h"
-#include "foundation/LogText.h"
-#include "foundation/FullConfiguration.h"
+#include "foundation/log/DebugLog.h"
+#include "foundation/log/LogText.h"
+#include "foundation/config/FullConfiguration.h"
 #include "jobs/replies/AsyncPropertyRequest.h"
 #include "jobs/replies/PropertyRequestSlot.h"
 #include "jobs/replies/MessageBoxThread.h"

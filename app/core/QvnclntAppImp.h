@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/core/ServiceCommands.h"
-#include "foundation/Configuration.h"
+#include "foundation/config/Configuration.h"
 #include "jobs/output/DocumentWorkers.h"
 #include "jobs/output/FilePrintQueue.h"
 #include "jobs/protocol/ClientContext.h"

@@ -4,8 +4,8 @@
 
 #include "app/core/QuorWnd.h"
 #include "app/core/QvnclntAppImp.h"
-#include "foundation/DebugLog.h"
-#include "foundation/FullConfiguration.h"
+#include "foundation/log/DebugLog.h"
+#include "foundation/config/FullConfiguration.h"
 #include "foundation/archive/Archive.h"
 #include "foundation/archive/ConfigurationArchive.h"
 #include "jobs/remoteconfig/PrinterChangeText.h"

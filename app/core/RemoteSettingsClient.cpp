@@ -1,6 +1,6 @@
 #include "app/core/RemoteSettingsClient.h"
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 
 namespace {
 

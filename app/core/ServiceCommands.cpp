@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "jobs/output/JobReport.h"
 #include "jobs/protocol/ClientContext.h"
 #include "jobs/protocol/Proto.h"

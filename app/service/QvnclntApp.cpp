@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "app/service/ConsoleMessage.h"
-#include "foundation/DebugLog.h"
-#include "foundation/FullConfiguration.h"
-#include "foundation/LanguageModule.h"
+#include "foundation/log/DebugLog.h"
+#include "foundation/config/FullConfiguration.h"
+#include "foundation/text/LanguageModule.h"
 #include "platform/loop/MessageLoop.h"
 #include "platform/store/Registry.h"
 #include "platform/system/Process.h"

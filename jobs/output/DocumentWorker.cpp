@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "platform/text/WinTypes.h"
 
 CDocumentWorker::CDocumentWorker(std::shared_ptr<IPrintOutput> output)

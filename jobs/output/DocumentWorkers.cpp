@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 
 struct CDocumentWorkers::State {
   mutable std::mutex mutex;

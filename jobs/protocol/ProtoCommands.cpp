@@ -1,6 +1,6 @@
 #include "jobs/protocol/ProtoCommands.h"
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "jobs/protocol/DataComm.h"
 #include "jobs/protocol/Proto.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "foundation/archive/Archive.h"
 #include "jobs/protocol/Proto.h"
 #include "jobs/protocol/ProtoDefs.h"

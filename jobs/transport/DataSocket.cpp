@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "jobs/transport/DataSocketLog.h"
 #include "jobs/protocol/Proto.h"
 #include "jobs/transport/GatewayHost.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "foundation/QVConnInfo.h"
+#include "foundation/config/QVConnInfo.h"
 #include "jobs/protocol/DataComm.h"
 #include "platform/net/AsyncSocket.h"
 #include "platform/loop/MessageLoop.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "printers/list/PrinterIter.h"
 #include "printers/list/PrinterNames.h"
 #include "printers/list/PrinterSettingIter.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/SharedOwner.h"
+#include "foundation/memory/SharedOwner.h"
 #include "platform/loop/WindowMessage.h"
 #include "printers/properties/AdvMemFile.h"
 #include "printers/list/Bitfield.h"

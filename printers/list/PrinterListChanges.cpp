@@ -2,7 +2,7 @@
 // deleted and changed printers, and drivers that change under a listed printer.
 #include <new>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "printers/list/PrinterList.h"
 #include "printers/list/PrinterSettingIter.h"
 

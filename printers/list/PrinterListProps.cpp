@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "printers/list/PrinterList.h"
 #include "printers/properties/PrinterProperty.h"
 #include "printers/properties/PrinterProps.h"

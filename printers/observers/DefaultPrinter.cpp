@@ -1,6 +1,6 @@
 #include "printers/observers/DefaultPrinter.h"
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "platform/print/PrinterOptions.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "foundation/QvThread.h"
+#include "foundation/threads/QvThread.h"
 #include "platform/print/Spooler.h"
 #include "platform/system/DirectoryWatch.h"
 #include "printers/observers/ObserverListeners.h"

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "foundation/QvThread.h"
+#include "foundation/threads/QvThread.h"
 #include "platform/print/Spooler.h"
 #include "printers/observers/ObserverListeners.h"
 

@@ -1,6 +1,6 @@
 #include "printers/observers/PrinterObserver.h"
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "printers/list/PrinterNames.h"
 
 namespace {

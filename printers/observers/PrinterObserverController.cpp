@@ -1,6 +1,6 @@
 #include "printers/observers/PrinterObserverController.h"
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 
 namespace {
 constexpr const char* kModule = "PrinterObserverController";

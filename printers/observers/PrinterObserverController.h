@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "foundation/QvThread.h"
+#include "foundation/threads/QvThread.h"
 #include "platform/print/Spooler.h"
 #include "printers/observers/ObserverReportQueue.h"
 #include "printers/observers/PrinterObserverWorker.h"

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "printers/list/PrinterNames.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/QvThread.h"
+#include "foundation/threads/QvThread.h"
 #include "platform/print/Spooler.h"
 #include "printers/observers/ObserverListeners.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/QvThread.h"
+#include "foundation/threads/QvThread.h"
 #include "platform/print/Spooler.h"
 #include "platform/system/DirectoryWatch.h"
 #include "printers/observers/ObserverListeners.h"

@@ -9,7 +9,7 @@
 
 #include "app/core/QuorWnd.h"
 #include "app/core/QvnclntAppImp.h"
-#include "foundation/FullConfiguration.h"
+#include "foundation/config/FullConfiguration.h"
 #include "jobs/transport/DataSocket.h"
 #include "jobs/protocol/Proto.h"
 #include "jobs/protocol/ClientContext.h"

@@ -53,6 +53,7 @@ CQvnclntAppImp::CQvnclntAppImp(platform::Spooler* spooler)
       m_spooler(spooler ? *spooler : *m_pOwnSpooler) {}
 
 CQvnclntAppImp::~CQvnclntAppImp() {
+  if (m_pStatusReads) m_pStatusReads->Stop(m_shutdownDeadline);
   if (m_pPropertySource) m_pPropertySource->Detach();  // waits for entries still being built
   if (m_pPrinterList) m_pPrinterList->Shutdown(TRUE);
   CloseSockets();
@@ -178,6 +179,8 @@ void CQvnclntAppImp::InstallReplies() {
     return settings;
   });
   m_pPropertySource = std::make_shared<CPrinterListPropertySource>(*m_pPrinterList);
+  if (m_pStatusReads) m_pStatusReads->Stop(m_shutdownDeadline);
+  m_pStatusReads = std::make_shared<CPrinterStatusReads>(m_pPropertySource);
   m_context.printers = m_pPrinterSource.get();
   ReplyEnvironment replies;
   replies.properties =
@@ -185,6 +188,7 @@ void CQvnclntAppImp::InstallReplies() {
   replies.showMessage = [](const std::string& text, UINT style) {
     return ShowMessageBoxNoCaption(text, style, 0, IDOK);
   };
+  replies.statusReads = m_pStatusReads;
   m_commands.SetReplyEnvironment(std::move(replies));
 }
 
@@ -444,6 +448,11 @@ void CQvnclntAppImp::WaitForPropertyRequestWorkers() {
 int CQvnclntAppImp::Shutdown() {
   const auto deadline = std::chrono::steady_clock::now() + m_shutdownDeadline;
   WaitForPropertyRequestWorkers();
+  // A status read still waiting for the print system answers no one any more.
+  if (m_pStatusReads)
+    m_pStatusReads->Stop(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      deadline - std::chrono::steady_clock::now()),
+                                  std::chrono::milliseconds(0)));
   CloseAllViewJobs();
   // The connections go; their open documents are thrown away by their workers, which get what
   // is left of the deadline (every call to the print system gives up after its own time-out).

@@ -169,6 +169,8 @@ class CQvnclntAppImp : public IClientSettings,
   std::unique_ptr<CPrinterListSource> m_pPrinterSource;
   std::unique_ptr<CConfigChangeNotifier> m_pNotifier;
   std::shared_ptr<CPrinterListPropertySource> m_pPropertySource;
+  // Status reads of the connections, on threads of their own over the property source.
+  std::shared_ptr<CPrinterStatusReads> m_pStatusReads;
   int m_nTrashingLock = 0;
   CServiceCommands m_commands;
   std::unique_ptr<CRemoteConfiguration> m_pRemoteConfig;

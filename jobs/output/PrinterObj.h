@@ -57,6 +57,8 @@ class CPrinterObj : public IPrintOutput {
   DWORD StripPsMarker(const BYTE*& data, UINT& length);
   DWORD HandOverPrintFile();
   BOOL ClosePrinterHandle();
+  // Logs a failed document whose cancel never reached the print system.
+  void ReportUnreachedCancel(const platform::SpoolerDocument& doc);
 
   const std::string& GetPrinterName() const { return m_strPrinterName; }
   int GetPrinterID() const { return m_nPrinterID; }

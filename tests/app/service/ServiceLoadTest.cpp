@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -119,6 +120,21 @@ class ServiceLoadTest : public qvtest::ServiceTest {
     }
     return false;
   }
+  // The ids of the printer's held jobs once none is pending or printing any more; nullopt when
+  // some still are after 30 s.
+  static std::optional<std::vector<int>> WaitForHeldJobsOnly(const std::string& printer) {
+    for (int i = 0; i < 600; ++i) {
+      cups_job_t* jobs = nullptr;
+      const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, printer.c_str(), 0, CUPS_WHICHJOBS_ACTIVE);
+      std::vector<int> held;
+      for (int j = 0; j < count; ++j)
+        if (jobs[j].state == IPP_JSTATE_HELD) held.push_back(jobs[j].id);
+      cupsFreeJobs(count, jobs);
+      if (held.size() == static_cast<size_t>(count)) return held;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+  }
 };
 
 }  // namespace
@@ -210,6 +226,12 @@ TEST_F(ServiceLoadTest, StoppedSchedulerFailsTheJobAndLeavesTheServiceResponsive
 
   std::atomic<int> lastAck{-3};
   std::thread last([&] { lastAck = job.Send(0, JobData(2, 1000)); });
+  // A status query waits for the frozen scheduler too, but not on the connections' thread.
+  std::thread statusQuery([&] {
+    RunAndWait({qvtest::BinDir() + "qvserver", "--port", std::to_string(port), "--timeout", "20000", "status"},
+               dir / "status.txt");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // Meanwhile another connection gets its first byte and its answer.
   const int fd = qvtest::ConnectLoopback(port, 2);
   ASSERT_GE(fd, 0);
@@ -217,6 +239,7 @@ TEST_F(ServiceLoadTest, StoppedSchedulerFailsTheJobAndLeavesTheServiceResponsive
   close(fd);
   EXPECT_EQ(Query("packetsize"), 0) << qvtest::ReadWholeFile(QueryOutput());
   last.join();
+  statusQuery.join();
   EXPECT_EQ(lastAck.load(), 0);
 
   // Stopped with a document of a second job open at the frozen scheduler.
@@ -228,10 +251,23 @@ TEST_F(ServiceLoadTest, StoppedSchedulerFailsTheJobAndLeavesTheServiceResponsive
   EXPECT_TRUE(WIFEXITED(status)) << qvtest::ReadWholeFile(log);
   kill(scheduler, SIGCONT);
   // The failed job may still print once the scheduler wakes up (its data had all reached it), but
-  // never in part, and no CUPS job of the service stays behind.
-  EXPECT_TRUE(WaitForNoActiveJobs("Frozen_Capture"));
+  // never in part. A job whose cancel could not reach the scheduler stays held, unprinted, and the
+  // log names it.
+  const auto held = WaitForHeldJobsOnly("Frozen_Capture");
+  ASSERT_TRUE(held);
+  const std::string logged = qvtest::ReadWholeFile(log);
+  for (int id : *held) {
+    EXPECT_NE(logged.find("spooler job " + std::to_string(id) + " of 'Frozen_Capture' could not be cancelled"),
+              std::string::npos)
+        << id << "\n" << logged;
+    cupsCancelJob2(CUPS_HTTP_DEFAULT, "Frozen_Capture", id, 0);
+  }
+  const std::string whole = JobData(1, 50000) + JobData(2, 1000);
   for (const std::string& name : cups->CaptureFiles()) {
-    if (name.rfind("Frozen_Capture-", 0) == 0)
-      EXPECT_EQ(qvtest::ReadWholeFile(cups->OutputDir() + "/" + name), JobData(1, 50000) + JobData(2, 1000));
+    if (name.rfind("Frozen_Capture-", 0) != 0) continue;
+    const std::string printed = qvtest::ReadWholeFile(cups->OutputDir() + "/" + name);
+    const auto differ = std::mismatch(printed.begin(), printed.end(), whole.begin(), whole.end());
+    EXPECT_TRUE(printed == whole) << name << ": " << printed.size() << " bytes printed of " << whole.size()
+                                  << ", the first difference at byte " << (differ.first - printed.begin());
   }
 }

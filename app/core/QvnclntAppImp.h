@@ -85,6 +85,7 @@ class CQvnclntAppImp : public IClientSettings, public IGatewayHost, public CConf
   DWORD GetBillingID() override;
   std::uint64_t GetSpoolExtractLimit() override;
   BOOL GetTryImpersonation() override;
+  int GetPreviewPrinterID() override;
   // IGatewayHost
   DWORD GetConnKeepAlive() override;
   int GetConnMode() override;

@@ -53,6 +53,8 @@ class IClientSettings {
   virtual DWORD GetConnIdleTimeout() { return 60; }
   // "SpoolExtractLimit": the most a spool archive may extract to, in bytes.
   virtual std::uint64_t GetSpoolExtractLimit() { return 256ull << 20; }
+  // "PreviewPrinter" of the per-user builds: the ID of the virtual preview printer; 0 none.
+  virtual int GetPreviewPrinterID() { return 0; }
 };
 
 // The printer list as the connections read it, with the settings that govern its replies.

@@ -23,6 +23,7 @@ class FakeClient : public IClientSettings, public IClientPrinters {
   DWORD GetListenPort() override { return port; }
   bool IsAppPrinterOn() override { return appPrinter; }
   BOOL GetTryImpersonation() override { return tryImpersonation; }
+  int GetPreviewPrinterID() override { return previewPrinter; }
 
   // IClientPrinters
   BOOL GetPrinterName(int printerID, std::string& name) override {
@@ -60,6 +61,7 @@ class FakeClient : public IClientSettings, public IClientPrinters {
   BOOL mobile = FALSE;
   bool appPrinter = false;
   BOOL tryImpersonation = FALSE;
+  int previewPrinter = 0;
   DWORD port = 0;
   DWORD packetSize = 65536;
   DWORD bandwidth = 128000;

@@ -69,4 +69,19 @@ TEST_F(ChannelHostEndToEndTest, ServerDrivesJobsAndQueriesThroughTheLibrary) {
   }
 }
 
+// A host that ends without FinalizeDLL: the library stops its thread as the host ends, after the
+// job it took was printed, and the host exits normally.
+TEST_F(ChannelHostEndToEndTest, HostEndingWithoutFinalizeExitsCleanly) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("VC_NoFinalize"));
+  ASSERT_TRUE(cups->SetDefault("VC_NoFinalize"));
+  ASSERT_TRUE(StartHost({"--no-finalize"})) << qvtest::ReadWholeFile(log);
+  const std::string job = WriteJob("raw", 5000, 4);
+  EXPECT_EQ(Send({"raw", (dir / "raw").string()}), 0) << qvtest::ReadWholeFile(QueryOutput());
+  EXPECT_EQ(Captured(cups->OutputDir(), "VC_NoFinalize", 1), std::vector<std::string>{job});
+  const int status = StopService();
+  ASSERT_TRUE(WIFEXITED(status)) << qvtest::ReadWholeFile(log);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << qvtest::ReadWholeFile(log);
+}
+
 }  // namespace

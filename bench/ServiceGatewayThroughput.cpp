@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/support/JobPackets.h"
+#include "bench/support/ServiceBenchSupport.h"
 #include "platform/net/AsyncSocket.h"
 #include "platform/system/Process.h"
 
@@ -110,12 +111,7 @@ class Service {
     m_store = fs::temp_directory_path() / ("qvbench-store-" + pid);
     fs::create_directories(m_store);
     setenv("QV_REGISTRY_DIR", m_store.c_str(), 1);
-    {
-      platform::AsyncSocket probe;
-      probe.Create(0, "127.0.0.1");
-      std::string address;
-      probe.GetSockName(address, m_port);
-    }
+    m_port = looptest::FreeLoopbackPort();
     // The gateway listens before the service connects out to it.
     unsigned gatewayPort = 0;
     if (!m_gateway.Create(0, "127.0.0.1") || !m_gateway.Listen(5) || !m_gateway.SetBlocking(30000)) {
@@ -204,34 +200,7 @@ BENCHMARK(BM_RawJobThroughGateway)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_PlainTcpCopyToFile(benchmark::State& state) {
   const std::size_t size = JobSize();
   const fs::path target = fs::temp_directory_path() / ("qvbench-copy-" + std::to_string(getpid()));
-  for (auto _ : state) {
-    platform::AsyncSocket listener;
-    listener.SetBlocking(120000);
-    int one = 1;
-    setsockopt(listener.Handle(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener.Handle(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    listen(listener.Handle(), 1);
-    std::string address;
-    UINT port = 0;
-    listener.GetSockName(address, port);
-    std::thread receiver([&] {
-      int fd = accept(listener.Handle(), nullptr, nullptr);
-      std::ofstream out(target, std::ios::binary);
-      std::vector<char> buffer(kPacketSize);
-      ssize_t n;
-      while ((n = read(fd, buffer.data(), buffer.size())) > 0) out.write(buffer.data(), n);
-      close(fd);
-    });
-    platform::AsyncSocket s;
-    s.SetBlocking(120000);
-    s.Connect("127.0.0.1", port);
-    for (std::size_t sent = 0; sent < size; sent += kPacketSize) SendAll(s, Block());
-    s.Close();
-    receiver.join();
-  }
+  for (auto _ : state) qvbench::PlainTcpCopyToFile(target, size / kPacketSize, Block());
   fs::remove(target);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }

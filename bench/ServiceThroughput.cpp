@@ -133,27 +133,10 @@ void BM_Baseline_RawJobStraightToCups(benchmark::State& state) {
 // (b) A plain TCP copy of the same bytes into a file on the same machine.
 void BM_Baseline_PlainTcpCopyToFile(benchmark::State& state) {
   const fs::path target = fs::temp_directory_path() / ("qvbench-copy-" + std::to_string(getpid()));
-  for (auto _ : state) {
-    unsigned port = 0;
-    const int listener = qvbench::LoopbackListener(port);
-    std::thread receiver([&] {
-      int fd = accept(listener, nullptr, nullptr);
-      std::ofstream out(target, std::ios::binary);
-      std::vector<char> buffer(kPacketSize);
-      ssize_t n;
-      while ((n = read(fd, buffer.data(), buffer.size())) > 0) out.write(buffer.data(), n);
-      close(fd);
-    });
-    platform::AsyncSocket s;
-    s.SetBlocking(120000);
-    s.Connect("127.0.0.1", port);
-    for (std::size_t sent = 0; sent + kPacketSize <= g_jobBytes; sent += kPacketSize) SendAll(s, Block());
-    s.Close();
-    receiver.join();
-    close(listener);
-  }
+  const std::size_t blocks = g_jobBytes / kPacketSize;
+  for (auto _ : state) qvbench::PlainTcpCopyToFile(target, blocks, Block());
   fs::remove(target);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (g_jobBytes / kPacketSize) * kPacketSize));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * blocks * kPacketSize));
 }
 
 // Keeps the bytes per second of each benchmark for the ratios printed at the end.

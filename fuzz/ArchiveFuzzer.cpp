@@ -5,27 +5,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "foundation/Configuration.h"
+#include "foundation/config/Configuration.h"
 #include "foundation/archive/Archive.h"
 #include "foundation/archive/ConfigurationArchive.h"
-#include "printers/list/PrinterArchive.h"
 #include "printers/list/PrinterListArchive.h"
-
-namespace {
-
-// The printers read from the input, written back as they came.
-struct ReadBack : CPrinterListArchive {
-  explicit ReadBack(const std::vector<CPrinterList::PrinterPtr>& records) : CPrinterListArchive(nullptr), m_read(records) {}
-  std::unique_lock<std::recursive_mutex> LockForStore() override { return {}; }
-  std::int32_t Count() override { return static_cast<std::int32_t>(m_read.size()); }
-  void StoreAll(CArchive& archive) override {
-    CPrinterArchive out(archive);
-    for (const auto& record : m_read) out.WriteObject(*record);
-  }
-  const std::vector<CPrinterList::PrinterPtr>& m_read;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // As a settings tool: read module versions are kept, not looked up in this process.
@@ -38,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (in.Position() > size || (config == nullptr) != in.Failed()) abort();
   if (config == nullptr) return 0;
 
-  ReadBack again(printers.Records());
+  // Without a list, the printers read are what is written back.
   CArchive out;
-  config->Store(out, CConfigurationArchiveContext{&again, nullptr, FALSE});
+  config->Store(out, CConfigurationArchiveContext{&printers, nullptr, FALSE});
   CArchive second(out.Bytes());
   CPrinterListArchive secondPrinters(nullptr);
   auto copy = CConfiguration::Load(second, CConfigurationArchiveContext{&secondPrinters, &own, FALSE});

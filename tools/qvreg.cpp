@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/FullConfiguration.h"
-#include "foundation/SecretValues.h"
+#include "foundation/config/FullConfiguration.h"
+#include "foundation/config/SecretValues.h"
 #include "platform/store/Registry.h"
 #include "platform/text/TextConv.h"
 

@@ -1,9 +1,9 @@
 #include "app/core/QuorWnd.h"
 
 #include "app/core/QvnclntAppImp.h"
-#include "foundation/DebugLog.h"
-#include "foundation/LogText.h"
-#include "foundation/FullConfiguration.h"
+#include "foundation/log/DebugLog.h"
+#include "foundation/log/LogText.h"
+#include "foundation/config/FullConfiguration.h"
 #include "jobs/replies/AsyncPropertyRequest.h"
 #include "jobs/replies/PropertyRequestSlot.h"
 #include "jobs/replies/MessageBoxThread.h"
@@ -99,6 +99,8 @@ LRESULT CQuorWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_TIMER:
       OnTimer(static_cast<UINT>(wParam));
       return 0;
+    case WM_REBUILD_CONFIG_SHEET:
+      return 0;  // no settings sheet is ever open here
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == SC_CLOSE) Loop().PostQuit(0);
       return 0;

@@ -10,8 +10,11 @@
 constexpr UINT TRASH_TIMER_ID = 1;
 constexpr UINT SC_CLOSE = 0xF060;
 constexpr UINT WM_DESTROY = 0x0002;
+// Posted after a printer reread so that an open settings sheet shows the new list.
+constexpr UINT WM_REBUILD_CONFIG_SHEET = WM_USER + 20;
 
 class CQvnclntAppImp;
+class CRemoteSettingsClient;
 
 class CQuorWnd : public QvWindowObject {
  public:
@@ -27,6 +30,20 @@ class CQuorWnd : public QvWindowObject {
   BOOL SetTrayState(BOOL show, int state, const char* tipSuffix = nullptr, const char* stateName = nullptr);
   void SetState(int state, const char* name);
   int GetState() const { return m_nState; }
+
+  // The remote-settings client (a settings tool, /GUI or /config). Reads the configuration of the
+  // client at `address` (null: the GUI address) on the remote-settings port and makes it this
+  // process's own; TRUE when it was read and applied (or there was nothing to fetch).
+  // `port` 0: the remote-settings port (/p).
+  BOOL GetRemoteConfiguration(const char* address, UINT port = 0);
+  BOOL ReadRmtConfViaCArchive(CRemoteSettingsClient& client);
+  // Sends this process's configuration; the peer's result (non-zero: saved), 0 on failure.
+  int WriteRmtConfViaCArchive(CRemoteSettingsClient& client);
+  // Stores this process's configuration on the client at the GUI address (at its "Port").
+  BOOL StoreRemoteConfiguration();
+  // Has the client at `address`:`port` reload its printers; TRUE when it accepted the command.
+  BOOL SendReread(const char* address, UINT port);
+  BOOL ReloadPrinters();
 
  private:
   void OnTimer(UINT id);

@@ -6,9 +6,10 @@
 #include "app/service/ConsoleMessage.h"
 #include "app/service/ServiceInstaller.h"
 #include "app/core/QuorWnd.h"
-#include "foundation/ClientBuild.h"
-#include "foundation/DebugLog.h"
-#include "foundation/FullConfiguration.h"
+#include "app/core/RemoteConfiguration.h"
+#include "foundation/modules/ClientBuild.h"
+#include "foundation/log/DebugLog.h"
+#include "foundation/config/FullConfiguration.h"
 #include "jobs/replies/AsyncPropertyRequest.h"
 #include "jobs/output/FilePrintQueue.h"
 #include "jobs/replies/PrinterListSource.h"
@@ -55,8 +56,11 @@ CQvnclntAppImp::~CQvnclntAppImp() {
   CloseSockets();
   if (m_pConfig) m_pConfig->SetOwner(nullptr);
   m_commands.SetReplyEnvironment(ReplyEnvironment{});
+  m_commands.SetRemoteConfigHost(nullptr);
   m_context.printers = nullptr;
   m_pPrinterSource.reset();
+  if (m_pPrinterList) m_pPrinterList->SetConfigChangeNotifier(nullptr);
+  m_pNotifier.reset();
   m_pPrinterList.reset();
   m_pPrinterListConfig.reset();
   m_pConfig.reset();
@@ -115,6 +119,8 @@ void CQvnclntAppImp::BuildContext() {
   m_context.renderer = &m_viewHandler;
   m_context.events = &m_events;
   m_context.commands = &m_commands;
+  if (!m_pRemoteConfig) m_pRemoteConfig = std::make_unique<CRemoteConfiguration>(*this);
+  m_commands.SetRemoteConfigHost(m_pRemoteConfig.get());
   // Each connection's TLS client, with the certificate settings as they are when it is made.
   m_context.createTls = [this]() -> std::unique_ptr<CProtoTls> {
     std::lock_guard<std::recursive_mutex> lock(m_configLock);
@@ -138,6 +144,8 @@ BOOL CQvnclntAppImp::CreatePrinterList() {
   m_pPrinterListConfig =
       std::make_unique<CLivePrinterListConfig>(*m_pConfig, m_configLock, m_spooler, m_bConfigOnly, m_bGuiMode);
   m_pPrinterList = std::make_unique<CPrinterList>(m_spooler, m_pPrinterListConfig.get());
+  m_pNotifier = std::make_unique<CConfigChangeNotifier>(this);
+  m_pPrinterList->SetConfigChangeNotifier(m_pNotifier.get());
   InstallReplies();
   if (m_bGuiMode) return TRUE;
   std::string selected;
@@ -421,6 +429,13 @@ DWORD CQvnclntAppImp::GetListenPort() {
   return m_pConfig ? static_cast<DWORD>(m_pConfig->m_nPort) : 4000;
 }
 
+BOOL CQvnclntAppImp::GetRemoteConfigAddresses(std::vector<std::string>& addresses) {
+  addresses.clear();
+  if (!m_pConfig) return FALSE;
+  if (m_pConfig->m_pRmtConf) addresses = *m_pConfig->m_pRmtConf;
+  return TRUE;
+}
+
 DWORD CQvnclntAppImp::GetConnIdleTimeout() {
   std::lock_guard<std::recursive_mutex> lock(m_configLock);
   return m_pConfig ? static_cast<DWORD>(m_pConfig->m_nConnIdleTimeout) : 60;
@@ -488,4 +503,21 @@ void CQvnclntAppImp::SetDefaultPrinter(const std::string& name) {
 
 void CQvnclntAppImp::EnableAllPrinters(BOOL enable) {
   if (m_pPrinterList) m_pPrinterList->EnableAllPrinters(enable);
+}
+
+void CQvnclntAppImp::ConfigChanged() {
+  if (m_bGuiMode || !m_pPrinterList || !m_pConfig) return;
+  LogMessage(LOG_INFO, "PrinterList", "Received configuration changed event -> reinitializing client config");
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_configLock);
+    m_pConfig->Load();
+  }
+  m_pPrinterList->ReadParameters();
+  m_pPrinterList->Initialize(nullptr, FALSE);
+  std::string selected;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_configLock);
+    if (!m_pConfig->m_bUseWDefault) selected = m_pConfig->m_strSelectedPrinter;
+  }
+  m_pPrinterList->SetDefaultPrinter(selected.c_str());
 }

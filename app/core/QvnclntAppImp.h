@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/core/ServiceCommands.h"
-#include "foundation/Configuration.h"
+#include "foundation/config/Configuration.h"
 #include "jobs/output/FilePrintQueue.h"
 #include "jobs/protocol/ClientContext.h"
 #include "jobs/protocol/EventRegistry.h"
@@ -24,6 +24,7 @@
 #include "jobs/transport/RecSocket.h"
 #include "platform/loop/WindowMessage.h"
 #include "platform/print/Spooler.h"
+#include "printers/list/ConfigChangeNotifier.h"
 
 class CFullConfiguration;
 class CPrinterList;
@@ -31,8 +32,12 @@ class CPrinterListConfig;
 class CPrinterListPropertySource;
 class CPrinterListSource;
 class CQuorWnd;
+class CRemoteConfiguration;
 
-class CQvnclntAppImp : public IClientSettings, public IGatewayHost, public CConfigurationOwner {
+class CQvnclntAppImp : public IClientSettings,
+                       public IGatewayHost,
+                       public CConfigurationOwner,
+                       public CConfigChangesSink {
  public:
   // The printers come from `spooler` (null: the print system's), which outlives the core.
   explicit CQvnclntAppImp(platform::Spooler* spooler = nullptr);
@@ -47,6 +52,8 @@ class CQvnclntAppImp : public IClientSettings, public IGatewayHost, public CConf
 
   BOOL CreateConfiguration();
   BOOL CreatePrinterList();
+  // Another client process saved its printer list: the configuration and the list are read again.
+  void ConfigChanged() override;
   // Connection-service mode ("ConnMode" bit 0): the gateway connection is made (anew); otherwise
   // it is ended. Then the listeners are restarted unless skipped. FALSE: the configuration names
   // no gateway, or the connection or the listeners could not be started.
@@ -84,6 +91,7 @@ class CQvnclntAppImp : public IClientSettings, public IGatewayHost, public CConf
   DWORD GetBandwidth() override;
   DWORD GetBillingID() override;
   std::uint64_t GetSpoolExtractLimit() override;
+  BOOL GetRemoteConfigAddresses(std::vector<std::string>& addresses) override;
   BOOL GetTryImpersonation() override;
   int GetPreviewPrinterID() override;
   // IGatewayHost
@@ -152,9 +160,11 @@ class CQvnclntAppImp : public IClientSettings, public IGatewayHost, public CConf
   std::unique_ptr<CPrinterListConfig> m_pPrinterListConfig;
   std::unique_ptr<CPrinterList> m_pPrinterList;
   std::unique_ptr<CPrinterListSource> m_pPrinterSource;
+  std::unique_ptr<CConfigChangeNotifier> m_pNotifier;
   std::shared_ptr<CPrinterListPropertySource> m_pPropertySource;
   int m_nTrashingLock = 0;
   CServiceCommands m_commands;
+  std::unique_ptr<CRemoteConfiguration> m_pRemoteConfig;
   CClientContext m_context;
   std::chrono::milliseconds m_shutdownDeadline{10000};
 };

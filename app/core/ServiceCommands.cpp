@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "jobs/output/JobReport.h"
 #include "jobs/protocol/ClientContext.h"
 #include "jobs/protocol/Proto.h"
@@ -34,4 +34,28 @@ void CServiceCommands::PrintSpoolFile(CProto& proto, const std::string& path) {
     static const std::atomic<bool> stopped{true};
     print(stopped);
   }
+}
+
+void CServiceCommands::SetRemoteConfigHost(IRemoteConfigHost* host) {
+  m_pRemoteConfig = host != nullptr ? std::make_unique<CRemoteConfigCommands>(*host) : nullptr;
+}
+
+void CServiceCommands::RemoteConfiguration(CProto& proto, DWORD command) {
+  if (m_pRemoteConfig) {
+    m_pRemoteConfig->Start(proto, command);
+  } else {
+    CReplyCommands::RemoteConfiguration(proto, command);
+  }
+}
+
+void CServiceCommands::ReceiveConfiguration(CProto& proto, const BYTE* data, UINT length) {
+  if (m_pRemoteConfig) {
+    m_pRemoteConfig->Receive(proto, data, length);
+  } else {
+    CReplyCommands::ReceiveConfiguration(proto, data, length);
+  }
+}
+
+void CServiceCommands::OnCheck(CProto& proto) {
+  if (m_pRemoteConfig) m_pRemoteConfig->OnCheck(proto);
 }

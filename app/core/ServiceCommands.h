@@ -1,12 +1,15 @@
 // CServiceCommands: the command handlers the service program installs in its protocol engines,
 // beyond the replies: the print-out of command 1's spool file through the connection's print
-// output, and the hand-over of spool files that could not be deleted.
+// output, the hand-over of spool files that could not be deleted, and the remote configuration
+// (commands 240 to 242) once the core has installed its host.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "jobs/output/SpoolPrintWorkers.h"
+#include "jobs/remoteconfig/RemoteConfigCommands.h"
 #include "jobs/replies/ReplyCommands.h"
 
 class CServiceCommands : public CReplyCommands {
@@ -18,6 +21,13 @@ class CServiceCommands : public CReplyCommands {
   void StopSpoolPrints() { m_spoolPrints.StopAll(); }
   std::size_t GetRunningSpoolPrints() { return m_spoolPrints.GetRunningCount(); }
 
+  // Null: commands 240 to 242 are refused.
+  void SetRemoteConfigHost(IRemoteConfigHost* host);
+  void RemoteConfiguration(CProto& proto, DWORD command) override;
+  void ReceiveConfiguration(CProto& proto, const BYTE* data, UINT length) override;
+  void OnCheck(CProto& proto) override;
+
  private:
   CSpoolPrintWorkers m_spoolPrints;
+  std::unique_ptr<CRemoteConfigCommands> m_pRemoteConfig;
 };

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "platform/text/TextConv.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 
 int ConsoleMessage(const std::string& text, const std::string& caption, UINT type, BOOL quiet) {
   const bool error = (type & 0xF0) == MB_ICONERROR;

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "app/service/ConsoleMessage.h"
-#include "foundation/DebugLog.h"
-#include "foundation/FullConfiguration.h"
-#include "foundation/LanguageModule.h"
+#include "foundation/log/DebugLog.h"
+#include "foundation/config/FullConfiguration.h"
+#include "foundation/text/LanguageModule.h"
 #include "platform/loop/MessageLoop.h"
 #include "platform/store/Registry.h"
 #include "platform/system/Process.h"
@@ -107,7 +107,8 @@ int CQvnclntApp::DoService() {
     m_nExitCode = EXIT_SVC_USAGE;
     return 0;
   }
-  if (m_cmdLine.HasSwitch("GUI")) return SettingsUnavailable();
+  // The settings modes serve only /rr: there is no settings dialog.
+  if (m_cmdLine.HasSwitch("GUI")) return m_cmdLine.HasSwitch("rr") ? 1 : SettingsUnavailable();
   if (m_cmdLine.HasSwitch("clearCache")) return 1;
   LogMessage(LOG_INFO, "QvnclntApp", "creating");
   const BOOL quiet = m_cmdLine.HasSwitch("q");
@@ -125,7 +126,7 @@ int CQvnclntApp::DoService() {
     if (m_nExitCode == EXIT_SVC_SUCCESS || m_nExitCode == EXIT_SVC_LOGON_RIGHT) WriteDefPrintStateFromSwitches();
     return 0;
   }
-  if (m_cmdLine.HasSwitch("config")) return SettingsUnavailable();
+  if (m_cmdLine.HasSwitch("config")) return m_cmdLine.HasSwitch("rr") ? 1 : SettingsUnavailable();
   if (m_cmdLine.GetSwitchCount() > 0) {
     ShowUsage();
     m_nExitCode = EXIT_SVC_USAGE;
@@ -155,6 +156,8 @@ void CQvnclntApp::ParseOptions() {
     core.m_bGuiMode = TRUE;
   }
   if (m_cmdLine.HasSwitch("config")) core.m_bConfigOnly = TRUE;
+  // Settings read from a client are shown as that client sent them (its versions, its status).
+  if (core.m_bGuiMode || core.m_bConfigOnly) CConfiguration::SetSettingsGuiMode(TRUE);
   if (m_cmdLine.HasSwitch("e1") || m_cmdLine.HasSwitch("e0")) WriteDefPrintStateFromSwitches();
   if (const std::string* port = m_cmdLine.GetSwitchValue("p")) {
     char* end = nullptr;
@@ -169,6 +172,16 @@ void CQvnclntApp::ParseOptions() {
 }
 
 BOOL CQvnclntApp::DoCommandLineActions() {
+  if (m_cmdLine.HasSwitch("rr")) {
+    if (m_pMainWnd->ReloadPrinters()) {
+      m_nExitCode = EXIT_SVC_SUCCESS;
+    } else {
+      ShowMessageBoxNoCaption("Could not refresh printer list.", MB_OK, 0, IDOK);
+      m_nExitCode = EXIT_SVC_REMOTE;
+    }
+    platform::MessageLoop::ForCurrentThread().PostQuit(0);
+    return FALSE;  // the program ends here
+  }
   if (m_cmdLine.HasSwitch("e1")) m_pCore->EnableAllPrinters(TRUE);
   if (const std::string* cs = m_cmdLine.GetSwitchValue("cs")) {
     if (CFullConfiguration* config = m_pCore->GetConfiguration()) {
@@ -200,7 +213,18 @@ BOOL CQvnclntApp::StartUp() {
     return FALSE;
   }
   ParseOptions();
-  if (!m_pCore->InitDefault()) return FALSE;
+  const bool settingsMode = m_pCore->m_bGuiMode || m_pCore->m_bConfigOnly;
+  if (!m_pCore->InitDefault()) {
+    if (settingsMode) m_nExitCode = EXIT_SVC_STARTUP;
+    return FALSE;
+  }
+  // A settings tool starts with the configuration of the client it configures; without it no
+  // question can be answered here, so the program ends.
+  if (m_pCore->m_bGuiMode && !m_pMainWnd->GetRemoteConfiguration(nullptr)) {
+    ShowMessageBoxNoCaption("Could not read remote configuration.", MB_ICONERROR, 0, IDOK);
+    m_nExitCode = EXIT_SVC_REMOTE;
+    return FALSE;
+  }
   if (!DoCommandLineActions()) return FALSE;
   if (!m_pCore->StartListeners()) {
     LogMessage(LOG_ERROR, "QvnclntApp", "Start-up failed: no listener or no gateway connection could be started");

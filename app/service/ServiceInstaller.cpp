@@ -6,7 +6,7 @@
 
 #include "app/service/ConsoleMessage.h"
 #include "app/service/ServiceUnitTemplate.h"
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "platform/system/File.h"
 #include "platform/system/Process.h"
 #include "platform/system/ProcessInfo.h"

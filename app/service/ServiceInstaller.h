@@ -24,6 +24,9 @@ constexpr int EXIT_SVC_NOT_FOUND = 8;
 constexpr int EXIT_SVC_STARTUP = 9;
 // The gateway (connection service) refused the client's login.
 constexpr int EXIT_SVC_GATEWAY_REFUSED = 10;
+// /GUI or /config with /rr: the client's configuration could not be read, or its printers could
+// not be reloaded.
+constexpr int EXIT_SVC_REMOTE = 11;
 
 constexpr const char* SERVICE_NAME = "Qvn32svc";
 constexpr const char* SERVICE_DISPLAY_NAME = "QV Client Service Windows";

@@ -22,6 +22,7 @@
 
 #include "platform/net/AsyncSocket.h"
 #include "platform/system/Process.h"
+#include "tests/support/LoopTestSupport.h"
 
 namespace qvbench {
 
@@ -49,6 +50,34 @@ inline int LoopbackListener(unsigned& port) {
   }
   port = ntohs(sa.sin_port);
   return listener;
+}
+
+// The plain-TCP baseline of the throughput benches: `blocks` copies of `block` sent over the
+// loopback address, and written into `target` by the receiving thread.
+inline void PlainTcpCopyToFile(const fs::path& target, std::size_t blocks, const std::string& block) {
+  unsigned port = 0;
+  const int listener = LoopbackListener(port);
+  std::thread receiver([&] {
+    const int fd = accept(listener, nullptr, nullptr);
+    std::ofstream out(target, std::ios::binary);
+    std::vector<char> buffer(block.size());
+    ssize_t n;
+    while ((n = read(fd, buffer.data(), buffer.size())) > 0) out.write(buffer.data(), n);
+    close(fd);
+  });
+  platform::AsyncSocket s;
+  s.SetBlocking(120000);
+  s.Connect("127.0.0.1", port);
+  for (std::size_t i = 0; i < blocks; ++i) {
+    for (std::size_t done = 0; done < block.size();) {
+      const int n = s.Send(block.data() + done, static_cast<int>(block.size() - done));
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  s.Close();
+  receiver.join();
+  close(listener);
 }
 
 // The scheduler, started at construction and stopped at destruction (or when the program ends).
@@ -135,12 +164,7 @@ class ServiceProcess {
     m_store = fs::temp_directory_path() / ("qvbench-" + name + "-" + std::to_string(getpid()));
     fs::create_directories(m_store);
     setenv("QV_REGISTRY_DIR", m_store.c_str(), 1);
-    {
-      platform::AsyncSocket probe;
-      probe.Create(0, "127.0.0.1");
-      std::string address;
-      probe.GetSockName(address, m_port);
-    }
+    m_port = looptest::FreeLoopbackPort();
     const std::string key = "HKLM\\SOFTWARE\\Quorvane\\Client";
     std::vector<std::pair<std::string, unsigned>> values = settings;
     values.emplace_back("Port", m_port);

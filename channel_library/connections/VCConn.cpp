@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "jobs/protocol/Proto.h"
 
 CVCConn::CVCConn() = default;

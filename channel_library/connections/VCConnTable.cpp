@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 
 BOOL CVCConnTable::Init() {
   std::lock_guard<std::mutex> lock(m_lock);

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "app/core/QvnclntAppImp.h"
-#include "foundation/ClientBuild.h"
-#include "foundation/DebugLog.h"
+#include "foundation/modules/ClientBuild.h"
+#include "foundation/log/DebugLog.h"
 #include "platform/loop/MessageLoop.h"
 #include "platform/text/TextConv.h"
 #include "platform/text/ThreadLocale.h"

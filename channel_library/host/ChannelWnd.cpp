@@ -4,7 +4,7 @@
 
 #include "app/core/QvnclntAppImp.h"
 #include "channel_library/connections/VCChunks.h"
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "jobs/renderer/QVViewHandler.h"
 #include "jobs/replies/MessageBoxThread.h"
 

@@ -1,9 +1,9 @@
 // The configuration's items in the archive, in stream order.
 #include "foundation/archive/ConfigurationArchive.h"
 
-#include "foundation/Configuration.h"
-#include "foundation/DebugLog.h"
-#include "foundation/ExternModul.h"
+#include "foundation/config/Configuration.h"
+#include "foundation/log/DebugLog.h"
+#include "foundation/config/ExternModul.h"
 #include "foundation/archive/Archive.h"
 
 namespace {

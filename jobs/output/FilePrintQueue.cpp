@@ -1,6 +1,6 @@
 #include "jobs/output/FilePrintQueue.h"
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 
 namespace {
 const char kModule[] = "QVFilePrinter";

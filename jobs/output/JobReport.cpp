@@ -1,7 +1,7 @@
 #include "jobs/output/JobReport.h"
 
-#include "foundation/DebugLog.h"
-#include "foundation/LogText.h"
+#include "foundation/log/DebugLog.h"
+#include "foundation/log/LogText.h"
 
 void CJobReport::Start(const std::string& peer, int requestedPrinterId) {
   *this = CJobReport();

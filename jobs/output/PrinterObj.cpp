@@ -3,7 +3,7 @@
 #include <cstring>
 #include <optional>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "jobs/output/FilePrintQueue.h"
 #include "jobs/protocol/ClientContext.h"
 #include "jobs/output/QVFilePrintable.h"

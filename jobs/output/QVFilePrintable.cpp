@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "platform/print/Spooler.h"
 #include "platform/system/File.h"
 

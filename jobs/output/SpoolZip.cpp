@@ -3,7 +3,7 @@
 #include <memory>
 #include <string_view>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "jobs/output/PrintOutput.h"
 #include "platform/system/File.h"
 #include "platform/system/TempDir.h"

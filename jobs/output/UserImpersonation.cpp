@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 
 namespace {
 constexpr const char* kModule = "KerberosS4U";

@@ -14,6 +14,7 @@
 
 #include "jobs/output/PrintOutput.h"
 #include "platform/loop/WindowMessage.h"
+#include "platform/net/LocalPeer.h"
 #include "platform/text/WinTypes.h"
 
 class CEventRegistry;
@@ -55,6 +56,12 @@ class IClientSettings {
   virtual std::uint64_t GetSpoolExtractLimit() { return 256ull << 20; }
   // "PreviewPrinter" of the per-user builds: the ID of the virtual preview printer; 0 none.
   virtual int GetPreviewPrinterID() { return 0; }
+  // "RmtConf": the addresses from elsewhere allowed to configure the client remotely. FALSE when
+  // there is no configuration to ask.
+  virtual BOOL GetRemoteConfigAddresses(std::vector<std::string>& addresses) {
+    addresses.clear();
+    return FALSE;
+  }
 };
 
 // The printer list as the connections read it, with the settings that govern its replies.
@@ -116,6 +123,9 @@ struct CClientContext {
   // What the connections to the gateway (connection service) need of the core: its settings,
   // reconnections, the connection state and the end of the program. Null: no gateway.
   IGatewayHost* gateway = nullptr;
+  // Finds the owner of the peer's socket when the peer is on this machine; null: the kernel's
+  // socket tables are asked (platform::FindLocalPeerUid).
+  std::function<bool(const platform::TcpEndpoints& connection, uid_t& uid)> findLocalPeer;
 
   // The print output of one engine or spool file; null when there is neither a hook nor a
   // spooler with its file queue.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/net/LocalPeer.h"
 #include "platform/text/WinTypes.h"
 
 class CProto;
@@ -24,6 +25,8 @@ class CDataComm {
   virtual int Send(const void* data, int length) = 0;
   // The peer's IP address as text.
   virtual BOOL GetPeerAddress(std::string& out) = 0;
+  // Both ends of a TCP connection (addresses and ports). Default: not a TCP connection.
+  virtual BOOL GetEndpoints(platform::TcpEndpoints&) { return FALSE; }
   // Stops (TRUE) or resumes taking received bytes from the peer. Bytes already read still
   // arrive. Default: the transport cannot stop.
   virtual void PauseReceive(BOOL pause) {}

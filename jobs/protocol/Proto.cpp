@@ -212,6 +212,8 @@ void CProto::Dispatch(const BYTE* data, UINT length) {
         CMD_Send_Data_Compr(data, length);
       } else if (m_dwCommand == CMD_SEND_MESSAGE) {
         m_commands.ReceiveMessageText(*this, data, length);
+      } else if (m_dwCommand == CMD_PUT_CONV) {
+        m_commands.ReceiveConfiguration(*this, data, length);
       } else {
         PROTO_LOG(LOG_ERROR, "Unknown Command(%d)", static_cast<int>(m_dwCommand));
         m_nState = CMDERR;
@@ -318,6 +320,48 @@ void CProto::RefuseCommand(const char* name) {
   PROTO_LOG(LOG_INFO, "WaitHeader: Command:%s rejected", name);
   SendAck(ACK_REJECTED);
   m_nState = CMDERR;
+}
+
+BOOL CProto::IsRemoteConfigAllowed() {
+  if (m_env.config == nullptr) return FALSE;
+  const std::string address = GetPeerAddress();
+  if (address.empty()) return FALSE;
+  std::vector<std::string> listed;
+  {
+    const auto lock = LockConfiguration();
+    if (!m_env.config->GetRemoteConfigAddresses(listed)) return FALSE;
+  }
+  const bool inList = std::find(listed.begin(), listed.end(), address) != listed.end();
+  if (m_nMode != 0 || m_pPeer == nullptr || m_pPeer->IsConnSvcMode()) {
+    if (!inList) PROTO_LOG(LOG_WARNING, "Remote configuration from %s refused: not listed in RmtConf", address.c_str());
+    return inList ? TRUE : FALSE;
+  }
+  platform::TcpEndpoints ends;
+  if (!m_pPeer->GetEndpoints(ends)) return FALSE;
+  const bool local = platform::IsLoopbackAddress(ends.peerAddress) || ends.peerAddress == ends.localAddress;
+  if (!local) {
+    if (!inList) PROTO_LOG(LOG_WARNING, "Remote configuration from %s refused: not listed in RmtConf", address.c_str());
+    return inList ? TRUE : FALSE;
+  }
+  uid_t owner = 0;
+  const bool found = m_env.findLocalPeer ? m_env.findLocalPeer(ends, owner) : platform::FindLocalPeerUid(ends, owner);
+  if (!found) {
+    PROTO_LOG(LOG_WARNING, "Remote configuration from %s:%u refused: its socket is not found on this machine",
+              ends.peerAddress.c_str(), ends.peerPort);
+    return FALSE;
+  }
+  if (owner != 0 && owner != platform::GetEffectiveUid()) {
+    PROTO_LOG(LOG_WARNING, "Remote configuration from %s:%u refused: its socket belongs to user id %u",
+              ends.peerAddress.c_str(), ends.peerPort, static_cast<unsigned>(owner));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void CProto::CutOff() {
+  m_nState = CMDERR;
+  if (m_nMode == 0 && m_pPeer != nullptr) m_pPeer->Disconnect();
+  OnConnClose();
 }
 
 void CProto::SendValue(DWORD value) {

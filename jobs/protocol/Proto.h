@@ -108,10 +108,19 @@ class CProto {
   }
   // Refuses the current command: acknowledgement 3 and the connection ends.
   void RefuseCommand(const char* name);
+  // Whether the peer may read or change the configuration (commands 240 to 242): a peer on this
+  // machine whose socket belongs to root or to this process's user, or a peer from elsewhere
+  // whose address stands in "RmtConf". On a gateway connection the address is the gateway's:
+  // only "RmtConf" can allow it.
+  BOOL IsRemoteConfigAllowed();
+  // Ends the connection at once, as a failed command, without an answer.
+  void CutOff();
   // The outgoing queue of a channel connection (mode 1).
   void SetQueueSender(std::function<int(const BYTE*, UINT)> sender) {
     m_queueSender = std::move(sender);
   }
+  // Milliseconds of the context's clock.
+  double NowMs() const;
   // Reads a command header's printer ID text as a signed decimal number.
   static int ParsePrinterID(const BYTE* text, UINT size);
 
@@ -166,7 +175,6 @@ class CProto {
   void AbortOutput();
   // Answers a packet of a job the user stopped in the renderer with acknowledgement 4.
   void AnswerUserAbort();
-  double NowMs() const;
   // Command 1.
   BOOL CreateSpoolFile();
   void ReceiveSpoolData(const BYTE* data, UINT length);

@@ -1,6 +1,6 @@
 #include "jobs/protocol/ProtoCommands.h"
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "jobs/protocol/DataComm.h"
 #include "jobs/protocol/Proto.h"
 
@@ -46,6 +46,10 @@ void CProtoCommands::RemoteConfiguration(CProto& proto, DWORD command) {
                       : command == 241 ? "CMD_PUT_CONV"
                                        : "CMD_REREADPRINTERCONF");
 }
+
+void CProtoCommands::ReceiveConfiguration(CProto& proto, const BYTE*, UINT) { proto.SetState(CProto::CMDERR); }
+
+void CProtoCommands::OnCheck(CProto&) {}
 
 BOOL CProtoCommands::CanPrintSpoolFile() { return FALSE; }
 

@@ -42,6 +42,10 @@ class CProtoCommands {
   virtual void ReceiveMessageText(CProto& proto, const BYTE* data, UINT length);
   // Commands 240, 241 and 242, after the version check.
   virtual void RemoteConfiguration(CProto& proto, DWORD command);
+  // Bytes of the configuration that command 241 brings (state GETDATA).
+  virtual void ReceiveConfiguration(CProto& proto, const BYTE* data, UINT length);
+  // The transport's periodic check of the connection.
+  virtual void OnCheck(CProto& proto);
   // Command 1: TRUE when complete spool files can be printed; FALSE refuses the command.
   virtual BOOL CanPrintSpoolFile();
   // Prints the complete spool file of command 1 at the connection's end; the file is handed over

@@ -703,6 +703,7 @@ void CProto::OnRendererStopPrint(int code) {
 }
 
 void CProto::OnKeepAliveTick() {
+  m_commands.OnCheck(*this);
   if (m_bMemoryWait) {
     RetryPacketMemory();
     return;

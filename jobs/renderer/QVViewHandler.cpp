@@ -1,7 +1,7 @@
 #include "jobs/renderer/QVViewHandler.h"
 
-#include "foundation/DebugLog.h"
-#include "foundation/ModuleVersion.h"
+#include "foundation/log/DebugLog.h"
+#include "foundation/modules/ModuleVersion.h"
 #include "platform/text/TextConv.h"
 
 namespace {

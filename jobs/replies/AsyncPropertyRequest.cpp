@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 
 namespace {
 

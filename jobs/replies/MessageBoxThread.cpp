@@ -4,7 +4,7 @@
 #include <thread>
 #include <utility>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 
 CMessageBoxLink::CMessageBoxLink(SendAckFn sendAck, FinishedFn markFinished, RunOnOwnerFn runOnOwner)
     : m_sendAck(std::move(sendAck)), m_markFinished(std::move(markFinished)), m_runOnOwner(std::move(runOnOwner)) {}

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "jobs/protocol/ProtoDefs.h"
 #include "printers/list/PrinterNames.h"
 #include "platform/text/TextConv.h"

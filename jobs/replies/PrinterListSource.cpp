@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "jobs/output/PrinterLookup.h"
 #include "jobs/replies/PrinterListReply.h"
 #include "printers/list/PrinterInfo.h"

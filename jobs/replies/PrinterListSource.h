@@ -7,7 +7,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "foundation/Configuration.h"
+#include "foundation/config/Configuration.h"
 #include "jobs/protocol/ClientContext.h"
 #include "jobs/replies/AsyncPropertyRequest.h"
 #include "printers/list/PrinterList.h"

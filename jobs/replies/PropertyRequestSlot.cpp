@@ -1,6 +1,6 @@
 #include "jobs/replies/PropertyRequestSlot.h"
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "jobs/protocol/EventRegistry.h"
 #include "jobs/protocol/ProtoDefs.h"
 #include "platform/loop/Window.h"

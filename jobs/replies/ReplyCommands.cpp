@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "jobs/replies/MessageText.h"
 #include "jobs/protocol/Proto.h"
 #include "jobs/protocol/ProtoDefs.h"

@@ -1,6 +1,6 @@
 #include "jobs/tls/OSInfo.h"
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "platform/text/TextConv.h"
 
 namespace {

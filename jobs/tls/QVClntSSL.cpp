@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "foundation/ClientBuild.h"
-#include "foundation/DebugLog.h"
+#include "foundation/modules/ClientBuild.h"
+#include "foundation/log/DebugLog.h"
 #include "jobs/tls/OSInfo.h"
 #include "platform/net/CertStore.h"
 #include "platform/system/Process.h"

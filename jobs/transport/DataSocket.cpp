@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "jobs/transport/DataSocketLog.h"
 #include "jobs/protocol/Proto.h"
 #include "jobs/transport/GatewayHost.h"
@@ -79,6 +79,15 @@ void CDataSocket::Close() {
 BOOL CDataSocket::GetPeerAddress(std::string& out) {
   UINT port = 0;
   return GetPeerName(out, port);
+}
+
+BOOL CDataSocket::GetEndpoints(platform::TcpEndpoints& out) {
+  UINT peerPort = 0;
+  UINT localPort = 0;
+  if (!GetPeerName(out.peerAddress, peerPort) || !GetSockName(out.localAddress, localPort)) return FALSE;
+  out.peerPort = peerPort;
+  out.localPort = localPort;
+  return TRUE;
 }
 
 int CDataSocket::Send(const void* data, int length) {

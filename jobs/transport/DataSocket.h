@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "foundation/QVConnInfo.h"
+#include "foundation/config/QVConnInfo.h"
 #include "jobs/protocol/DataComm.h"
 #include "platform/net/AsyncSocket.h"
 #include "platform/loop/MessageLoop.h"
@@ -29,6 +29,7 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   // are handed to the socket's own thread and sent there in order.
   int Send(const void* data, int length) override;
   BOOL GetPeerAddress(std::string& out) override;
+  BOOL GetEndpoints(platform::TcpEndpoints& out) override;
   void PauseReceive(BOOL pause) override;
   void Close() override;
 

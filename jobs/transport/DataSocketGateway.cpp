@@ -2,7 +2,7 @@
 // keep-alive probes and the replacement of a connection that ends.
 #include <cstring>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "jobs/transport/DataSocketLog.h"
 #include "jobs/protocol/Proto.h"
 #include "jobs/transport/DataSocket.h"

@@ -4,7 +4,7 @@
 #include <exception>
 #include <thread>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "jobs/transport/DataSocket.h"
 #include "jobs/transport/GatewayHost.h"
 #include "jobs/protocol/Proto.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/QVConnInfo.h"
+#include "foundation/config/QVConnInfo.h"
 #include "jobs/renderer/RendererContract.h"
 #include "platform/net/AsyncSocket.h"
 #include "platform/system/DescriptorReserve.h"

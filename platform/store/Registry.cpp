@@ -27,6 +27,11 @@ struct RegKeyObject {
   sqlite3_int64 id;
   bool write;
   bool predefined;
+  // Where the last enumeration of values stopped: the next index goes on from that value instead
+  // of counting the rows again, as long as the database has not changed since.
+  DWORD enumIndex = 0;
+  sqlite3_int64 enumValueId = 0;
+  std::uint64_t enumStamp = 0;
 };
 
 namespace {
@@ -89,6 +94,7 @@ class Stmt {
   // SQLITE_ROW, SQLITE_DONE or an error.
   int Step() { return m_stmt == nullptr ? m_rc : sqlite3_step(m_stmt); }
   sqlite3_int64 Int(int c) const { return sqlite3_column_int64(m_stmt, c); }
+  sqlite3_stmt* Raw() const { return m_stmt; }
   std::string Text(int c) const {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, c));
     return p == nullptr ? std::string() : std::string(p, sqlite3_column_bytes(m_stmt, c));
@@ -381,21 +387,35 @@ int FindChild(sqlite3* db, sqlite3_int64 parent, const std::string& name, sqlite
 }
 
 // Counts a change of key `id` for its own watchers and for the subtree watchers of it and every
-// key above it.
+// key above it. Each update touches one row by its id: an update of several rows at once would
+// need a statement journal, which costs more than the whole write when many values are saved in
+// one transaction.
 int CountChange(sqlite3* db, sqlite3_int64 id) {
-  Stmt own(db, "UPDATE keys SET own_changes = own_changes + 1 WHERE id = ?1");
+  Stmt own(db, "UPDATE keys SET own_changes = own_changes + 1, tree_changes = tree_changes + 1 WHERE id = ?1");
   own.Bind(1, id);
-  int rc = own.Step();
-  if (rc != SQLITE_DONE) {
+  if (const int rc = own.Step(); rc != SQLITE_DONE) {
     return rc;
   }
-  Stmt tree(db,
-            "WITH RECURSIVE up(id) AS (SELECT ?1 UNION ALL "
-            "SELECT k.parent FROM keys k JOIN up ON k.id = up.id WHERE k.parent IS NOT NULL) "
-            "UPDATE keys SET tree_changes = tree_changes + 1 WHERE id IN (SELECT id FROM up)");
-  tree.Bind(1, id);
-  rc = tree.Step();
-  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+  for (;;) {
+    Stmt up(db, "SELECT parent FROM keys WHERE id = ?1");
+    up.Bind(1, id);
+    const int rc = up.Step();
+    if (rc == SQLITE_DONE) {
+      return SQLITE_OK;
+    }
+    if (rc != SQLITE_ROW) {
+      return rc;
+    }
+    if (sqlite3_column_type(up.Raw(), 0) == SQLITE_NULL) {
+      return SQLITE_OK;
+    }
+    id = up.Int(0);
+    Stmt tree(db, "UPDATE keys SET tree_changes = tree_changes + 1 WHERE id = ?1");
+    tree.Bind(1, id);
+    if (const int step = tree.Step(); step != SQLITE_DONE) {
+      return step;
+    }
+  }
 }
 
 LONG Resolve(sqlite3* db, sqlite3_int64 base, const char* subkey, sqlite3_int64* id) {
@@ -797,14 +817,39 @@ LONG RegEnumKeyEx(HKEY key, DWORD index, std::string* name) {
 }
 
 LONG RegEnumValue(HKEY key, DWORD index, std::string* name, DWORD* type, BYTE* data, DWORD* size) {
-  return EnumAt(key,
-                "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2",
-                index, [&](const Stmt& row) {
-                  if (name != nullptr) {
-                    *name = row.Text(0);
-                  }
-                  return CopyData(static_cast<DWORD>(row.Int(1)), row.Blob(2), type, data, size);
-                });
+  if (key == nullptr) {
+    return ERROR_INVALID_HANDLE;
+  }
+  Access a(key);
+  if (!a.Connected()) {
+    return ERROR_NO_MORE_ITEMS;
+  }
+  if (const LONG status = CheckKey(a.Db(), key->id); status != ERROR_SUCCESS) {
+    return status;
+  }
+  // Enumerating index after index would read every earlier row again each time (a quadratic
+  // cost for keys with thousands of values): the next index continues after the last row found
+  // while neither this connection nor another process has changed the database.
+  unsigned dataVersion = 0;
+  sqlite3_file_control(a.Db(), "main", SQLITE_FCNTL_DATA_VERSION, &dataVersion);
+  const std::uint64_t stamp =
+      (static_cast<std::uint64_t>(sqlite3_total_changes64(a.Db())) << 32) ^ dataVersion ^ 1;
+  const bool follows = index > 0 && key->enumStamp == stamp && key->enumIndex + 1 == index;
+  Stmt q(a.Db(), follows ? "SELECT name, type, data, id FROM vals WHERE key = ?1 AND id > ?2 ORDER BY id LIMIT 1"
+                         : "SELECT name, type, data, id FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
+  q.Bind(1, key->id).Bind(2, follows ? key->enumValueId : static_cast<sqlite3_int64>(index));
+  const int rc = q.Step();
+  if (rc != SQLITE_ROW) {
+    key->enumStamp = 0;
+    return rc == SQLITE_DONE ? ERROR_NO_MORE_ITEMS : MapError(rc, false);
+  }
+  key->enumIndex = index;
+  key->enumValueId = q.Int(3);
+  key->enumStamp = stamp;
+  if (name != nullptr) {
+    *name = q.Text(0);
+  }
+  return CopyData(static_cast<DWORD>(q.Int(1)), q.Blob(2), type, data, size);
 }
 
 LONG RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD /*filter*/, Event* event) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 
 namespace {
 const char kModule[] = "CacheController";

@@ -1,6 +1,6 @@
 #include "printers/list/PrinterInfo.h"
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 
 void CPrinterInfo::Copy(const CPrinterInfo& other) {
   m_strName = other.m_strName;

@@ -1,6 +1,6 @@
 #include "printers/list/PrinterIter.h"
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "printers/list/PrinterNames.h"
 
 namespace {

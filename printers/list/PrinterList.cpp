@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "printers/list/PrinterIter.h"
 #include "printers/list/PrinterNames.h"
 #include "printers/list/PrinterSettingIter.h"
@@ -28,7 +28,12 @@ CPrinterList::CPrinterList(platform::Spooler& spooler, CPrinterListConfig* confi
     : m_spooler(spooler),
       m_ownConfig(config != nullptr ? nullptr : new CRegistryPrinterListConfig(spooler)),
       m_config(config != nullptr ? config : m_ownConfig.get()),
+      m_defaultPrinter(std::make_unique<CDefaultPrinter>(spooler)),
+      m_preferences(std::make_unique<CPrinterPreferenceObserver>(spooler)),
+      m_networkPreferences(std::make_unique<CNetworkPrinterPreferenceObserver>(spooler)),
       m_observer(std::make_unique<CPrinterObserver>(spooler)) {
+  // A printer's state changes when the server's default destination changes.
+  m_observer->SetStateListener([this](const std::string&) { m_defaultPrinter->Wake(); });
   ReadParameters();
 }
 

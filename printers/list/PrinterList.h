@@ -15,17 +15,20 @@
 #include <string>
 #include <vector>
 
-#include "foundation/SharedOwner.h"
+#include "foundation/memory/SharedOwner.h"
 #include "platform/loop/WindowMessage.h"
 #include "printers/properties/AdvMemFile.h"
 #include "printers/list/Bitfield.h"
+#include "printers/list/ConfigChangeNotifier.h"
 #include "printers/cache/CacheController.h"
 #include "printers/list/DriverBlockList.h"
 #include "printers/list/PrinterInfo.h"
 #include "printers/tickets/PTWrapper.h"
 #include "printers/list/PrinterListConfig.h"
+#include "printers/observers/DefaultPrinter.h"
 #include "printers/observers/ObserverListeners.h"
 #include "printers/observers/PrinterObserver.h"
+#include "printers/observers/PrinterPreferenceObserver.h"
 #include "printers/properties/PropsRequest.h"
 
 // Posted to the registered windows after every add, delete, rename or driver change.
@@ -49,7 +52,10 @@ struct PrinterListParams {
   std::string CustomMapperFile;
 };
 
-class CPrinterList : public CCacheEventListener, public CPrinterObserverListener {
+class CPrinterList : public CCacheEventListener,
+                     public CPrinterObserverListener,
+                     public CDefaultPrinterListener,
+                     public CPreferenceListener {
  public:
   using PrinterPtr = Quorvane::System::Types::CClassPtr<CPrinterInfo>;
   using PrinterMap = std::map<int, PrinterPtr>;
@@ -147,13 +153,20 @@ class CPrinterList : public CCacheEventListener, public CPrinterObserverListener
   void PrinterAdded(const std::vector<NewPrinterEntry>& added) override;
   void PrinterAddedAndDeleted(const std::vector<NewPrinterEntry>& added,
                               const std::vector<ShortPrinterInfo>& deleted) override;
+  // A new default destination, and changed options of a printer (the users' own lpoptions).
+  void DefaultPrinterChanged(const char* oldName, const char* newName) override;
+  void PrinterPreferenceChanged(const char* printerName) override;
   // Restarts the observation of the print system with the listed printers (the lock held).
   BOOL StartChangeDetection();
+  // Starts following the default destination and the printers' options (the lock held).
+  BOOL StartAdvancedDetection();
   // Reads the printer's driver from the print system and takes it into the listed record with
   // the record's ID when it differs. FALSE when the driver cannot be read.
   BOOL CheckDriverChange(const char* name, const CPrinterInfo& record);
   BOOL GetPrinterDriverDirectly(const char* name, std::string& driver);
   CPrinterObserver& Observer() { return *m_observer; }
+  // Where a save with broadcast tells the client's other processes (not owned; null: nowhere).
+  void SetConfigChangeNotifier(CConfigChangeNotifier* notifier) { m_notifier = notifier; }
 
  protected:
   // Where the driver block list, the observers, the property cache and the notifier between
@@ -166,7 +179,9 @@ class CPrinterList : public CCacheEventListener, public CPrinterObserverListener
   virtual void WaitForPendingWorkers();
   virtual void ResetPropertyCache();
   virtual void CheckDefaultPrinterCache(const std::string& name);
-  virtual void BroadcastConfigChange() {}
+  virtual void BroadcastConfigChange() {
+    if (m_notifier != nullptr) m_notifier->Broadcast();
+  }
 
   std::recursive_mutex& ListLock() { return m_lock; }
   CPrinterListConfig& Config() { return *m_config; }
@@ -226,8 +241,12 @@ class CPrinterList : public CCacheEventListener, public CPrinterObserverListener
   std::shared_ptr<CPTWrapper> m_ticketProvider = std::make_shared<CPTWrapper>();
   // The list is built and its observers' reports are taken (the lock held to read or write it).
   BOOL m_bLive = FALSE;
+  CConfigChangeNotifier* m_notifier = nullptr;
   CCacheController m_cacheController;
   // Last members: destroyed first, so a late report never meets a half-destroyed list.
+  std::unique_ptr<CDefaultPrinter> m_defaultPrinter;
+  std::unique_ptr<CPrinterPreferenceObserver> m_preferences;
+  std::unique_ptr<CNetworkPrinterPreferenceObserver> m_networkPreferences;
   std::unique_ptr<CPrinterObserver> m_observer;
 };
 

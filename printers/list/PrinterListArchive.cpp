@@ -7,14 +7,15 @@ std::unique_lock<std::recursive_mutex> CPrinterListArchive::LockForStore() {
 }
 
 std::int32_t CPrinterListArchive::Count() {
-  return m_list != nullptr ? static_cast<std::int32_t>(m_list->GetCount()) : 0;
+  return static_cast<std::int32_t>(m_list != nullptr ? m_list->GetCount() : m_records.size());
 }
 
 void CPrinterListArchive::StoreAll(CArchive& archive) {
+  CPrinterArchive printers(archive);
   if (m_list == nullptr) {
+    for (const auto& record : m_records) printers.WriteObject(*record);
     return;
   }
-  CPrinterArchive printers(archive);
   CPrinterListLock lock(*m_list);
   for (const auto& [id, record] : lock.Printers()) {
     printers.WriteObject(*record);

@@ -1,6 +1,7 @@
 // CPrinterListArchive: the printer list as the configuration archive sees it. Storing writes the
 // live list under its lock; loading reads the printers into records kept here, which the caller
-// gives to the list (Apply) only once the whole archive has been read.
+// gives to the list (Apply) only once the whole archive has been read. Without a list (a settings
+// tool's copy) the kept records are what is stored.
 #pragma once
 
 #include <vector>
@@ -19,7 +20,7 @@ class CPrinterListArchive : public IConfigurationPrinters {
   bool LoadAll(CArchive& archive, std::int32_t count) override;
 
   // The printers read, in stream order.
-  const std::vector<CPrinterList::PrinterPtr>& Records() const { return m_records; }
+  std::vector<CPrinterList::PrinterPtr>& Records() { return m_records; }
   // Replaces the list's printers with the records read (and saves the list).
   void Apply();
 

@@ -2,7 +2,7 @@
 // deleted and changed printers, and drivers that change under a listed printer.
 #include <new>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "printers/list/PrinterList.h"
 #include "printers/list/PrinterSettingIter.h"
 
@@ -219,4 +219,55 @@ BOOL CPrinterList::GetPrinterDriverDirectly(const char* name, std::string& drive
   }
   LogMessage(LOG_INFO, kModule, "Found driver name '%s' for '%s'.", driver.c_str(), name);
   return TRUE;
+}
+
+BOOL CPrinterList::StartAdvancedDetection() {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  if (!m_params.ChangeDetectionEnabled) return TRUE;
+  LogMessage(LOG_INFO, kModule, "Starting advanced printer changes detection...");
+  if (!m_defaultPrinter->Start(this) || !m_preferences->Start(this) || !m_networkPreferences->Start(this)) {
+    LogMessage(LOG_ERROR, kModule, "Starting the default printer or printer option observers failed.");
+    return FALSE;
+  }
+  LogMessage(LOG_INFO, kModule, "Advanced printer changes detection started.");
+  return TRUE;
+}
+
+void CPrinterList::DefaultPrinterChanged(const char* oldName, const char* newName) {
+  if (oldName == nullptr || newName == nullptr) return;
+  ConfigAndListLock guard(*this);
+  if (!m_bLive) return;
+  LogMessage(LOG_INFO, kModule, "DefaultPrinterChanged Old='%s' New='%s' Current='%s'", oldName, newName,
+             m_strDefaultPrinter.c_str());
+  if (!m_strDefaultPrinter.empty()) return;  // a chosen printer stays the current one
+  std::string current;
+  if (GetDefaultPrinterNameLocked(current)) {
+    if (const int id = FindIdByName(current); id != 0) m_propertyCache.erase(id);
+  }
+  CheckDefaultPrinterCache(newName);
+  IncrementRevision();
+}
+
+void CPrinterList::PrinterPreferenceChanged(const char* printerName) {
+  if (printerName == nullptr) return;
+  ConfigAndListLock guard(*this);
+  if (!m_bLive) return;
+  LogMessage(LOG_INFO, kModule, "PrinterPreferenceChanged for printer '%s'", printerName);
+  const int id = FindIdByName(printerName);
+  if (id == 0) return;
+  const CPrinterInfo copy = *m_printers[id];
+  CheckDriverChange(printerName, copy);
+  if (!m_params.CachingEnabled) return;
+  const auto it = m_printers.find(id);
+  if (it == m_printers.end()) {
+    LogMessage(LOG_ERROR, kModule, "Printer not found in list. flag for cached properties not updated");
+    return;
+  }
+  it->second->m_bPropsCached = FALSE;
+  std::string current;
+  const bool isCurrent = GetDefaultPrinterNameLocked(current) && current == copy.m_strName;
+  if (copy.m_bEnabled || isCurrent || m_strDefaultPrinter == copy.m_strName) {
+    m_propertyCache.erase(id);
+    if (!RequestCache(*it->second)) LogMessage(LOG_ERROR, kModule, "Restarting change observer failed.");
+  }
 }

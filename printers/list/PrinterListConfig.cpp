@@ -1,6 +1,6 @@
 #include "printers/list/PrinterListConfig.h"
 
-#include "foundation/FullConfiguration.h"
+#include "foundation/config/FullConfiguration.h"
 
 namespace {
 

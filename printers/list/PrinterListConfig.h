@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/Configuration.h"
+#include "foundation/config/Configuration.h"
 #include "platform/text/WinTypes.h"
 
 class CFullConfiguration;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "printers/list/PrinterList.h"
 #include "printers/properties/PrinterProperty.h"
 #include "printers/properties/PrinterProps.h"
@@ -353,18 +353,24 @@ void CPrinterList::OnPropertiesCached(int id, const char* printer, const CAdvMem
 }
 
 BOOL CPrinterList::StartCachingAndObservation(BOOL keepCacheRunning) {
-  return UpdateCache(keepCacheRunning) && StartChangeDetection() ? TRUE : FALSE;
+  return UpdateCache(keepCacheRunning) && StartChangeDetection() && StartAdvancedDetection() ? TRUE : FALSE;
 }
 
 void CPrinterList::StopCachingAndObservation() {
   m_bLive = FALSE;
   m_cacheController.CancelAll();
   m_observer->Stop();
+  m_defaultPrinter->Pause();
+  m_preferences->Pause();
+  m_networkPreferences->Pause();
 }
 
 void CPrinterList::WaitForPendingWorkers() {
   CCacheWorker::WaitForPendingWorkers(kWorkerShutdownWaitMs);
   m_observer->Shutdown();
+  m_defaultPrinter->End();
+  m_preferences->End();
+  m_networkPreferences->End();
 }
 
 void CPrinterList::ResetPropertyCache() { m_propertyCache.clear(); }

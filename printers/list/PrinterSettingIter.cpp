@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "foundation/ClientBuild.h"
-#include "foundation/DebugLog.h"
+#include "foundation/modules/ClientBuild.h"
+#include "foundation/log/DebugLog.h"
 #include "platform/text/TextConv.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "printers/observers/PrinterObserver.h"
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "printers/list/PrinterNames.h"
 
 namespace {
@@ -9,7 +9,7 @@ constexpr const char* kModule = "PrinterObserver";
 
 CPrinterObserver::CPrinterObserver(platform::Spooler& spooler, CPrinterObserverController::Clock clock,
                                    DWORD pollIntervalMs)
-    : m_spooler(spooler), m_controller(spooler, std::move(clock), pollIntervalMs) {}
+    : m_spooler(spooler), m_controller(spooler, std::move(clock), pollIntervalMs), m_network(spooler) {}
 
 CPrinterObserver::~CPrinterObserver() {
   Stop();
@@ -33,6 +33,14 @@ BOOL CPrinterObserver::StartObserver(const std::vector<ShortPrinterInfo>& printe
   LogMessage(LOG_INFO, kModule, detectChange ? "Starting change/add/remove observer returned %i."
                                              : "Starting add/remove observer returned %i.",
              started);
+  if (started && detectAddRemove) {
+    const BOOL network = m_network.Start(this);
+    LogMessage(LOG_INFO, kModule, "Starting network observer returned %i.", network);
+    if (!network) {
+      Stop();
+      return FALSE;
+    }
+  }
   if (!started) {
     Stop();
     return FALSE;
@@ -43,11 +51,15 @@ BOOL CPrinterObserver::StartObserver(const std::vector<ShortPrinterInfo>& printe
 void CPrinterObserver::Stop() {
   LogMessage(LOG_INFO, kModule, "Stopping observer...");
   m_controller.Stop();
+  m_network.Stop();
   std::lock_guard<std::mutex> guard(m_lock);
   m_snapshot.clear();
 }
 
-void CPrinterObserver::Shutdown() { m_controller.Shutdown(); }
+void CPrinterObserver::Shutdown() {
+  m_network.End();
+  m_controller.Shutdown();
+}
 
 void CPrinterObserver::SetStateListener(StateListener listener) {
   std::lock_guard<std::mutex> guard(m_lock);

@@ -1,6 +1,8 @@
 // CPrinterObserver: the printer list's side of the observation. It keeps the observed printers
 // (ID and name) and turns "printers were added or removed" into exact lists by comparing them
-// with the print system's printers; an unanswered print system leaves the list as it is.
+// with the print system's printers; an unanswered print system leaves the list as it is. With
+// add/remove detection, remote queues that come or go are compared at once, without the quiet
+// period (CNetworkPrinterObserver).
 #pragma once
 
 #include <functional>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "platform/print/Spooler.h"
+#include "printers/observers/NetworkPrinterObserver.h"
 #include "printers/observers/ObserverListeners.h"
 #include "printers/observers/PrinterObserverController.h"
 
@@ -39,6 +42,7 @@ class CPrinterObserver : public CPrinterObserverController::Owner, public CPrint
   void PrintersAddedOrRemoved(bool added, bool removed) override;
   void PrinterChanged(UINT id, const char* name, const char* newName) override;
   void StateChanged(const char* printer) override;
+  void PrintersComingOrGoing() override { m_network.Wake(); }
   // CPrinterAddRemoveListener: reported at once (remote printers' names).
   void Added() override { PrintersAddedOrRemoved(true, false); }
   void Removed() override { PrintersAddedOrRemoved(false, true); }
@@ -50,4 +54,5 @@ class CPrinterObserver : public CPrinterObserverController::Owner, public CPrint
   CPrinterObserverListener* m_listener = nullptr;
   StateListener m_stateListener;
   CPrinterObserverController m_controller;
+  CNetworkPrinterObserver m_network;
 };

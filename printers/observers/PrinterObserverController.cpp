@@ -1,6 +1,6 @@
 #include "printers/observers/PrinterObserverController.h"
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 
 namespace {
 constexpr const char* kModule = "PrinterObserverController";
@@ -68,6 +68,7 @@ void CPrinterObserverController::Added() {
     m_queue.Added(m_clock());
   }
   Signal();
+  if (Owner* owner = ActiveOwner()) owner->PrintersComingOrGoing();
 }
 
 void CPrinterObserverController::Removed() {
@@ -77,6 +78,12 @@ void CPrinterObserverController::Removed() {
     m_queue.Removed(m_clock());
   }
   Signal();
+  if (Owner* owner = ActiveOwner()) owner->PrintersComingOrGoing();
+}
+
+CPrinterObserverController::Owner* CPrinterObserverController::ActiveOwner() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_active ? m_owner : nullptr;
 }
 
 void CPrinterObserverController::PrinterChanged(UINT id, const char* name, const char* newName) {
@@ -92,12 +99,7 @@ void CPrinterObserverController::PrinterChanged(UINT id, const char* name, const
 }
 
 void CPrinterObserverController::StateChanged(const char* printer) {
-  Owner* owner = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_active) owner = m_owner;
-  }
-  if (owner != nullptr) owner->StateChanged(printer);
+  if (Owner* owner = ActiveOwner()) owner->StateChanged(printer);
 }
 
 BOOL CPrinterObserverController::OnEvent(UINT, platform::Event*) {

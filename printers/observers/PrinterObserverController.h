@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "foundation/QvThread.h"
+#include "foundation/threads/QvThread.h"
 #include "platform/print/Spooler.h"
 #include "printers/observers/ObserverReportQueue.h"
 #include "printers/observers/PrinterObserverWorker.h"
@@ -30,6 +30,8 @@ class CPrinterObserverController : public CQvThread, public CPrinterObserverWork
     virtual void PrinterChanged(UINT id, const char* name, const char* newName) = 0;
     // At once, not after the quiet period.
     virtual void StateChanged(const char* printer) = 0;
+    // At once as well: printers came or went (reported again after the quiet period).
+    virtual void PrintersComingOrGoing() = 0;
   };
 
   explicit CPrinterObserverController(platform::Spooler& spooler, Clock clock = std::chrono::steady_clock::now,
@@ -60,6 +62,8 @@ class CPrinterObserverController : public CQvThread, public CPrinterObserverWork
 
  private:
   void Signal();
+  // The owner while the observation runs, else null.
+  Owner* ActiveOwner();
   void DeliverDue();
   // Sets the wait for the end of the current period (the lock held).
   void ArmTimeout();

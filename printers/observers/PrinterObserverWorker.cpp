@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "printers/list/PrinterNames.h"
 
 namespace {
@@ -63,9 +63,24 @@ void CPrinterObserverWorker::CancelSubscription() {
 }
 
 BOOL CPrinterObserverWorker::OnEvent(UINT, platform::Event*) {
+  // Without change events there is nothing to observe the printers with.
+  if (!HasSource()) return TRUE;
   OpenNewSlots();
   Poll();
   return TRUE;
+}
+
+bool CPrinterObserverWorker::HasSource() {
+  if (m_source) return true;
+  m_source = m_spooler.CreateEventSource();
+  if (!m_source) {
+    if (!m_outageLogged) LogMessage(LOG_ERROR, kModule, "The print system reports no printer changes.");
+    m_outageLogged = true;
+    return false;
+  }
+  // Printers may have come or gone between the list's build and the subscription.
+  m_catchUp = true;
+  return true;
 }
 
 BOOL CPrinterObserverWorker::OnTimeout() {
@@ -113,16 +128,7 @@ void CPrinterObserverWorker::Poll() {
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_active) return;
   }
-  if (!m_source) {
-    m_source = m_spooler.CreateEventSource();
-    if (!m_source) {
-      if (!m_outageLogged) LogMessage(LOG_ERROR, kModule, "The print system reports no printer changes.");
-      m_outageLogged = true;
-      return;
-    }
-    // Printers may have come or gone between the list's build and the subscription.
-    m_catchUp = true;
-  }
+  if (!HasSource()) return;
   if (!m_source->IsSubscribed()) {
     if (!m_source->Subscribe()) {
       if (!m_outageLogged) {

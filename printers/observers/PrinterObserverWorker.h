@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/QvThread.h"
+#include "foundation/threads/QvThread.h"
 #include "platform/print/Spooler.h"
 #include "printers/observers/ObserverListeners.h"
 
@@ -54,6 +54,8 @@ class CPrinterObserverWorker : public CQvThread {
     bool open = false;  // the print system knows the printer
   };
 
+  // Creates the event source on first use; false when the print system has none.
+  bool HasSource();
   void OpenNewSlots();
   void Poll();
   // Slot of the printer, or -1.

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 
 void CAdvMemFile::Reserve(std::uint64_t size) {
   if (size > m_data.capacity()) {

@@ -7,7 +7,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "platform/text/TextConv.h"
 #include "printers/properties/EntryWriter.h"
 #include "printers/tickets/CapabilityMapper.h"

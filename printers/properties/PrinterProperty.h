@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/ParamSet.h"
+#include "foundation/config/ParamSet.h"
 #include "platform/print/DeviceCaps.h"
 #include "printers/properties/AdvMemFile.h"
 #include "printers/properties/PrinterProps.h"

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "platform/text/TextConv.h"
 #include "printers/properties/EntryWriter.h"
 #include "printers/properties/PrinterProperty.h"

@@ -5,7 +5,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "platform/text/TextConv.h"
 
 namespace {

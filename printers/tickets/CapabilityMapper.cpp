@@ -3,7 +3,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "printers/tickets/DecodeText.h"
 #include "printers/tickets/PrintTicketQueries.h"
 #include "printers/tickets/SearchData.h"

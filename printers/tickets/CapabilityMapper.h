@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "foundation/ParamSet.h"
-#include "foundation/XNode.h"
+#include "foundation/config/ParamSet.h"
+#include "foundation/text/XNode.h"
 #include "printers/tickets/PTDatabase.h"
 #include "printers/tickets/PrintTicketDll.h"
 

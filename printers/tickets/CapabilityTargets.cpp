@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "printers/tickets/CapabilityMapper.h"
 
 using namespace Quorvane::QVAutolink::Protocol;

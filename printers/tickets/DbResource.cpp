@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <new>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "printers/tickets/Xtea.h"
 
 namespace {

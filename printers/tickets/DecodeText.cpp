@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "platform/text/TextConv.h"
 
 namespace {

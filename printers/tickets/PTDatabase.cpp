@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "platform/system/File.h"
 #include "platform/text/TextConv.h"
 #include "printers/tickets/DbResource.h"

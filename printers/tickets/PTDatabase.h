@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "foundation/XNode.h"
+#include "foundation/text/XNode.h"
 
 class CPrintTicketDll;
 class CSearchData;

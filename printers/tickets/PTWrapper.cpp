@@ -1,7 +1,7 @@
 #include "printers/tickets/PTWrapper.h"
 
-#include "foundation/DebugLog.h"
-#include "foundation/ModuleFinder.h"
+#include "foundation/log/DebugLog.h"
+#include "foundation/modules/ModuleFinder.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "foundation/ModuleVersion.h"
+#include "foundation/modules/ModuleVersion.h"
 #include "platform/print/PrintTicketApi.h"
 #include "platform/system/Library.h"
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/DebugLog.h"
-#include "foundation/ModuleFinder.h"
-#include "foundation/QVModVer.h"
+#include "foundation/log/DebugLog.h"
+#include "foundation/modules/ModuleFinder.h"
+#include "foundation/modules/QVModVer.h"
 #include "platform/system/File.h"
 #include "printers/tickets/DbResource.h"
 #include "printers/tickets/DecodeText.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/ModuleVersion.h"
+#include "foundation/modules/ModuleVersion.h"
 #include "platform/text/WinTypes.h"
 
 class CPrintTicketDll {

@@ -1,6 +1,6 @@
 #include "printers/tickets/SearchData.h"
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "platform/print/DeviceCaps.h"
 #include "platform/print/PrinterDriver.h"
 

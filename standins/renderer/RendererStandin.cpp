@@ -110,7 +110,7 @@ class Renderer {
     job->failPrint = Switch("QV_RENDERER_FAIL_PRINT");
     job->silent = Switch("QV_RENDERER_SILENT");
     job->window = info ? info->hNotifyWindow : nullptr;
-    job->post = info ? reinterpret_cast<PFN_QvPostMessage>(info->pReserved[0]) : nullptr;
+    job->post = info ? reinterpret_cast<PFN_QvPostMessage>(const_cast<void*>(info->pReserved[0])) : nullptr;
     std::lock_guard lock(m_mutex);
     job->handle = ++m_nextHandle;
     const char* dir = getenv("QV_RENDERER_OUTPUT_DIR");

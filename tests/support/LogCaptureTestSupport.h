@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/DebugLogControl.h"
+#include "foundation/log/DebugLogControl.h"
 #include "platform/store/Registry.h"
 #include "platform/text/TextConv.h"
 #include "support/TempRegistryTestSupport.h"

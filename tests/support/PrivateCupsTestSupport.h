@@ -68,6 +68,11 @@ class PrivateCups {
   }
   bool RemovePrinter(const std::string& name) { return Run("remove", name); }
   bool SetDefault(const std::string& name) { return Run("default", name); }
+  // Stops the scheduler, keeping its printers, and starts it again; while it is halted its
+  // printers.conf (PrintersConf()) may be edited.
+  bool Halt() { return Run("halt"); }
+  bool Resume() { return Run("start", std::to_string(getpid())); }
+  std::string PrintersConf() const { return dir_ + "/root/printers.conf"; }
 
   // Job attributes as the scheduler reports them.
   std::optional<Job> GetJob(int jobId) const {

@@ -106,8 +106,8 @@ inline long CpuTicks(pid_t pid) {
   return utime + stime;
 }
 
-// A private settings store and lock directory for the service program, with its "Port" on a free
-// loopback port bound to 127.0.0.1, and its debug log at LogPath().
+// A private settings store, lock directory and runtime directory for the service program, with its
+// "Port" on a free loopback port bound to 127.0.0.1, and its debug log at LogPath().
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -117,12 +117,16 @@ class ServiceTest : public ::testing::Test {
     fs::create_directories(dir / "store");
     fs::create_directories(dir / "locks");
     log = dir / "output.txt";
-    for (const char* name : {"QV_REGISTRY_DIR", "QV_LOCK_DIR"}) {
+    for (const char* name : {"QV_REGISTRY_DIR", "QV_LOCK_DIR", "QV_RUNTIME_DIR"}) {
       const char* value = getenv(name);
       savedEnv.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
     setenv("QV_REGISTRY_DIR", (dir / "store").c_str(), 1);
     setenv("QV_LOCK_DIR", (dir / "locks").c_str(), 1);
+    // The program's notifier for the client's other processes lives here, away from other tests
+    // (a short path: it holds socket names).
+    runtimeDir = fs::temp_directory_path() / ("qvrun-" + std::to_string(getpid()));
+    setenv("QV_RUNTIME_DIR", runtimeDir.c_str(), 1);
     port = looptest::FreeLoopbackPort();
     SetValue("Port", "REG_DWORD", std::to_string(port));
     SetValue("BoundIPs", "REG_MULTI_SZ", "127.0.0.1");
@@ -137,6 +141,7 @@ class ServiceTest : public ::testing::Test {
       else unsetenv(name.c_str());
     }
     fs::remove_all(dir);
+    fs::remove_all(runtimeDir);
   }
 
   pid_t Spawn(std::vector<std::string> args, const fs::path& output) {
@@ -225,7 +230,7 @@ class ServiceTest : public ::testing::Test {
     return received;
   }
 
-  fs::path dir, log;
+  fs::path dir, log, runtimeDir;
   std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv;
   unsigned port = 0;
   pid_t service = -1;

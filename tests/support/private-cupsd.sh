@@ -9,6 +9,8 @@
 #                                         scheduler is stopped and DIR removed once process PID ends
 #                                         (so a crashed test program leaves nothing running).
 #   private-cupsd.sh stop DIR             stop it and remove DIR
+#   private-cupsd.sh halt DIR             stop it and keep DIR: "start DIR" brings it back with its
+#                                         printers (root/printers.conf may be edited meanwhile)
 #   private-cupsd.sh add DIR NAME [PPD]   add and enable printer NAME; without PPD a raw queue
 #                                         (every document reaches the device unchanged)
 #   private-cupsd.sh remove DIR NAME      delete printer NAME
@@ -33,7 +35,7 @@ alive() {
 }
 
 cmd="${1:-}"
-[ -n "$cmd" ] || die "usage: $0 start|stop|add|remove|default|env|available DIR ..."
+[ -n "$cmd" ] || die "usage: $0 start|stop|halt|add|remove|default|env|available DIR ..."
 
 if [ "$cmd" = available ]; then
   command -v cupsd >/dev/null 2>&1 || [ -x /usr/sbin/cupsd ] || exit 1
@@ -158,7 +160,7 @@ CONF
       ) </dev/null >/dev/null 2>&1 &
     fi
     ;;
-  stop)
+  stop|halt)
     if [ -f "$dir/cupsd.pid" ]; then
       pid="$(cat "$dir/cupsd.pid")"
       if kill "$pid" 2>/dev/null; then
@@ -166,7 +168,7 @@ CONF
         kill -9 "$pid" 2>/dev/null || true
       fi
     fi
-    rm -rf "$dir"
+    [ "$cmd" = halt ] || rm -rf "$dir"
     ;;
   add)
     name="${3:-}"; ppd="${4:-}"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,12 +9,13 @@
 
 #include "app/core/QuorWnd.h"
 #include "app/core/QvnclntAppImp.h"
-#include "foundation/FullConfiguration.h"
+#include "foundation/config/FullConfiguration.h"
 #include "jobs/transport/DataSocket.h"
 #include "jobs/protocol/Proto.h"
 #include "jobs/protocol/ClientContext.h"
 #include "platform/net/AsyncSocket.h"
 #include "platform/store/Registry.h"
+#include "platform/system/ProcessNotifier.h"
 #include "printers/list/PrinterList.h"
 #include "support/LoopTestSupport.h"
 #include "support/PrinterStoreTestSupport.h"
@@ -289,4 +291,49 @@ TEST_F(AppCoreTest, LiveConfigurationDrivesTheEngine) {
     harness.comm->Feed(prototest::Header(command));
     EXPECT_EQ(harness.comm->Take(), prototest::Ack({1}) + prototest::Le32(value)) << command;
   }
+}
+
+// Another client process's save reaches the core through its notifier: a client process reads
+// the configuration from the store again, so an edit held only in memory is replaced; the remote
+// settings GUI (/GUI) does nothing, and keeps what is being edited.
+TEST_F(AppCoreTest, ConfigurationChangedElsewhereIsReadAgainExceptInTheSettingsGui) {
+  const fs::path runtime = fs::temp_directory_path() / ("qvcore-rt-" + std::to_string(getpid()));
+  setenv("QV_RUNTIME_DIR", runtime.c_str(), 1);
+  SetValue("SelectedPrinter", REG_SZ, std::string("S\0t\0o\0r\0e\0d\0\0\0", 14));
+  SetDword("UseWDefault", 0);
+  struct Case {
+    BOOL gui;
+    const char* expected;
+  };
+  CFakeSpooler spooler;  // outlives every core below
+  for (const Case c : {Case{FALSE, "Stored"}, Case{TRUE, "Edited"}}) {
+    SCOPED_TRACE(c.gui);
+    Start(&spooler);
+    core->m_bGuiMode = c.gui;
+    ASSERT_TRUE(core->CreatePrinterList());
+    {
+      std::lock_guard<std::recursive_mutex> lock(core->ConfigLock());
+      core->GetConfiguration()->m_strSelectedPrinter = "Edited";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+      platform::ProcessNotifier sender;
+      if (!sender.Create(CConfigChangeNotifier::kClassName, {})) _exit(100);
+      _exit(sender.Broadcast(WM_CONFIG_CHANGED, kConfigChangedParam, 0));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 1);  // the core's notifier was reached
+    const auto selected = [&] {
+      std::lock_guard<std::recursive_mutex> lock(core->ConfigLock());
+      return core->GetConfiguration()->m_strSelectedPrinter;
+    };
+    looptest::PumpUntil([&] { return selected() == c.expected && !c.gui; }, 1000);
+    EXPECT_EQ(selected(), c.expected);
+    core.reset();
+    window.reset();
+  }
+  unsetenv("QV_RUNTIME_DIR");
+  fs::remove_all(runtime);
 }

@@ -21,66 +21,16 @@
 #include "platform/net/AsyncSocket.h"
 #include "support/LoopTestSupport.h"
 #include "support/ProcessTestSupport.h"
+#include "support/ServiceTestSupport.h"
 #include "support/TlsTestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kBin = std::string(QV_BINARY_DIR) + "/bin/";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-pid_t Spawn(std::vector<std::string> args, const fs::path& log) {
-  return proctest::Spawn(std::move(args), log.string(), true, true);
-}
-
-int RunAndWait(std::vector<std::string> args, const fs::path& log) {
-  pid_t pid = Spawn(std::move(args), log);
-  int status = -1;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A private settings store for the service program, with its "Port" on a free loopback port.
-class EndToEndTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("qve2e-" + std::to_string(getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir / "store");
-    log = dir / "output.txt";
-    if (const char* store = getenv("QV_REGISTRY_DIR")) savedStore = store;
-    setenv("QV_REGISTRY_DIR", (dir / "store").c_str(), 1);
-    port = looptest::FreeLoopbackPort();
-    SetValue("Port", "REG_DWORD", std::to_string(port));
-  }
-  void TearDown() override {
-    if (savedStore.empty()) unsetenv("QV_REGISTRY_DIR");
-    else setenv("QV_REGISTRY_DIR", savedStore.c_str(), 1);
-    fs::remove_all(dir);
-  }
-  void SetValue(const std::string& name, const std::string& type, const std::string& data) {
-    ASSERT_EQ(RunAndWait({kBin + "qvreg", "add", "HKLM\\SOFTWARE\\Quorvane\\Client", "/v", name, "/t", type, "/d", data}, log), 0);
-  }
-  // Waits up to 15 s for the program to end; its wait status, or -1.
-  int WaitForExit(pid_t pid) {
-    int status = -1;
-    for (int i = 0; i < 300; ++i) {
-      if (waitpid(pid, &status, WNOHANG) == pid) return status;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
-  }
-
-  fs::path dir, log;
-  std::string savedStore;
-  unsigned port = 0;
-};
+// The service program with a private settings store and lock directory, "Port" on a free
+// loopback port.
+class EndToEndTest : public qvtest::ServiceTest {};
 
 }  // namespace
 
@@ -93,15 +43,15 @@ TEST_F(EndToEndTest, ServiceProgramPrintsRawAndSpoolJobsAndStopsOnSigterm) {
   ASSERT_TRUE(cups->SetDefault("E2E_Capture"));
   SetValue("BoundIPs", "REG_MULTI_SZ", "127.0.0.1");
 
-  const pid_t service = Spawn({kBin + "qvn32svc"}, log);
+  const pid_t service = Spawn({qvtest::BinDir() + "qvn32svc"}, log);
   ASSERT_GT(service, 0);
   const std::string portText = std::to_string(port);
   bool up = false;
   for (int i = 0; i < 200 && !up; ++i) {
-    up = RunAndWait({kBin + "qvserver", "--port", portText, "--timeout", "2000", "packetsize"}, dir / "probe.txt") == 0;
+    up = RunAndWait({qvtest::BinDir() + "qvserver", "--port", portText, "--timeout", "2000", "packetsize"}, dir / "probe.txt") == 0;
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_TRUE(up) << ReadFile(log);
+  ASSERT_TRUE(up) << qvtest::ReadWholeFile(log);
 
   std::set<std::string> sent;
   struct Job {
@@ -119,9 +69,9 @@ TEST_F(EndToEndTest, ServiceProgramPrintsRawAndSpoolJobsAndStopsOnSigterm) {
     const fs::path file = dir / ("job" + std::to_string(n++));
     std::ofstream(file, std::ios::binary) << data;
     sent.insert(data);
-    std::vector<std::string> args{kBin + "qvserver", "--port", portText, "--printer", "-1"};
+    std::vector<std::string> args{qvtest::BinDir() + "qvserver", "--port", portText, "--printer", "-1"};
     for (std::string a : job.args) args.push_back(a == "JOB" ? file.string() : a);
-    EXPECT_EQ(RunAndWait(args, log), 0) << ReadFile(log);
+    EXPECT_EQ(RunAndWait(args, log), 0) << qvtest::ReadWholeFile(log);
   }
 
   // Every job reaches the capture printer once, byte for byte.
@@ -129,7 +79,7 @@ TEST_F(EndToEndTest, ServiceProgramPrintsRawAndSpoolJobsAndStopsOnSigterm) {
   for (int i = 0; i < 600 && captured.size() < sent.size(); ++i) {
     captured.clear();
     for (const auto& entry : fs::directory_iterator(cups->OutputDir()))
-      if (entry.path().filename().string().rfind("E2E_Capture-", 0) == 0) captured.insert(ReadFile(entry.path()));
+      if (entry.path().filename().string().rfind("E2E_Capture-", 0) == 0) captured.insert(qvtest::ReadWholeFile(entry.path()));
     if (captured.size() < sent.size()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(captured.size(), sent.size());
@@ -137,16 +87,16 @@ TEST_F(EndToEndTest, ServiceProgramPrintsRawAndSpoolJobsAndStopsOnSigterm) {
 
   // The queries over TCP: printer lists in both forms, revision, status.
   for (const std::vector<std::string>& query : {std::vector<std::string>{"list"}, {"list", "--wide"}}) {
-    std::vector<std::string> args{kBin + "qvserver", "--port", portText};
+    std::vector<std::string> args{qvtest::BinDir() + "qvserver", "--port", portText};
     args.insert(args.end(), query.begin(), query.end());
     const fs::path out = dir / "query.txt";
-    ASSERT_EQ(RunAndWait(args, out), 0) << ReadFile(out);
-    EXPECT_NE(ReadFile(out).find("\tE2E_Capture\t"), std::string::npos) << ReadFile(out);
+    ASSERT_EQ(RunAndWait(args, out), 0) << qvtest::ReadWholeFile(out);
+    EXPECT_NE(qvtest::ReadWholeFile(out).find("\tE2E_Capture\t"), std::string::npos) << qvtest::ReadWholeFile(out);
   }
-  EXPECT_EQ(RunAndWait({kBin + "qvserver", "--port", portText, "revision"}, dir / "rev.txt"), 0);
-  EXPECT_EQ(ReadFile(dir / "rev.txt").rfind("revision ", 0), 0u) << ReadFile(dir / "rev.txt");
-  EXPECT_EQ(RunAndWait({kBin + "qvserver", "--port", portText, "--printer", "-1", "status"}, dir / "st.txt"), 0)
-      << ReadFile(dir / "st.txt");
+  EXPECT_EQ(RunAndWait({qvtest::BinDir() + "qvserver", "--port", portText, "revision"}, dir / "rev.txt"), 0);
+  EXPECT_EQ(qvtest::ReadWholeFile(dir / "rev.txt").rfind("revision ", 0), 0u) << qvtest::ReadWholeFile(dir / "rev.txt");
+  EXPECT_EQ(RunAndWait({qvtest::BinDir() + "qvserver", "--port", portText, "--printer", "-1", "status"}, dir / "st.txt"), 0)
+      << qvtest::ReadWholeFile(dir / "st.txt");
 
   // Raw exchanges: the HTTP probe in three pieces, and a message for the user, which the service
   // logs and confirms at once. Each ends with the service closing the connection.
@@ -200,8 +150,8 @@ TEST_F(EndToEndTest, ServiceProgramPrintsRawAndSpoolJobsAndStopsOnSigterm) {
 
   ASSERT_EQ(kill(service, SIGTERM), 0);
   const int status = WaitForExit(service);
-  EXPECT_TRUE(WIFEXITED(status)) << ReadFile(log);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(log);
+  EXPECT_TRUE(WIFEXITED(status)) << qvtest::ReadWholeFile(log);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << qvtest::ReadWholeFile(log);
 }
 
 // Command 16 from the server tool: with the client certificate in the store, a raw job and a
@@ -216,17 +166,17 @@ TEST_F(EndToEndTest, JobAndPrinterListInsideTls) {
   certs.AddClient("client.pem");
   certs.TrustCa();
 
-  const pid_t service = Spawn({kBin + "qvn32svc"}, log);
+  const pid_t service = Spawn({qvtest::BinDir() + "qvn32svc"}, log);
   ASSERT_GT(service, 0);
   const std::string portText = std::to_string(port);
-  const std::vector<std::string> tls{kBin + "qvserver", "--port", portText, "--tls", certs.ServerFile("ca.pem"),
+  const std::vector<std::string> tls{qvtest::BinDir() + "qvserver", "--port", portText, "--tls", certs.ServerFile("ca.pem"),
                                      certs.ServerFile("cert.pem"), certs.ServerFile("key.pem")};
   bool up = false;
   for (int i = 0; i < 200 && !up; ++i) {
-    up = RunAndWait({kBin + "qvserver", "--port", portText, "--timeout", "2000", "packetsize"}, dir / "probe.txt") == 0;
+    up = RunAndWait({qvtest::BinDir() + "qvserver", "--port", portText, "--timeout", "2000", "packetsize"}, dir / "probe.txt") == 0;
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_TRUE(up) << ReadFile(log);
+  ASSERT_TRUE(up) << qvtest::ReadWholeFile(log);
 
   std::string data(300000, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 11) ^ (i >> 9));
@@ -235,18 +185,18 @@ TEST_F(EndToEndTest, JobAndPrinterListInsideTls) {
   std::ofstream(file, std::ios::binary) << data;
   std::vector<std::string> raw = tls;
   raw.insert(raw.end(), {"--printer", "-1", "raw", file.string(), "--packet", "50000"});
-  EXPECT_EQ(RunAndWait(raw, log), 0) << ReadFile(log);
+  EXPECT_EQ(RunAndWait(raw, log), 0) << qvtest::ReadWholeFile(log);
 
   std::vector<std::string> list = tls;
   list.insert(list.end(), {"list", "--wide"});
   const fs::path out = dir / "list.txt";
-  EXPECT_EQ(RunAndWait(list, out), 0) << ReadFile(out);
-  EXPECT_NE(ReadFile(out).find("\tTLS_Capture\t"), std::string::npos) << ReadFile(out);
+  EXPECT_EQ(RunAndWait(list, out), 0) << qvtest::ReadWholeFile(out);
+  EXPECT_NE(qvtest::ReadWholeFile(out).find("\tTLS_Capture\t"), std::string::npos) << qvtest::ReadWholeFile(out);
 
   std::string captured;
   for (int i = 0; i < 600 && captured != data; ++i) {
     for (const auto& entry : fs::directory_iterator(cups->OutputDir()))
-      if (entry.path().filename().string().rfind("TLS_Capture-", 0) == 0) captured = ReadFile(entry.path());
+      if (entry.path().filename().string().rfind("TLS_Capture-", 0) == 0) captured = qvtest::ReadWholeFile(entry.path());
     if (captured != data) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(captured == data) << captured.size();
@@ -255,11 +205,11 @@ TEST_F(EndToEndTest, JobAndPrinterListInsideTls) {
   fs::remove_all(certs.Store());
   const fs::path refused = dir / "refused.txt";
   EXPECT_NE(RunAndWait(list, refused), 0);
-  EXPECT_NE(ReadFile(refused).find("acknowledgement 3"), std::string::npos) << ReadFile(refused);
+  EXPECT_NE(qvtest::ReadWholeFile(refused).find("acknowledgement 3"), std::string::npos) << qvtest::ReadWholeFile(refused);
 
   ASSERT_EQ(kill(service, SIGTERM), 0);
   const int status = WaitForExit(service);
-  EXPECT_TRUE(WIFEXITED(status)) << ReadFile(log);
+  EXPECT_TRUE(WIFEXITED(status)) << qvtest::ReadWholeFile(log);
 }
 
 // A stop that arrives while the program is still starting (here during "StartDelay") ends it as
@@ -268,7 +218,7 @@ TEST_F(EndToEndTest, StopDuringStartUpIsHonoured) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   SetValue("StartDelay", "REG_DWORD", "2");
 
-  const pid_t service = Spawn({kBin + "qvn32svc"}, log);
+  const pid_t service = Spawn({qvtest::BinDir() + "qvn32svc"}, log);
   ASSERT_GT(service, 0);
   // Once the program holds SIGTERM, the stop is sent (it is still waiting for its start delay).
   auto holdsStop = [&] {
@@ -282,6 +232,6 @@ TEST_F(EndToEndTest, StopDuringStartUpIsHonoured) {
   ASSERT_TRUE(holdsStop());
   ASSERT_EQ(kill(service, SIGTERM), 0);
   const int status = WaitForExit(service);
-  EXPECT_TRUE(WIFEXITED(status)) << ReadFile(log);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(log);
+  EXPECT_TRUE(WIFEXITED(status)) << qvtest::ReadWholeFile(log);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << qvtest::ReadWholeFile(log);
 }

@@ -1,14 +1,25 @@
 // The running service program follows the print system: printers added to and deleted from the
 // private scheduler reach its list (commands 14 and 19) after the quiet period, under stable IDs.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "platform/system/ProcessNotifier.h"
+#include "printers/list/ConfigChangeNotifier.h"
+#include "support/LoopTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
 #include "support/ServiceTestSupport.h"
 
@@ -71,6 +82,14 @@ class PrinterObservationTest : public qvtest::ServiceTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     return printers;
+  }
+  // Waits (at most 20 s) until the debug log holds `text`.
+  bool WaitForLog(const std::string& text) {
+    for (int i = 0; i < 100; ++i) {
+      if (DebugLog().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
   }
   static bool Has(const std::map<std::string, Listed>& list, const std::string& name) { return list.count(name) != 0; }
 };
@@ -170,4 +189,128 @@ TEST_F(PrinterObservationTest, FortyPrintersAddedAtOnceGetDistinctIds) {
   for (const auto& [name, printer] : after) ids.insert(printer.id);
   EXPECT_EQ(ids.size(), 41u);
   EXPECT_EQ(after.at("OB_Base").id, baseId);
+}
+
+// A new default destination (lpadmin -d) and new options of a printer (lpoptions -p X -o ...)
+// reach the list: the default's change with the old and the new name, the options as a change of
+// that printer's preferences, whose properties are then gathered again.
+TEST_F(PrinterObservationTest, DefaultDestinationAndOptionsAreFollowed) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("OB_First"));
+  ASSERT_TRUE(cups->AddPrinter("OB_Second"));
+  ASSERT_TRUE(cups->SetDefault("OB_First"));
+  SetValue("CachePrinterProperties", "REG_DWORD", "1");
+  StartObserved();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(cups->SetDefault("OB_Second"));
+  EXPECT_TRUE(WaitForLog("DefaultPrinterChanged Old='OB_First' New='OB_Second'")) << DebugLog();
+
+  ASSERT_EQ(RunAndWait({"/bin/sh", "-c", "lpoptions -p OB_First -o media=A4"}, dir / "lpoptions.txt"), 0)
+      << ReadWholeFile(dir / "lpoptions.txt");
+  EXPECT_TRUE(WaitForLog("PrinterPreferenceChanged for printer 'OB_First'")) << DebugLog();
+}
+
+// Another process of the same user that saved its printer list makes this one read its
+// configuration and list again; this one's own saves do not.
+TEST_F(PrinterObservationTest, OtherProcessesSaveMakesItReload) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("OB_Reload"));
+  StartObserved();
+  platform::ProcessNotifier other;
+  int heard = 0;
+  ASSERT_TRUE(other.Create(CConfigChangeNotifier::kClassName, [&](UINT message, WPARAM wParam, LPARAM) {
+    if (message == WM_CONFIG_CHANGED && wParam == kConfigChangedParam) ++heard;
+  })) << other.Error();
+
+  // The service's own save (a printer added) goes to the other process, not to itself.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(cups->AddPrinter("OB_Reload2"));
+  EXPECT_TRUE(looptest::PumpUntil([&] { return heard == 1; }, 30000)) << DebugLog();
+  EXPECT_EQ(DebugLog().find("Received configuration changed event"), std::string::npos);
+
+  EXPECT_EQ(other.Broadcast(WM_CONFIG_CHANGED, kConfigChangedParam, 0), 1);
+  EXPECT_TRUE(WaitForLog("Received configuration changed event -> reinitializing client config")) << DebugLog();
+}
+
+// Two client processes of one user: the one that follows the print system saves its list with a
+// broadcast when a printer comes; the other (which does not follow it, and has a store of its
+// own here, so that only the message can tell it) reads its configuration and its list again and
+// then lists the printer. The sender does not react to its own broadcast.
+TEST_F(PrinterObservationTest, SaveWithBroadcastMakesTheOtherProcessReload) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("OB_Pair"));
+  const std::string store = getenv("QV_REGISTRY_DIR");
+  const fs::path otherStore = dir / "other-store";
+  fs::create_directories(otherStore);
+  setenv("QV_REGISTRY_DIR", otherStore.c_str(), 1);
+  const unsigned otherPort = looptest::FreeLoopbackPort();
+  SetValue("Port", "REG_DWORD", std::to_string(otherPort));
+  SetValue("BoundIPs", "REG_MULTI_SZ", "127.0.0.1");
+  SetValue("WatchPrinters", "REG_DWORD", "0");
+  SetValue("DebugLevel", "REG_DWORD", "7");
+  SetValue("DebugFile", "REG_SZ", (dir / "other.log").string());
+  const pid_t other = Spawn({qvtest::BinDir() + "qvn32svc"}, dir / "other-output.txt");
+  setenv("QV_REGISTRY_DIR", store.c_str(), 1);
+  ASSERT_GT(other, 0);
+  struct Ender {
+    pid_t pid;
+    ~Ender() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } ender{other};
+  const auto otherList = [&] {
+    fs::remove(dir / "other-list.txt");
+    RunAndWait({qvtest::BinDir() + "qvserver", "--port", std::to_string(otherPort), "list"}, dir / "other-list.txt");
+    return ReadWholeFile(dir / "other-list.txt");
+  };
+  for (int i = 0; i < 200 && otherList().find("OB_Pair") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  StartObserved();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+  ASSERT_TRUE(cups->AddPrinter("OB_Pair2"));
+  const auto otherLog = [&] {
+    const std::string raw = ReadWholeFile(dir / "other.log");
+    return raw.size() < 2 ? std::string() : platform::Utf16LeBytesToUtf8(raw.data() + 2, raw.size() - 2, false);
+  };
+  bool reloaded = false;
+  for (int i = 0; i < 150 && !reloaded; ++i) {
+    reloaded = otherLog().find("Received configuration changed event -> reinitializing client config") !=
+               std::string::npos;
+    if (!reloaded) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(reloaded) << otherLog();
+  EXPECT_NE(otherList().find("OB_Pair2"), std::string::npos) << otherLog();
+  EXPECT_TRUE(Has(List(), "OB_Pair2"));
+  EXPECT_EQ(DebugLog().find("Received configuration changed event"), std::string::npos);
+}
+
+// The scheduler restarted: a printer that went while it was down (no event tells of it) leaves
+// the list once the scheduler is back; the printer that stays keeps its ID.
+TEST_F(PrinterObservationTest, SchedulerRestartIsCaughtUp) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("OB_Stay"));
+  ASSERT_TRUE(cups->AddPrinter("OB_Gone"));
+  StartObserved();
+  const auto before = WaitForList([](const auto& l) { return Has(l, "OB_Stay") && Has(l, "OB_Gone"); });
+  ASSERT_TRUE(Has(before, "OB_Gone"));
+  // The comparison after the first subscription is over: what follows is the restart's.
+  ASSERT_TRUE(WaitForLog("Found 0 new printers...")) << DebugLog();
+
+  ASSERT_TRUE(cups->Halt());
+  // OB_Gone leaves the scheduler's configuration while it is down.
+  std::string conf = ReadWholeFile(cups->PrintersConf());
+  const size_t start = conf.find("<Printer OB_Gone>");
+  const size_t end = conf.find("</Printer>", start);
+  ASSERT_NE(end, std::string::npos) << conf;
+  conf.erase(start, end + std::strlen("</Printer>") - start);
+  std::ofstream(cups->PrintersConf(), std::ios::trunc) << conf;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the service finds it gone
+  ASSERT_TRUE(cups->Resume());
+
+  const auto after = WaitForList([](const auto& l) { return !Has(l, "OB_Gone"); });
+  EXPECT_FALSE(Has(after, "OB_Gone")) << DebugLog();
+  ASSERT_TRUE(Has(after, "OB_Stay"));
+  EXPECT_EQ(after.at("OB_Stay").id, before.at("OB_Stay").id);
 }

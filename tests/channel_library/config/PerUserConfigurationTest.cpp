@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "foundation/ClientBuild.h"
-#include "foundation/FullConfiguration.h"
-#include "foundation/ModuleVersion.h"
+#include "foundation/modules/ClientBuild.h"
+#include "foundation/config/FullConfiguration.h"
+#include "foundation/modules/ModuleVersion.h"
 #include "platform/store/Registry.h"
 #include "support/TempRegistryTestSupport.h"
 

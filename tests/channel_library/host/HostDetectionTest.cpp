@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/ClientBuild.h"
-#include "foundation/QVModVer.h"
+#include "foundation/modules/ClientBuild.h"
+#include "foundation/modules/QVModVer.h"
 #include "jobs/tls/OSInfo.h"
 #include "platform/system/Library.h"
 #include "support/ServiceTestSupport.h"

@@ -37,7 +37,9 @@ TEST(ArchiveTest, StringsTakeTheShortestLengthFormAndReadBack) {
     out.WriteString(text);
     ASSERT_EQ(out.Bytes().size(), c.prefix.size() + 2 * c.chars);
     EXPECT_EQ(out.Bytes().substr(0, c.prefix.size()), c.prefix);
-    if (c.chars >= 2) EXPECT_EQ(out.Bytes().substr(c.prefix.size(), 4), Bytes({'x', 0, 0xAC, 0x20}));
+    if (c.chars >= 2) {
+      EXPECT_EQ(out.Bytes().substr(c.prefix.size(), 4), Bytes({'x', 0, 0xAC, 0x20}));
+    }
     CArchive in(out.Bytes());
     std::string back;
     ASSERT_TRUE(in.ReadString(back));

@@ -8,7 +8,7 @@
 #include <atomic>
 
 #include "support/JobsTestSupport.h"
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "support/LogCaptureTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
 #include "jobs/output/FilePrintQueue.h"

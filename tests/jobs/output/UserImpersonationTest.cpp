@@ -10,7 +10,7 @@
 #include "jobs/output/PrinterObj.h"
 #include "platform/print/CupsSpooler.h"
 #include "support/JobsTestSupport.h"
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "support/LogCaptureTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
 #include "support/TempRegistryTestSupport.h"

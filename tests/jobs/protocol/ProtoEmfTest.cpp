@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <random>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "support/LogCaptureTestSupport.h"
 #include "support/RendererTestSupport.h"
 #include "support/TempRegistryTestSupport.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "support/ProtoTestSupport.h"
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "support/LogCaptureTestSupport.h"
 #include "support/TempRegistryTestSupport.h"
 

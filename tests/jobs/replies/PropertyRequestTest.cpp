@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "jobs/protocol/EventRegistry.h"
 #include "support/LogCaptureTestSupport.h"
 #include "support/TempRegistryTestSupport.h"

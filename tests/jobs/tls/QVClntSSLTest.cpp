@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "support/LogCaptureTestSupport.h"
 #include "support/TempRegistryTestSupport.h"
 #include "support/TlsTestSupport.h"

@@ -173,6 +173,34 @@ TEST_F(RegistryTest, EnumerationIsStableAndEndsWithNoMoreItems) {
   RegCloseKey(key);
 }
 
+// An index counts the values as they are now: after a change, by this handle, another handle or
+// another process, index N is the N-th value again, not the one after the last value seen.
+TEST_F(RegistryTest, EnumerationCountsAgainAfterAChange) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, kClient);
+  for (const char* value : {"a", "b", "c", "d", "e"}) {
+    ASSERT_EQ(SetDword(key, value, 1), ERROR_SUCCESS);
+  }
+  auto at = [&](HKEY k, DWORD i) {
+    std::string name;
+    return RegEnumValue(k, i, &name, nullptr, nullptr, nullptr) == ERROR_SUCCESS ? name : std::string("-");
+  };
+  EXPECT_EQ(at(key, 0), "a");
+  EXPECT_EQ(at(key, 1), "b");
+  ASSERT_EQ(RegDeleteValue(key, "a"), ERROR_SUCCESS);
+  EXPECT_EQ(at(key, 2), "d");  // b c d e
+  HKEY other = Create(HKEY_LOCAL_MACHINE, kClient);
+  EXPECT_EQ(at(key, 3), "e");
+  ASSERT_EQ(RegDeleteValue(other, "b"), ERROR_SUCCESS);
+  EXPECT_EQ(at(key, 3), "-");  // c d e
+  EXPECT_EQ(at(key, 2), "e");
+  EXPECT_EQ(at(key, 0), "c");
+  const std::string tool = RunTool("delete 'HKLM\\" + std::string(kClient) + "' /v c");
+  ASSERT_NE(tool.find("exit 0"), std::string::npos) << tool;
+  EXPECT_EQ(at(key, 1), "e");  // d e: the other process's deletion counts too
+  RegCloseKey(other);
+  RegCloseKey(key);
+}
+
 TEST_F(RegistryTest, DeletingKeysAndValues) {
   HKEY key = Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quorvane");
   HKEY client = Create(key, "Client\\Printers");

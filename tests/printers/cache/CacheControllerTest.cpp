@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "printers/cache/CacheController.h"
 #include "support/LogCaptureTestSupport.h"
 #include "support/TempRegistryTestSupport.h"

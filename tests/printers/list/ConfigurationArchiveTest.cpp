@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/Configuration.h"
+#include "foundation/config/Configuration.h"
 #include "foundation/archive/Archive.h"
 #include "printers/list/PrinterArchive.h"
 #include "printers/list/PrinterListArchive.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "foundation/MyRegistry.h"
+#include "foundation/store/MyRegistry.h"
 #include "printers/list/PrinterListConfig.h"
 #include "support/PrinterStoreTestSupport.h"
 

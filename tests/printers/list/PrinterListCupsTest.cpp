@@ -5,7 +5,7 @@
 #include <map>
 
 #include "support/PrivateCupsTestSupport.h"
-#include "foundation/MyRegistry.h"
+#include "foundation/store/MyRegistry.h"
 #include "platform/print/CupsSpooler.h"
 #include "printers/list/PrinterList.h"
 #include "support/PrinterStoreTestSupport.h"

@@ -8,7 +8,7 @@
 
 #include "support/EntryTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
-#include "foundation/DebugLog.h"
+#include "foundation/log/DebugLog.h"
 #include "printers/list/PrinterList.h"
 #include "printers/properties/PrinterProperty.h"
 #include "support/LogCaptureTestSupport.h"

@@ -468,3 +468,79 @@ TEST_F(PrinterListTest, ClearCachedPrinterIdsRemovesOnlyGonePrinters) {
   EXPECT_TRUE(CPrinterList::ClearCachedPrinterIDs(m_spooler, 0));
   EXPECT_EQ(Stored(), (std::map<int, std::string>{{1, "Present"}}));
 }
+
+// The observers' reports as the list takes them: what is listed afterwards, by how much the
+// revision moves and how often the other client processes are told. Add and delete reports
+// always restart, count and save, also when they change nothing.
+TEST_F(PrinterListTest, ObserverReportsChangeTheListAsTable) {
+  struct Case {
+    const char* what;
+    std::function<void(CTestList&)> report;
+    std::map<int, std::string> listed;
+    int revisions;
+    int broadcasts;
+  };
+  const Case cases[] = {
+      {"deleted twice", [](CTestList& l) { l.PrinterDeleted({{1, "A"}}); l.PrinterDeleted({{1, "A"}}); },
+       {{2, "B"}}, 2, 2},
+      {"deleted under another name", [](CTestList& l) { l.PrinterDeleted({{1, "X"}}); }, {{1, "A"}, {2, "B"}}, 1, 1},
+      {"nothing deleted", [](CTestList& l) { l.PrinterDeleted({}); }, {{1, "A"}, {2, "B"}}, 0, 0},
+      {"added while listed", [](CTestList& l) { l.PrinterAdded({{"A", "Generic"}}); }, {{1, "A"}, {2, "B"}}, 1, 1},
+      {"added and deleted", [](CTestList& l) { l.PrinterAddedAndDeleted({{"C", "Generic"}}, {{2, "B"}}); },
+       {{1, "A"}, {3, "C"}}, 1, 1},
+      {"changed, unknown ID", [](CTestList& l) { l.PrinterChanged(7, "A", nullptr); }, {{1, "A"}, {2, "B"}}, 0, 0},
+      {"changed, same driver", [](CTestList& l) { l.PrinterChanged(1, "A", nullptr); }, {{1, "A"}, {2, "B"}}, 0, 0},
+  };
+  m_config.values.watchPrinters = FALSE;  // no observer threads: the reports come from the test
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_registry.reset();
+    m_registry = std::make_unique<qvtest::TempRegistry>();
+    platform::RegCloseKey(Open());
+    m_spooler.printers.clear();
+    m_spooler.Add("A");
+    m_spooler.Add("B");
+    auto list = Start();
+    const int revision = list->GetSettingRevision();
+    c.report(*list);
+    EXPECT_EQ(Listed(*list), c.listed);
+    EXPECT_EQ(list->GetSettingRevision() - revision, c.revisions);
+    EXPECT_EQ(list->broadcasts, c.broadcasts);
+    if (c.broadcasts > 0) EXPECT_EQ(Stored(), c.listed);
+  }
+}
+
+// A printer deleted and created again under its name takes its stored ID back, with the driver
+// the print system has now; a driver that changes under a listed printer is taken, stored and
+// checked against the block list.
+TEST_F(PrinterListTest, RecreatedPrinterAndNewDriverTakeThePrintSystemsDriver) {
+  m_config.values.watchPrinters = FALSE;
+  m_config.values.cachePrinterIds = TRUE;
+  m_spooler.Add("A", "Old Driver");
+  m_spooler.Add("B");
+  auto list = Start();
+  list->blockedDrivers = {"Blocked Driver"};
+  list->PrinterDeleted({{1, "A"}});
+  m_spooler.Remove("A");
+  m_spooler.Add("A", "New Driver");
+  list->PrinterAdded({{"A", "New Driver"}});
+  CPrinterInfo a;
+  ASSERT_TRUE(list->GetPrinterInfo("A", &a));
+  EXPECT_EQ(a.m_nID, 1);
+  EXPECT_EQ(a.m_strDriver, "New Driver");
+
+  m_spooler.Remove("B");
+  m_spooler.Add("B", "Blocked Driver");
+  const int revision = list->GetSettingRevision();
+  list->PrinterChanged(2, "B", nullptr);
+  CPrinterInfo b;
+  ASSERT_TRUE(list->GetPrinterInfo("B", &b));
+  EXPECT_EQ(b.m_strDriver, "Blocked Driver");
+  EXPECT_TRUE(b.m_bBlocked);
+  EXPECT_EQ(list->GetSettingRevision() - revision, 1);
+  CPrinterSettingIter store;
+  CPrinterInfo stored;
+  stored.m_nID = 2;
+  ASSERT_TRUE(store.Load(&stored));
+  EXPECT_EQ(stored.m_strDriver, "Blocked Driver");
+}

@@ -74,6 +74,12 @@ class ObservedSpooler : public CFakeSpooler {
     std::lock_guard<std::mutex> guard(lock);
     Remove(name);
   }
+  // A queue of a printer on another machine.
+  void PutRemote(const std::string& name) {
+    std::lock_guard<std::mutex> guard(lock);
+    Add(name, "Remote");
+    printers.back().isRemote = true;
+  }
   bool TryEnumPrinters(std::vector<platform::SpoolerPrinter>& out) override {
     std::lock_guard<std::mutex> guard(lock);
     return CFakeSpooler::TryEnumPrinters(out);
@@ -264,4 +270,30 @@ TEST_F(PrinterObserverTest, StoppedObservationDeliversNothingUntilRestarted) {
   const auto calls = listener.WaitFor(1);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0], "added E");
+}
+
+// A remote queue that comes or goes is compared at once, without the quiet period (the clock
+// never moves here); a local queue that comes waits for the period.
+TEST_F(PrinterObserverTest, RemoteQueuesAreReportedAtOnce) {
+  Start();
+  spooler.PutRemote("Net");
+  spooler.events.Push(Kind::Added, "Net");
+  auto calls = listener.WaitFor(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], "added Net");
+
+  spooler.Put("L");
+  spooler.events.Push(Kind::Added, "L");
+  const int polls = Polls();
+  for (int i = 0; i < 500 && Polls() < polls + 3; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(listener.Calls().size(), 1u);
+
+  // The list restarts the observation with what it now holds; a remote queue that goes is
+  // reported at once again.
+  ASSERT_TRUE(observer.StartObserver({{1, "A"}, {2, "B"}, {3, "Net"}, {4, "L"}}, &listener, TRUE, TRUE));
+  spooler.Drop("Net");
+  spooler.events.Push(Kind::Deleted, "Net");
+  calls = listener.WaitFor(2);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1], "deleted Net");
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/XNode.h"
+#include "foundation/text/XNode.h"
 #include "printers/properties/PrinterProperty.h"
 #include "printers/tickets/CapabilityMapper.h"
 #include "printers/tickets/PTWrapper.h"

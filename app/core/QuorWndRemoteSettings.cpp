@@ -1,0 +1,145 @@
+// The main window's remote-settings client: reading a client's configuration (command 240),
+// storing one (241) and having a client reload its printers (242).
+#include <mutex>
+
+#include "app/core/QuorWnd.h"
+#include "app/core/QvnclntAppImp.h"
+#include "app/core/RemoteSettingsClient.h"
+#include "foundation/log/DebugLog.h"
+#include "foundation/config/FullConfiguration.h"
+#include "foundation/archive/Archive.h"
+#include "foundation/archive/ConfigurationArchive.h"
+#include "jobs/protocol/ProtoDefs.h"
+#include "printers/list/PrinterList.h"
+#include "printers/list/PrinterListArchive.h"
+
+namespace {
+
+constexpr const char* kModule = "QuorWnd";
+constexpr const char* kLocalClient = "127.0.0.1";
+constexpr UINT MB_SYSTEMMODAL = 0x00001000;
+
+}  // namespace
+
+BOOL CQuorWnd::GetRemoteConfiguration(const char* address, UINT port) {
+  const std::string target = address != nullptr ? address : m_core.m_strGuiAddress;
+  if (target.empty()) return TRUE;  // a local client has nothing to fetch
+  LogMessage(LOG_INFO, kModule, "Get remote configuration");
+  std::lock_guard<std::recursive_mutex> lock(m_core.ConfigLock());
+  if (port == 0) port = static_cast<UINT>(m_core.m_nRmtPort);
+  CRemoteSettingsClient client(target, port);
+  if (!client.Open(CMD_GET_CONV)) return FALSE;
+  if (client.GetAck() != ACK_OK) {
+    LogMessage(LOG_ERROR, kModule, "The client at %s:%u refused to send its configuration (acknowledgement %u)",
+               target.c_str(), port, client.GetAck());
+    return FALSE;
+  }
+  if (client.GetPeerKind() == CRemoteSettingsClient::kJavaClient) {
+    LogMessage(LOG_ERROR, kModule, "Connection to Java client not supported anymore");
+    return TRUE;
+  }
+  return ReadRmtConfViaCArchive(client);
+}
+
+BOOL CQuorWnd::ReadRmtConfViaCArchive(CRemoteSettingsClient& client) {
+  CFullConfiguration* config = m_core.GetConfiguration();
+  CPrinterList* list = m_core.GetPrinterList();
+  if (config == nullptr) return FALSE;
+  std::unique_ptr<CConfiguration> received;
+  std::unique_ptr<CPrinterListArchive> printers;
+  std::string error = "the archive did not arrive whole";
+  const bool read = client.ReceiveUntil([&](std::string_view bytes, bool& whole) {
+    CArchive in(bytes);
+    auto records = std::make_unique<CPrinterListArchive>(list);
+    std::unique_ptr<CConfiguration> loaded = CConfiguration::Load(in, CConfigurationArchiveContext{records.get(), config, FALSE});
+    whole = loaded != nullptr;
+    if (loaded) {
+      received = std::move(loaded);
+      printers = std::move(records);
+      return true;
+    }
+    if (in.GetError() == CArchive::Error::Truncated) return true;
+    error = in.GetErrorText();
+    return false;
+  });
+  if (!read) {
+    LogMessage(LOG_ERROR, kModule, "ReadRmtConfViaCArchive failed: %s", error.c_str());
+    return FALSE;
+  }
+  config->CopyFrom(*received);
+  if (list != nullptr) {
+    printers->Apply();
+    list->RestartCachingAndObservation(FALSE);
+  }
+  return TRUE;
+}
+
+int CQuorWnd::WriteRmtConfViaCArchive(CRemoteSettingsClient& client) {
+  CFullConfiguration* config = m_core.GetConfiguration();
+  if (config == nullptr) return 0;
+  CPrinterListArchive printers(m_core.GetPrinterList());
+  CArchive out;
+  config->Store(out, CConfigurationArchiveContext{&printers, nullptr, GetState() == 1 ? TRUE : FALSE});
+  std::string result;
+  if (!client.Send(out.Bytes()) || !client.Receive(4, result)) return 0;
+  return static_cast<int>(GetLe32(reinterpret_cast<const BYTE*>(result.data())));
+}
+
+BOOL CQuorWnd::StoreRemoteConfiguration() {
+  const std::string& target = m_core.m_strGuiAddress;
+  CFullConfiguration* config = m_core.GetConfiguration();
+  if (target.empty() || config == nullptr) return FALSE;
+  std::lock_guard<std::recursive_mutex> lock(m_core.ConfigLock());
+  CRemoteSettingsClient client(target, static_cast<UINT>(config->m_nPort));
+  BOOL stored = FALSE;
+  if (client.Open(CMD_PUT_CONV) && client.GetAck() == ACK_OK) {
+    if (client.GetPeerKind() == CRemoteSettingsClient::kJavaClient) {
+      LogMessage(LOG_INFO, kModule, "Connection to Java client not supported");
+    } else {
+      const int result = WriteRmtConfViaCArchive(client);
+      stored = result != 0 ? TRUE : FALSE;
+      if (!stored) LogMessage(LOG_ERROR, kModule, "The client at %s did not save the configuration", target.c_str());
+    }
+  } else if (client.GetAck() != 0) {
+    LogMessage(LOG_ERROR, kModule, "The client at %s refused the configuration (acknowledgement %u)", target.c_str(),
+               client.GetAck());
+  }
+  if (!stored) ShowMessageBoxNoCaption("Could not save configuration.", MB_SYSTEMMODAL | MB_ICONERROR, 0, 1);
+  return stored;
+}
+
+BOOL CQuorWnd::SendReread(const char* address, UINT port) {
+  if (address == nullptr) return FALSE;
+  CRemoteSettingsClient client(address, port);
+  if (!client.Open(CMD_REREADPRINTERCONF)) {
+    LogMessage(LOG_ERROR, kModule, "error while sending reread: %d\n", platform::WSAGetLastError());
+    return FALSE;
+  }
+  LogMessage(LOG_INFO, kModule, "reread send");
+  client.EndSending();
+  if (client.GetAck() != ACK_OK) {
+    LogMessage(LOG_ERROR, kModule, "The client at %s:%u refused the reread (acknowledgement %u)", address, port,
+               client.GetAck());
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CQuorWnd::ReloadPrinters() {
+  UINT port = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_core.ConfigLock());
+    if (CFullConfiguration* config = m_core.GetConfiguration()) port = static_cast<UINT>(config->m_nPort);
+  }
+  if (!m_core.m_strGuiAddress.empty()) {
+    if (!SendReread(m_core.m_strGuiAddress.c_str(), port)) return FALSE;
+    GetRemoteConfiguration(nullptr);
+    return TRUE;
+  }
+  const BOOL sent = SendReread(kLocalClient, port);
+  // The local client listens on the configured "Port".
+  if (sent && m_core.m_bConfigOnly && !GetRemoteConfiguration(kLocalClient, port)) {
+    if (CPrinterList* list = m_core.GetPrinterList()) list->Initialize(nullptr, FALSE);
+  }
+  return sent;
+}

@@ -1,0 +1,21 @@
+// CRemoteConfiguration: the application core's side of commands 240 to 242: the archive of the
+// live configuration, a received configuration applied whole (configuration and printers) and
+// saved, and the reload of the printer list with its change text.
+#pragma once
+
+#include "jobs/remoteconfig/RemoteConfigHost.h"
+
+class CQvnclntAppImp;
+
+class CRemoteConfiguration : public IRemoteConfigHost {
+ public:
+  // `core` outlives this object.
+  explicit CRemoteConfiguration(CQvnclntAppImp& core) : m_core(core) {}
+
+  std::string StoreConfiguration() override;
+  ApplyOutcome ApplyConfiguration(std::string_view bytes) override;
+  std::string RereadPrinterConf(DWORD parameter, DWORD protoId) override;
+
+ private:
+  CQvnclntAppImp& m_core;
+};

@@ -1,0 +1,284 @@
+#include "foundation/log/DebugLog.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "foundation/log/DebugLogControl.h"
+#include "platform/system/File.h"
+#include "platform/system/Process.h"
+#include "platform/system/ProcessInfo.h"
+#include "platform/store/Registry.h"
+#include "platform/text/TextConv.h"
+
+namespace {
+
+// Reads the log switches from `key`; false when they are missing or malformed.
+bool ReadSwitchesFrom(HKEY key, DWORD* mask, std::string* path) {
+  DWORD type = REG_NONE;
+  DWORD size = sizeof *mask;
+  if (platform::RegQueryValueEx(key, "DebugLevel", &type, reinterpret_cast<BYTE*>(mask), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_DWORD) {
+    return false;
+  }
+  size = 0;
+  const LONG rc = platform::RegQueryValueEx(key, "DebugFile", &type, nullptr, &size);
+  if ((rc != ERROR_SUCCESS && rc != ERROR_MORE_DATA) || type != REG_SZ || size == 0) {
+    return false;
+  }
+  std::string bytes(size, '\0');
+  if (platform::RegQueryValueEx(key, "DebugFile", &type, reinterpret_cast<BYTE*>(bytes.data()),
+                                &size) != ERROR_SUCCESS ||
+      type != REG_SZ || size != bytes.size()) {
+    return false;
+  }
+  // Only a terminated string names the file.
+  if (size % 2 != 0 || bytes[size - 1] != 0 || bytes[size - 2] != 0) {
+    return false;
+  }
+  *path = platform::Utf16LeBytesToUtf8(bytes.data(), bytes.size());
+  return !path->empty();
+}
+
+void AppendUtf16Le(std::string& out, std::u16string_view text) {
+  for (const char16_t c : text) {
+    out.push_back(static_cast<char>(c & 0xFF));
+    out.push_back(static_cast<char>(c >> 8));
+  }
+}
+
+std::string Format(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  char small[512];
+  const int n = std::vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) {
+    return std::string();
+  }
+  if (static_cast<std::size_t>(n) < sizeof small) {
+    return std::string(small, n);
+  }
+  std::string text(static_cast<std::size_t>(n) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
+  text.resize(n);
+  return text;
+}
+
+// The program's own name, as the administrator typed it or systemd started it.
+const std::string& ProgramName() {
+  static const std::string name = [] {
+    const std::string path = platform::GetProgramPath();
+    const std::size_t slash = path.rfind('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    return base.empty() ? std::string("qvclient") : base;
+  }();
+  return name;
+}
+
+void LogMessageTo(CDebugLog& log, UINT level, const char* module, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  log.LogMessageV(level, module, format, args);
+  va_end(args);
+}
+
+}  // namespace
+
+void WriteConsoleLine(UINT level, const std::string& text) {
+  // "name: text" as other daemons write it; under systemd stderr is the journal.
+  std::string line = ProgramName() + ": ";
+  if (level == LOG_WARNING) {
+    line += "warning: ";
+  }
+  // One line per message: line breaks inside the text become one blank.
+  bool pendingBreak = false;
+  for (const char c : text) {
+    if (c == '\r' || c == '\n') {
+      pendingBreak = true;
+      continue;
+    }
+    if (pendingBreak && line.back() != ' ') {
+      line.push_back(' ');
+    }
+    pendingBreak = false;
+    line.push_back(c);
+  }
+  line.push_back('\n');
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+CDebugLog& CDebugLog::Instance() {
+  // Never destroyed: code that runs during exit may still log.
+  static CDebugLog* const log = new CDebugLog();
+  return *log;
+}
+
+CDebugLog::CDebugLog() { ReadSwitches(); }
+
+void CDebugLog::ReloadForTests() {
+  CDebugLog& log = Instance();
+  std::lock_guard<std::mutex> guard(log.m_lock);
+  log.ReadSwitches();
+}
+
+void CDebugLog::ReadSwitches() {
+  m_mask = 0;
+  m_path.clear();
+  m_bRefusalReported = false;
+  // The user key counts only when the machine key cannot be opened at all.
+  HKEY key = nullptr;
+  if (platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quorvane\\Client", KEY_READ, &key) !=
+          ERROR_SUCCESS &&
+      platform::RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\AppDataLow\\Software\\Quorvane\\Client",
+                             KEY_READ, &key) != ERROR_SUCCESS) {
+    return;
+  }
+  DWORD mask = 0;
+  std::string path;
+  if (ReadSwitchesFrom(key, &mask, &path)) {
+    m_mask = mask;
+    m_path = path;
+  }
+  platform::RegCloseKey(key);
+}
+
+void CDebugLog::LogMessageV(UINT level, const char* module, const char* format, va_list args) {
+  if ((level & GetMask()) == 0 || format == nullptr) {
+    return;
+  }
+  std::lock_guard<std::mutex> guard(m_lock);
+  try {
+    std::u16string text = platform::Utf8ToUtf16(Format(format, args));
+    if (text.size() > kMaxTextChars) {
+      text.resize(kMaxTextChars);
+      if (text.back() >= 0xD800 && text.back() <= 0xDBFF) {
+        text.pop_back();  // Half of a pair would not be text.
+      }
+    }
+    WriteLine(module, level, text);
+  } catch (const std::bad_alloc&) {
+    // The line is lost; the next one tries again.
+  }
+}
+
+void CDebugLog::ReportRefusedFile(const char* why) {
+  if (m_bRefusalReported) {
+    return;
+  }
+  m_bRefusalReported = true;
+  std::fprintf(stderr, "Debug log file %s not written: %s\n", m_path.c_str(), why);
+}
+
+void CDebugLog::WriteLine(const char* module, UINT level, const std::u16string& text) {
+  if (!m_mutex.Lock(kMutexTimeoutMs)) {
+    return;
+  }
+  // The log may live in a directory others can write to: a link planted at its path is never
+  // followed, and only a regular file of the process's own user is written to.
+  platform::File file = platform::File::Open(m_path, platform::File::Mode::Append, 0640);
+  if (!file) {
+    const int error = file.Error();
+    m_mutex.Unlock();
+    ReportRefusedFile(error == ELOOP   ? "it is a symbolic link"
+                      : error == EPERM ? "it is not a regular file of this process's user"
+                                       : std::strerror(error));
+    return;
+  }
+  std::string line;
+  if (file.Size() == 0) {
+    line = "\xFF\xFE";
+  }
+  const platform::LocalTime t = platform::GetLocalTime();
+  char header[120];
+  std::snprintf(header, sizeof header, "%.2d.%.2d.%.4d %.2d:%.2d:%.2d PID:0x%X THID:0x%X: ", t.day,
+                t.month, t.year, t.hour, t.minute, t.second, platform::GetCurrentProcessId(),
+                platform::GetCurrentThreadId());
+  std::string prefix = header;
+  if (module != nullptr) {
+    prefix += module;
+    prefix += ": ";
+  }
+  if (level == LOG_ERROR) {
+    prefix += "[ERROR] ";
+  }
+  AppendUtf16Le(line, platform::Utf8ToUtf16(prefix));
+  AppendUtf16Le(line, text);
+  AppendUtf16Le(line, u"\r\n");
+  // One write per line: other processes' lines never cut into it. Write errors are ignored.
+  file.WriteAll(line);
+  file.Close();
+  m_mutex.Unlock();
+}
+
+void LogMessage(UINT level, const char* module, const char* format, ...) {
+  CDebugLog& log = CDebugLog::Instance();
+  // Errors and warnings reach the terminal (or the journal) whether the log file is on or not.
+  const bool console = (level == LOG_ERROR || level == LOG_WARNING) && format != nullptr;
+  if ((level & log.GetMask()) == 0 && !console) {
+    return;
+  }
+  va_list args;
+  va_start(args, format);
+  if (console) {
+    va_list copy;
+    va_copy(copy, args);
+    WriteConsoleLine(level, Format(format, copy));
+    va_end(copy);
+  }
+  log.LogMessageV(level, module, format, args);
+  va_end(args);
+}
+
+void LogNotice(const char* module, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = Format(format, args);
+  va_end(args);
+  WriteConsoleLine(LOG_INFO, text);
+  LogToFileOnly(LOG_INFO, module, text);
+}
+
+void LogToFileOnly(UINT level, const char* module, const std::string& text) {
+  CDebugLog& log = CDebugLog::Instance();
+  if ((level & log.GetMask()) == 0) {
+    return;
+  }
+  LogMessageTo(log, level, module, "%s", text.c_str());
+}
+
+void LogHexDump(UINT level, const char* module, int length, const BYTE* data) {
+  if ((level & GetDebugLogMask()) == 0) {
+    return;
+  }
+  std::string text = std::to_string(length) + " bytes of data:\r\n";
+  if (length < 1 || data == nullptr) {
+    text += "    no data\r\n";
+  } else {
+    char hex[8];
+    for (int start = 0; start < length; start += 16) {
+      const int count = std::min(16, length - start);
+      text += "    ";
+      for (int i = 0; i < count; ++i) {
+        std::snprintf(hex, sizeof hex, "%.2x ", data[start + i]);
+        text += hex;
+      }
+      text.append(static_cast<std::size_t>(48 - 3 * count), ' ');
+      text += "  :   ";
+      for (int i = 0; i < count; ++i) {
+        const unsigned char c = data[start + i];
+        text += std::isprint(c) ? static_cast<char>(c) : '.';
+      }
+      text += "\r\n";
+    }
+  }
+  LogMessage(level, module, "%s", text.c_str());
+}
+
+DWORD GetDebugLogMask() { return CDebugLog::Instance().GetMask(); }

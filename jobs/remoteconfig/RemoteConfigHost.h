@@ -1,0 +1,41 @@
+// IRemoteConfigHost: what the remote-configuration commands ask of the application that owns the
+// live configuration and the printer list.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/text/WinTypes.h"
+
+class IRemoteConfigHost {
+ public:
+  virtual ~IRemoteConfigHost() = default;
+
+  // Command 240: the archive of the live configuration with its printers, built under the
+  // configuration lock and the printer list's lock.
+  virtual std::string StoreConfiguration() = 0;
+
+  enum class ApplyStatus {
+    Incomplete,  // the bytes end before the archive: more must come
+    Refused,     // the archive cannot be read: nothing was applied
+    Applied,     // applied and saved (result 1) or applied with a failed save (result 0)
+  };
+  struct ApplyOutcome {
+    ApplyStatus status = ApplyStatus::Incomplete;
+    // Refused: what is wrong, with the value at fault.
+    std::string error;
+    DWORD result = 0;
+    // Applied: what follows the answer (listeners moved to a new port, the gateway connection
+    // made again); may be empty.
+    std::function<void()> afterReply;
+  };
+  // Command 241: reads `bytes` as one whole configuration archive; when it reads, the
+  // configuration and the printers replace the live ones and are saved. All under the
+  // configuration lock.
+  virtual ApplyOutcome ApplyConfiguration(std::string_view bytes) = 0;
+
+  // Command 242: reloads the printer list as `parameter` says and returns the printer-change text
+  // as UTF-16LE bytes. `protoId` names the connection in the log.
+  virtual std::string RereadPrinterConf(DWORD parameter, DWORD protoId) = 0;
+};

@@ -1,0 +1,65 @@
+#include "platform/print/PrinterOptions.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace platform {
+
+namespace {
+
+std::string UserCupsFolder() {
+  const char* home = std::getenv("HOME");
+  std::string base = home != nullptr && *home != '\0' ? home : "";
+  if (base.empty()) {
+    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) base = pw->pw_dir;
+  }
+  return base.empty() ? std::string() : base + "/.cups";
+}
+
+std::string ServerRoot() {
+  const char* root = std::getenv("CUPS_SERVERROOT");
+  return root != nullptr && *root != '\0' ? root : "/etc/cups";
+}
+
+// "Dest name opts" and "Default name opts" lines; other lines are left alone.
+void ReadFile(const std::string& path, std::map<std::string, std::string>& options) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::size_t at = 0;
+    const auto word = [&]() {
+      while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+      const std::size_t start = at;
+      while (at < line.size() && line[at] != ' ' && line[at] != '\t') ++at;
+      return line.substr(start, at - start);
+    };
+    const std::string keyword = word();
+    if (keyword != "Dest" && keyword != "Default" && keyword != "dest" && keyword != "default") continue;
+    const std::string name = word();
+    if (name.empty()) continue;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    std::string text = line.substr(at);
+    while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    options[name] = text;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> PrinterOptionFolders() {
+  std::vector<std::string> folders{ServerRoot()};
+  if (std::string user = UserCupsFolder(); !user.empty()) folders.push_back(user);
+  return folders;
+}
+
+std::map<std::string, std::string> ReadPrinterOptions() {
+  std::map<std::string, std::string> options;
+  ReadFile(ServerRoot() + "/lpoptions", options);
+  if (std::string user = UserCupsFolder(); !user.empty()) ReadFile(user + "/lpoptions", options);
+  return options;
+}
+
+}  // namespace platform

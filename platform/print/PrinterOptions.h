@@ -1,0 +1,18 @@
+// The users' own printer options (lpoptions): the folders that hold them and, per destination,
+// the option text of its line. The server root's file comes first, the user's file overrides it.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The folders of the lpoptions files: the user's ~/.cups and the CUPS server root.
+std::vector<std::string> PrinterOptionFolders();
+
+// Destination name (with "/instance" when the line names one) -> the options written after it
+// (possibly empty). Unreadable files count as empty.
+std::map<std::string, std::string> ReadPrinterOptions();
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+// A message target that the client's other processes of the same user can post to, standing in
+// for a hidden window of a known class: one UNIX datagram socket per target in a per-user runtime
+// folder (root: /run/quorvane; others: $XDG_RUNTIME_DIR/quorvane, without it /tmp/quorvane-<uid>;
+// $QV_RUNTIME_DIR replaces any of them), in a sub-folder per class. Messages are received on the
+// message loop of the thread that created the target; each carries its sender's credentials, and
+// only the same user or root is heard.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/text/WinTypes.h"
+
+namespace platform {
+
+class ProcessNotifier {
+ public:
+  // A message from a process that may be heard.
+  using Handler = std::function<void(UINT message, WPARAM wParam, LPARAM lParam)>;
+  // A message refused: its sender's user ID.
+  using Refused = std::function<void(unsigned uid)>;
+
+  ProcessNotifier() = default;
+  ~ProcessNotifier() { Close(); }
+  ProcessNotifier(const ProcessNotifier&) = delete;
+  ProcessNotifier& operator=(const ProcessNotifier&) = delete;
+
+  // Creates this process's target of the class. False (Error() says why) when the folder or the
+  // socket cannot be made.
+  bool Create(const std::string& className, Handler handler, Refused refused = {});
+  void Close();
+  bool IsOpen() const { return m_fd >= 0; }
+  // Posts to every target of the class but this one; targets of ended processes are removed.
+  // The number of targets reached.
+  int Broadcast(UINT message, WPARAM wParam, LPARAM lParam);
+  const std::string& Error() const { return m_error; }
+  // The system error number of the last failed Create (0: none).
+  int ErrorNumber() const { return m_errno; }
+  const std::string& Path() const { return m_path; }
+
+  static std::string RuntimeFolder();
+
+ private:
+  void Receive();
+
+  int m_fd = -1;
+  std::uint64_t m_watch = 0;
+  std::string m_folder;
+  std::string m_path;
+  Handler m_handler;
+  Refused m_refused;
+  std::string m_error;
+  int m_errno = 0;
+};
+
+}  // namespace platform

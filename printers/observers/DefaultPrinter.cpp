@@ -1,0 +1,74 @@
+#include "printers/observers/DefaultPrinter.h"
+
+#include "foundation/log/DebugLog.h"
+#include "platform/print/PrinterOptions.h"
+
+namespace {
+constexpr const char* kModule = "PrinterObserver";
+}  // namespace
+
+BOOL CDefaultPrinter::Start(CDefaultPrinterListener* listener) {
+  if (listener == nullptr) return FALSE;
+  const std::string current = m_spooler.GetDefaultPrinter();
+  if (!IsRunning()) {
+    Stop();
+    if (!CreateEvents(1)) return FALSE;
+    if (!m_watch.Start(platform::PrinterOptionFolders(), *GetEvent(0))) {
+      // The state events still wake it.
+      LogMessage(LOG_ERROR, kModule, "Watching the printer option files failed: %s", m_watch.Error().c_str());
+    }
+    m_current = current;
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_listener = listener;
+      m_active = true;
+    }
+    if (!CQvThread::Start()) {
+      LogMessage(LOG_ERROR, kModule, "Starting the default printer observer failed.");
+      return FALSE;
+    }
+    return TRUE;
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_listener = listener;
+    m_active = true;
+    m_resync = true;  // the default as it is now is the thread's starting point
+    m_resyncName = current;
+  }
+  Wake();
+  return TRUE;
+}
+
+void CDefaultPrinter::Pause() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_active = false;
+}
+
+void CDefaultPrinter::End() {
+  Pause();
+  m_watch.Stop();
+  Stop();
+}
+
+void CDefaultPrinter::Wake() {
+  if (platform::Event* event = GetEvent(0)) event->Set();
+}
+
+BOOL CDefaultPrinter::OnEvent(UINT, platform::Event*) {
+  const std::string now = m_spooler.GetDefaultPrinter();
+  CDefaultPrinterListener* listener = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_resync) {
+      m_resync = false;
+      m_current = m_resyncName;
+    }
+    if (m_active) listener = m_listener;
+  }
+  if (listener == nullptr || now == m_current) return TRUE;
+  const std::string old = m_current;
+  m_current = now;
+  listener->DefaultPrinterChanged(old.c_str(), now.c_str());
+  return TRUE;
+}

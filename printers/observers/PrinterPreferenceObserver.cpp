@@ -1,0 +1,90 @@
+#include "printers/observers/PrinterPreferenceObserver.h"
+
+#include "foundation/log/DebugLog.h"
+#include "platform/print/PrinterOptions.h"
+
+namespace {
+constexpr const char* kModule = "PrinterPreferenceObserver";
+}  // namespace
+
+bool CPrinterPreferenceObserver::ReadOptions(std::map<std::string, std::string>& options) {
+  options.clear();
+  std::vector<platform::SpoolerPrinter> printers;
+  if (!m_spooler.TryEnumPrinters(printers)) {
+    LogMessage(LOG_ERROR, kModule, "Reading the printers for their options failed (%s).",
+               m_spooler.LastErrorText().c_str());
+    return false;
+  }
+  const std::map<std::string, std::string> lines = platform::ReadPrinterOptions();
+  for (const platform::SpoolerPrinter& printer : printers) {
+    if (!Follows(printer)) continue;
+    const auto it = lines.find(printer.name);
+    if (it != lines.end()) options[printer.name] = it->second;
+  }
+  return true;
+}
+
+BOOL CPrinterPreferenceObserver::Start(CPreferenceListener* listener) {
+  if (listener == nullptr) return FALSE;
+  LogMessage(LOG_INFO, kModule, "Starting printer preference observer ...");
+  Pause();
+  LogMessage(LOG_INFO, kModule, "Creating initial devmode snapshot...");
+  std::map<std::string, std::string> options;
+  if (!ReadOptions(options)) return FALSE;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_snapshot = std::move(options);
+    m_listener = listener;
+    m_active = true;
+  }
+  if (IsRunning()) return TRUE;
+  Stop();
+  if (!CreateEvents(1)) return FALSE;
+  if (!m_watch.Start(platform::PrinterOptionFolders(), *GetEvent(0))) {
+    LogMessage(LOG_ERROR, kModule, "Watching the printer option files failed: %s", m_watch.Error().c_str());
+    Pause();
+    return FALSE;
+  }
+  if (!CQvThread::Start()) {
+    Pause();
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void CPrinterPreferenceObserver::Pause() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_active) LogMessage(LOG_INFO, kModule, "Stopping Printing Preference Observer ...");
+  m_active = false;
+  m_snapshot.clear();
+}
+
+void CPrinterPreferenceObserver::End() {
+  Pause();
+  m_watch.Stop();
+  Stop();
+}
+
+void CPrinterPreferenceObserver::Wake() {
+  if (platform::Event* event = GetEvent(0)) event->Set();
+}
+
+BOOL CPrinterPreferenceObserver::OnEvent(UINT, platform::Event*) {
+  LogMessage(LOG_INFO, kModule, "Got change event for printer preferences...");
+  std::map<std::string, std::string> options;
+  if (!ReadOptions(options)) return TRUE;  // looked at again at the next change
+  std::vector<std::string> changed;
+  CPreferenceListener* listener = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_active) return TRUE;
+    for (const auto& [name, text] : options) {
+      const auto it = m_snapshot.find(name);
+      if (it == m_snapshot.end() || it->second != text) changed.push_back(name);
+    }
+    m_snapshot = options;  // vanished printers are forgotten
+    listener = m_listener;
+  }
+  for (const std::string& name : changed) listener->PrinterPreferenceChanged(name.c_str());
+  return TRUE;
+}

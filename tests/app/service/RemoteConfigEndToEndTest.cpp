@@ -1,0 +1,318 @@
+// The service program configured over its listener (commands 240 to 242) by the settings tool's
+// own client operations, and the settings program's /rr against it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/core/QuorWnd.h"
+#include "app/core/QvnclntAppImp.h"
+#include "app/core/RemoteSettingsClient.h"
+#include "foundation/config/FullConfiguration.h"
+#include "foundation/config/Configuration.h"
+#include "foundation/archive/Archive.h"
+#include "foundation/archive/ConfigurationArchive.h"
+#include "jobs/protocol/ProtoDefs.h"
+#include "platform/text/TextConv.h"
+#include "printers/list/PrinterListArchive.h"
+#include "support/PrivateCupsTestSupport.h"
+#include "support/ServiceTestSupport.h"
+
+namespace {
+
+using qvtest::ReadWholeFile;
+namespace fs = std::filesystem;
+
+struct Fetched {
+  std::unique_ptr<CConfiguration> config;
+  std::unique_ptr<CPrinterListArchive> printers = std::make_unique<CPrinterListArchive>(nullptr);
+  std::string bytes;
+  CPrinterInfo* Printer(const std::string& name) {
+    for (auto& record : printers->Records())
+      if (record->m_strName == name) return &*record;
+    return nullptr;
+  }
+};
+
+class RemoteConfigEndToEndTest : public qvtest::ServiceTest {
+ protected:
+  void Start() {
+    SetValue("WatchPrinters", "REG_DWORD", "0");
+    EnableDebugLog();
+    ASSERT_TRUE(StartService()) << ReadWholeFile(log);
+  }
+
+  // Command 240 with the settings tool's client.
+  Fetched Fetch(unsigned toPort = 0) {
+    Fetched fetched;
+    CRemoteSettingsClient client("127.0.0.1", toPort ? toPort : port, 10000);
+    if (!client.Open(CMD_GET_CONV) || client.GetAck() != ACK_OK) {
+      ADD_FAILURE() << "240 not accepted: " << int(client.GetAck()) << DebugLog();
+      return fetched;
+    }
+    CConfiguration own;
+    client.ReceiveUntil([&](std::string_view bytes, bool& whole) {
+      CArchive in(bytes);
+      auto printers = std::make_unique<CPrinterListArchive>(nullptr);
+      auto config = CConfiguration::Load(in, CConfigurationArchiveContext{printers.get(), &own, FALSE});
+      whole = config != nullptr;
+      if (config) {
+        fetched.config = std::move(config);
+        fetched.printers = std::move(printers);
+        fetched.bytes = std::string(bytes);
+      }
+      return whole || in.GetError() == CArchive::Error::Truncated;
+    });
+    EXPECT_NE(fetched.config, nullptr);
+    return fetched;
+  }
+
+  // The archive of `fetched` as the settings tool writes it.
+  static std::string Archive(Fetched& fetched) {
+    CArchive out;
+    fetched.config->Store(out, CConfigurationArchiveContext{fetched.printers.get(), nullptr, FALSE});
+    return out.Bytes();
+  }
+
+  // Command 241 with `bytes`; the result, or -1 when none came.
+  long long Put(const std::string& bytes) {
+    CRemoteSettingsClient client("127.0.0.1", port, 10000);
+    if (!client.Open(CMD_PUT_CONV) || client.GetAck() != ACK_OK) return -1;
+    std::string result;
+    if (!client.Send(bytes) || !client.Receive(4, result)) return -1;
+    return GetLe32(reinterpret_cast<const BYTE*>(result.data()));
+  }
+
+  // Command 242 with `parameter`: the change text after the acknowledgement.
+  std::string Reread(DWORD parameter) {
+    CRemoteSettingsClient client("127.0.0.1", port, 10000);
+    if (!client.Open(CMD_REREADPRINTERCONF, parameter) || client.GetAck() != ACK_OK) return "(refused)";
+    std::string text;
+    client.ReceiveUntil([&](std::string_view bytes, bool& whole) {
+      text = platform::Utf16LeBytesToUtf8(bytes.data(), bytes.size(), false);
+      whole = text == "\n" || (text.size() >= 2 && text.compare(text.size() - 2, 2, "\n\n") == 0);
+      return true;
+    });
+    return text;
+  }
+
+  // The printers of command 14 by name, with their IDs.
+  std::map<std::string, int> List() {
+    const auto out = dir / "list.txt";
+    fs::remove(out);
+    std::map<std::string, int> printers;
+    if (RunAndWait({qvtest::BinDir() + "qvserver", "--port", std::to_string(port), "list", "--wide"}, out) != 0)
+      return printers;
+    std::istringstream lines(ReadWholeFile(out));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string id, cls, name;
+      std::getline(fields, id, '\t');
+      std::getline(fields, cls, '\t');
+      std::getline(fields, name, '\t');
+      printers[name] = std::stoi(id);
+    }
+    return printers;
+  }
+
+  unsigned Bandwidth() {
+    fs::remove(QueryOutput());
+    if (Query("bandwidth") != 0) return 0;
+    return static_cast<unsigned>(std::stoul(ReadWholeFile(QueryOutput()).substr(10)));
+  }
+
+  std::string StoredValue(const std::string& name) {
+    const auto out = dir / "qvreg.txt";
+    fs::remove(out);
+    RunAndWait({qvtest::BinDir() + "qvreg", "query", "HKLM\\SOFTWARE\\Quorvane\\Client", "/v", name}, out);
+    return ReadWholeFile(out);
+  }
+};
+
+}  // namespace
+
+TEST_F(RemoteConfigEndToEndTest, ReadingGivesThePrintersUnderTheirIDs) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("RC_A"));
+  ASSERT_TRUE(cups->AddPrinter("RC_B"));
+  Start();
+  const auto listed = List();
+  ASSERT_TRUE(listed.count("RC_A") && listed.count("RC_B")) << ReadWholeFile(dir / "list.txt");
+  Fetched fetched = Fetch();
+  ASSERT_NE(fetched.config, nullptr);
+  EXPECT_EQ(fetched.config->m_nPort, static_cast<int>(port));
+  ASSERT_NE(fetched.Printer("RC_A"), nullptr);
+  ASSERT_NE(fetched.Printer("RC_B"), nullptr);
+  EXPECT_EQ(fetched.Printer("RC_A")->m_nID, listed.at("RC_A"));
+  EXPECT_EQ(fetched.Printer("RC_B")->m_nID, listed.at("RC_B"));
+  EXPECT_EQ(fetched.bytes.substr(0, 20), std::string("\xFF\xFF\x08\x00\x0E\x00", 6) + "CConfiguration");
+}
+
+TEST_F(RemoteConfigEndToEndTest, AStoredConfigurationTakesEffectAndIsSaved) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("RC_A"));
+  ASSERT_TRUE(cups->AddPrinter("RC_B"));
+  Start();
+  Fetched fetched = Fetch();
+  ASSERT_NE(fetched.config, nullptr);
+  ASSERT_NE(fetched.Printer("RC_B"), nullptr);
+  fetched.config->m_nBandwidth = 128000;
+  fetched.Printer("RC_B")->m_bEnabled = FALSE;
+  EXPECT_EQ(Put(Archive(fetched)), 1) << DebugLog();
+  EXPECT_EQ(Bandwidth(), 128000u);
+  EXPECT_NE(StoredValue("Bandwidth").find("0x1f400"), std::string::npos) << StoredValue("Bandwidth");
+  const auto listed = List();
+  EXPECT_EQ(listed.count("RC_B"), 0u) << ReadWholeFile(dir / "list.txt");
+  EXPECT_EQ(listed.count("RC_A"), 1u);
+}
+
+TEST_F(RemoteConfigEndToEndTest, ANewPortIsListenedOnAfterTheResult) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  Start();
+  Fetched fetched = Fetch();
+  ASSERT_NE(fetched.config, nullptr);
+  const unsigned newPort = looptest::FreeLoopbackPort();
+  fetched.config->m_nPort = static_cast<int>(newPort);
+  EXPECT_EQ(Put(Archive(fetched)), 1) << DebugLog();
+  bool moved = false;
+  for (int i = 0; i < 100 && !moved; ++i) {
+    const int fd = qvtest::ConnectLoopback(newPort, 1);
+    moved = fd >= 0;
+    if (fd >= 0) close(fd);
+    if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(moved) << DebugLog();
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%x", newPort);
+  EXPECT_NE(StoredValue("Port").find(hex), std::string::npos) << StoredValue("Port");
+}
+
+TEST_F(RemoteConfigEndToEndTest, ATruncatedConfigurationChangesNothing) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("RC_A"));
+  Start();
+  Fetched fetched = Fetch();
+  ASSERT_NE(fetched.config, nullptr);
+  fetched.config->m_nBandwidth = 64000;
+  const std::string whole = Archive(fetched);
+  {
+    CRemoteSettingsClient client("127.0.0.1", port, 10000);
+    ASSERT_TRUE(client.Open(CMD_PUT_CONV));
+    ASSERT_EQ(client.GetAck(), ACK_OK);
+    ASSERT_TRUE(client.Send(whole.substr(0, whole.size() - 7)));
+  }  // closed before the archive is whole
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Bandwidth(), 0u);
+  EXPECT_EQ(List().count("RC_A"), 1u);
+  EXPECT_EQ(StoredValue("Bandwidth").find("0xfa00"), std::string::npos);
+}
+
+TEST_F(RemoteConfigEndToEndTest, ASilentPeerDoesNotHoldUpAJobOnAnotherConnection) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("RC_A"));
+  Start();
+  Fetched fetched = Fetch();
+  ASSERT_NE(fetched.config, nullptr);
+  const std::string whole = Archive(fetched);
+  CRemoteSettingsClient silent("127.0.0.1", port, 10000);
+  ASSERT_TRUE(silent.Open(CMD_PUT_CONV));
+  ASSERT_TRUE(silent.Send(whole.substr(0, whole.size() / 2)));
+  const fs::path job = dir / "job.prn";
+  {
+    std::ofstream out(job);
+    out << "a job beside a silent settings tool\n";
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunAndWait({qvtest::BinDir() + "qvserver", "--port", std::to_string(port), "--timeout", "10000", "raw",
+                        job.string()},
+                       dir / "raw.txt"),
+            0)
+      << ReadWholeFile(dir / "raw.txt");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(Bandwidth(), 0u);
+}
+
+TEST_F(RemoteConfigEndToEndTest, RereadReportsWhatTheReloadChanged) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("RC_Gone"));
+  ASSERT_TRUE(cups->AddPrinter("RC_Stays"));
+  Start();
+  const auto before = List();
+  ASSERT_TRUE(before.count("RC_Gone") && before.count("RC_Stays"));
+  EXPECT_EQ(Reread(1), "\n");
+  ASSERT_TRUE(cups->RemovePrinter("RC_Gone"));
+  ASSERT_TRUE(cups->AddPrinter("RC_New"));
+  const std::string unchanged = Reread(2);
+  EXPECT_EQ(unchanged.rfind("FORMATVERSION=1\n", 0), 0u) << unchanged;
+  EXPECT_NE(unchanged.find("old," + std::to_string(before.at("RC_Gone")) + ",RC_Gone\n"), std::string::npos) << unchanged;
+  EXPECT_EQ(unchanged.find("RC_New"), std::string::npos) << unchanged;
+  const std::string reloaded = Reread(0);
+  const std::size_t del = reloaded.find("del," + std::to_string(before.at("RC_Gone")) + ",RC_Gone\n");
+  const std::size_t old = reloaded.find("old," + std::to_string(before.at("RC_Stays")) + ",RC_Stays\n");
+  const std::size_t added = reloaded.find("\nnew,");
+  ASSERT_NE(del, std::string::npos) << reloaded;
+  ASSERT_NE(old, std::string::npos) << reloaded;
+  ASSERT_NE(added, std::string::npos) << reloaded;
+  EXPECT_LT(del, old);
+  EXPECT_LT(old, added);
+  const std::string addedLine = reloaded.substr(added + 1, reloaded.find('\n', added + 1) - added - 1);
+  EXPECT_EQ(addedLine.substr(addedLine.size() - 7), ",RC_New") << reloaded;
+  EXPECT_EQ(reloaded.substr(reloaded.size() - 2), "\n\n");
+  EXPECT_EQ(List().count("RC_New"), 1u);
+}
+
+TEST_F(RemoteConfigEndToEndTest, TheSettingsProgramReloadsTheServicesPrinters) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("RC_A"));
+  Start();
+  ASSERT_EQ(List().count("RC_Config"), 0u);
+  ASSERT_TRUE(cups->AddPrinter("RC_Config"));
+  EXPECT_EQ(RunAndWait({qvtest::BinDir() + "qvn32svc", "/config", "/rr"}, dir / "config.txt"), 0)
+      << ReadWholeFile(dir / "config.txt");
+  EXPECT_EQ(List().count("RC_Config"), 1u) << DebugLog();
+  ASSERT_TRUE(cups->AddPrinter("RC_Gui"));
+  EXPECT_EQ(RunAndWait({qvtest::BinDir() + "qvn32svc", "/GUI", "127.0.0.1", "/p", std::to_string(port), "/rr"},
+                       dir / "gui.txt"),
+            0)
+      << ReadWholeFile(dir / "gui.txt");
+  EXPECT_EQ(List().count("RC_Gui"), 1u) << DebugLog();
+  // Nothing listens at the address: the reload is not sent, and the program says so.
+  const unsigned nobody = looptest::FreeLoopbackPort();
+  EXPECT_NE(RunAndWait({qvtest::BinDir() + "qvn32svc", "/GUI", "127.0.0.1", "/p", std::to_string(nobody), "/rr"},
+                       dir / "none.txt"),
+            0);
+}
+
+// The settings tool's main window reads the service's configuration, and stores it changed.
+TEST_F(RemoteConfigEndToEndTest, TheSettingsToolsWindowReadsAndStoresTheConfiguration) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("RC_A"));
+  Start();
+  CConfiguration::SetSettingsGuiMode(TRUE);
+  {
+    CQvnclntAppImp tool;
+    tool.m_strGuiAddress = "127.0.0.1";
+    tool.m_bGuiMode = TRUE;
+    tool.m_nRmtPort = static_cast<int>(port);
+    CQuorWnd window(tool);
+    tool.SetMainWindow(&window);
+    ASSERT_TRUE(tool.InitDefault());
+    ASSERT_TRUE(window.GetRemoteConfiguration(nullptr)) << DebugLog();
+    CFullConfiguration* config = tool.GetConfiguration();
+    EXPECT_EQ(config->m_nPort, static_cast<int>(port));
+    EXPECT_FALSE(config->m_pModVer->m_strClientVersion.empty());
+    config->m_nBandwidth = 96000;
+    EXPECT_TRUE(window.StoreRemoteConfiguration()) << DebugLog();
+    EXPECT_TRUE(window.ReloadPrinters());
+    tool.SetMainWindow(nullptr);
+  }
+  CConfiguration::SetSettingsGuiMode(FALSE);
+  EXPECT_EQ(Bandwidth(), 96000u);
+  EXPECT_EQ(List().count("RC_A"), 1u);
+}

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include "foundation/ClientBuild.h"
+#include "foundation/modules/ClientBuild.h"
 #include "jobs/output/UserImpersonation.h"
 #include "jobs/protocol/DataComm.h"
 #include "jobs/protocol/JobMemoryBudget.h"

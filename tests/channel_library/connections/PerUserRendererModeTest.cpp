@@ -2,7 +2,7 @@
 // unless the DEVMODE's trailer leaves that to the server, and never for a preview job.
 #include <gtest/gtest.h>
 
-#include "foundation/ClientBuild.h"
+#include "foundation/modules/ClientBuild.h"
 #include "support/RendererTestSupport.h"
 
 using namespace prototest;

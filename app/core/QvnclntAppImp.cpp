@@ -487,11 +487,6 @@ BOOL CQvnclntAppImp::GetTryImpersonation() {
   return m_pConfig ? m_pConfig->m_bTryImpersonification : FALSE;
 }
 
-int CQvnclntAppImp::GetPreviewPrinterID() {
-  std::lock_guard<std::recursive_mutex> lock(m_configLock);
-  return m_pConfig ? m_pConfig->m_nPreviewPrinter : 0;
-}
-
 bool CQvnclntAppImp::IsAppPrinterOn() {
   std::lock_guard<std::recursive_mutex> lock(m_configLock);
   return m_pConfig && m_pConfig->m_bAppPrinter;

@@ -93,7 +93,6 @@ class CQvnclntAppImp : public IClientSettings,
   std::uint64_t GetSpoolExtractLimit() override;
   BOOL GetRemoteConfigAddresses(std::vector<std::string>& addresses) override;
   BOOL GetTryImpersonation() override;
-  int GetPreviewPrinterID() override;
   // IGatewayHost
   DWORD GetConnKeepAlive() override;
   int GetConnMode() override;

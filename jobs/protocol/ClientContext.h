@@ -54,8 +54,6 @@ class IClientSettings {
   virtual DWORD GetConnIdleTimeout() { return 60; }
   // "SpoolExtractLimit": the most a spool archive may extract to, in bytes.
   virtual std::uint64_t GetSpoolExtractLimit() { return 256ull << 20; }
-  // "PreviewPrinter" of the per-user builds: the ID of the virtual preview printer; 0 none.
-  virtual int GetPreviewPrinterID() { return 0; }
   // "RmtConf": the addresses from elsewhere allowed to configure the client remotely. FALSE when
   // there is no configuration to ask.
   virtual BOOL GetRemoteConfigAddresses(std::vector<std::string>& addresses) {
@@ -70,6 +68,8 @@ class IClientPrinters {
   virtual ~IClientPrinters() = default;
   // TRUE when the list holds a printer with that ID; its name goes to `name`.
   virtual BOOL GetPrinterName(int printerID, std::string& name) = 0;
+  // Whether the printer with that ID is the per-user builds' virtual preview printer.
+  virtual bool IsPreviewPrinter(int /*printerID*/) { return false; }
   // The printer for a job. ID < 0 means the current printer: the list's printer whose name equals
   // the configured current printer name exactly, else the first printer of the list. Looked up
   // under the configuration lock, then the printer-list lock. False when the list is empty or no

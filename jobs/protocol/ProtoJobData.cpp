@@ -507,9 +507,8 @@ std::uint32_t CProto::PerUserRendererMode() {
   }
   if (trailerFlags & 0x08) mode |= RENDERER_OPEN_MODE_BIT3;
   if (trailerFlags & 0x10) mode |= RENDERER_OPEN_MODE_BIT4;
-  // A preview job is not waited for.
-  const int preview = m_env.config ? m_env.config->GetPreviewPrinterID() : 0;
-  if (preview != 0 && m_nPrinterID == preview) {
+  // A job for the preview printer is not waited for.
+  if (m_nPrinterID > 0 && m_env.printers != nullptr && m_env.printers->IsPreviewPrinter(m_nPrinterID)) {
     mode &= ~3u;
     m_wJobFlags &= static_cast<WORD>(~JOB_WAIT_PRINTED);
   }

@@ -23,9 +23,9 @@ class FakeClient : public IClientSettings, public IClientPrinters {
   DWORD GetListenPort() override { return port; }
   bool IsAppPrinterOn() override { return appPrinter; }
   BOOL GetTryImpersonation() override { return tryImpersonation; }
-  int GetPreviewPrinterID() override { return previewPrinter; }
 
   // IClientPrinters
+  bool IsPreviewPrinter(int printerID) override { return previewPrinter != 0 && printerID == previewPrinter; }
   BOOL GetPrinterName(int printerID, std::string& name) override {
     for (const PrinterIdName& p : printers) {
       if (p.id == printerID) {

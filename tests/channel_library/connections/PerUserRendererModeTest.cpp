@@ -1,5 +1,6 @@
-// The renderer's open mode of an EMF job in the per-user builds: the client waits for the printout
-// unless the DEVMODE's trailer leaves that to the server, and never for a preview job.
+// The renderer's open mode of an EMF job in the per-user builds (the library and the desktop
+// program): the client waits for the printout unless the DEVMODE's trailer leaves that to the
+// server, and never for a job of the preview printer.
 #include <gtest/gtest.h>
 
 #include "foundation/modules/ClientBuild.h"
@@ -11,7 +12,6 @@ namespace {
 
 class PerUserRendererModeTest : public ::testing::Test, public ProtoHarness {
  protected:
-  void SetUp() override { SetClientBuild(ClientBuild::InProcess); }
   void TearDown() override {
     comm.reset();
     SetClientBuild(ClientBuild::Service);
@@ -41,22 +41,26 @@ TEST_F(PerUserRendererModeTest, OpenModeTable) {
       {"preview printer", JOB_EMF, 0x02, 3, "mode=0x0\n", false},
       {"other printer is the preview", JOB_EMF, 0x02, 7, "mode=0x3\n", true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    client.previewPrinter = c.preview;
-    const std::size_t before = dir.Jobs().size();
-    Connect();
-    comm->Feed(Header(13, 2, "3"));
-    JobInfoFields fields;
-    fields.flags = c.flags;
-    comm->Feed(JobInfo(fields));
-    ASSERT_EQ(comm->Take(), Ack({1, 1}));
-    const Bytes devMode = c.trailer < 0 ? DevMode("") : DevMode(QvpdTrailer(static_cast<DWORD>(c.trailer)));
-    comm->Feed(Packet(1, "EMF01" + EmfRecord(2, devMode) + Bytes(1, '\0') + "page"));
-    const std::vector<QVEMFJOB> jobs = dir.Jobs();
-    ASSERT_EQ(jobs.size(), before + 1);
-    EXPECT_EQ(dir.Job(jobs.back(), "info").substr(0, std::string(c.mode).size()), c.mode);
-    EXPECT_EQ((proto()->GetJobFlags() & JOB_WAIT_PRINTED) != 0, c.waits);
+  for (const ClientBuild build : {ClientBuild::InProcess, ClientBuild::Desktop}) {
+    SetClientBuild(build);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(build == ClientBuild::Desktop ? "desktop: " : "library: ") + c.what);
+      client.previewPrinter = c.preview;
+      const std::size_t before = dir.Jobs().size();
+      Connect();
+      comm->Feed(Header(13, 2, "3"));
+      JobInfoFields fields;
+      fields.flags = c.flags;
+      comm->Feed(JobInfo(fields));
+      ASSERT_EQ(comm->Take(), Ack({1, 1}));
+      const Bytes devMode =
+          c.trailer < 0 ? DevMode("") : DevMode(QvpdTrailer(static_cast<DWORD>(c.trailer)));
+      comm->Feed(Packet(1, "EMF01" + EmfRecord(2, devMode) + Bytes(1, '\0') + "page"));
+      const std::vector<QVEMFJOB> jobs = dir.Jobs();
+      ASSERT_EQ(jobs.size(), before + 1);
+      EXPECT_EQ(dir.Job(jobs.back(), "info").substr(0, std::string(c.mode).size()), c.mode);
+      EXPECT_EQ((proto()->GetJobFlags() & JOB_WAIT_PRINTED) != 0, c.waits);
+    }
   }
 }
 

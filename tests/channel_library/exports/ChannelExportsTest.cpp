@@ -300,9 +300,10 @@ TEST_F(ChannelExportsTest, EmfJobThroughTheAsynchronousRenderer) {
   prototest::JobInfoFields fields;
   fields.flags = JOB_EMF;
   fields.document = "Plan";
-  const std::string start = prototest::Header(13, 2, "-1") + prototest::JobInfo(fields);
-  ASSERT_TRUE(lib.SendDLLEx(id, start.data(), static_cast<unsigned>(start.size())));
-  EXPECT_EQ(Read(id, 2), std::string("\x01\x01"));
+  for (const std::string& piece : {prototest::Header(13, 2, "-1"), prototest::JobInfo(fields)}) {
+    ASSERT_TRUE(lib.SendDLLEx(id, piece.data(), static_cast<unsigned>(piece.size())));
+    EXPECT_EQ(Read(id, 1), std::string("\x01"));
+  }
   std::string page(3000, '\0');
   for (std::size_t i = 0; i < page.size(); ++i) page[i] = static_cast<char>(i * 31);
   const std::string stream = "EMF01" + prototest::EmfRecord(2, prototest::DevMode("")) + page;
@@ -320,19 +321,33 @@ TEST_F(ChannelExportsTest, EmfJobThroughTheAsynchronousRenderer) {
 }
 
 // Fifty connections from four host threads, each with a raw job of its own: every job is printed
-// once and byte for byte. Reads of every id go on meanwhile, and while FinalizeDLL runs.
+// once and byte for byte. Meanwhile another thread reads a connection that stays open and ids
+// that were never opened, and goes on while FinalizeDLL runs: once it has returned, every read
+// fails.
 TEST_F(ChannelExportsTest, ConnectionsFromSeveralHostThreads) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   ASSERT_TRUE(cups->AddPrinter("VC_Load"));
   ASSERT_TRUE(cups->SetDefault("VC_Load"));
   ASSERT_TRUE(lib.InitializeDLL(1));
+  std::uintptr_t spare = 0;
+  ASSERT_TRUE(lib.OpenDLLEx(&spare));
+  EXPECT_EQ(Read(spare, 1), std::string(1, '\0'));
   std::atomic<bool> reading{true};
+  std::atomic<bool> finalized{false};
+  std::atomic<int> readsAfterFinalize{0};
+  std::atomic<int> wrongReads{0};
   std::thread reader([&] {
     char buffer[16];
-    unsigned received = 0;
-    // Takes nothing that belongs to a job: the ids read here are never opened.
     while (reading) {
-      for (std::uintptr_t id = 60; id < 70; ++id) lib.ReceiveDLLEx(id, buffer, sizeof buffer, &received);
+      const bool after = finalized;
+      unsigned received = 0;
+      // The spare connection has nothing more to read; the unopened ids are unknown.
+      const bool spareRead = lib.ReceiveDLLEx(spare, buffer, sizeof buffer, &received);
+      if (after && spareRead) ++readsAfterFinalize;
+      if (spareRead && received != 0) ++wrongReads;
+      for (std::uintptr_t id = 60; id < 70; ++id) {
+        if (lib.ReceiveDLLEx(id, buffer, sizeof buffer, &received)) ++wrongReads;
+      }
       std::this_thread::yield();
     }
   });
@@ -372,9 +387,15 @@ TEST_F(ChannelExportsTest, ConnectionsFromSeveralHostThreads) {
   const std::vector<std::string> captured = Captured(cups->OutputDir(), "VC_Load", sent.size());
   EXPECT_EQ(captured.size(), sent.size());
   EXPECT_EQ(std::set<std::string>(captured.begin(), captured.end()), sent);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // no job comes twice
+  EXPECT_EQ(Captured(cups->OutputDir(), "VC_Load", sent.size()).size(), sent.size());
   EXPECT_TRUE(lib.FinalizeDLL());
+  finalized = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   reading = false;
   reader.join();
+  EXPECT_EQ(readsAfterFinalize.load(), 0);
+  EXPECT_EQ(wrongReads.load(), 0);
 }
 
 }  // namespace

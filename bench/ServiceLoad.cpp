@@ -30,6 +30,7 @@
 
 #include "bench/support/JobPackets.h"
 #include "bench/support/ServiceBenchSupport.h"
+#include "platform/print/DeviceCaps.h"
 
 namespace {
 
@@ -112,6 +113,30 @@ double TimedStatusQuery(unsigned port) {
   return qvbench::SecondsSince(start) * 1000.0;
 }
 
+// A packet-size query (command 8), which the connections' loop answers by itself; its time in
+// milliseconds, -1 on failure.
+double TimedLoopQuery(unsigned port) {
+  const Clock::time_point start = Clock::now();
+  platform::AsyncSocket s;
+  s.SetBlocking(30000);
+  char value[4];
+  if (!s.Connect("127.0.0.1", port) || !Ack(s, 0) || !SendAll(s, Header("-1", 8)) || !Ack(s, 1)) return -1;
+  for (std::size_t got = 0; got < sizeof value;) {
+    const int n = s.Receive(value + got, static_cast<int>(sizeof value - got));
+    if (n <= 0) return -1;
+    got += static_cast<std::size_t>(n);
+  }
+  return qvbench::SecondsSince(start) * 1000.0;
+}
+
+// The baseline of a status query: the printer's state read straight from the scheduler.
+double TimedDirectStatus() {
+  const Clock::time_point start = Clock::now();
+  DWORD status = 0;
+  if (!platform::GetPrinterStatus(kPrinter, status)) return -1;
+  return qvbench::SecondsSince(start) * 1000.0;
+}
+
 // Peak resident memory (KiB) and open descriptors of a process.
 long PeakRssKiB(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -166,7 +191,7 @@ void BM_ConcurrentRawJobsThroughService(benchmark::State& state) {
   std::multiset<std::string> expected;
   for (int i = 0; i < jobs; ++i) expected.insert(JobData(i));
   double worstStatusMs = 0;
-  std::vector<double> statusMs;
+  std::vector<double> statusMs, loopMs, directMs;
   long peakFds = 0;
   int printed = 0;
   bool exact = false;
@@ -178,9 +203,13 @@ void BM_ConcurrentRawJobsThroughService(benchmark::State& state) {
     std::thread prober([&] {
       while (!done) {
         const double ms = TimedStatusQuery(setup.service->Port());
+        const double loop = TimedLoopQuery(setup.service->Port());
+        const double direct = TimedDirectStatus();
         peakFds = std::max(peakFds, OpenDescriptors(setup.service->Pid()));
         std::lock_guard<std::mutex> lock(statusLock);
         statusMs.push_back(ms < 0 ? 1e9 : ms);
+        loopMs.push_back(loop < 0 ? 1e9 : loop);
+        directMs.push_back(direct < 0 ? 1e9 : direct);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     });
@@ -200,6 +229,9 @@ void BM_ConcurrentRawJobsThroughService(benchmark::State& state) {
   state.counters["status_p50_ms"] = statusMs.empty() ? 0 : statusMs[statusMs.size() / 2];
   state.counters["status_max_ms"] = worstStatusMs;
   state.counters["status_queries"] = static_cast<double>(statusMs.size());
+  // The loop's own answer, and the baseline: the same state read straight from the scheduler.
+  state.counters["loop_query_max_ms"] = loopMs.empty() ? 0 : *std::max_element(loopMs.begin(), loopMs.end());
+  state.counters["cups_status_max_ms"] = directMs.empty() ? 0 : *std::max_element(directMs.begin(), directMs.end());
   state.counters["peak_rss_MiB"] = PeakRssKiB(setup.service->Pid()) / 1024.0;
   state.counters["peak_fds"] = static_cast<double>(peakFds);
   state.SetItemsProcessed(state.iterations() * jobs);

@@ -19,8 +19,10 @@ struct CPrinterStatusReads::State {
   std::size_t maxThreads = kDefaultThreads;
   std::mutex mutex;
   std::condition_variable threadsDone;
+  std::condition_variable work;
   std::deque<Pending> queue;
   std::size_t running = 0;
+  std::size_t idle = 0;
   bool stopped = false;
 };
 
@@ -35,8 +37,8 @@ CPrinterStatusReads::~CPrinterStatusReads() { Stop(std::chrono::milliseconds::ma
 BOOL CPrinterStatusReads::Read(int printerId, Post post, Done done) {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   if (m_state->stopped || !m_state->source) return FALSE;
-  // The threads take reads from the queue until it is empty; another starts while the bound allows.
-  if (m_state->running < m_state->maxThreads) {
+  // An idle thread takes the read; another starts only while all are busy and the bound allows.
+  if (m_state->idle == 0 && m_state->running < m_state->maxThreads) {
     try {
       std::thread([state = m_state] { ThreadMain(state); }).detach();
       ++m_state->running;
@@ -46,12 +48,22 @@ BOOL CPrinterStatusReads::Read(int printerId, Post post, Done done) {
     }
   }
   m_state->queue.push_back({printerId, std::move(post), std::move(done)});
+  m_state->work.notify_one();
   return TRUE;
 }
 
 void CPrinterStatusReads::ThreadMain(const std::shared_ptr<State>& state) {
   std::unique_lock<std::mutex> lock(state->mutex);
-  while (!state->stopped && !state->queue.empty()) {
+  while (!state->stopped) {
+    if (state->queue.empty()) {
+      // A thread stays a while for the next read: it keeps its connection to the scheduler, and
+      // a new connection to a busy scheduler can take longer than the read itself.
+      ++state->idle;
+      const bool woken = state->work.wait_for(lock, kIdleLimit, [&] { return state->stopped || !state->queue.empty(); });
+      --state->idle;
+      if (!woken) break;
+      continue;
+    }
     State::Pending pending = std::move(state->queue.front());
     state->queue.pop_front();
     lock.unlock();
@@ -71,6 +83,7 @@ bool CPrinterStatusReads::Stop(std::chrono::milliseconds deadline) {
   std::unique_lock<std::mutex> lock(m_state->mutex);
   m_state->stopped = true;
   m_state->queue.clear();
+  m_state->work.notify_all();
   auto done = [this] { return m_state->running == 0; };
   if (deadline == std::chrono::milliseconds::max()) {
     m_state->threadsDone.wait(lock, done);

@@ -25,6 +25,8 @@ class CPrinterStatusReads {
   using Post = std::function<void(std::function<void()>)>;
 
   static constexpr std::size_t kDefaultThreads = 4;
+  // How long a thread without reads waits for the next before it ends.
+  static constexpr std::chrono::seconds kIdleLimit{60};
 
   explicit CPrinterStatusReads(std::shared_ptr<IPrinterPropertySource> source,
                                std::size_t threads = kDefaultThreads);

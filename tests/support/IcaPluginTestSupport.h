@@ -17,12 +17,29 @@
 #include <fstream>
 #include <string>
 
+#include "ica_plugin/driver/VirtualDriver.h"
 #include "platform/store/Registry.h"
 #include "platform/text/TextConv.h"
 #include "standins/ica/VirtualDriverHost.h"
 #include "support/TempRegistryTestSupport.h"
 
 namespace qvtest {
+
+// The driver linked into the test program, behind the procedures a plug-in's Load hands out.
+inline VdProcedureTable LinkedDriver() {
+  using Quorvane::VirtualChannel::TheVirtualDriver;
+  VdProcedureTable table{};
+  table.procedureCount = VD_PROCEDURE_COUNT;
+  table.procedures[VD_PROCEDURE_UNLOAD] = [](VdDriver*, void*, std::uint16_t*) { return TheVirtualDriver().Close(); };
+  table.procedures[VD_PROCEDURE_OPEN] = [](VdDriver* d, void* r, std::uint16_t* s) {
+    return TheVirtualDriver().Open(d, static_cast<VdOpen*>(r), s);
+  };
+  table.procedures[VD_PROCEDURE_CLOSE] = [](VdDriver*, void*, std::uint16_t*) { return TheVirtualDriver().Close(); };
+  table.procedures[VD_PROCEDURE_POLL] = [](VdDriver* d, void* r, std::uint16_t* s) {
+    return TheVirtualDriver().Poll(d, static_cast<VdPoll*>(r), s);
+  };
+  return table;
+}
 
 class IcaPluginTest : public ::testing::Test {
  protected:

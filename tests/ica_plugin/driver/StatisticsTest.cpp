@@ -49,21 +49,6 @@ class TimedStream : public CClientStream {
   bool m_reply = false;
 };
 
-// The driver linked into the test, behind the procedures a plug-in's Load hands out.
-VdProcedureTable LinkedDriver() {
-  VdProcedureTable table{};
-  table.procedureCount = VD_PROCEDURE_COUNT;
-  table.procedures[VD_PROCEDURE_UNLOAD] = [](VdDriver*, void*, std::uint16_t*) { return TheVirtualDriver().Close(); };
-  table.procedures[VD_PROCEDURE_OPEN] = [](VdDriver* d, void* r, std::uint16_t* s) {
-    return TheVirtualDriver().Open(d, static_cast<VdOpen*>(r), s);
-  };
-  table.procedures[VD_PROCEDURE_CLOSE] = [](VdDriver*, void*, std::uint16_t*) { return TheVirtualDriver().Close(); };
-  table.procedures[VD_PROCEDURE_POLL] = [](VdDriver* d, void* r, std::uint16_t* s) {
-    return TheVirtualDriver().Poll(d, static_cast<VdPoll*>(r), s);
-  };
-  return table;
-}
-
 class StatisticsTest : public qvtest::IcaPluginTest {
  protected:
   void TearDown() override {
@@ -83,7 +68,7 @@ TEST_F(StatisticsTest, JobTimesFromAnInjectedClock) {
     if (kind == CVirtualDriver::kStreamDll) return std::make_unique<TimedStream>();
     return nullptr;
   });
-  host.Attach(LinkedDriver());
+  host.Attach(qvtest::LinkedDriver());
   ASSERT_EQ(host.Open(), VD_STATUS_SUCCESS);
   ASSERT_TRUE(TheVirtualDriver().StatisticsOn());
   host.Arrive("REROZAR", std::string("\x01", 1));
@@ -111,7 +96,7 @@ TEST_F(StatisticsTest, LogSwitchesAreReadAtEachOpen) {
     if (kind == CVirtualDriver::kStreamDll) return std::make_unique<TimedStream>();
     return nullptr;
   });
-  host.Attach(LinkedDriver());
+  host.Attach(qvtest::LinkedDriver());
   SetDword(HKEY_LOCAL_MACHINE, kPluginKey, "DebugLevel", 7);
   SetString(HKEY_LOCAL_MACHINE, kPluginKey, "DebugFile", LogPath().string(), REG_EXPAND_SZ);
   ASSERT_EQ(host.Open(), VD_STATUS_SUCCESS);

@@ -1,6 +1,7 @@
 #include "ica_plugin/streams/ClientStreamExe.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "ica_plugin/log/Logger.h"

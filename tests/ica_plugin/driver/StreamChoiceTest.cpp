@@ -102,8 +102,9 @@ TEST_F(StreamChoiceTest, Table) {
     EXPECT_EQ(host.Open(), c.result);
     EXPECT_EQ(g_made, c.made);
     if (c.result == VD_STATUS_SUCCESS) {
-      EXPECT_EQ(host.OpenedChannels(), c.sessionChannel ? std::vector<std::string>{"REROZAR", "DURODOZ"}
-                                                        : std::vector<std::string>{"REROZAR"});
+      const std::vector<std::string> expected =
+          c.sessionChannel ? std::vector<std::string>{"REROZAR", "DURODOZ"} : std::vector<std::string>{"REROZAR"};
+      EXPECT_EQ(host.OpenedChannels(), expected);
       if (c.sessionChannel) {
         // The session channel is opened by the first poll and stays open.
         EXPECT_EQ(host.Poll(), VD_STATUS_NO_DATA);

@@ -14,7 +14,7 @@ namespace {
 
 std::mutex g_lock;
 std::map<std::uintptr_t, std::string> g_replies;
-std::uintptr_t g_next = 100;
+[[maybe_unused]] std::uintptr_t g_next = 100;
 unsigned g_lastError = 0;
 
 void Record(const std::string& line) {

@@ -143,6 +143,7 @@ TEST_F(ClientStreamExeTest, RunningListenerIsUsedWithoutAStart) {
   ASSERT_EQ(stream->Init(dir.string()), 0u);
   EXPECT_EQ(world.starts, 0);
   EXPECT_EQ(stream->ConnectionCount(), 0u) << "the trial connection is closed";
+  close(world.listener->Accept());  // the trial connection
 
   ConnectionHandle handle = 0;
   ASSERT_EQ(stream->Open(&handle), 0u);

@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/support/JobPackets.h"
 #include "bench/support/ServiceBenchSupport.h"
+#include "platform/system/Process.h"
 
 namespace {
 
@@ -57,13 +59,14 @@ struct Setup {
       error = "the capture printer could not be added";
       return;
     }
+    const std::string bin = std::filesystem::path(platform::GetProgramPath()).parent_path().string() + "/";
     plugin = std::make_unique<qvbench::ServiceProcess>(
         "ica", std::vector<std::pair<std::string, unsigned>>{},
-        std::vector<std::string>{"qvicahost", "--port", "%PORT%", "libQVClnICA.so"});
+        std::vector<std::string>{"qvicahost", "--port", "%PORT%", bin + "libQVClnICA.so"});
     if (!(error = plugin->Error()).empty()) return;
     channel = std::make_unique<qvbench::ServiceProcess>(
         "icabase", std::vector<std::pair<std::string, unsigned>>{},
-        std::vector<std::string>{"qvchannelhost", "--port", "%PORT%", "libQVClnt.so"});
+        std::vector<std::string>{"qvchannelhost", "--port", "%PORT%", bin + "libQVClnt.so"});
     error = channel->Error();
   }
 };

@@ -13,10 +13,6 @@
 namespace {
 
 class ChannelHostEndToEndTest : public qvtest::ChannelHostTest {};
-    args.insert(args.end(), command.begin(), command.end());
-    return RunAndWait(args, QueryOutput());
-  }
-};
 
 // The print server talks to the library through the host as to the service program: raw jobs of
 // commands 13 and 7, a spool file printed once the server closes, the printer list and the

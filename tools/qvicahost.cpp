@@ -156,14 +156,14 @@ int main(int argc, char** argv) {
     } else if (arg == "--max-write" && i + 1 < argc) {
       driver.SetMaximumWriteSize(static_cast<std::uint16_t>(std::strtoul(argv[++i], nullptr, 10)));
     } else if (arg == "--channel" && i + 1 < argc) {
-      const std::string spec = argv[++i];
-      const std::size_t eq = spec.find('=');
+      const std::string assignment = argv[++i];
+      const std::size_t eq = assignment.find('=');
       if (eq == std::string::npos) {
         Usage();
         return 1;
       }
-      driver.SetChannelNumber(spec.substr(0, eq),
-                              static_cast<std::uint16_t>(std::strtoul(spec.c_str() + eq + 1, nullptr, 10)));
+      driver.SetChannelNumber(assignment.substr(0, eq),
+                              static_cast<std::uint16_t>(std::strtoul(assignment.c_str() + eq + 1, nullptr, 10)));
     } else if (!arg.empty() && arg[0] != '-' && path.empty()) {
       path = arg;
     } else {

@@ -61,11 +61,11 @@ struct Setup {
     }
     const std::string bin = std::filesystem::path(platform::GetProgramPath()).parent_path().string() + "/";
     plugin = std::make_unique<qvbench::ServiceProcess>(
-        "ica", std::vector<std::pair<std::string, unsigned>>{},
+        "ica", std::vector<std::pair<std::string, unsigned>>{}, std::vector<std::pair<std::string, std::string>>{},
         std::vector<std::string>{"qvicahost", "--port", "%PORT%", bin + "libQVClnICA.so"});
     if (!(error = plugin->Error()).empty()) return;
     channel = std::make_unique<qvbench::ServiceProcess>(
-        "icabase", std::vector<std::pair<std::string, unsigned>>{},
+        "icabase", std::vector<std::pair<std::string, unsigned>>{}, std::vector<std::pair<std::string, std::string>>{},
         std::vector<std::string>{"qvchannelhost", "--port", "%PORT%", bin + "libQVClnt.so"});
     error = channel->Error();
   }

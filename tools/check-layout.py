@@ -5,7 +5,8 @@
             includes, in angle brackets, nothing but the C++ standard library and the few libraries
             of its field listed below.
   layering  A subsystem includes only itself and the ones below it; standins/ builds on platform/
-            and foundation/ and the C interfaces it stands in for. Every quoted include names a
+            and foundation/ and the C interfaces it stands in for; the ICA plug-in also includes
+            the interface of the ICA client it plugs into (standins/ica/). Every quoted include names a
             file of the tree, written from the repository root (or a header the build generates
             from the tree's NAME.in beside it).
 
@@ -24,6 +25,8 @@ SUBSYSTEMS = ["platform", "foundation", "printers", "jobs", "app", "channel_libr
 # What the stand-ins may include besides themselves.
 STANDIN_ALLOWED_DIRS = ["platform", "foundation"]
 STANDIN_ALLOWED_FILES = ["jobs/renderer/RendererContract.h"]
+# The stand-in interfaces a subsystem builds on: the ICA client's virtual-driver interface.
+SUBSYSTEM_ALLOWED_STANDINS = {"ica_plugin": ["standins/ica/VirtualDriver.h"]}
 
 # Angle-bracket includes allowed outside platform/: the C++ standard library (with the <cxxx> forms
 # of the C library) and the libraries of the field.
@@ -65,6 +68,8 @@ def area_of(path):
 
 def may_include(area, target):
     top = target.split("/", 1)[0]
+    if target in SUBSYSTEM_ALLOWED_STANDINS.get(area, []):
+        return True
     if area == "standins":
         return top in STANDIN_ALLOWED_DIRS or top == "standins" or target in STANDIN_ALLOWED_FILES
     if top not in SUBSYSTEMS:

@@ -161,8 +161,11 @@ class PrivatePrintSystem {
 // until it accepted a connection.
 class ServiceProcess {
  public:
+  // `texts`: string values besides the numbers; `command`: the program beside this one and its
+  // arguments ("%PORT%" stands for the port it serves), the service program by default.
   ServiceProcess(const std::string& name, const std::vector<std::pair<std::string, unsigned>>& settings,
-                 const std::vector<std::pair<std::string, std::string>>& texts = {}) {
+                 const std::vector<std::pair<std::string, std::string>>& texts = {},
+                 const std::vector<std::string>& command = {"qvn32svc"}) {
     const std::string bin = fs::path(platform::GetProgramPath()).parent_path().string() + "/";
     m_store = fs::temp_directory_path() / ("qvbench-" + name + "-" + std::to_string(getpid()));
     fs::create_directories(m_store);
@@ -183,7 +186,13 @@ class ServiceProcess {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
-      execl((bin + "qvn32svc").c_str(), "qvn32svc", static_cast<char*>(nullptr));
+      std::vector<std::string> args;
+      for (const std::string& arg : command) args.push_back(arg == "%PORT%" ? std::to_string(m_port) : arg);
+      args[0] = bin + args[0];
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
       _exit(127);
     }
     for (int i = 0; i < 40000; ++i) {
@@ -195,7 +204,7 @@ class ServiceProcess {
       }
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    m_error = "the service program did not start";
+    m_error = command[0] + " did not start";
   }
   ~ServiceProcess() {
     if (m_pid > 0) {

@@ -38,6 +38,21 @@ bool Library::Open(const std::string& path) {
   return true;
 }
 
+bool Library::OpenIfLoaded(const std::string& path) {
+  Close();
+  m_error.clear();
+  if (path.empty() || path[0] != '/') {
+    m_error = "not an absolute path: '" + path + "'";
+    return false;
+  }
+  m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (m_handle == nullptr) {
+    m_error = "not loaded: '" + path + "'";
+    return false;
+  }
+  return true;
+}
+
 void Library::Close() {
   if (m_handle != nullptr) dlclose(std::exchange(m_handle, nullptr));
 }
@@ -64,6 +79,16 @@ void* OwnModule() {
     return handle != nullptr ? handle : ProgramModule();
   }();
   return own;
+}
+
+std::string OwnModuleFilePath() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&OwnModuleFilePath), &info) == 0 || info.dli_fname == nullptr ||
+      info.dli_fname[0] == '\0')
+    return GetProgramPath();
+  std::error_code ec;
+  const std::filesystem::path path = std::filesystem::canonical(info.dli_fname, ec);
+  return ec ? std::string(info.dli_fname) : path.string();
 }
 
 std::string ModulePath(void* module) {

@@ -19,6 +19,9 @@ class Library {
   // Loads the library at `path` with every symbol resolved now and kept to itself. False when the
   // path is not absolute or the library cannot be loaded; ErrorText() tells why.
   bool Open(const std::string& path);
+  // Takes a handle on the library at `path` only when the process has loaded it already; Close
+  // then releases that handle and leaves the library loaded. False when it is not loaded.
+  bool OpenIfLoaded(const std::string& path);
   // Unloads the library; its functions must no longer be called.
   void Close();
   bool IsOpen() const { return m_handle != nullptr; }
@@ -44,6 +47,9 @@ void* ProgramModule();
 // The module this code is linked into: the program itself, or the shared library that holds its
 // own copy of this layer (a library loaded by a host). Never to be closed.
 void* OwnModule();
+// The path of the module this code is linked into, found without taking a handle on it, so that
+// a library loaded by a host can still be unloaded.
+std::string OwnModuleFilePath();
 // The canonical absolute path of a loaded module; empty for null or when it is unknown.
 std::string ModulePath(void* module);
 // The paths of every shared object loaded in the process (the program itself not included), in

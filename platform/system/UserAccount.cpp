@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace platform {
@@ -32,6 +35,48 @@ bool LookUpUser(const std::string& name, UserAccount& account, int& error) {
     account.home = entry.pw_dir != nullptr ? entry.pw_dir : "";
     return true;
   }
+}
+
+bool CurrentUserName(std::string& name, int& error) {
+  error = 0;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 4096);
+  for (;;) {
+    passwd entry{};
+    passwd* found = nullptr;
+    const int result = getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (result == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (found == nullptr) {
+      error = result == ENOENT || result == ESRCH ? 0 : result;
+      return false;
+    }
+    name = entry.pw_name;
+    return true;
+  }
+}
+
+bool CurrentSessionId(DWORD& id) {
+  std::ifstream in("/proc/self/sessionid");
+  unsigned long long value = 0;
+  // 4294967295 is the kernel's "no session".
+  if (!(in >> value) || value >= 0xFFFFFFFFull) return false;
+  id = static_cast<DWORD>(value);
+  return true;
+}
+
+uid_t FirstPersonUid() {
+  std::ifstream in("/etc/login.defs");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    unsigned long value = 0;
+    if (fields >> key && key == "UID_MIN" && fields >> value && value > 0) return static_cast<uid_t>(value);
+  }
+  return 1000;
 }
 
 }  // namespace platform

@@ -13,6 +13,8 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,12 @@ class ChannelHostTest : public ServiceTest {
     std::vector<std::string> args{host.string(), "--port", std::to_string(port)};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(LibraryPath());
+    return StartHostProgram(std::move(args));
+  }
+
+  // Starts a host program (`args`) that serves the test's port and waits until the client
+  // answers through it; false when it does not within 10 s or the host ends.
+  bool StartHostProgram(std::vector<std::string> args) {
     service = Spawn(std::move(args), log);
     if (service <= 0) return false;
     for (int i = 0; i < 200; ++i) {
@@ -41,6 +49,42 @@ class ChannelHostTest : public ServiceTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+  }
+
+  // A job file in the test's folder that is neither PDF nor PostScript, different for each
+  // `seed`; its bytes.
+  std::string WriteJob(const std::string& name, std::size_t size, int seed) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7 + seed * 13) ^ (i >> 8));
+    data[0] = 'Q';
+    std::ofstream(dir / name, std::ios::binary) << data;
+    return data;
+  }
+
+  // The server tool's `command` against the host's port (its output in QueryOutput()); its exit
+  // code.
+  int Send(const std::vector<std::string>& command) {
+    std::vector<std::string> args{BinDir() + "qvserver", "--port", std::to_string(port), "--timeout", "20000"};
+    args.insert(args.end(), command.begin(), command.end());
+    return RunAndWait(args, QueryOutput());
+  }
+
+  // Sends raw jobs of commands 13 and 7 and a spool file; each must arrive byte for byte at the
+  // capture printer `printer` of the scheduler whose output is `outputDir`.
+  void PrintJobsAndCompare(const std::string& outputDir, const std::string& printer) {
+    std::set<std::string> sent;
+    sent.insert(WriteJob("raw13", 70001, 1));
+    EXPECT_EQ(Send({"raw", (dir / "raw13").string(), "--command", "13", "--packet", "10000"}), 0)
+        << ReadWholeFile(QueryOutput());
+    sent.insert(WriteJob("raw7", 200000, 2));
+    EXPECT_EQ(Send({"raw", (dir / "raw7").string(), "--command", "7", "--packet", "65536"}), 0)
+        << ReadWholeFile(QueryOutput());
+    sent.insert(WriteJob("spool", 30000, 3));
+    EXPECT_EQ(Send({"spool", (dir / "spool").string()}), 0) << ReadWholeFile(QueryOutput());
+
+    const std::vector<std::string> captured = Captured(outputDir, printer, sent.size());
+    EXPECT_EQ(std::set<std::string>(captured.begin(), captured.end()), sent);
+    EXPECT_EQ(captured.size(), sent.size());
   }
 
   // Files of the capture printer `printer` in the private scheduler, waiting up to 30 s until

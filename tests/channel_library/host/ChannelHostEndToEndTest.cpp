@@ -12,22 +12,7 @@
 
 namespace {
 
-class ChannelHostEndToEndTest : public qvtest::ChannelHostTest {
- protected:
-  // A job file that is neither PDF nor PostScript, different for each `seed`.
-  std::string WriteJob(const std::string& name, std::size_t size, int seed) {
-    std::string data(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7 + seed * 13) ^ (i >> 8));
-    data[0] = 'Q';
-    std::ofstream(dir / name, std::ios::binary) << data;
-    return data;
-  }
-  int Send(const std::vector<std::string>& command) {
-    std::vector<std::string> args{qvtest::BinDir() + "qvserver", "--port", std::to_string(port), "--timeout", "20000"};
-    args.insert(args.end(), command.begin(), command.end());
-    return RunAndWait(args, QueryOutput());
-  }
-};
+class ChannelHostEndToEndTest : public qvtest::ChannelHostTest {};
 
 // The print server talks to the library through the host as to the service program: raw jobs of
 // commands 13 and 7, a spool file printed once the server closes, the printer list and the
@@ -43,19 +28,7 @@ TEST_F(ChannelHostEndToEndTest, ServerDrivesJobsAndQueriesThroughTheLibrary) {
     ASSERT_TRUE(StartHost(legacy ? std::vector<std::string>{"--legacy"} : std::vector<std::string>{}))
         << qvtest::ReadWholeFile(log);
 
-    std::set<std::string> sent;
-    sent.insert(WriteJob("raw13", 70001, 1));
-    EXPECT_EQ(Send({"raw", (dir / "raw13").string(), "--command", "13", "--packet", "10000"}), 0)
-        << qvtest::ReadWholeFile(QueryOutput());
-    sent.insert(WriteJob("raw7", 200000, 2));
-    EXPECT_EQ(Send({"raw", (dir / "raw7").string(), "--command", "7", "--packet", "65536"}), 0)
-        << qvtest::ReadWholeFile(QueryOutput());
-    sent.insert(WriteJob("spool", 30000, 3));
-    EXPECT_EQ(Send({"spool", (dir / "spool").string()}), 0) << qvtest::ReadWholeFile(QueryOutput());
-
-    const std::vector<std::string> captured = Captured(cups->OutputDir(), printer, sent.size());
-    EXPECT_EQ(std::set<std::string>(captured.begin(), captured.end()), sent);
-    EXPECT_EQ(captured.size(), sent.size());
+    PrintJobsAndCompare(cups->OutputDir(), printer);
 
     for (const std::vector<std::string>& query : {std::vector<std::string>{"list"}, {"list", "--wide"}}) {
       ASSERT_EQ(Send(query), 0) << qvtest::ReadWholeFile(QueryOutput());

@@ -1,0 +1,43 @@
+// CClientStreamVd: the session channel in session-in-session mode. The server's questions about
+// the outer session (request packets) are answered here, from the outer session's channel library;
+// each connection collects request bytes and queues its reply packets for the poll to read.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "ica_plugin/bindings/VirtualChannelDll.h"
+#include "ica_plugin/streams/ClientStream.h"
+#include "ica_plugin/system/PointerList.h"
+
+namespace Quorvane::VirtualChannel {
+
+class CClientStreamVd : public CClientStream {
+ public:
+  ~CClientStreamVd() override { Finalize(); }
+  DWORD Init(const std::string& pluginDirectory) override;
+  DWORD Open(ConnectionHandle* handle) override;
+  DWORD Read(ConnectionHandle handle, std::uint8_t* buffer, DWORD size, DWORD* read, DWORD timeoutMs) override;
+  DWORD Write(ConnectionHandle handle, const std::uint8_t* data, DWORD length, DWORD timeoutMs) override;
+  DWORD Close(ConnectionHandle handle) override;
+  DWORD Finalize() override;
+
+ private:
+  struct Connection {
+    std::string request;         // bytes not handled yet
+    std::deque<std::string> replies;
+    std::size_t readOffset = 0;  // into the first reply
+  };
+  Connection* Find(ConnectionHandle handle);
+  void HandleMessage(Connection& connection, const std::string& packet, std::uint32_t headerLength);
+
+  std::string m_pluginDirectory;
+  bool m_initialised = false;
+  System::Synchronization::CCriticalSection m_lock;
+  std::shared_ptr<DotQline::CVirtualChannelDll> m_library;
+  System::Types::CPointerList<Connection> m_connections;
+  std::string m_userName;
+};
+
+}  // namespace Quorvane::VirtualChannel

@@ -1,0 +1,106 @@
+#include "ica_plugin/system/RegKey.h"
+
+#include <cstring>
+
+#include "ica_plugin/log/Logger.h"
+#include "platform/text/TextConv.h"
+
+namespace Quorvane::System {
+namespace {
+
+const char* RootName(HKEY root) {
+  if (root == HKEY_LOCAL_MACHINE) return "HKLM";
+  if (root == HKEY_CURRENT_USER) return "HKCU";
+  return "Unknown";
+}
+
+}  // namespace
+
+bool CRegKey::Open(bool create, REGSAM access, HKEY root, const std::string& path) {
+  constexpr const char* kLogSource = "RegKey";
+  Close();
+  if (root != nullptr) m_root = root;
+  if (!path.empty()) m_path = path;
+  HKEY key = nullptr;
+  const LONG result = create ? platform::RegCreateKeyEx(m_root, m_path.c_str(), access, &key)
+                             : platform::RegOpenKeyEx(m_root, m_path.c_str(), access, &key);
+  if (result != ERROR_SUCCESS) {
+    m_lastError = static_cast<UINT>(result);
+    ICA_LOG(kLevelError) << "Opening key " << RootName(m_root) << "\\" << m_path << " failed with error "
+                         << static_cast<int>(result);
+    return false;
+  }
+  m_key = key;
+  m_access = access;
+  return true;
+}
+
+void CRegKey::Close() {
+  if (m_key != nullptr) platform::RegCloseKey(m_key);
+  m_key = nullptr;
+}
+
+CRegValue::CRegValue(const CRegKey& key, const std::string& name) : m_name(name) {
+  constexpr const char* kLogSource = "RegValue";
+  if (!key.IsOpen()) {
+    m_lastError = ERROR_INVALID_PARAMETER;
+    return;
+  }
+  DWORD size = 0;
+  LONG result = platform::RegQueryValueEx(key.Handle(), name.c_str(), &m_type, nullptr, &size);
+  if ((result != ERROR_SUCCESS && result != ERROR_MORE_DATA) || size == 0) {
+    m_lastError = static_cast<UINT>(result);
+    if (!name.empty())
+      ICA_LOG(kLevelError) << "RegQueryValueEx for '" << name << "' failed with error " << static_cast<int>(result);
+    return;
+  }
+  m_data.resize(size);
+  result = platform::RegQueryValueEx(key.Handle(), name.c_str(), &m_type, m_data.data(), &size);
+  if (result != ERROR_SUCCESS) {
+    m_data.clear();
+    m_lastError = static_cast<UINT>(result);
+    ICA_LOG(kLevelError) << "RegQueryValueEx for " << name << " failed with error " << static_cast<int>(result);
+    return;
+  }
+  m_data.resize(size);
+}
+
+bool CRegValue::GetDWORD(DWORD& value) const {
+  if (m_type != REG_DWORD || m_data.size() != sizeof(DWORD)) return false;
+  std::memcpy(&value, m_data.data(), sizeof value);
+  return true;
+}
+
+bool CRegValue::GetString(std::string& value) const {
+  if (m_type != REG_SZ) return false;
+  value = platform::Utf16LeBytesToUtf8(m_data.data(), m_data.size(), true);
+  return true;
+}
+
+bool CRegValue::EnumValue(const CRegKey& key, DWORD index) {
+  if (!key.IsOpen()) {
+    m_lastError = ERROR_INVALID_PARAMETER;
+    return false;
+  }
+  // The data buffer grows to what the store reports.
+  std::vector<BYTE> data(256);
+  for (;;) {
+    DWORD size = static_cast<DWORD>(data.size());
+    std::string name;
+    const LONG result = platform::RegEnumValue(key.Handle(), index, &name, &m_type, data.data(), &size);
+    if (result == ERROR_MORE_DATA && size > data.size()) {
+      data.resize(size);
+      continue;
+    }
+    if (result != ERROR_SUCCESS) {
+      m_lastError = static_cast<UINT>(result);
+      return false;
+    }
+    data.resize(size);
+    m_data = std::move(data);
+    m_name = std::move(name);
+    return true;
+  }
+}
+
+}  // namespace Quorvane::System

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -243,6 +244,31 @@ TEST_F(ChannelExportsTest, ChannelEngineAnswers) {
     ASSERT_TRUE(lib.CloseDLLEx(id));
     ASSERT_TRUE(WaitClosed(id));
   }
+}
+
+// A printer-properties request (command 17) is answered by its request thread through the
+// library's window: acknowledgement 1 and the printer's whole entry, whose first field is the
+// length of the rest.
+TEST_F(ChannelExportsTest, PropertyRequestIsAnsweredThroughTheWindow) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("VC_Props", std::string(QV_TEST_SOURCE_DIR) + "/support/ppd/qvtest-color.ppd"));
+  ASSERT_TRUE(cups->SetDefault("VC_Props"));
+  ASSERT_TRUE(lib.InitializeDLL(1));
+  std::uintptr_t id = 0;
+  ASSERT_TRUE(lib.OpenDLLEx(&id));
+  EXPECT_EQ(Read(id, 1), std::string(1, '\0'));
+  const std::string header = qvtest::CommandHeader("-1", 17, 0, 0x3FE);
+  ASSERT_TRUE(lib.SendDLLEx(id, header.data(), static_cast<unsigned>(header.size())));
+  std::string reply = Read(id, 5, 4096, 30000);
+  ASSERT_GE(reply.size(), 5u);
+  EXPECT_EQ(reply[0], 1);
+  std::uint32_t length = 0;
+  std::memcpy(&length, reply.data() + 1, 4);
+  EXPECT_GT(length, 32u);  // more than the empty entry
+  const std::size_t whole = 1 + 4 + std::size_t{length};
+  if (reply.size() < whole) reply += Read(id, whole - reply.size(), 65536, 10000);
+  EXPECT_EQ(reply.size(), whole);
+  EXPECT_EQ(Read(id, 1, 4096, 200), "");
 }
 
 // A start-up that fails (no print system answers) returns FALSE and refuses a further start

@@ -90,6 +90,19 @@ class ChannelExportsTest : public qvtest::ChannelHostTest {
     return false;
   }
 
+  // Starts the library and, on a new connection, an EMF job for the current printer; its id, 0
+  // when any of that failed.
+  std::uintptr_t StartEmfJob() {
+    std::uintptr_t id = 0;
+    if (!lib.InitializeDLL(1) || !lib.OpenDLLEx(&id) || Read(id, 1) != std::string(1, '\0')) return 0;
+    prototest::JobInfoFields fields;
+    fields.flags = JOB_EMF;
+    for (const std::string& piece : {prototest::Header(13, 2, "-1"), prototest::JobInfo(fields)}) {
+      if (!lib.SendDLLEx(id, piece.data(), static_cast<unsigned>(piece.size())) || Read(id, 1) != "\x01") return 0;
+    }
+    return id;
+  }
+
   ClientLibrary& lib = ClientLibrary::Get();
 };
 
@@ -293,17 +306,8 @@ TEST_F(ChannelExportsTest, EmfJobThroughTheAsynchronousRenderer) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   prototest::RendererDir output;
   setenv("QV_RENDERER_ASYNC", "1", 1);
-  ASSERT_TRUE(lib.InitializeDLL(1));
-  std::uintptr_t id = 0;
-  ASSERT_TRUE(lib.OpenDLLEx(&id));
-  EXPECT_EQ(Read(id, 1), std::string(1, '\0'));
-  prototest::JobInfoFields fields;
-  fields.flags = JOB_EMF;
-  fields.document = "Plan";
-  for (const std::string& piece : {prototest::Header(13, 2, "-1"), prototest::JobInfo(fields)}) {
-    ASSERT_TRUE(lib.SendDLLEx(id, piece.data(), static_cast<unsigned>(piece.size())));
-    EXPECT_EQ(Read(id, 1), std::string("\x01"));
-  }
+  const std::uintptr_t id = StartEmfJob();
+  ASSERT_NE(id, 0u);
   std::string page(3000, '\0');
   for (std::size_t i = 0; i < page.size(); ++i) page[i] = static_cast<char>(i * 31);
   const std::string stream = "EMF01" + prototest::EmfRecord(2, prototest::DevMode("")) + page;
@@ -318,6 +322,47 @@ TEST_F(ChannelExportsTest, EmfJobThroughTheAsynchronousRenderer) {
   EXPECT_EQ(output.Job(jobs[0], "info").substr(0, 9), "mode=0x1\n");
   EXPECT_TRUE(lib.CloseDLLEx(id));
   EXPECT_TRUE(lib.FinalizeDLL());
+}
+
+// The user ends a job in the viewer: the library's window hands the code to the connection that
+// owns the job. Printing stopped (1) fails the packet and closes the job; a closed view (18) lets
+// the connection go on until its close ends the job. The client never closes the view itself, and
+// nothing is printed.
+TEST_F(ChannelExportsTest, UserEndsTheJobInTheViewer) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  const struct {
+    const char* code;
+    std::string answer;
+    std::string callsBeforeClose;
+  } cases[] = {
+      {"1", std::string(1, '\0'), "open\nwrite 3001\nclose\n"},
+      {"18", "\x01", "open\nwrite 3001\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    prototest::RendererDir output;
+    setenv("QV_RENDERER_ASYNC", "1", 1);
+    setenv("QV_RENDERER_USER_STOP", c.code, 1);
+    const std::uintptr_t id = StartEmfJob();
+    ASSERT_NE(id, 0u);
+    const std::string packet = prototest::Packet(
+        1, "EMF01" + prototest::EmfRecord(2, prototest::DevMode("")) + std::string(1, '\0') + std::string(3000, 'p'));
+    ASSERT_TRUE(lib.SendDLLEx(id, packet.data(), static_cast<unsigned>(packet.size())));
+    EXPECT_EQ(Read(id, 1), c.answer);
+    const std::vector<QVEMFJOB> jobs = output.Jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    const auto callsAre = [&](const std::string& calls) {
+      for (int i = 0; i < 500 && output.Job(jobs[0], "calls") != calls; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return output.Job(jobs[0], "calls") == calls;
+    };
+    EXPECT_TRUE(callsAre(c.callsBeforeClose)) << output.Job(jobs[0], "calls");
+    EXPECT_TRUE(lib.CloseDLLEx(id));
+    EXPECT_TRUE(callsAre("open\nwrite 3001\nclose\n")) << output.Job(jobs[0], "calls");
+    EXPECT_EQ(output.Job(jobs[0], "data"), "<missing>");
+    EXPECT_TRUE(lib.FinalizeDLL());
+    unsetenv("QV_RENDERER_USER_STOP");
+  }
 }
 
 // Fifty connections from four host threads, each with a raw job of its own: every job is printed

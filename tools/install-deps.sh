@@ -26,6 +26,10 @@ packages=(
   libsystemd-dev systemd
   # ss, with which the run script finds a free port
   iproute2
+  # the settings sheet, its dialogs and their tests (Qt Widgets and Qt Test)
+  qt6-base-dev
+  # screenshots of the settings dialogs under a virtual X server, with a tray for it and a font
+  xvfb xauth trayer fonts-dejavu-core
 )
 
 missing=()

@@ -4,14 +4,27 @@
 #include <mutex>
 
 #include "foundation/modules/ModuleVersion.h"
+#include "foundation/text/DialogTexts.h"
 
 namespace {
 
 const std::pair<UINT, const char*> kBuiltInTexts[] = {
+    {3, "Configuration"},
+    {4, "About..."},
+    {5, "Could not write configuration."},
     {6, "Error"},
+    {9, "The network address is invalid."},
+    {10, "Quorvane Client"},
+    {11, "Printer"},
+    {12, "ID"},
+    {19, "Operation is not allowed."},
+    {41, "Class"},
+    {42, "Quorvane Client Manager"},
     {48, "Error opening registry."},
     {50, "Service"},
+    {51, "Blank spaces and commas are not allowed."},
     {52, "Unknown type"},
+    {53, "Max. 7 characters permitted."},
     {54, "virtual channel DLL unknown"},
     {55, "ICA"},
     {56, "RDP"},
@@ -20,12 +33,18 @@ const std::pair<UINT, const char*> kBuiltInTexts[] = {
     {66, "VMware\u00ae"},
     {67, "TCP/IP"},
     {1052, " "},
+    {1066, "Could not read remote configuration. Should the client continue to run?"},
+    {1067, "Could not save configuration."},
     {57671, "Connected: "},
     {57672, "Not connected"},
     {57685, "Quorvane Client"},
     {57686, "Quorvane Client JAVA"},
     {57687, "Quorvane Client CE"},
+    {57688, "Could not refresh printer list."},
     {57694, "QVViewXPS.dll "},
+    {61712, "Enter an integer."},
+    {61714, "Enter an integer between %1 and %2."},
+    {61719, "Enter a positive integer."},
 };
 
 std::mutex g_languageLock;
@@ -99,6 +118,9 @@ const CStringTable& CStringTable::BuiltIn() {
     CStringTable t;
     t.m_version = QV_VERSION_STRING;
     for (const auto& [id, text] : kBuiltInTexts) {
+      t.m_texts[id] = text;
+    }
+    for (const auto& [id, text] : BuiltInDialogTexts()) {
       t.m_texts[id] = text;
     }
     return t;

@@ -1,0 +1,78 @@
+#include "app/ui/CoreSheetServices.h"
+
+#include "app/core/QuorWnd.h"
+#include "app/core/QvnclntAppImp.h"
+#include "app/ui/sheet/ParameterProps.h"
+#include "foundation/config/FullConfiguration.h"
+#include "printers/list/PrinterList.h"
+
+CCoreSheetServices::CCoreSheetServices(CQvnclntAppImp& core, SheetVariant variant, HWND mainWindow)
+    : m_core(core), m_variant(std::move(variant)), m_mainWindow(mainWindow) {}
+
+std::recursive_mutex& CCoreSheetServices::Lock() { return m_core.ConfigLock(); }
+
+CConfiguration& CCoreSheetServices::Values() { return *m_core.GetConfiguration(); }
+
+bool CCoreSheetServices::RestrictGui() { return m_core.GetConfiguration()->m_bRestrictGUI != FALSE; }
+
+BOOL CCoreSheetServices::SaveConfiguration() { return m_core.GetConfiguration()->Save(); }
+
+int CCoreSheetServices::GetSettingRevision() { return m_core.GetPrinterList()->GetSettingRevision(); }
+
+void CCoreSheetServices::IncrementRevisionIfUnchanged(int noted) {
+  CPrinterList& list = *m_core.GetPrinterList();
+  auto lock = list.LockList();
+  if (list.GetSettingRevision() == noted) {
+    list.IncrementRevision();
+  }
+}
+
+std::vector<CPrinterInfo> CCoreSheetServices::Snapshot() {
+  std::vector<CPrinterInfo> records;
+  CPrinterListSnapshot snapshot(*m_core.GetPrinterList());
+  for (size_t i = 0; i < snapshot.GetCount(); ++i) {
+    records.push_back(*snapshot.GetAt(i));
+  }
+  return records;
+}
+
+void CCoreSheetServices::SetPrinterInfo(const CPrinterInfo& record) {
+  m_core.GetPrinterList()->SetPrinterInfo(static_cast<UINT>(record.m_nID), record.m_strName.c_str(),
+                                          record.m_bEnabled, record.m_strClass.c_str(), record.m_strParam.c_str());
+}
+
+void CCoreSheetServices::SetDefaultPrinter(const std::string& name) {
+  m_core.GetPrinterList()->SetDefaultPrinter(name.c_str());
+}
+
+void CCoreSheetServices::RegisterWindow(HWND window, BOOL add) { m_core.GetPrinterList()->RegisterWindow(window, add); }
+
+BOOL CCoreSheetServices::Initialize() { return m_core.GetPrinterList()->Initialize(nullptr, FALSE); }
+
+BOOL CCoreSheetServices::SavePrinterList() { return m_core.GetPrinterList()->Save(); }
+
+bool CCoreSheetServices::IsAdmin() { return IsCurrentUserAdmin() != FALSE; }
+
+bool CCoreSheetServices::HasListeners() { return m_core.GetListenerCount() > 0; }
+
+BOOL CCoreSheetServices::SetConnectionMode(BOOL skipRestart) { return m_core.SetConnectionMode(skipRestart); }
+
+void CCoreSheetServices::SetRemoteSettingsPort(int port) { m_core.m_nRmtPort = port; }
+
+BOOL CCoreSheetServices::ReloadPrinters() {
+  CQuorWnd* window = m_core.GetMainWindow();
+  return window != nullptr ? window->ReloadPrinters() : FALSE;
+}
+
+int CCoreSheetServices::GetState() {
+  CQuorWnd* window = m_core.GetMainWindow();
+  return window != nullptr ? window->GetState() : 0;
+}
+
+std::string CCoreSheetServices::CurrentPrinterName() { return m_core.GetCurrentPrinterName(); }
+
+void CCoreSheetServices::SettingsClosed(int how) {
+  QvPostMessage(m_mainWindow, WM_SETTINGS_CLOSED, static_cast<WPARAM>(how), 0);
+}
+
+void CCoreSheetServices::CloseClient() { platform::MessageLoop::ForCurrentThread().PostQuit(0); }

@@ -1,0 +1,47 @@
+// The settings sheet's services bound to a running client's core: its configuration and lock,
+// its printer list, and its main window (which saves or sends the settings on
+// WM_SETTINGS_CLOSED). A program whose main window does more overrides the core calls.
+#pragma once
+
+#include "app/ui/decisions/SheetServices.h"
+
+class CQvnclntAppImp;
+
+class CCoreSheetServices : public ISheetConfiguration, public ISheetPrinterList, public ISheetCore {
+ public:
+  // `mainWindow` receives WM_SETTINGS_CLOSED; the core and the window outlive this object.
+  CCoreSheetServices(CQvnclntAppImp& core, SheetVariant variant, HWND mainWindow);
+
+  SheetServices Bind(ISheetBoxes& boxes) { return SheetServices{*this, *this, *this, boxes}; }
+
+  // ISheetConfiguration
+  std::recursive_mutex& Lock() override;
+  CConfiguration& Values() override;
+  bool RestrictGui() override;
+  BOOL SaveConfiguration() override;
+  // ISheetPrinterList
+  int GetSettingRevision() override;
+  void IncrementRevisionIfUnchanged(int noted) override;
+  std::vector<CPrinterInfo> Snapshot() override;
+  void SetPrinterInfo(const CPrinterInfo& record) override;
+  void SetDefaultPrinter(const std::string& name) override;
+  void RegisterWindow(HWND window, BOOL add) override;
+  BOOL Initialize() override;
+  BOOL SavePrinterList() override;
+  // ISheetCore
+  SheetVariant Variant() override { return m_variant; }
+  bool IsAdmin() override;
+  bool HasListeners() override;
+  BOOL SetConnectionMode(BOOL skipRestart) override;
+  void SetRemoteSettingsPort(int port) override;
+  BOOL ReloadPrinters() override;
+  int GetState() override;
+  std::string CurrentPrinterName() override;
+  void SettingsClosed(int how) override;
+  void CloseClient() override;
+
+ private:
+  CQvnclntAppImp& m_core;
+  SheetVariant m_variant;
+  HWND m_mainWindow;
+};

@@ -1,0 +1,104 @@
+// What the settings sheet and its dialogs use of the client, as small interfaces: the
+// configuration with its lock, the printer list, the application core with its main window, and
+// the message boxes. The sheet's decisions (data exchange, OK, the class rules) work on these
+// alone, so they run without widgets; CCoreSheetServices binds them to the running client.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/config/Configuration.h"
+#include "platform/loop/WindowMessage.h"
+#include "printers/list/PrinterInfo.h"
+
+// The program that shows the sheet.
+enum class UiBuild {
+  Service,  // qvn32svc: only its settings modes (/config, /GUI) show anything
+  Desktop,  // qvnclnt32, the user's own client
+  Library,  // the in-process library inside a host
+};
+
+struct SheetVariant {
+  UiBuild build = UiBuild::Service;
+  // /GUI: the sheet edits the configuration read from the client at guiAddress.
+  bool guiMode = false;
+  // /config: the sheet edits this machine's configuration, no client runs in this process.
+  bool configOnly = false;
+  std::string guiAddress;
+
+  // The GUI and configuration-only modes change no running connection.
+  bool SettingsTool() const { return guiMode || configOnly; }
+};
+
+class ISheetConfiguration {
+ public:
+  virtual ~ISheetConfiguration() = default;
+  // Taken whenever a value is read or written; before the printer list's lock.
+  virtual std::recursive_mutex& Lock() = 0;
+  virtual CConfiguration& Values() = 0;
+  // "RestrictGUI" (the settings of the machine; false where it does not apply).
+  virtual bool RestrictGui() = 0;
+  virtual BOOL SaveConfiguration() = 0;
+};
+
+class ISheetPrinterList {
+ public:
+  virtual ~ISheetPrinterList() = default;
+  virtual int GetSettingRevision() = 0;
+  // Under the list's own lock: the revision goes up by one when it still is `noted`.
+  virtual void IncrementRevisionIfUnchanged(int noted) = 0;
+  // Copies of the records in ascending ID order.
+  virtual std::vector<CPrinterInfo> Snapshot() = 0;
+  virtual void SetPrinterInfo(const CPrinterInfo& record) = 0;
+  // Empty: the print system's default printer.
+  virtual void SetDefaultPrinter(const std::string& name) = 0;
+  // `window` receives WM_PRINTERLIST_CHANGED on every change of the list.
+  virtual void RegisterWindow(HWND window, BOOL add) = 0;
+  // Builds the list anew from the print system (no printer name, the cache not kept running).
+  virtual BOOL Initialize() = 0;
+  virtual BOOL SavePrinterList() = 0;
+};
+
+class ISheetCore {
+ public:
+  virtual ~ISheetCore() = default;
+  virtual SheetVariant Variant() = 0;
+  virtual bool IsAdmin() = 0;
+  // The client has listening sockets (a changed port restarts them).
+  virtual bool HasListeners() = 0;
+  virtual BOOL SetConnectionMode(BOOL skipRestart) = 0;
+  // /GUI: the port of the remote client's settings exchange.
+  virtual void SetRemoteSettingsPort(int port) = 0;
+  // The main window's reload: the running client rereads its printers (or the library its own).
+  virtual BOOL ReloadPrinters() = 0;
+  // The connection state the main window shows (0 not connected, 1 listening or connected).
+  virtual int GetState() = 0;
+  // The current printer's name (asks the print system with "UseWDefault"); the caller holds no
+  // configuration lock.
+  virtual std::string CurrentPrinterName() = 0;
+  // WM_SETTINGS_CLOSED to the main window: 1 OK (save or send), 2 cancel.
+  virtual void SettingsClosed(int how) = 0;
+  // The desktop program's "&Close": ends the client.
+  virtual void CloseClient() = 0;
+};
+
+class ISheetBoxes {
+ public:
+  virtual ~ISheetBoxes() = default;
+  // Shows a box (caption null: string 10) or, where nobody can see one, logs the text; returns
+  // the answer, or `suppressedAnswer` when nothing was shown. `configBox`: a box of the settings
+  // dialogs, shown by the service program in its settings modes (see ShouldShowBox).
+  virtual int Show(const std::string& text, const char* caption, UINT type, int suppressedAnswer, bool configBox) = 0;
+};
+
+// Everything the sheet works with; all outlive the sheet.
+struct SheetServices {
+  ISheetConfiguration& config;
+  ISheetPrinterList& printers;
+  ISheetCore& core;
+  ISheetBoxes& boxes;
+
+  // "AdminOnly" is set and the user is no administrator. Takes the configuration lock.
+  bool RestrictedUser();
+};

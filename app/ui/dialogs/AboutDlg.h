@@ -1,0 +1,16 @@
+// CAboutDlg (dialog 196 "About Quorvane Client"): the client's description (static 1104) under
+// its icon. Shown modally from the system menu, and as one modeless box from the tray menu.
+#pragma once
+
+#include <QDialog>
+#include <string>
+
+constexpr unsigned IDD_ABOUTBOX = 196;
+
+class CAboutDlg : public QDialog {
+ public:
+  // `description` empty: the dialog's own text stays (no application core).
+  explicit CAboutDlg(const std::string& description, QWidget* parent = nullptr);
+  // Shows the box topmost and puts the focus on its OK button.
+  void ShowAndFocus();
+};

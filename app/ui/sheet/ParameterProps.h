@@ -1,0 +1,71 @@
+// CParameterProps: the modeless settings sheet. Setup, Assignment and Advanced, and Connection
+// Service while the client uses the connection service (its check on the Advanced page adds and
+// removes it). OK applies all pages or none (ApplySheet) and tells the main window
+// (WM_SETTINGS_CLOSED 1); Cancel, Escape and closing change nothing (2). The in-process library's
+// sheet cannot be closed from its title bar.
+#pragma once
+
+#include <QDialog>
+
+#include "app/ui/decisions/ClassRules.h"
+#include "app/ui/decisions/SheetServices.h"
+
+class CAdvanced;
+class CAssignment;
+class CConnSvcPage;
+class CMyPropertyPage;
+class CSetup;
+class QPushButton;
+class QTabWidget;
+
+constexpr UINT WM_SETTINGS_CLOSED = WM_USER + 10;
+
+class CParameterProps : public QDialog {
+ public:
+  CParameterProps(SheetServices services, const QString& caption, QWidget* parent = nullptr);
+  ~CParameterProps() override;
+
+  SheetServices& Services() { return m_services; }
+  CSheetClasses& Classes() { return m_classes; }
+
+  int GetPageCount() const;
+  CMyPropertyPage* GetPage(int index) const;
+  int GetActiveIndex() const;
+  void SetActivePage(int index);
+  CSetup& Setup() const { return *m_setup; }
+  CAssignment& Assignment() const { return *m_assignment; }
+  CAdvanced& Advanced() const { return *m_advanced; }
+  CConnSvcPage& ConnSvc() const { return *m_connSvc; }
+  bool HasConnSvcPage() const { return m_connSvcAdded; }
+  void AddConnSvcPage();
+  void RemoveConnSvcPage();
+  // The port the configuration had when the sheet opened (where /GUI stores the settings).
+  int GetNotedPort() const { return m_notedPort; }
+
+  // OK: true when the settings were applied and the sheet closed.
+  bool OnOK();
+  virtual void OnCancel();
+  void UpdateStatusText(int state);
+
+  void accept() override;
+  void reject() override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void AddPage(CMyPropertyPage* page);
+  void Finish(int how);
+
+  SheetServices m_services;
+  SheetVariant m_variant;
+  CSheetClasses m_classes;
+  QTabWidget* m_tabs;
+  CSetup* m_setup = nullptr;
+  CAssignment* m_assignment = nullptr;
+  CAdvanced* m_advanced = nullptr;
+  CConnSvcPage* m_connSvc = nullptr;
+  bool m_connSvcAdded = false;
+  int m_notedPort = 0;
+  bool m_finished = false;
+};

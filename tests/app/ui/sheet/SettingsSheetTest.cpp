@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include "app/ui/SettingsUi.h"
+#include "app/ui/dialogs/AboutDlg.h"
+#include "app/ui/sheet/Advanced.h"
+#include "app/ui/sheet/ConnSvcPage.h"
+#include "app/ui/sheet/ParameterProps.h"
+#include "app/ui/sheet/Setup.h"
+#include "support/QtTestSupport.h"
+#include "support/SheetWidgetTestSupport.h"
+
+using qttest::Control;
+
+using sheettest::SheetScenario;
+using sheettest::ServiceConfig;
+using sheettest::Library;
+using sheettest::Desktop;
+
+// qvn32svc /config: three pages; "&Use Connection Service" adds the fourth and takes it away.
+TEST(SettingsSheetTest, ServiceConfigSheetAndConnectionServicePage) {
+  SheetScenario s(ServiceConfig());
+  CParameterProps& sheet = s.Open();
+  EXPECT_EQ(sheet.windowTitle(), "Quorvane Client Manager");
+  EXPECT_EQ(s.PageCaptions(), (QStringList{"Setup", "Assignment", "Advanced"}));
+  EXPECT_EQ(sheet.findChild<QPushButton*>("12321"), nullptr);  // no Apply
+
+  QWidget* advanced = s.ShowPage("138");
+  QCheckBox* useConnSvc = Control<QCheckBox>(advanced, "1074");
+  ASSERT_TRUE(useConnSvc->isEnabled());
+  EXPECT_FALSE(useConnSvc->isChecked());
+  QTest::mouseClick(useConnSvc, Qt::LeftButton);
+  EXPECT_EQ(s.PageCaptions(), (QStringList{"Setup", "Assignment", "Advanced", "Connection Service"}));
+  s.ShowPage("187");
+  s.ShowPage("138");
+  QTest::mouseClick(useConnSvc, Qt::LeftButton);
+  EXPECT_EQ(s.PageCaptions(), (QStringList{"Setup", "Assignment", "Advanced"}));
+  EXPECT_FALSE(sheet.ConnSvc().IsInitialised());
+
+  // OK in /config changes the mode and restarts nothing.
+  QTest::mouseClick(useConnSvc, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(&sheet, "1"), Qt::LeftButton);
+  EXPECT_EQ(s.t.core.closed, std::vector<int>{1});
+  EXPECT_EQ(s.t.config.values.m_ConnInfo.m_nConnMode, MODE_CONNSVC);
+  EXPECT_TRUE(s.t.core.connectionModes.empty());
+  EXPECT_FALSE(sheet.isVisible());
+}
+
+TEST(SettingsSheetTest, GuiCaptionNamesTheClient) {
+  SheetScenario s({UiBuild::Service, true, false, "192.0.2.7"});
+  EXPECT_EQ(s.Open().windowTitle(), "Quorvane Client Manager: 192.0.2.7");
+  // A client that uses the connection service shows its page at once.
+  SheetScenario c(ServiceConfig());
+  c.t.config.values.m_ConnInfo.m_nConnMode = MODE_CONNSVC;
+  c.Open();
+  EXPECT_EQ(c.PageCaptions().size(), 4);
+}
+
+// Tab walks the controls; Escape cancels and changes nothing.
+TEST(SettingsSheetTest, TabMovesAndEscapeCancels) {
+  for (const SheetVariant& variant : {ServiceConfig(), Library()}) {
+    SheetScenario s(variant);
+    CParameterProps& sheet = s.Open();
+    sheet.activateWindow();
+    QWidget* setup = s.ShowPage("136");
+    QRadioButton* useThis = Control<QRadioButton>(setup, "1065");
+    QTest::mouseClick(useThis, Qt::LeftButton);
+    useThis->setFocus();
+    QWidget* before = QApplication::focusWidget();
+    ASSERT_EQ(before, useThis);
+    QTest::keyClick(before, Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), before);
+    QWidget* next = QApplication::focusWidget();
+    EXPECT_TRUE(setup->isAncestorOf(next)) << next->objectName().toStdString();
+    QTest::keyClick(next, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), before);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(s.t.core.closed, std::vector<int>{2});
+    EXPECT_TRUE(s.t.printers.defaultPrinters.empty());
+    EXPECT_EQ(s.t.config.values.m_bUseWDefault, 1);
+  }
+}
+
+// The library: three pages even with the connection service in the mode, no port, the
+// connection-service box disabled and unchecked, no "&Close", and no way to close the sheet but
+// OK and Cancel.
+TEST(SettingsSheetTest, LibrarySheet) {
+  SheetScenario s(Library());
+  s.t.config.values.m_ConnInfo.m_nConnMode = MODE_CONNSVC;
+  CParameterProps& sheet = s.Open();
+  EXPECT_EQ(s.PageCaptions(), (QStringList{"Setup", "Assignment", "Advanced"}));
+  QWidget* advanced = s.ShowPage("138");
+  EXPECT_TRUE(Control<QWidget>(advanced, "1004")->isHidden());
+  EXPECT_TRUE(Control<QWidget>(advanced, "1040")->isHidden());
+  EXPECT_FALSE(Control<QCheckBox>(advanced, "1074")->isEnabled());
+  EXPECT_FALSE(Control<QCheckBox>(advanced, "1074")->isChecked());
+  EXPECT_FALSE(Control<QPushButton>(advanced, "8")->isEnabled());
+  EXPECT_FALSE(sheet.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+  sheet.close();
+  qttest::Pump();
+  EXPECT_TRUE(sheet.isVisible());
+  EXPECT_TRUE(s.t.core.closed.empty());
+  // OK leaves the mode alone.
+  QTest::mouseClick(Control<QPushButton>(&sheet, "1"), Qt::LeftButton);
+  EXPECT_EQ(s.t.core.closed, std::vector<int>{1});
+  EXPECT_EQ(s.t.config.values.m_ConnInfo.m_nConnMode, MODE_CONNSVC);
+}
+
+// "&Close" (button 8) ends only the desktop program, and only for a user who may.
+TEST(SettingsSheetTest, AdvancedCloseButton) {
+  struct Case {
+    SheetVariant variant;
+    bool restricted;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {Desktop(), false, true},
+      {Desktop(), true, false},
+      {{UiBuild::Desktop, false, true, ""}, false, false},
+      {{UiBuild::Desktop, true, false, "192.0.2.7"}, false, false},
+      {ServiceConfig(), false, false},
+  };
+  for (const Case& c : cases) {
+    SheetScenario s(c.variant);
+    s.t.config.values.m_bAdminOnly = c.restricted ? TRUE : FALSE;
+    s.t.core.admin = !c.restricted;
+    s.Open();
+    QPushButton* close = Control<QPushButton>(s.ShowPage("138"), "8");
+    EXPECT_EQ(close->isEnabled(), c.enabled);
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_EQ(s.t.core.closeClient, c.enabled ? 1 : 0);
+  }
+}
+
+// A bad port keeps the sheet open with the focus in the field, and nothing applied.
+TEST(SettingsSheetTest, FailingFieldKeepsSheetOpen) {
+  SheetScenario s(Desktop());
+  CParameterProps& sheet = s.Open();
+  s.ShowPage("137");
+  QWidget* advanced = s.ShowPage("138");
+  sheet.activateWindow();
+  QLineEdit* port = Control<QLineEdit>(advanced, "1004");
+  port->setText("0");
+  s.ShowPage("136");
+  QTest::mouseClick(Control<QRadioButton>(sheet.findChild<QWidget*>("136"), "1065"), Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(&sheet, "1"), Qt::LeftButton);
+  EXPECT_TRUE(sheet.isVisible());
+  EXPECT_TRUE(s.t.core.closed.empty());
+  ASSERT_EQ(s.t.boxes.shown.size(), 1u);
+  EXPECT_EQ(s.t.boxes.shown[0].text, "Enter an integer between 1 and 65535.");
+  EXPECT_EQ(sheet.GetActiveIndex(), 2);
+  EXPECT_EQ(QApplication::focusWidget(), port);
+  EXPECT_EQ(s.t.config.values.m_bUseWDefault, 1);
+  EXPECT_TRUE(s.t.printers.applied.empty());
+}
+
+// The Advanced page's statics describe the modules; the Setup page's hyperlink is hidden and inert.
+TEST(SettingsSheetTest, DescriptionsAndHiddenLink) {
+  SheetScenario s(Desktop());
+  CParameterProps& sheet = s.Open();
+  QWidget* advanced = s.ShowPage("138");
+  const CQVModVer& versions = *s.t.config.values.m_pModVer;
+  EXPECT_EQ(Control<QLabel>(advanced, "1096")->text().toStdString(), versions.GetDescription());
+  EXPECT_EQ(Control<QLabel>(advanced, "1046")->text().toStdString(), versions.GetViewerDescription());
+  EXPECT_EQ(Control<QLabel>(advanced, "1047")->text().toStdString(), versions.GetPrintTicketDescription());
+  QWidget* link = Control<QWidget>(sheet.findChild<QWidget*>("136"), "1092");
+  EXPECT_TRUE(link->isHidden());
+  QTest::mouseClick(link, Qt::LeftButton);
+  EXPECT_TRUE(s.t.core.closed.empty());
+}
+
+// The authentication key is a password field and never part of the status text; the status
+// follows the main window's state.
+TEST(SettingsSheetTest, ConnectionServicePageKeyAndStatus) {
+  SheetScenario s(Desktop());
+  s.t.config.values.m_ConnInfo.m_nConnMode = MODE_CONNSVC;
+  s.t.core.state = 0;
+  s.Open();
+  QWidget* page = s.ShowPage("187");
+  QLineEdit* key = Control<QLineEdit>(page, "1027");
+  EXPECT_EQ(key->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(key->text(), "987654");
+  QLabel* status = Control<QLabel>(page, "1044");
+  EXPECT_EQ(status->text(), "Not connected");
+  s.ui->UpdateStatusText(1);
+  EXPECT_TRUE(status->text().startsWith("Connected: ")) << status->text().toStdString();
+  EXPECT_TRUE(status->text().contains("gw.example.com"));
+  EXPECT_FALSE(status->text().contains("987654"));
+  EXPECT_TRUE(Control<QWidget>(page, "1078")->isHidden());
+}
+
+// The logo takes group 1000's place, and a right-to-left page draws it mirrored in the mirrored
+// place.
+TEST(SettingsSheetTest, LogoInGroupPlaceMirroredRightToLeft) {
+  SheetScenario s(Desktop());
+  s.Open();
+  CSetup& setup = s.ui->Sheet()->Setup();
+  auto logoImage = [&]() {
+    const QImage page = setup.grab().toImage();
+    const qreal ratio = page.devicePixelRatio();
+    const QRect r = setup.LogoRect();
+    return page.copy(QRect(r.topLeft() * ratio, r.size() * ratio));
+  };
+  const QRect ltr = setup.LogoRect();
+  EXPECT_EQ(ltr, Control<QWidget>(&setup, "1000")->geometry());
+  EXPECT_LT(ltr.center().x(), setup.width() / 2);
+  const QImage plain = logoImage();
+
+  setup.setLayoutDirection(Qt::RightToLeft);
+  qttest::Pump();
+  const QRect rtl = setup.LogoRect();
+  EXPECT_EQ(rtl.left(), setup.width() - ltr.right() - 1);
+  EXPECT_EQ(rtl.top(), ltr.top());
+  const QImage mirrored = logoImage();
+  EXPECT_EQ(mirrored.convertToFormat(QImage::Format_ARGB32), plain.mirrored(true, false).convertToFormat(QImage::Format_ARGB32));
+  EXPECT_NE(mirrored.convertToFormat(QImage::Format_ARGB32), plain.convertToFormat(QImage::Format_ARGB32));
+}
+
+// "&About" twice shows the one modeless box again; the description comes from the modules.
+TEST(SettingsSheetTest, AboutBoxIsOneBox) {
+  SheetScenario s(Desktop());
+  s.ui = std::make_unique<CSettingsUi>(s.t.Bind());
+  s.ui->ShowAbout();
+  QWidget* first = static_cast<QWidget*>(s.ui->AboutBox());
+  first->hide();
+  s.ui->ShowAbout();
+  EXPECT_EQ(static_cast<QWidget*>(s.ui->AboutBox()), first);
+  EXPECT_TRUE(first->isVisible());
+  int boxes = 0;
+  for (QWidget* w : QApplication::topLevelWidgets()) boxes += w->objectName() == "196" ? 1 : 0;
+  EXPECT_EQ(boxes, 1);
+  ASSERT_FALSE(s.t.config.values.m_pModVer->GetDescription().empty());
+  EXPECT_EQ(Control<QLabel>(first, "1104")->text().toStdString(), s.t.config.values.m_pModVer->GetDescription());
+  EXPECT_TRUE(first->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_EQ(QApplication::focusWidget() == nullptr || QApplication::focusWidget() == Control<QWidget>(first, "1"), true);
+}
+
+// A sheet opened twice is one sheet; a rebuild keeps its page.
+TEST(SettingsSheetTest, OpenTwiceAndRebuild) {
+  SheetScenario s(Desktop());
+  CParameterProps& sheet = s.Open(2);
+  s.ui->OpenSettings(0);
+  EXPECT_EQ(s.ui->Sheet(), &sheet);
+  EXPECT_EQ(sheet.GetActiveIndex(), 2);
+  s.ui->RebuildSettings();
+  ASSERT_TRUE(s.ui->IsOpen());
+  EXPECT_EQ(s.ui->Sheet()->GetActiveIndex(), 2);
+  s.ui->CloseSettings();
+  EXPECT_FALSE(s.ui->IsOpen());
+}

@@ -1,0 +1,140 @@
+// The settings sheet's services for tests: a configuration of its own, a printer list in memory
+// that tells its registered windows of changes as the real one does, a core that records what
+// the sheet asked of it, and boxes that record what would have been shown.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/ui/decisions/SheetServices.h"
+#include "platform/loop/Window.h"
+#include "printers/list/PrinterList.h"
+
+namespace sheettest {
+
+class TestConfiguration : public ISheetConfiguration {
+ public:
+  std::recursive_mutex& Lock() override { return lock; }
+  CConfiguration& Values() override { return values; }
+  bool RestrictGui() override { return restrictGui; }
+  BOOL SaveConfiguration() override {
+    ++saves;
+    return saveResult;
+  }
+
+  std::recursive_mutex lock;
+  CConfiguration values;
+  bool restrictGui = false;
+  BOOL saveResult = TRUE;
+  int saves = 0;
+};
+
+class TestPrinterList : public ISheetPrinterList {
+ public:
+  int GetSettingRevision() override { return revision; }
+  void IncrementRevisionIfUnchanged(int noted) override {
+    if (revision == noted) ++revision;
+  }
+  std::vector<CPrinterInfo> Snapshot() override { return records; }
+  void SetPrinterInfo(const CPrinterInfo& record) override { applied.push_back(record); }
+  void SetDefaultPrinter(const std::string& name) override { defaultPrinters.push_back(name); }
+  void RegisterWindow(HWND window, BOOL add) override {
+    auto it = std::find(windows.begin(), windows.end(), window);
+    if (add && it == windows.end()) windows.push_back(window);
+    if (!add && it != windows.end()) windows.erase(it);
+  }
+  BOOL Initialize() override {
+    ++initializations;
+    return TRUE;
+  }
+  BOOL SavePrinterList() override {
+    ++saves;
+    return saveResult;
+  }
+
+  // Changes of the list, told to the registered windows.
+  void Add(int id, const std::string& name, bool enabled = true, const std::string& printerClass = "") {
+    CPrinterInfo record;
+    record.m_nID = id;
+    record.m_strName = name;
+    record.m_bEnabled = enabled ? TRUE : FALSE;
+    record.m_strClass = printerClass;
+    records.push_back(record);
+    std::sort(records.begin(), records.end(), [](const CPrinterInfo& a, const CPrinterInfo& b) { return a.m_nID < b.m_nID; });
+  }
+  void Remove(int id) {
+    records.erase(std::remove_if(records.begin(), records.end(), [id](const CPrinterInfo& r) { return r.m_nID == id; }),
+                  records.end());
+  }
+  void NotifyWindows() {
+    for (HWND window : windows) QvPostMessage(window, WM_PRINTERLIST_CHANGED, 0, 0);
+  }
+
+  std::vector<CPrinterInfo> records;
+  int revision = 2;
+  std::vector<CPrinterInfo> applied;
+  std::vector<std::string> defaultPrinters;
+  std::vector<HWND> windows;
+  int initializations = 0;
+  BOOL saveResult = TRUE;
+  int saves = 0;
+};
+
+class TestCore : public ISheetCore {
+ public:
+  SheetVariant Variant() override { return variant; }
+  bool IsAdmin() override { return admin; }
+  bool HasListeners() override { return listeners; }
+  BOOL SetConnectionMode(BOOL skipRestart) override {
+    connectionModes.push_back(skipRestart);
+    return TRUE;
+  }
+  void SetRemoteSettingsPort(int port) override { remotePort = port; }
+  BOOL ReloadPrinters() override {
+    ++reloads;
+    return reloadResult;
+  }
+  int GetState() override { return state; }
+  std::string CurrentPrinterName() override { return currentPrinter; }
+  void SettingsClosed(int how) override { closed.push_back(how); }
+  void CloseClient() override { ++closeClient; }
+
+  SheetVariant variant;
+  bool admin = true;
+  bool listeners = true;
+  std::vector<BOOL> connectionModes;
+  int remotePort = -1;
+  BOOL reloadResult = TRUE;
+  int reloads = 0;
+  int state = 1;
+  std::string currentPrinter;
+  std::vector<int> closed;
+  int closeClient = 0;
+};
+
+class TestBoxes : public ISheetBoxes {
+ public:
+  struct Box {
+    std::string text;
+    std::string caption;
+    UINT type;
+    bool configBox;
+  };
+  int Show(const std::string& text, const char* caption, UINT type, int, bool configBox) override {
+    shown.push_back({text, caption != nullptr ? caption : "", type, configBox});
+    return answer;
+  }
+  std::vector<Box> shown;
+  int answer = 1;
+};
+
+struct TestServices {
+  TestConfiguration config;
+  TestPrinterList printers;
+  TestCore core;
+  TestBoxes boxes;
+  SheetServices Bind() { return SheetServices{config, printers, core, boxes}; }
+};
+
+}  // namespace sheettest

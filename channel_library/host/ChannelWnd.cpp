@@ -2,9 +2,11 @@
 
 #include <new>
 
+#include "app/core/ClientTexts.h"
 #include "app/core/QvnclntAppImp.h"
 #include "channel_library/connections/VCChunks.h"
 #include "foundation/log/DebugLog.h"
+#include "foundation/text/StringTable.h"
 #include "jobs/renderer/QVViewHandler.h"
 #include "jobs/replies/MessageBoxThread.h"
 
@@ -88,7 +90,7 @@ LRESULT CChannelWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SYSCOMMAND:
       // Nothing of the library's own ends its thread: only the host's FinalizeDLL does.
       if ((wParam & 0xFFF0) == SC_CLOSE) {
-        ShowMessageBoxNoCaption("Operation is not allowed.", MB_OK, 0, IDOK);
+        ShowMessageBoxNoCaption(LoadResString(IDS_NOT_ALLOWED), MB_OK, 0, IDOK);
         return 0;
       }
       break;

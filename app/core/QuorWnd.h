@@ -36,6 +36,7 @@ class CQuorWnd : public QvWindowObject {
   ~CQuorWnd() override;
 
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+  CQvnclntAppImp& Core() const { return m_core; }
 
   // Timer 1 every "TrashInterval" seconds.
   BOOL StartTimer();

@@ -48,7 +48,8 @@ void CQuorWnd::OnConfigure() {
     // The sheet shows this machine's configuration, which must never reach that client.
     m_bRemoteReadFailed = TRUE;
   }
-  OpenSettings(0);
+  // The settings tool without a sheet has nothing to do.
+  if (!OpenSettings(0) && (m_core.m_bGuiMode || m_core.m_bConfigOnly)) Loop().PostQuit(EXIT_SVC_STARTUP);
 }
 
 void CQuorWnd::OnSettingsClosed(WPARAM result) {

@@ -27,10 +27,8 @@
 
 namespace {
 
-using qvbench::Ack;
 using qvbench::Block;
 using qvbench::kPacketSize;
-using qvbench::Le32;
 using qvbench::PacketOf;
 using qvbench::SendAll;
 
@@ -92,22 +90,11 @@ void BM_RawJobThroughService(benchmark::State& state) {
   const std::vector<std::string>& packets = Packets();
   for (auto _ : state) {
     const std::size_t before = setup.cups.CaptureCount(kPrinter);
-    platform::AsyncSocket s;
-    s.SetBlocking(120000);
-    std::string header(20, '\0');
-    header.replace(0, 2, "-1");
-    header += Le32(2) + Le32(7) + Le32(0) + Le32(0);
-    if (!s.Connect("127.0.0.1", setup.service->Port()) || !Ack(s, 0) || !SendAll(s, header) || !Ack(s, 1)) {
-      state.SkipWithError("the service did not accept the job");
+    const char* error = nullptr;
+    if (!qvbench::SendRawJobOverTcp(setup.service->Port(), packets, error)) {
+      state.SkipWithError(error);
       return;
     }
-    for (const std::string& packet : packets) {
-      if (!SendAll(s, packet) || !Ack(s, 1)) {
-        state.SkipWithError("a packet was refused");
-        return;
-      }
-    }
-    s.Close();
     setup.cups.WaitForCapture(kPrinter, before);
   }
   const double bytes = static_cast<double>(state.iterations() * packets.size() * kPacketSize);

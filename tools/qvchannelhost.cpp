@@ -5,7 +5,8 @@
 // peer's close closes the channel connection (CloseDLLEx). So a print server (qvserver) can talk
 // to the library exactly as to the service program. --legacy uses the one-connection calls
 // (OpenDLL, SendDLL, ReceiveDLL, CloseDLL) and serves one connection at a time; the next waits
-// until it has ended. SIGTERM or Ctrl-C stops the library (FinalizeDLL) and ends the host.
+// until it has ended. SIGTERM or Ctrl-C stops the library (FinalizeDLL) and ends the host;
+// --no-finalize ends it without FinalizeDLL, as a host that forgets to stop the library.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -224,7 +225,7 @@ void Session::End() {
 }
 
 void Usage() {
-  std::fprintf(stderr, "usage: qvchannelhost [--port N] [--legacy] LIBRARY\n"
+  std::fprintf(stderr, "usage: qvchannelhost [--port N] [--legacy] [--no-finalize] LIBRARY\n"
                        "  loads LIBRARY (libQVClnt.so), starts it and serves each TCP connection to\n"
                        "  127.0.0.1:N (0: any free port, as printed) as one channel connection\n");
 }
@@ -235,6 +236,7 @@ int main(int argc, char** argv) {
   platform::StopSignal::Hold();
   unsigned port = 0;
   bool legacy = false;
+  bool finalize = true;
   std::string path;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -242,6 +244,8 @@ int main(int argc, char** argv) {
       port = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
     } else if (arg == "--legacy") {
       legacy = true;
+    } else if (arg == "--no-finalize") {
+      finalize = false;
     } else if (!arg.empty() && arg[0] != '-' && path.empty()) {
       path = arg;
     } else {
@@ -282,6 +286,6 @@ int main(int argc, char** argv) {
     host.EndAll();
     host.Close();
   }
-  dll.FinalizeDLL();
+  if (finalize) dll.FinalizeDLL();
   return code;
 }

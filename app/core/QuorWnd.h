@@ -24,6 +24,13 @@ constexpr WPARAM SETTINGS_OK = 1;
 constexpr WPARAM SETTINGS_CANCEL = 2;
 // Posted after a printer reread so that an open settings sheet shows the new list.
 constexpr UINT WM_REBUILD_CONFIG_SHEET = WM_USER + 20;
+// WM_SYSCOMMAND's command that opens the settings sheet of a running per-user client.
+constexpr UINT IDM_CONFIGURATION = 101;
+// The title of every build's hidden main window; the per-user builds register it, so that their
+// other processes (the settings entry, the plug-in) find a running client by it.
+constexpr const char kHiddenWindowTitle[] = ".qline Client [Hidden]";
+// The class of the hidden main windows that carry that title.
+constexpr const char kHiddenWindowClass[] = "QuorWnd";
 
 class CQvnclntAppImp;
 class CRemoteSettingsClient;

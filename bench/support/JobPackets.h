@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/net/AsyncSocket.h"
 
@@ -65,6 +66,32 @@ inline bool SendAll(platform::AsyncSocket& s, const std::string& b) {
 inline bool Ack(platform::AsyncSocket& s, char expected) {
   char c = -1;
   return s.Receive(&c, 1) == 1 && c == expected;
+}
+
+// The command header of a raw job of command 7 for the current printer.
+inline std::string RawJobHeader() {
+  std::string header(20, '\0');
+  header.replace(0, 2, "-1");
+  return header + Le32(2) + Le32(7) + Le32(0) + Le32(0);
+}
+
+// Sends a raw job of command 7 in lockstep to the client listening on `port`; false with the
+// reason in `error` when the client refused a part of it.
+inline bool SendRawJobOverTcp(unsigned port, const std::vector<std::string>& packets, const char*& error) {
+  platform::AsyncSocket s;
+  s.SetBlocking(120000);
+  if (!s.Connect("127.0.0.1", port) || !Ack(s, 0) || !SendAll(s, RawJobHeader()) || !Ack(s, 1)) {
+    error = "the service did not accept the job";
+    return false;
+  }
+  for (const std::string& packet : packets) {
+    if (!SendAll(s, packet) || !Ack(s, 1)) {
+      error = "a packet was refused";
+      return false;
+    }
+  }
+  s.Close();
+  return true;
 }
 
 }  // namespace qvbench

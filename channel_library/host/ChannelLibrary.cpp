@@ -7,6 +7,7 @@
 #include "foundation/modules/ClientBuild.h"
 #include "foundation/log/DebugLog.h"
 #include "platform/loop/MessageLoop.h"
+#include "platform/system/ProcessNotifier.h"
 #include "platform/text/TextConv.h"
 #include "platform/text/ThreadLocale.h"
 
@@ -265,8 +266,14 @@ void CChannelLibrary::Setup(const std::u16string& commandLine) {
     m_bSetupRunning = true;
   }
   if (platform::EqualsNoCaseAscii(line, "running")) {
-    // The running client's window is found by its title once windows across processes exist.
-    LogMessage(LOG_WARNING, "QvnclntApp", "QVCSetupW running: no running client window can be reached from here");
+    // Posted, never sent: a client that does not answer cannot hold the caller. This process has no
+    // window of that title, so only another process's client is reached.
+    if (platform::ProcessNotifier::PostToTitle(kHiddenWindowTitle, WM_SYSCOMMAND, IDM_CONFIGURATION, 0)) {
+      LogMessage(LOG_INFO, "QvnclntApp", "QVCSetupW running: the running client was asked to show its settings");
+    } else {
+      LogMessage(LOG_WARNING, "QvnclntApp", "QVCSetupW running: no window \"%s\" of this user takes messages",
+                 kHiddenWindowTitle);
+    }
   } else if (line.empty()) {
     const platform::ThreadCtypeLocale locale;
     CQvnclntAppImp core(m_pSpooler);

@@ -2,7 +2,8 @@
 // the main window's work (timers, renderer notifications, property requests) it runs the channel
 // connections' open, data and close messages that the exports post, and on timer 1 their
 // keep-alive ticks and the deletion of left-over temporary files (the library thread has no idle
-// time).
+// time). Other processes of the same user find it by its title; all they may ask of it is to show
+// the settings.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "app/core/QuorWnd.h"
 #include "channel_library/connections/VCConnTable.h"
+#include "platform/system/ProcessNotifier.h"
 
 constexpr UINT WM_VCCONN_OPEN = WM_USER + 0x41;
 constexpr UINT WM_VCCONN_CLOSE = WM_USER + 0x42;
@@ -50,8 +52,11 @@ class CChannelWnd : public CQuorWnd {
  private:
   void OnData(UINT_PTR id, const VCDataBlock* block);
   void OnRendererStop(UINT code, LPARAM job);
+  void OnOtherProcess(UINT message, WPARAM wParam);
 
   CQvnclntAppImp& m_core;
   CVCConnTable& m_table;
   CVCDataInbox& m_inbox;
+  // The window's title, as other processes see it.
+  platform::ProcessNotifier m_titleTarget;
 };

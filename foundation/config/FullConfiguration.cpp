@@ -590,22 +590,25 @@ void CFullConfiguration::UpgradeRegistry(const std::function<void()>& deleteUser
   const DWORD stored = m_pUserStore->GetProfileInt("ClientVersion", 0);
   const DWORD current = PackModuleVersion(GetModuleVersionString(GetProgramModule(), nullptr));
   if (stored >= current) return;
+  // Settings of a version before 9.4: the machine's settings become the user's. The marker is
+  // written only afterwards, so that a copy cut short is done again at the next start.
+  if (stored <= 0x0903FFFF) {
+    if (m_pMachineStore != nullptr && m_pMachineStore->IsOpen() && m_pMachineStore->IsWritable() &&
+        m_pMachineStore->GetProfileInt("HKCU", 0) != 1) {
+      if (deleteUserPrinterEntries) deleteUserPrinterEntries();
+      CopyHKLMRegistryToHKCU(m_pMachineStore.get(), m_pUserStore.get());
+    }
+    static const char* const kMachineOnly[] = {
+        "RmtConf",        "HKCU",         "SetIDList",     "AdminOnly",      "StartDelay",
+        "BoundIPs",       "TrashInterval", "ConnKeepAlive", "PacketSize",     "DefPrintState",
+        "MobileOpt",      "WatchPrinters", "CachePrinterProperties", "MaxCacheWorkerThreads",
+        "PropertyRequestTimeout", "TryImpersonification", "RestrictGUI", "BlockProperties",
+        "DebugLevel",     "DebugFile",     "CachePrinterIDs"};
+    for (const char* name : kMachineOnly) m_pUserStore->DeleteValue(name);
+  }
   if (!m_pUserStore->WriteProfileInt("ClientVersion", current))
     LogMessage(LOG_ERROR, kLogModule, "Could not write ClientVersion marker in HKCU");
-  if (stored > 0x0903FFFF) return;  // the user's settings come from 9.4 or later already
-  if (m_pMachineStore != nullptr && m_pMachineStore->IsOpen() && m_pMachineStore->IsWritable() &&
-      m_pMachineStore->GetProfileInt("HKCU", 0) != 1) {
-    if (deleteUserPrinterEntries) deleteUserPrinterEntries();
-    CopyHKLMRegistryToHKCU(m_pMachineStore.get(), m_pUserStore.get());
-  }
-  static const char* const kMachineOnly[] = {
-      "RmtConf",        "HKCU",         "SetIDList",     "AdminOnly",      "StartDelay",
-      "BoundIPs",       "TrashInterval", "ConnKeepAlive", "PacketSize",     "DefPrintState",
-      "MobileOpt",      "WatchPrinters", "CachePrinterProperties", "MaxCacheWorkerThreads",
-      "PropertyRequestTimeout", "TryImpersonification", "RestrictGUI", "BlockProperties",
-      "DebugLevel",     "DebugFile",     "CachePrinterIDs"};
-  for (const char* name : kMachineOnly) m_pUserStore->DeleteValue(name);
-  LogMessage(LOG_INFO, kLogModule, "Registry upgrade to version 9.4.0 finished");
+  if (stored <= 0x0903FFFF) LogMessage(LOG_INFO, kLogModule, "Registry upgrade to version 9.4.0 finished");
 }
 
 void CFullConfiguration::CopyHKLMRegistryToHKCU(CMyRegistry* source, CMyRegistry* target) {

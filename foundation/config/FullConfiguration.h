@@ -36,8 +36,8 @@ class CFullConfiguration : public CConfiguration {
   virtual BOOL SaveMachineValues(CMyRegistry* machineStore);
 
   // The per-user builds' one-time move of an older installation's machine settings into the user
-  // store, marked by the user value "ClientVersion": a marker below version 9.4 with a machine
-  // store this process may write copies every machine value over (after
+  // store, marked by the user value "ClientVersion" once it is done: a marker below version 9.4
+  // with a machine store this process may write copies every machine value over (after
   // `deleteUserPrinterEntries` has removed the user key's printer entries); the machine-only values
   // are then deleted from the user store. A newer module only rewrites the marker.
   void UpgradeRegistry(const std::function<void()>& deleteUserPrinterEntries);

@@ -68,6 +68,8 @@ class IClientPrinters {
   virtual ~IClientPrinters() = default;
   // TRUE when the list holds a printer with that ID; its name goes to `name`.
   virtual BOOL GetPrinterName(int printerID, std::string& name) = 0;
+  // Whether the printer with that ID is the per-user builds' virtual preview printer.
+  virtual bool IsPreviewPrinter(int /*printerID*/) { return false; }
   // The printer for a job. ID < 0 means the current printer: the list's printer whose name equals
   // the configured current printer name exactly, else the first printer of the list. Looked up
   // under the configuration lock, then the printer-list lock. False when the list is empty or no

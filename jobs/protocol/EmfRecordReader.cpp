@@ -104,16 +104,28 @@ CEmfRecordReader::Result CEmfRecordReader::Read(const BYTE* data, std::size_t le
   return kConsumed;
 }
 
-DWORD CEmfRecordReader::GetTrailerFlags() const {
-  if (m_devMode.size() < kDmDriverExtraOffset + 2) {
-    return 0;
+namespace {
+
+// The trailer's 8 bytes inside the DEVMODE record, or null.
+const BYTE* FindTrailer(const std::vector<BYTE>& devMode) {
+  if (devMode.size() < kDmDriverExtraOffset + 2) {
+    return nullptr;
   }
-  const std::size_t dmSize = GetLe16(m_devMode.data() + kDmSizeOffset);
-  const std::size_t dmExtra = GetLe16(m_devMode.data() + kDmDriverExtraOffset);
+  const std::size_t dmSize = GetLe16(devMode.data() + kDmSizeOffset);
+  const std::size_t dmExtra = GetLe16(devMode.data() + kDmDriverExtraOffset);
   // The trailer is read only inside the record.
-  if (dmExtra < 8 || dmSize + dmExtra > m_devMode.size()) {
-    return 0;
+  if (dmExtra < 8 || dmSize + dmExtra > devMode.size()) {
+    return nullptr;
   }
-  const BYTE* trailer = m_devMode.data() + dmSize + dmExtra - 8;
-  return memcmp(trailer, "QVPD", 4) == 0 ? GetLe32(trailer + 4) : 0;
+  const BYTE* trailer = devMode.data() + dmSize + dmExtra - 8;
+  return memcmp(trailer, "QVPD", 4) == 0 ? trailer : nullptr;
 }
+
+}  // namespace
+
+DWORD CEmfRecordReader::GetTrailerFlags() const {
+  const BYTE* trailer = FindTrailer(m_devMode);
+  return trailer != nullptr ? GetLe32(trailer + 4) : 0;
+}
+
+bool CEmfRecordReader::HasTrailer() const { return FindTrailer(m_devMode) != nullptr; }

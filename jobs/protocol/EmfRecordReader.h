@@ -43,6 +43,8 @@ class CEmfRecordReader {
   const BYTE* GetDevMode() const { return m_devModeValid ? m_devMode.data() : nullptr; }
   // The flags of the client's trailer at the end of the DEVMODE's driver-extra area; 0 without.
   DWORD GetTrailerFlags() const;
+  // Whether the DEVMODE carries that trailer.
+  bool HasTrailer() const;
 
  private:
   Stage m_stage = kRecordHeader;

@@ -167,6 +167,9 @@ class CProto {
   BOOL RendererWrite(const BYTE* data, UINT length);
   BOOL EndOfDataWrite();
   void OpenRendererJob();
+  // The renderer's open mode of the per-user builds (the job header's flag as the server sent it,
+  // the DEVMODE trailer, the preview printer); sets or clears JOB_WAIT_PRINTED to match.
+  std::uint32_t PerUserRendererMode();
   void CloseRendererJob();
   int RendererError() const;
   void AbortOutput();

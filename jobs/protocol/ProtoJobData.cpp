@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "foundation/modules/ClientBuild.h"
 #include "jobs/output/UserImpersonation.h"
 #include "jobs/protocol/DataComm.h"
 #include "jobs/protocol/JobMemoryBudget.h"
@@ -494,14 +495,38 @@ BOOL CProto::WriteRendererData(const BYTE* data, UINT length) {
   return ok;
 }
 
-void CProto::OpenRendererJob() {
-  if (m_bHasJobHeader) {
-    m_wJobFlags |= JOB_WAIT_PRINTED;
-  }
-  std::uint32_t mode = RENDERER_OPEN_MODE;
+std::uint32_t CProto::PerUserRendererMode() {
   const DWORD trailerFlags = m_emf.GetTrailerFlags();
-  if (trailerFlags & 0x08) mode += RENDERER_OPEN_MODE_BIT3;
-  if (trailerFlags & 0x10) mode += RENDERER_OPEN_MODE_BIT4;
+  std::uint32_t mode = (m_wJobFlags & JOB_WAIT_PRINTED) ? 1 : 0;
+  // Without a trailer, or with one that does not leave the waiting to the server, the client waits
+  // for the printout; bit 1 of such a trailer asks for mode bit 1 as well.
+  if (!m_emf.HasTrailer() || !(trailerFlags & 0x01)) {
+    mode |= 1;
+    m_wJobFlags |= JOB_WAIT_PRINTED;
+    if (m_emf.HasTrailer() && (trailerFlags & 0x02)) mode |= 2;
+  }
+  if (trailerFlags & 0x08) mode |= RENDERER_OPEN_MODE_BIT3;
+  if (trailerFlags & 0x10) mode |= RENDERER_OPEN_MODE_BIT4;
+  // A job for the preview printer is not waited for.
+  if (m_nPrinterID > 0 && m_env.printers != nullptr && m_env.printers->IsPreviewPrinter(m_nPrinterID)) {
+    mode &= ~3u;
+    m_wJobFlags &= static_cast<WORD>(~JOB_WAIT_PRINTED);
+  }
+  return mode;
+}
+
+void CProto::OpenRendererJob() {
+  std::uint32_t mode = RENDERER_OPEN_MODE;
+  if (IsPerUserBuild()) {
+    mode = PerUserRendererMode();
+  } else {
+    if (m_bHasJobHeader) {
+      m_wJobFlags |= JOB_WAIT_PRINTED;
+    }
+    const DWORD trailerFlags = m_emf.GetTrailerFlags();
+    if (trailerFlags & 0x08) mode += RENDERER_OPEN_MODE_BIT3;
+    if (trailerFlags & 0x10) mode += RENDERER_OPEN_MODE_BIT4;
+  }
   m_bEndOfDataWritten = FALSE;
   std::optional<CUserImpersonation> impersonation;
   if (m_env.config && m_env.config->GetTryImpersonation() && !m_jobHeader.user.empty()) {

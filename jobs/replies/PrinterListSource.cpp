@@ -5,6 +5,7 @@
 #include "foundation/log/DebugLog.h"
 #include "jobs/output/PrinterLookup.h"
 #include "jobs/replies/PrinterListReply.h"
+#include "platform/text/TextConv.h"
 #include "printers/list/PrinterInfo.h"
 
 CPrinterListSource::CPrinterListSource(CPrinterList& list, std::recursive_mutex& configLock,
@@ -17,6 +18,12 @@ BOOL CPrinterListSource::GetPrinterName(int printerID, std::string& name) {
   if (!m_list.GetPrinterInfo(static_cast<UINT>(printerID), &info)) return FALSE;
   name = info.m_strName;
   return TRUE;
+}
+
+bool CPrinterListSource::IsPreviewPrinter(int printerID) {
+  CPrinterInfo info;
+  return printerID > 0 && m_list.GetPrinterInfo(static_cast<UINT>(printerID), &info) &&
+         platform::EqualsNoCaseAscii(info.m_strClass, CPrinterInfo::kPreviewClass);
 }
 
 bool CPrinterListSource::FindPrinterForJob(int printerId, int& foundId, std::string& printerName) {

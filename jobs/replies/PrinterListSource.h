@@ -28,6 +28,7 @@ class CPrinterListSource : public IClientPrinters {
   CPrinterListSource(CPrinterList& list, std::recursive_mutex& configLock, SettingsReader readSettings);
 
   BOOL GetPrinterName(int printerID, std::string& name) override;
+  bool IsPreviewPrinter(int printerID) override;
   bool FindPrinterForJob(int printerId, int& foundId, std::string& printerName) override;
   void GetPrinterListRecords(std::vector<PrinterListRecord>& records, std::string& currentPrinterName) override;
   BOOL GetPrinterStatus(int printerId, DWORD& spoolerStatus, DWORD& listStatus) override;

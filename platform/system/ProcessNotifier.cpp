@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -46,6 +47,59 @@ bool Address(const std::string& path, sockaddr_un& addr) {
   if (path.size() >= sizeof addr.sun_path) return false;
   std::memcpy(addr.sun_path, path.c_str(), path.size());
   return true;
+}
+
+// The folder of the targets with `title`: the title's bytes in hex, so that any title makes one
+// file name.
+std::string TitleFolder(const std::string& title) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string name;
+  for (const unsigned char c : title) {
+    name += kHex[c >> 4];
+    name += kHex[c & 15];
+  }
+  return ProcessNotifier::RuntimeFolder() + "/titles/" + name;
+}
+
+// The entries of the title's targets in other processes, in name order.
+std::vector<std::string> TitleEntries(const std::string& title) {
+  std::vector<std::string> entries;
+  if (title.empty()) return entries;
+  const std::string folder = TitleFolder(title);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return entries;
+  const std::string own = std::to_string(::getpid());
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.' && own != entry->d_name) entries.push_back(folder + "/" + entry->d_name);
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// A datagram socket connected to the target that the title entry `link` names, when that is a
+// socket of this user that a process receives on; -1 otherwise. An entry whose process has ended
+// is removed.
+int ConnectTitleEntry(const std::string& link) {
+  char target[sizeof(sockaddr_un::sun_path)];
+  const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return -1;
+  const std::string path(target, static_cast<std::size_t>(length));
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) ::unlink(link.c_str());
+    return -1;
+  }
+  sockaddr_un addr{};
+  if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid() || !Address(path, addr)) return -1;
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno == ECONNREFUSED) ::unlink(link.c_str());
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -104,6 +158,7 @@ bool ProcessNotifier::Create(const std::string& className, Handler handler, Refu
 }
 
 void ProcessNotifier::Close() {
+  RemoveTitle();
   if (m_watch != 0) {
     if (MessageLoop* loop = MessageLoop::Current()) loop->Unwatch(m_watch);
     m_watch = 0;
@@ -113,6 +168,64 @@ void ProcessNotifier::Close() {
     m_fd = -1;
     ::unlink(m_path.c_str());
   }
+}
+
+bool ProcessNotifier::SetTitle(const std::string& title) {
+  RemoveTitle();
+  if (title.empty()) return true;
+  if (m_fd < 0) {
+    m_error = "the title \"" + title + "\" needs an open target";
+    return false;
+  }
+  constexpr std::size_t kMaxTitle = 120;  // two hex digits a byte within a file name
+  if (title.size() > kMaxTitle) {
+    m_error = "the title \"" + title + "\" is longer than " + std::to_string(kMaxTitle) + " bytes";
+    return false;
+  }
+  const std::string base = RuntimeFolder();
+  const std::string folder = TitleFolder(title);
+  if (!MakeFolder(base, 0700) || !MakeFolder(base + "/titles", 0700) || !MakeFolder(folder, 0700)) {
+    m_error = "cannot create " + folder + " for the title \"" + title + "\": " + std::strerror(errno);
+    return false;
+  }
+  const std::string link = folder + "/" + std::to_string(::getpid());
+  ::unlink(link.c_str());  // left by an ended process of the same ID
+  if (::symlink(m_path.c_str(), link.c_str()) != 0) {
+    m_error = "cannot create " + link + " for the title \"" + title + "\": " + std::strerror(errno);
+    return false;
+  }
+  m_title = title;
+  m_titleLink = link;
+  return true;
+}
+
+void ProcessNotifier::RemoveTitle() {
+  if (!m_titleLink.empty()) ::unlink(m_titleLink.c_str());
+  m_titleLink.clear();
+  m_title.clear();
+}
+
+bool ProcessNotifier::FindTitle(const std::string& title) {
+  for (const std::string& link : TitleEntries(title)) {
+    const int fd = ConnectTitleEntry(link);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ProcessNotifier::PostToTitle(const std::string& title, UINT message, WPARAM wParam, LPARAM lParam) {
+  const Datagram datagram{kMagic, message, static_cast<std::uint64_t>(wParam), static_cast<std::int64_t>(lParam)};
+  for (const std::string& link : TitleEntries(title)) {
+    const int fd = ConnectTitleEntry(link);
+    if (fd < 0) continue;
+    const bool sent = ::send(fd, &datagram, sizeof datagram, 0) == static_cast<ssize_t>(sizeof datagram);
+    ::close(fd);
+    if (sent) return true;
+  }
+  return false;
 }
 
 void ProcessNotifier::Receive() {

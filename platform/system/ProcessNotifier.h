@@ -4,6 +4,10 @@
 // $QV_RUNTIME_DIR replaces any of them), in a sub-folder per class. Messages are received on the
 // message loop of the thread that created the target; each carries its sender's credentials, and
 // only the same user or root is heard.
+//
+// A target may also carry a title, as a window has one: other processes of the same user find it
+// by that title (FindTitle) and post to it (PostToTitle). Titles live in the sub-folder "titles",
+// one folder per title (named by its bytes in hex) with a link per process to its socket.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +38,16 @@ class ProcessNotifier {
   // Posts to every target of the class but this one; targets of ended processes are removed.
   // The number of targets reached.
   int Broadcast(UINT message, WPARAM wParam, LPARAM lParam);
+  // Gives the open target `title` (at most 120 bytes), replacing the one it had; an empty title
+  // takes it away. False (Error() says why) when it cannot be registered.
+  bool SetTitle(const std::string& title);
+  const std::string& Title() const { return m_title; }
+
+  // Whether a target of another process of this user with `title` takes messages. Never waits.
+  static bool FindTitle(const std::string& title);
+  // Posts to one target of another process of this user with `title`, without waiting for it;
+  // entries of ended processes are removed. False when none took the message.
+  static bool PostToTitle(const std::string& title, UINT message, WPARAM wParam, LPARAM lParam);
   const std::string& Error() const { return m_error; }
   // The system error number of the last failed Create (0: none).
   int ErrorNumber() const { return m_errno; }
@@ -43,11 +57,14 @@ class ProcessNotifier {
 
  private:
   void Receive();
+  void RemoveTitle();
 
   int m_fd = -1;
   std::uint64_t m_watch = 0;
   std::string m_folder;
   std::string m_path;
+  std::string m_title;
+  std::string m_titleLink;
   Handler m_handler;
   Refused m_refused;
   std::string m_error;

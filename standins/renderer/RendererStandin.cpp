@@ -14,6 +14,9 @@
 //                             asynchronous: notification 6)
 //   QV_RENDERER_SILENT=1    asynchronous writes are accepted but never reported
 //   QV_RENDERER_INACTIVE=1  QVEMFIsJobActive reports every job inactive
+//   QV_RENDERER_USER_STOP=N the user ends the job in the viewer at its first asynchronous write,
+//                           which is not done: notification N (1 printing stopped, 18 the view
+//                           closed) is posted instead
 //   QV_RENDERER_VERSION     the interface version, overriding the default above
 // A job's data is held in an anonymous temporary file until its end-of-data write; only then is it
 // sent to the printer (application/vnd.cups-raw, the document name as title, the user name as the
@@ -30,6 +33,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "jobs/renderer/RendererContract.h"
@@ -81,6 +85,7 @@ struct Job {
   std::string printer, title, user;  // where the data goes without an output directory
   FILE* part = nullptr;  // the data so far
   bool failWrite = false, failPrint = false, silent = false;
+  UINT userStop = 0;  // the notification that ends the job at its first asynchronous write
   bool closed = false, ended = false;
   int error = 0;
 };
@@ -109,6 +114,7 @@ class Renderer {
     job->failWrite = Switch("QV_RENDERER_FAIL_WRITE");
     job->failPrint = Switch("QV_RENDERER_FAIL_PRINT");
     job->silent = Switch("QV_RENDERER_SILENT");
+    if (const char* stop = getenv("QV_RENDERER_USER_STOP")) job->userStop = static_cast<UINT>(atoi(stop));
     job->window = info ? info->hNotifyWindow : nullptr;
     job->post = info ? reinterpret_cast<PFN_QvPostMessage>(const_cast<void*>(info->pReserved[0])) : nullptr;
     std::lock_guard lock(m_mutex);
@@ -159,6 +165,12 @@ class Renderer {
       task.data.assign(static_cast<const unsigned char*>(data),
                        static_cast<const unsigned char*>(data) + length);
     }
+    if (async && job.userStop != 0) {
+      m_tasks.push_back(Task{it->second, {}, false, std::exchange(job.userStop, 0u)});
+      StartWorker();
+      m_wake.notify_one();
+      return 1;
+    }
     if (async) {
       if (!job.silent) {
         m_tasks.push_back(std::move(task));
@@ -188,6 +200,12 @@ class Renderer {
     Trace(*it->second, "close");
     Discard(*it->second);
     m_jobs.erase(it);
+  }
+
+  void CloseView(QVEMFJOB handle) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_jobs.find(handle);
+    if (it != m_jobs.end()) Trace(*it->second, "closeview");
   }
 
   int LastError() {
@@ -351,7 +369,7 @@ QV_EXPORT int QVEMFWriteDataAsync(QVEMFJOB job, const void* data, std::uint32_t 
 }
 QV_EXPORT void QVEMFCloseJob(QVEMFJOB job) { TheRenderer().Close(job); }
 #ifndef QV_STANDIN_WITHOUT_CLOSEVIEW
-QV_EXPORT void QVEMFCloseView(QVEMFJOB) {}
+QV_EXPORT void QVEMFCloseView(QVEMFJOB job) { TheRenderer().CloseView(job); }
 #endif
 QV_EXPORT int QVEMFGetLastError() { return TheRenderer().LastError(); }
 QV_EXPORT int QVEMFJobGetLastError(QVEMFJOB job) { return TheRenderer().JobError(job); }

@@ -25,6 +25,7 @@ class FakeClient : public IClientSettings, public IClientPrinters {
   BOOL GetTryImpersonation() override { return tryImpersonation; }
 
   // IClientPrinters
+  bool IsPreviewPrinter(int printerID) override { return previewPrinter != 0 && printerID == previewPrinter; }
   BOOL GetPrinterName(int printerID, std::string& name) override {
     for (const PrinterIdName& p : printers) {
       if (p.id == printerID) {
@@ -60,6 +61,7 @@ class FakeClient : public IClientSettings, public IClientPrinters {
   BOOL mobile = FALSE;
   bool appPrinter = false;
   BOOL tryImpersonation = FALSE;
+  int previewPrinter = 0;
   DWORD port = 0;
   DWORD packetSize = 65536;
   DWORD bandwidth = 128000;

@@ -90,7 +90,8 @@ TEST_F(PerUserConfigurationTest, PerUserValues) {
 
 // The upgrade copies the machine values once, for a user whose marker is older than 9.4 and who
 // may write the machine store; afterwards the machine-only values are gone from the user store
-// and the marker holds the module's version.
+// and the marker holds the module's version. The marker is written after the copy: a copy cut
+// short leaves the old marker, so the next start copies again.
 TEST_F(PerUserConfigurationTest, UpgradeTable) {
   const DWORD current = CFullConfiguration::PackModuleVersion(GetModuleVersionString(GetProgramModule(), nullptr));
   ASSERT_EQ(current >> 16, 0x0904u);
@@ -119,8 +120,13 @@ TEST_F(PerUserConfigurationTest, UpgradeTable) {
     SetDword(STORE_MACHINE, "Bandwidth", 77);
     for (const char* name : kMachineOnly) SetDword(STORE_USER, name, 1);
     int deletions = 0;
+    long long markerAtCopy = -2;
     auto config = Make(c.machineWritable);
-    config->UpgradeRegistry([&deletions] { ++deletions; });
+    config->UpgradeRegistry([&] {
+      ++deletions;
+      markerAtCopy = GetDword(STORE_USER, "ClientVersion");
+    });
+    if (c.copies) EXPECT_EQ(markerAtCopy, c.marker);
     EXPECT_EQ(GetDword(STORE_USER, "Bandwidth"), c.copies ? 77 : -1);
     EXPECT_EQ(deletions, c.copies ? 1 : 0);
     for (const char* name : kMachineOnly) {

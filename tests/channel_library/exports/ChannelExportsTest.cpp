@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <set>
+#include <vector>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -9,6 +12,7 @@
 #include "platform/system/Library.h"
 #include "support/ChannelHostTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
+#include "support/RendererTestSupport.h"
 
 namespace {
 
@@ -29,6 +33,8 @@ struct ClientLibrary {
   PFN_CleanDLL CleanDLL;
   PFN_FilterMsgDLL FilterMsgDLL;
   PFN_GetLastErrorDLL GetLastErrorDLL;
+  PFN_QVCSetupW QVCSetupW;
+  PFN_QVCSetup QVCSetup;
 
   static ClientLibrary& Get() {
     static ClientLibrary lib;
@@ -52,6 +58,8 @@ struct ClientLibrary {
     CleanDLL = library.Function<PFN_CleanDLL>("CleanDLL");
     FilterMsgDLL = library.Function<PFN_FilterMsgDLL>("FilterMsgDLL");
     GetLastErrorDLL = library.Function<PFN_GetLastErrorDLL>("GetLastErrorDLL");
+    QVCSetupW = library.Function<PFN_QVCSetupW>("QVCSetupW");
+    QVCSetup = library.Function<PFN_QVCSetup>("QVCSetup");
   }
 };
 
@@ -80,6 +88,19 @@ class ChannelExportsTest : public qvtest::ChannelHostTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+  }
+
+  // Starts the library and, on a new connection, an EMF job for the current printer; its id, 0
+  // when any of that failed.
+  std::uintptr_t StartEmfJob() {
+    std::uintptr_t id = 0;
+    if (!lib.InitializeDLL(1) || !lib.OpenDLLEx(&id) || Read(id, 1) != std::string(1, '\0')) return 0;
+    prototest::JobInfoFields fields;
+    fields.flags = JOB_EMF;
+    for (const std::string& piece : {prototest::Header(13, 2, "-1"), prototest::JobInfo(fields)}) {
+      if (!lib.SendDLLEx(id, piece.data(), static_cast<unsigned>(piece.size())) || Read(id, 1) != "\x01") return 0;
+    }
+    return id;
   }
 
   ClientLibrary& lib = ClientLibrary::Get();
@@ -261,6 +282,165 @@ TEST_F(ChannelExportsTest, LegacyCallsKeepOneConnection) {
   EXPECT_EQ(lib.SendDLL(static_cast<int>(header.size()), header.data()), 0);
   EXPECT_EQ(lib.CloseDLL(), 0);
   EXPECT_EQ(lib.SendDLL(static_cast<int>(header.size()), header.data()), -1);
+}
+
+// The settings entry returns with everything it started shut down again, so the library starts
+// afterwards; while the library thread runs, it starts nothing and leaves the thread alone.
+TEST_F(ChannelExportsTest, SettingsEntryLeavesNothingRunning) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  for (const char16_t* line : {u"", u"  ", u" Running ", u"something else"}) lib.QVCSetupW(nullptr, nullptr, line, 1);
+  lib.QVCSetupW(nullptr, nullptr, nullptr, 1);
+  for (const char* line : {"", "running", static_cast<const char*>(nullptr)}) lib.QVCSetup(nullptr, nullptr, line, 1);
+  ASSERT_TRUE(lib.InitializeDLL(1));
+  lib.QVCSetupW(nullptr, nullptr, u"", 1);
+  std::uintptr_t id = 0;
+  EXPECT_TRUE(lib.OpenDLLEx(&id));
+  EXPECT_EQ(Read(id, 1), std::string(1, '\0'));
+  EXPECT_TRUE(lib.FinalizeDLL());
+}
+
+// An EMF job through the asynchronous renderer stand-in, which the library finds beside itself:
+// the stand-in posts its notifications through the poster of the job record into the library's
+// window, so the last packet is answered once the job is written, and the data arrive whole.
+TEST_F(ChannelExportsTest, EmfJobThroughTheAsynchronousRenderer) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  prototest::RendererDir output;
+  setenv("QV_RENDERER_ASYNC", "1", 1);
+  const std::uintptr_t id = StartEmfJob();
+  ASSERT_NE(id, 0u);
+  std::string page(3000, '\0');
+  for (std::size_t i = 0; i < page.size(); ++i) page[i] = static_cast<char>(i * 31);
+  const std::string stream = "EMF01" + prototest::EmfRecord(2, prototest::DevMode("")) + page;
+  const std::string packets[] = {prototest::Packet(1, stream.substr(0, 1000)), prototest::Packet(0, stream.substr(1000))};
+  for (const std::string& packet : packets) {
+    ASSERT_TRUE(lib.SendDLLEx(id, packet.data(), static_cast<unsigned>(packet.size())));
+    EXPECT_EQ(Read(id, 1), std::string("\x01"));
+  }
+  const std::vector<QVEMFJOB> jobs = output.Jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(output.Job(jobs[0], "data"), page);
+  EXPECT_EQ(output.Job(jobs[0], "info").substr(0, 9), "mode=0x1\n");
+  EXPECT_TRUE(lib.CloseDLLEx(id));
+  EXPECT_TRUE(lib.FinalizeDLL());
+}
+
+// The user ends a job in the viewer: the library's window hands the code to the connection that
+// owns the job. Printing stopped (1) fails the packet and closes the job; a closed view (18) lets
+// the connection go on until its close ends the job. The client never closes the view itself, and
+// nothing is printed.
+TEST_F(ChannelExportsTest, UserEndsTheJobInTheViewer) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  const struct {
+    const char* code;
+    std::string answer;
+    std::string callsBeforeClose;
+  } cases[] = {
+      {"1", std::string(1, '\0'), "open\nwrite 3001\nclose\n"},
+      {"18", "\x01", "open\nwrite 3001\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    prototest::RendererDir output;
+    setenv("QV_RENDERER_ASYNC", "1", 1);
+    setenv("QV_RENDERER_USER_STOP", c.code, 1);
+    const std::uintptr_t id = StartEmfJob();
+    ASSERT_NE(id, 0u);
+    const std::string packet = prototest::Packet(
+        1, "EMF01" + prototest::EmfRecord(2, prototest::DevMode("")) + std::string(1, '\0') + std::string(3000, 'p'));
+    ASSERT_TRUE(lib.SendDLLEx(id, packet.data(), static_cast<unsigned>(packet.size())));
+    EXPECT_EQ(Read(id, 1), c.answer);
+    const std::vector<QVEMFJOB> jobs = output.Jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    const auto callsAre = [&](const std::string& calls) {
+      for (int i = 0; i < 500 && output.Job(jobs[0], "calls") != calls; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return output.Job(jobs[0], "calls") == calls;
+    };
+    EXPECT_TRUE(callsAre(c.callsBeforeClose)) << output.Job(jobs[0], "calls");
+    EXPECT_TRUE(lib.CloseDLLEx(id));
+    EXPECT_TRUE(callsAre("open\nwrite 3001\nclose\n")) << output.Job(jobs[0], "calls");
+    EXPECT_EQ(output.Job(jobs[0], "data"), "<missing>");
+    EXPECT_TRUE(lib.FinalizeDLL());
+    unsetenv("QV_RENDERER_USER_STOP");
+  }
+}
+
+// Fifty connections from four host threads, each with a raw job of its own: every job is printed
+// once and byte for byte. Meanwhile another thread reads a connection that stays open and ids
+// that were never opened, and goes on while FinalizeDLL runs: once it has returned, every read
+// fails.
+TEST_F(ChannelExportsTest, ConnectionsFromSeveralHostThreads) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("VC_Load"));
+  ASSERT_TRUE(cups->SetDefault("VC_Load"));
+  ASSERT_TRUE(lib.InitializeDLL(1));
+  std::uintptr_t spare = 0;
+  ASSERT_TRUE(lib.OpenDLLEx(&spare));
+  EXPECT_EQ(Read(spare, 1), std::string(1, '\0'));
+  std::atomic<bool> reading{true};
+  std::atomic<bool> finalized{false};
+  std::atomic<int> readsAfterFinalize{0};
+  std::atomic<int> wrongReads{0};
+  std::thread reader([&] {
+    char buffer[16];
+    while (reading) {
+      const bool after = finalized;
+      unsigned received = 0;
+      // The spare connection has nothing more to read; the unopened ids are unknown.
+      const bool spareRead = lib.ReceiveDLLEx(spare, buffer, sizeof buffer, &received);
+      if (after && spareRead) ++readsAfterFinalize;
+      if (spareRead && received != 0) ++wrongReads;
+      for (std::uintptr_t id = 60; id < 70; ++id) {
+        if (lib.ReceiveDLLEx(id, buffer, sizeof buffer, &received)) ++wrongReads;
+      }
+      std::this_thread::yield();
+    }
+  });
+  constexpr int kThreads = 4;
+  constexpr int kJobs = 50;
+  std::set<std::string> sent;
+  for (int n = 0; n < kJobs; ++n) {
+    std::string data = "Q" + std::to_string(n) + ":" + std::string(2000 + n * 37, static_cast<char>('a' + n % 26));
+    sent.insert(data);
+  }
+  std::vector<std::string> jobs(sent.begin(), sent.end());
+  std::atomic<int> failures{0};
+  std::vector<std::thread> hosts;
+  for (int t = 0; t < kThreads; ++t) {
+    hosts.emplace_back([&, t] {
+      for (int n = t; n < kJobs; n += kThreads) {
+        std::uintptr_t id = 0;
+        if (!lib.OpenDLLEx(&id)) {
+          ++failures;
+          continue;
+        }
+        const std::string& data = jobs[static_cast<std::size_t>(n)];
+        const std::string pieces[] = {prototest::Header(7, 2, "-1"), prototest::Packet(1, data.substr(0, 1000)),
+                                      prototest::Packet(0, data.substr(1000))};
+        std::string answers = Read(id, 1);
+        for (const std::string& piece : pieces) {
+          if (!lib.SendDLLEx(id, piece.data(), static_cast<unsigned>(piece.size()))) ++failures;
+          answers += Read(id, 1);
+        }
+        if (answers != std::string("\x00\x01\x01\x01", 4)) ++failures;
+        if (!lib.CloseDLLEx(id)) ++failures;
+      }
+    });
+  }
+  for (std::thread& host : hosts) host.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::vector<std::string> captured = Captured(cups->OutputDir(), "VC_Load", sent.size());
+  EXPECT_EQ(captured.size(), sent.size());
+  EXPECT_EQ(std::set<std::string>(captured.begin(), captured.end()), sent);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // no job comes twice
+  EXPECT_EQ(Captured(cups->OutputDir(), "VC_Load", sent.size()).size(), sent.size());
+  EXPECT_TRUE(lib.FinalizeDLL());
+  finalized = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  reading = false;
+  reader.join();
+  EXPECT_EQ(readsAfterFinalize.load(), 0);
+  EXPECT_EQ(wrongReads.load(), 0);
 }
 
 }  // namespace

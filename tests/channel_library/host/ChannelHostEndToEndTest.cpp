@@ -8,6 +8,7 @@
 
 #include "support/ChannelHostTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
+#include "support/RendererTestSupport.h"
 
 namespace {
 
@@ -67,6 +68,93 @@ TEST_F(ChannelHostEndToEndTest, ServerDrivesJobsAndQueriesThroughTheLibrary) {
     ASSERT_TRUE(WIFEXITED(status)) << qvtest::ReadWholeFile(log);
     EXPECT_EQ(WEXITSTATUS(status), 0) << qvtest::ReadWholeFile(log);
   }
+}
+
+// An EMF job through a host outside the build's program directory, with the asynchronous renderer
+// stand-in, which the library finds beside itself: its notifications reach the library's window
+// although the host loaded the library privately, so the last packet is answered and the
+// renderer's data arrive whole in the printer.
+TEST_F(ChannelHostEndToEndTest, EmfJobThroughTheAsynchronousRenderer) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("VC_Emf"));
+  ASSERT_TRUE(cups->SetDefault("VC_Emf"));
+  setenv("QV_RENDERER_ASYNC", "1", 1);
+  const bool started = StartHost();
+  unsetenv("QV_RENDERER_ASYNC");
+  ASSERT_TRUE(started) << qvtest::ReadWholeFile(log);
+
+  std::string rendererData(1, '\0');
+  for (std::size_t i = 0; i < 90000; ++i) rendererData += static_cast<char>((i * 31) ^ (i >> 7));
+  const std::string stream = "EMF01" + prototest::EmfRecord(2, prototest::DevMode("")) + rendererData;
+  prototest::JobInfoFields fields;
+  fields.flags = JOB_EMF;
+  fields.document = "Plan";
+  const std::string pieces[] = {prototest::Header(13, 2, "-1"), prototest::JobInfo(fields),
+                                prototest::Packet(1, stream.substr(0, 40000)),
+                                prototest::Packet(0, stream.substr(40000))};
+  const int fd = qvtest::ConnectLoopback(port, 20);
+  ASSERT_GE(fd, 0);
+  std::string answers = qvtest::ReceiveAtLeast(fd, 1);
+  for (const std::string& piece : pieces) {
+    send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+    answers = qvtest::ReceiveAtLeast(fd, answers.size() + 1, answers);
+  }
+  close(fd);
+  EXPECT_EQ(answers, std::string("\x00\x01\x01\x01\x01", 5)) << qvtest::ReadWholeFile(log);
+  EXPECT_EQ(Captured(cups->OutputDir(), "VC_Emf", 1), std::vector<std::string>{rendererData});
+}
+
+// A host that ends without FinalizeDLL: the library stops its thread as the host ends, after the
+// job it took was printed, and the host exits normally.
+TEST_F(ChannelHostEndToEndTest, HostEndingWithoutFinalizeExitsCleanly) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("VC_NoFinalize"));
+  ASSERT_TRUE(cups->SetDefault("VC_NoFinalize"));
+  ASSERT_TRUE(StartHost({"--no-finalize"})) << qvtest::ReadWholeFile(log);
+  const std::string job = WriteJob("raw", 5000, 4);
+  EXPECT_EQ(Send({"raw", (dir / "raw").string()}), 0) << qvtest::ReadWholeFile(QueryOutput());
+  EXPECT_EQ(Captured(cups->OutputDir(), "VC_NoFinalize", 1), std::vector<std::string>{job});
+  const int status = StopService();
+  ASSERT_TRUE(WIFEXITED(status)) << qvtest::ReadWholeFile(log);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << qvtest::ReadWholeFile(log);
+}
+
+// The settings entry through the launcher, in a process of its own: "running" in any case and
+// with blanks around it reaches the window of the library that runs in the host (which logs the
+// request until the settings sheet exists); other command lines reach nothing, and without a
+// running library the launcher still returns.
+TEST_F(ChannelHostEndToEndTest, SettingsEntryReachesTheRunningLibrary) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  EnableDebugLog();
+  const std::string request = "Settings sheet asked for (IDM_CONFIGURATION)";
+  const auto launch = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {qvtest::BinDir() + "qvcsetup"});
+    return RunAndWait(args, dir / "launcher.txt");
+  };
+  EXPECT_EQ(launch({LibraryPath(), "running"}), 0);
+  ASSERT_TRUE(StartHost()) << qvtest::ReadWholeFile(log);
+  int expected = 0;
+  const struct {
+    std::vector<std::string> args;
+    bool reaches;
+  } cases[] = {
+      {{LibraryPath(), " Running "}, true},
+      {{LibraryPath(), "RUNNING"}, true},
+      {{"--ansi", LibraryPath(), "\trunning\t"}, true},
+      {{LibraryPath(), "running", "now"}, false},
+      {{LibraryPath(), "something else"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    EXPECT_EQ(launch(c.args), 0) << qvtest::ReadWholeFile(dir / "launcher.txt");
+    if (c.reaches) ++expected;
+    for (int i = 0; i < 200 && CountLogLines(request) < expected; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(CountLogLines(request), expected) << DebugLog();
+  }
+  const int status = StopService();
+  ASSERT_TRUE(WIFEXITED(status)) << qvtest::ReadWholeFile(log);
+  EXPECT_EQ(CountLogLines(request), expected);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Messages between the client's processes: a child process posts to this one's target; the same
-// user and root are heard, another user is not, and nobody hears its own broadcast.
+// user and root are heard, another user is not, and nobody hears its own broadcast. Targets found
+// by their title: only in other processes, gone with their process or their title.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,7 +8,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/loop/WindowMessage.h"
 #include "platform/system/ProcessNotifier.h"
@@ -42,6 +45,15 @@ class ProcessNotifierTest : public ::testing::Test {
       if (!sender.Create(kClass, {})) _exit(101);
       _exit(sender.Broadcast(WM_USER, wParam, 0));
     }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Runs `body` in a child process; its exit code.
+  static int InChild(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) _exit(body());
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -90,4 +102,44 @@ TEST_F(ProcessNotifierTest, AnotherUserIsNotHeard) {
   EXPECT_TRUE(looptest::PumpUntil([&] { return refusedUid != 0; }));
   EXPECT_EQ(refusedUid, 65534u);
   EXPECT_EQ(heard, 0);
+}
+
+TEST_F(ProcessNotifierTest, TitlesAreFoundFromOtherProcesses) {
+  const std::string title = ".qline Client [Hidden]";
+  std::vector<WPARAM> heard;
+  platform::ProcessNotifier target;
+  ASSERT_TRUE(target.Create(kClass, [&](UINT, WPARAM wParam, LPARAM) { heard.push_back(wParam); }));
+  ASSERT_TRUE(target.SetTitle(title)) << target.Error();
+  EXPECT_EQ(target.Title(), title);
+  // Its own process never finds it, another one does, under that title only.
+  EXPECT_FALSE(platform::ProcessNotifier::FindTitle(title));
+  EXPECT_EQ(InChild([&] {
+              return platform::ProcessNotifier::FindTitle(title) && !platform::ProcessNotifier::FindTitle(".qline Client") &&
+                     platform::ProcessNotifier::PostToTitle(title, WM_SYSCOMMAND, 101, 0);
+            }),
+            1);
+  EXPECT_TRUE(looptest::PumpUntil([&] { return heard.size() == 1; }));
+  EXPECT_EQ(heard, std::vector<WPARAM>{101});
+
+  // A process that ended without taking its title away is passed over, and its entry goes.
+  EXPECT_EQ(InChild([] {
+              platform::ProcessNotifier other;
+              return other.Create(kClass, {}) && other.SetTitle("Other [Hidden]") ? 0 : 1;
+            }),
+            0);
+  EXPECT_FALSE(platform::ProcessNotifier::FindTitle("Other [Hidden]"));
+  EXPECT_FALSE(platform::ProcessNotifier::PostToTitle("Other [Hidden]", WM_SYSCOMMAND, 101, 0));
+  size_t entries = 0;
+  for (const auto& folder : fs::directory_iterator(m_dir / "titles")) entries += !fs::is_empty(folder.path());
+  EXPECT_EQ(entries, 1u);
+
+  // A renamed target is found under its new title only; a title too long for a name is refused.
+  ASSERT_TRUE(target.SetTitle(title + "_"));
+  EXPECT_EQ(InChild([&] {
+              return !platform::ProcessNotifier::FindTitle(title) && platform::ProcessNotifier::FindTitle(title + "_");
+            }),
+            1);
+  EXPECT_FALSE(target.SetTitle(std::string(121, 'x')));
+  EXPECT_NE(target.Error().find("longer than 120"), std::string::npos) << target.Error();
+  EXPECT_TRUE(target.Title().empty());
 }

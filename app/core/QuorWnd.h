@@ -9,6 +9,7 @@
 
 #include "app/core/UserInterface.h"
 #include "platform/loop/Window.h"
+#include "platform/system/ProcessNotifier.h"
 
 constexpr UINT TRASH_TIMER_ID = 1;
 constexpr UINT SC_CLOSE = 0xF060;
@@ -47,6 +48,9 @@ class CQuorWnd : public QvWindowObject {
 
   // Timer 1 every "TrashInterval" seconds.
   BOOL StartTimer();
+  // Registers the window's title, so that the user's other processes (the settings entry, the
+  // plug-in) find the running client; of their messages only the settings request is taken.
+  BOOL RegisterTitle();
 
   // The desktop's side (boxes, tray, settings); null: none, boxes are logged. Outlives the window
   // or is reset before it goes.
@@ -76,6 +80,8 @@ class CQuorWnd : public QvWindowObject {
   int ShowMessageBoxNoCaption(const std::string& text, UINT type, UINT helpId, int suppressedAnswer,
                               BOOL forceShow = FALSE);
 
+  // The settings tool could not read its client's configuration and was not to go on.
+  BOOL RemoteReadAbandoned() const { return m_bRemoteReadAbandoned; }
   // The settings sheet at `page`; TRUE when it is open (also when it already was).
   BOOL OpenSettings(int page);
   // The tray menu: "Confi&gure", "&Reload Printers", "&About" and, where the user may end the
@@ -114,11 +120,13 @@ class CQuorWnd : public QvWindowObject {
  private:
   void OnTimer(UINT id);
   void OnRendererNotify(UINT code, LPARAM job);
+  void OnOtherProcess(UINT message, WPARAM wParam);
   int LogBox(const std::string& text, UINT type, int suppressedAnswer);
 
   int m_nState = 0;
   UINT m_nTimer = 0;
   IUserInterface* m_pUi = nullptr;
+  platform::ProcessNotifier m_titleTarget;
   BOOL m_bQuiet = FALSE;
   BOOL m_bTrayShown = FALSE;
   int m_nTrayState = 1;
@@ -126,4 +134,5 @@ class CQuorWnd : public QvWindowObject {
   // The settings tool could not read the remote client's configuration and goes on: OK never
   // stores this machine's configuration onto that client.
   BOOL m_bRemoteReadFailed = FALSE;
+  BOOL m_bRemoteReadAbandoned = FALSE;
 };

@@ -20,6 +20,28 @@ constexpr const char* kModule = "QuorWnd";
 
 }  // namespace
 
+BOOL CQuorWnd::RegisterTitle() {
+  const bool registered =
+      m_titleTarget.Create(kHiddenWindowClass,
+                           [this](UINT message, WPARAM wParam, LPARAM) { OnOtherProcess(message, wParam); }) &&
+      m_titleTarget.SetTitle(kHiddenWindowTitle);
+  if (!registered) {
+    LogMessage(LOG_WARNING, kModule, "Other processes cannot find the window \"%s\": %s", kHiddenWindowTitle,
+               m_titleTarget.Error().c_str());
+  }
+  return registered ? TRUE : FALSE;
+}
+
+void CQuorWnd::OnOtherProcess(UINT message, WPARAM wParam) {
+  // Anything else could name memory of this process (a data block, a job): refused.
+  if (message != WM_SYSCOMMAND || wParam != IDM_CONFIGURATION) {
+    LogMessage(LOG_WARNING, kModule, "Message 0x%x (wParam 0x%lx) from another process refused", message,
+               static_cast<unsigned long>(wParam));
+    return;
+  }
+  OnMessage(WM_SYSCOMMAND, IDM_CONFIGURATION, 0);
+}
+
 BOOL CQuorWnd::OpenSettings(int page) {
   if (m_pUi == nullptr) {
     LogMessage(LOG_WARNING, kModule, "No desktop: the settings cannot be shown");
@@ -42,6 +64,7 @@ void CQuorWnd::OnConfigure() {
     if (answer != IDYES) {
       LogMessage(LOG_ERROR, kModule, "The configuration of the client at %s:%d could not be read; the program ends",
                  m_core.m_strGuiAddress.c_str(), m_core.m_nRmtPort);
+      m_bRemoteReadAbandoned = TRUE;
       Loop().PostQuit(EXIT_SVC_REMOTE);
       return;
     }

@@ -16,8 +16,7 @@ constexpr UINT ID_APP_ABOUT_CMD = 32771;
 constexpr UINT ID_TRAY_CONFIGURE = 32772;
 constexpr UINT ID_TRAY_CLOSE = 32773;
 constexpr UINT ID_TRAY_RELOAD = 32776;
-// The system-menu items the window adds: the settings and the About box.
-constexpr UINT IDM_CONFIGURATION = 101;
+// The About item that the window adds to its system menu.
 constexpr UINT IDM_ABOUTBOX = 57664;
 
 // One item of the tray menu: its command and its text with the mnemonic ("Confi&gure").

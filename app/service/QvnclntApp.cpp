@@ -9,6 +9,7 @@
 #include "app/core/ClientTexts.h"
 #include "app/service/ConsoleMessage.h"
 #include "foundation/log/DebugLog.h"
+#include "foundation/modules/ClientBuild.h"
 #include "foundation/config/FullConfiguration.h"
 #include "foundation/text/LanguageModule.h"
 #include "foundation/text/StringTable.h"
@@ -198,6 +199,8 @@ BOOL CQvnclntApp::StartUp() {
   });
   m_pMainWnd = std::make_unique<CQuorWnd>(*m_pCore);
   m_pCore->SetMainWindow(m_pMainWnd.get());
+  // The desktop program's window is found by its title (the plug-in looks for a running client).
+  if (IsPerUserBuild()) m_pMainWnd->RegisterTitle();
   std::setlocale(LC_CTYPE, "");
   LogMessage(LOG_INFO, "QvnclntApp", "locale: %s", std::setlocale(LC_CTYPE, nullptr));
   // A damaged machine store stops the start-up: running on defaults would listen where "BoundIPs"
@@ -213,6 +216,11 @@ BOOL CQvnclntApp::StartUp() {
   const bool settingsMode = m_pCore->m_bGuiMode || m_pCore->m_bConfigOnly;
   if (!m_pCore->InitDefault()) {
     if (settingsMode) m_nExitCode = EXIT_SVC_STARTUP;
+    return FALSE;
+  }
+  // The settings tool that could not read its client's configuration ends before /rr.
+  if (m_pMainWnd->RemoteReadAbandoned()) {
+    m_nExitCode = EXIT_SVC_REMOTE;
     return FALSE;
   }
   if (!DoCommandLineActions()) return FALSE;

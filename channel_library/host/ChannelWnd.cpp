@@ -39,24 +39,7 @@ void CVCDataInbox::Clear() {
 
 CChannelWnd::CChannelWnd(CQvnclntAppImp& core, CVCConnTable& table, CVCDataInbox& inbox)
     : CQuorWnd(core), m_core(core), m_table(table), m_inbox(inbox) {
-  const bool registered =
-      m_titleTarget.Create(kHiddenWindowClass,
-                           [this](UINT message, WPARAM wParam, LPARAM) { OnOtherProcess(message, wParam); }) &&
-      m_titleTarget.SetTitle(kHiddenWindowTitle);
-  if (!registered) {
-    LogMessage(LOG_WARNING, "QuorWnd", "Other processes cannot find the window \"%s\": %s", kHiddenWindowTitle,
-               m_titleTarget.Error().c_str());
-  }
-}
-
-void CChannelWnd::OnOtherProcess(UINT message, WPARAM wParam) {
-  // Anything else could name memory of this process (a data block, a job): refused.
-  if (message != WM_SYSCOMMAND || wParam != IDM_CONFIGURATION) {
-    LogMessage(LOG_WARNING, "QuorWnd", "Message 0x%x (wParam 0x%lx) from another process refused", message,
-               static_cast<unsigned long>(wParam));
-    return;
-  }
-  OnMessage(WM_SYSCOMMAND, IDM_CONFIGURATION, 0);
+  RegisterTitle();
 }
 
 void CChannelWnd::OnData(UINT_PTR id, const VCDataBlock* named) {

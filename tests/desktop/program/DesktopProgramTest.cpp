@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/QuorWnd.h"
 #include "foundation/modules/QVModVer.h"
+#include "platform/system/ProcessNotifier.h"
 #include "support/PrivateCupsTestSupport.h"
 #include "support/RemoteConfigTestSupport.h"
 #include "support/ServiceTestSupport.h"
@@ -100,7 +102,10 @@ TEST_F(DesktopProgramTest, PrintsAJobWithItsPrintersUnderTheUserKey) {
   ASSERT_NE(fetched.config, nullptr);
   EXPECT_EQ(fetched.config->m_pModVer->m_nClientSpecifier, 1);
   EXPECT_NE(DebugLog().find("Switch /h ignored"), std::string::npos);
+  // The plug-in finds the running client by its window's title.
+  EXPECT_TRUE(platform::ProcessNotifier::FindTitle(kHiddenWindowTitle));
   EXPECT_EQ(StopService(), 0);
+  EXPECT_FALSE(platform::ProcessNotifier::FindTitle(kHiddenWindowTitle));
 }
 
 // "PTSPort" of the user key travels with the configuration and survives a save of the settings.

@@ -56,29 +56,14 @@ const std::vector<std::string>& Packets() {
 }
 
 // The print system with its capture printer, and the service printing into it.
-struct Setup {
-  qvbench::PrivatePrintSystem cups{"qvb"};
-  std::unique_ptr<qvbench::ServiceProcess> service;
-  std::string error;
-
+struct Setup : qvbench::CaptureService {
   static Setup& Get() {
     static Setup setup;
     return setup;
   }
 
  private:
-  Setup() {
-    if (!cups.Error().empty()) {
-      error = cups.Error();
-      return;
-    }
-    if (!cups.Add(kPrinter) || !cups.SetDefault(kPrinter)) {
-      error = "the capture printer could not be added";
-      return;
-    }
-    service = std::make_unique<qvbench::ServiceProcess>("throughput", std::vector<std::pair<std::string, unsigned>>{});
-    error = service->Error();
-  }
+  Setup() : CaptureService("qvb", kPrinter, "throughput") {}
 };
 
 void BM_RawJobThroughService(benchmark::State& state) {

@@ -1,5 +1,6 @@
 #include "app/core/QvnclntAppImp.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "printers/list/PrinterList.h"
 #include "printers/list/PrinterSettingIter.h"
 #include "platform/print/CupsSpooler.h"
+#include "platform/print/SchedulerLimits.h"
 #include "printers/properties/PrinterProperty.h"
 #include "platform/print/Spooler.h"
 #include "platform/system/File.h"
@@ -53,9 +55,12 @@ CQvnclntAppImp::CQvnclntAppImp(platform::Spooler* spooler)
       m_spooler(spooler ? *spooler : *m_pOwnSpooler) {}
 
 CQvnclntAppImp::~CQvnclntAppImp() {
+  if (m_pStatusReads) m_pStatusReads->Stop(m_shutdownDeadline);
   if (m_pPropertySource) m_pPropertySource->Detach();  // waits for entries still being built
   if (m_pPrinterList) m_pPrinterList->Shutdown(TRUE);
   CloseSockets();
+  // Documents still being written refer to the printer list and the configuration.
+  m_documentWorkers.StopAll(m_shutdownDeadline);
   if (m_pConfig) m_pConfig->SetOwner(nullptr);
   m_commands.SetReplyEnvironment(ReplyEnvironment{});
   m_commands.SetRemoteConfigHost(nullptr);
@@ -154,6 +159,7 @@ void CQvnclntAppImp::BuildContext() {
         static_cast<std::size_t>(m_pConfig->m_nJobMemoryLimit) << 20);
   }
   m_context.memoryBudget = m_pMemoryBudget.get();
+  m_context.documentWorkers = &m_documentWorkers;
   m_context.gateway = this;
 }
 
@@ -192,17 +198,21 @@ void CQvnclntAppImp::InstallReplies() {
     return settings;
   });
   m_pPropertySource = std::make_shared<CPrinterListPropertySource>(*m_pPrinterList);
+  if (m_pStatusReads) m_pStatusReads->Stop(m_shutdownDeadline);
+  m_pStatusReads = std::make_shared<CPrinterStatusReads>(m_pPropertySource);
   m_context.printers = m_pPrinterSource.get();
   ReplyEnvironment replies;
   replies.properties =
       PropertyRequestEnvForWindow(m_pMainWnd ? m_pMainWnd->GetSafeHwnd() : nullptr, m_pPropertySource, &m_events);
   replies.showMessage = [this](const std::string& text, UINT style) { return ShowBox(text, nullptr, style, IDOK); };
+  replies.statusReads = m_pStatusReads;
   m_commands.SetReplyEnvironment(std::move(replies));
 }
 
 BOOL CQvnclntAppImp::StartListeners() {
   if (m_bGuiMode || m_bConfigOnly) return TRUE;
   CloseSockets();
+  SetDocumentBound();
   {
     std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
     std::vector<std::string> addresses;
@@ -346,6 +356,27 @@ void CQvnclntAppImp::CloseSockets() {
   }
 }
 
+void CQvnclntAppImp::SetDocumentBound() {
+  std::size_t bound = CDocumentWorkers::kDefaultMaxOpen;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_configLock);
+    if (m_pConfig) bound = static_cast<std::size_t>(m_pConfig->m_nMaxOpenDocuments);
+  }
+  // The scheduler serves a bounded number of clients: the client's own queries and other
+  // programs need some of them too.
+  const std::string path = platform::LocalSchedulerConfigPath();
+  const int maxClients = path.empty() ? 0 : platform::ReadSchedulerMaxClients(path);
+  if (maxClients > 0) {
+    const std::size_t room = maxClients > kSchedulerClientsKept ? static_cast<std::size_t>(maxClients - kSchedulerClientsKept) : 1;
+    if (room < bound) {
+      LogMessage(LOG_INFO, "QvnClnt", "MaxClients %d of %s: at most %lu documents open at once", maxClients,
+                 path.c_str(), static_cast<unsigned long>(room));
+      bound = room;
+    }
+  }
+  m_documentWorkers.SetMaxOpen(bound);
+}
+
 std::size_t CQvnclntAppImp::GetListenerCount() {
   std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
   return m_listeners.size();
@@ -441,9 +472,19 @@ void CQvnclntAppImp::WaitForPropertyRequestWorkers() {
 }
 
 int CQvnclntAppImp::Shutdown() {
+  const auto deadline = std::chrono::steady_clock::now() + m_shutdownDeadline;
   WaitForPropertyRequestWorkers();
+  // A status read still waiting for the print system answers no one any more.
+  if (m_pStatusReads)
+    m_pStatusReads->Stop(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      deadline - std::chrono::steady_clock::now()),
+                                  std::chrono::milliseconds(0)));
   CloseAllViewJobs();
+  // The connections go; their open documents are thrown away by their workers, which get what
+  // is left of the deadline (every call to the print system gives up after its own time-out).
   CloseSockets();
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  m_documentWorkers.StopAll(std::max(left, std::chrono::milliseconds(1000)));
   m_commands.StopSpoolPrints();
   m_filePrintQueue.FlushFilePrintQueue();
   m_viewHandler.Unload();

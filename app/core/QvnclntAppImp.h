@@ -15,6 +15,7 @@
 
 #include "app/core/ServiceCommands.h"
 #include "foundation/config/Configuration.h"
+#include "jobs/output/DocumentWorkers.h"
 #include "jobs/output/FilePrintQueue.h"
 #include "jobs/protocol/ClientContext.h"
 #include "jobs/protocol/EventRegistry.h"
@@ -117,6 +118,11 @@ class CQvnclntAppImp : public IClientSettings,
   CQVViewHandler& GetRenderer() { return m_viewHandler; }
   CFilePrintQueue& GetFilePrintQueue() { return m_filePrintQueue; }
   CEventRegistry& GetEvents() { return m_events; }
+  CDocumentWorkers& GetDocumentWorkers() { return m_documentWorkers; }
+  // The bound on documents open at the print system: "MaxOpenDocuments", and below the local
+  // scheduler's "MaxClients" where its configuration can be read.
+  void SetDocumentBound();
+  static constexpr int kSchedulerClientsKept = 10;
   // What the connections get: built with the configuration, completed by the printer list.
   const CClientContext& GetContext() const { return m_context; }
   std::recursive_mutex& ConfigLock() { return m_configLock; }
@@ -146,6 +152,8 @@ class CQvnclntAppImp : public IClientSettings,
   CFilePrintQueue m_filePrintQueue;
   // The job memory all connections share; outlives them.
   std::unique_ptr<CJobMemoryBudget> m_pMemoryBudget;
+  // The threads that write raw jobs to the print system, and the bound on open documents.
+  CDocumentWorkers m_documentWorkers;
   CEventRegistry m_events;
   CQuorWnd* m_pMainWnd = nullptr;
   std::recursive_mutex m_listenerLock;
@@ -164,6 +172,8 @@ class CQvnclntAppImp : public IClientSettings,
   std::unique_ptr<CPrinterListSource> m_pPrinterSource;
   std::unique_ptr<CConfigChangeNotifier> m_pNotifier;
   std::shared_ptr<CPrinterListPropertySource> m_pPropertySource;
+  // Status reads of the connections, on threads of their own over the property source.
+  std::shared_ptr<CPrinterStatusReads> m_pStatusReads;
   int m_nTrashingLock = 0;
   CServiceCommands m_commands;
   std::unique_ptr<CRemoteConfiguration> m_pRemoteConfig;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -155,11 +156,13 @@ class PrivatePrintSystem {
   std::string m_error;
 };
 
-// The service program with its own settings store (REG_DWORD values of its client key), started
-// at construction; StartSeconds() is the time from its start until it accepted a connection.
+// The service program with its own settings store (REG_DWORD values of its client key, and
+// REG_SZ values in `texts`), started at construction; StartSeconds() is the time from its start
+// until it accepted a connection.
 class ServiceProcess {
  public:
-  ServiceProcess(const std::string& name, const std::vector<std::pair<std::string, unsigned>>& settings) {
+  ServiceProcess(const std::string& name, const std::vector<std::pair<std::string, unsigned>>& settings,
+                 const std::vector<std::pair<std::string, std::string>>& texts = {}) {
     const std::string bin = fs::path(platform::GetProgramPath()).parent_path().string() + "/";
     m_store = fs::temp_directory_path() / ("qvbench-" + name + "-" + std::to_string(getpid()));
     fs::create_directories(m_store);
@@ -170,6 +173,9 @@ class ServiceProcess {
     values.emplace_back("Port", m_port);
     for (const auto& [value, data] : values) {
       platform::RunProgram({bin + "qvreg", "add", key, "/v", value, "/t", "REG_DWORD", "/d", std::to_string(data)});
+    }
+    for (const auto& [value, data] : texts) {
+      platform::RunProgram({bin + "qvreg", "add", key, "/v", value, "/t", "REG_SZ", "/d", data});
     }
     const Clock::time_point start = Clock::now();
     m_pid = fork();
@@ -202,6 +208,7 @@ class ServiceProcess {
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
   unsigned Port() const { return m_port; }
+  pid_t Pid() const { return m_pid; }
   double StartSeconds() const { return m_startSeconds; }
   const std::string& Error() const { return m_error; }
 
@@ -211,6 +218,27 @@ class ServiceProcess {
   pid_t m_pid = -1;
   double m_startSeconds = 0;
   std::string m_error;
+};
+
+// The private print system with one capture printer as its default destination, and a service
+// program (named `name`) printing into it; `error` says what did not start.
+struct CaptureService {
+  CaptureService(const std::string& prefix, const std::string& printer, const std::string& name) : cups(prefix) {
+    if (!cups.Error().empty()) {
+      error = cups.Error();
+      return;
+    }
+    if (!cups.Add(printer) || !cups.SetDefault(printer)) {
+      error = "the capture printer could not be added";
+      return;
+    }
+    service = std::make_unique<ServiceProcess>(name, std::vector<std::pair<std::string, unsigned>>{});
+    error = service->Error();
+  }
+
+  PrivatePrintSystem cups;
+  std::unique_ptr<ServiceProcess> service;
+  std::string error;
 };
 
 }  // namespace qvbench

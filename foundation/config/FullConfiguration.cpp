@@ -354,6 +354,7 @@ BOOL CFullConfiguration::LoadMachineValues(CMyRegistry* machineStore, HKEY polic
   m_nMaxCacheWorkerThreads = InRangeOr("MaxCacheWorkerThreads", dword("MaxCacheWorkerThreads", 10), 1, 100, 10);
   m_nPropertyRequestTimeout = InRangeOr("PropertyRequestTimeout", dword("PropertyRequestTimeout", 120), 2, 86400, 120);
   m_nJobMemoryLimit = InRangeOr("JobMemoryLimit", dword("JobMemoryLimit", 256), 1, 65536, 256);
+  m_nMaxOpenDocuments = InRangeOr("MaxOpenDocuments", dword("MaxOpenDocuments", 32), 1, 1000, 32);
   m_bTryImpersonification = dword("TryImpersonification", 0) != 0 ? TRUE : FALSE;
   if (dword("RestrictGUI", 0) & 1u) {
     m_bRestrictGUI = TRUE;

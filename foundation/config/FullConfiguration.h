@@ -79,6 +79,9 @@ class CFullConfiguration : public CConfiguration {
   int m_nPropertyRequestTimeout = 120;
   // "JobMemoryLimit": MiB all connections together may hold for packets in flight.
   int m_nJobMemoryLimit = 256;
+  // "MaxOpenDocuments": raw jobs open at the print system at once; later jobs wait for one of
+  // them to end.
+  int m_nMaxOpenDocuments = 32;
   std::string m_strCustomMapperFile;
   BOOL m_bTryImpersonification = FALSE;
   BOOL m_bRestrictGUI = FALSE;

@@ -38,7 +38,7 @@ long FindLineEnd(const BYTE* data, UINT length) {
 }
 
 CPrinterObj::CPrinterObj(const CClientContext& context)
-    : m_context(context), m_spooler(*context.spooler), m_queue(*context.filePrintQueue) {}
+    : m_context(context), m_spooler(*m_context.spooler), m_queue(*m_context.filePrintQueue) {}
 
 CPrinterObj::~CPrinterObj() {
   // A document that did not get its last block is cancelled, never ended.
@@ -243,11 +243,13 @@ DWORD CPrinterObj::PrintBuff(const BYTE* data, UINT length, BOOL last) {
                static_cast<int>(ERROR_WRITE_FAULT));
     // Nothing truncated is printed: the document is cancelled, not ended.
     doc.Cancel();
+    ReportUnreachedCancel(doc);
     m_hPrinter->document.reset();
     return ERROR_WRITE_FAULT;
   }
   if (last) {
     bool ended = doc.Finish();
+    if (!ended) ReportUnreachedCancel(doc);
     m_hPrinter->document.reset();
     if (!ended) {
       LogMessage(LOG_ERROR, kModule, "PrintBuff: Error in EndDocPrinter(%d)",
@@ -256,6 +258,14 @@ DWORD CPrinterObj::PrintBuff(const BYTE* data, UINT length, BOOL last) {
     }
   }
   return 0;
+}
+
+void CPrinterObj::ReportUnreachedCancel(const platform::SpoolerDocument& doc) {
+  if (doc.CancelReached()) return;
+  LogMessage(LOG_ERROR, kModule,
+             "spooler job %d of '%s' could not be cancelled: the print system keeps it held and prints "
+             "nothing of it (remove it with: cancel %d)",
+             doc.JobId(), m_strPrinterName.c_str(), doc.JobId());
 }
 
 void CPrinterObj::ClosePrintStream() {
@@ -315,6 +325,7 @@ BOOL CPrinterObj::ClosePrinterHandle() {
     LogMessage(LOG_ERROR, kModule, "job ended before its last block; spooler job %d cancelled",
                m_hPrinter->document->JobId());
     m_hPrinter->document->Cancel();
+    ReportUnreachedCancel(*m_hPrinter->document);
   }
   m_hPrinter.reset();
   m_nJobType = JOB_TYPE_SPOOLER;

@@ -10,11 +10,11 @@
 
 #include "jobs/output/PrintFile.h"
 #include "jobs/output/PrintOutput.h"
+#include "jobs/protocol/ClientContext.h"
 #include "platform/print/Spooler.h"
 #include "platform/text/WinTypes.h"
 
 class CFilePrintQueue;
-struct CClientContext;
 
 // True when "%PDF" occurs within the first 7 bytes (8-bit text ending at the first NUL).
 bool IsPdfData(const BYTE* data, UINT length);
@@ -26,7 +26,8 @@ class CPrinterObj : public IPrintOutput {
   enum JobType { JOB_TYPE_SPOOLER = 0, JOB_TYPE_PDF = 2, JOB_TYPE_PS = 3 };
 
   // The printers, the "AppPrinter" switch, the spooler and the queue of finished output files
-  // come from `context`, which outlives the object and has a spooler and a file queue.
+  // come from `context` (copied: the object may outlive the connection that made it, while the
+  // core's objects the context points to outlive it); it has a spooler and a file queue.
   explicit CPrinterObj(const CClientContext& context);
   ~CPrinterObj() override;
   CPrinterObj(const CPrinterObj&) = delete;
@@ -56,6 +57,8 @@ class CPrinterObj : public IPrintOutput {
   DWORD StripPsMarker(const BYTE*& data, UINT& length);
   DWORD HandOverPrintFile();
   BOOL ClosePrinterHandle();
+  // Logs a failed document whose cancel never reached the print system.
+  void ReportUnreachedCancel(const platform::SpoolerDocument& doc);
 
   const std::string& GetPrinterName() const { return m_strPrinterName; }
   int GetPrinterID() const { return m_nPrinterID; }
@@ -84,7 +87,7 @@ class CPrinterObj : public IPrintOutput {
   CPrintFile m_OutputFile;
   std::string m_strPageRegion;
 
-  const CClientContext& m_context;
+  const CClientContext m_context;
   platform::Spooler& m_spooler;
   CFilePrintQueue& m_queue;
   int m_nSpoolerJobId = 0;

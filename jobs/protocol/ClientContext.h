@@ -17,6 +17,7 @@
 #include "platform/net/LocalPeer.h"
 #include "platform/text/WinTypes.h"
 
+class CDocumentWorkers;
 class CEventRegistry;
 class IGatewayHost;
 class CFilePrintQueue;
@@ -116,6 +117,10 @@ struct CClientContext {
   std::function<void(const std::string& path)> keepTempFile;
   // The memory all connections may hold for packets in flight; null: no bound beyond a packet's.
   CJobMemoryBudget* memoryBudget = nullptr;
+  // The threads that write raw jobs to the print system, with the bound on documents open at
+  // once. Null, or an engine made on a thread without a message loop: the engine writes its jobs
+  // itself, on its own thread.
+  CDocumentWorkers* documentWorkers = nullptr;
   // Creates the TLS object of an engine; null or returning null: no encryption.
   std::function<std::unique_ptr<CProtoTls>()> createTls;
   // Creates the print output of an engine; null: the spooler's (CPrinterObj over this context).

@@ -40,6 +40,11 @@ class CPacketReader {
   // Inflates the complete packet; it succeeds only with exactly the announced original size.
   InflateResult Inflate();
   const BYTE* GetBlock() const { return m_block.get(); }
+  // Hands the inflated block over (the next packet gets a new one).
+  std::unique_ptr<BYTE[]> TakeBlock() {
+    m_blockCapacity = 0;
+    return std::move(m_block);
+  }
   std::size_t GetBlockSize() const { return m_fields.originalSize; }
   // The memory the packet holds at most: its compressed data and its block.
   std::size_t GetMemoryNeed() const {

@@ -13,6 +13,7 @@
 #include "jobs/protocol/HttpProbe.h"
 #include "jobs/protocol/ProtoLog.h"
 #include "jobs/renderer/QVViewHandler.h"
+#include "platform/loop/MessageLoop.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ CProto::CProto(const CClientContext& context, int mode, CDataComm* peer)
       m_commands(m_env.commands ? *m_env.commands : DefaultCommands()),
       m_nMode(mode) {
   m_pPrinterObj = m_env.CreatePrintOutput();
+  m_pLoop = platform::MessageLoop::Current();
   if (mode == 0) {
     m_pPeer = peer;
   } else {
@@ -47,6 +49,8 @@ CProto::CProto(const CClientContext& context, int mode, CDataComm* peer)
 
 CProto::~CProto() {
   PROTO_LOG(LOG_INFO, "Destructor called");
+  // What reports to this engine from now on (a document's worker, a slot) finds it gone.
+  m_handle.reset();
   m_commands.OnProtoDestroyed(*this);
   m_pCommandState.reset();
   m_spool.Close();
@@ -105,6 +109,12 @@ std::string CProto::GetPeerAddress() const {
 }
 
 void CProto::GetReceivedData(UINT length, const BYTE* data) {
+  struct DispatchScope {
+    int& depth;
+    explicit DispatchScope(int& d) : depth(d) { ++depth; }
+    ~DispatchScope() { --depth; }
+  } scope(m_nDispatchDepth);
+  m_dLastReceiveMs = NowMs();
   std::vector<BYTE> behind;
   if (!(m_pTls && m_pTls->IsReady())) {
     if (data == nullptr || length == 0) {

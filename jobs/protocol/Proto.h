@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "jobs/output/DocumentWorker.h"
+#include "jobs/output/DocumentWorkers.h"
 #include "jobs/output/JobReport.h"
 #include "jobs/output/PrintOutput.h"
 #include "jobs/protocol/ByteAccumulator.h"
@@ -29,6 +31,10 @@
 
 class CDataComm;
 class CQVViewHandler;
+
+namespace platform {
+class MessageLoop;
+}
 
 class CProto {
  public:
@@ -159,6 +165,23 @@ class CProto {
   BOOL ReservePacketMemory();
   void RetryPacketMemory();
   void ReleasePacketMemory();
+  // Receiving stops while the engine waits: for job memory, for a document slot or for the
+  // print output's answer to a packet.
+  void UpdateReceivePause();
+  // Acknowledgement 2 (still working) once a minute has passed since `since`, which then restarts.
+  void SendStillWorking(double& since);
+  // The raw job's document: its worker, on a slot of the bounded documents when the context has
+  // document workers. FALSE when the job waits for a slot (acknowledgement 2) or failed.
+  BOOL StartDocument();
+  BOOL LaunchDocument(std::shared_ptr<CDocumentWorkers::Slot> slot);
+  void OnDocumentSlot(std::shared_ptr<CDocumentWorkers::Slot> slot);
+  // Hands the packet's block to the document's worker; the packet is answered once it reports.
+  void WriteOutputBlock(BOOL last);
+  void OnOutputStepDone(BOOL last, CDocumentWorker::Result result);
+  // A packet whose data have been written: its acknowledgement and the next state.
+  void PacketWritten(BOOL last, BOOL emf);
+  // After work that ran outside a receive: a failure ends the connection, as a receive would.
+  void EndIfFailed(int before);
   BOOL ProcessPrintStream(const BYTE* data, UINT length);
   BOOL WriteRendererData(const BYTE* data, UINT length);
   void FailJob(const char* message);
@@ -186,8 +209,23 @@ class CProto {
   CClientContext m_env;
   // The context's handlers, or ones that refuse every further command.
   CProtoCommands& m_commands;
-  std::unique_ptr<IPrintOutput> m_pPrinterObj;
+  std::shared_ptr<IPrintOutput> m_pPrinterObj;
   BOOL m_bPrintStreamOpen = FALSE;
+  // The loop of the engine's thread, where document workers report; null: none.
+  platform::MessageLoop* m_pLoop = nullptr;
+  std::shared_ptr<CDocumentWorker> m_document;
+  // The document's worker has a packet's block and has not answered yet.
+  BOOL m_bOutputBusy = FALSE;
+  // The job waits for one of the bounded document slots.
+  BOOL m_bSlotWait = FALSE;
+  double m_dSlotWaitTime = 0;
+  // Where the raw job's output went, as its worker last reported.
+  PrintJobTarget m_outputTarget;
+  // Receives being dispatched now (completions that arrive outside one end the connection on
+  // failure themselves).
+  int m_nDispatchDepth = 0;
+  // When the peer last sent something or was last answered (milliseconds of NowMs).
+  double m_dLastReceiveMs = 0;
   std::int64_t m_nGatewayClock = 0;
   std::atomic<BOOL> m_bFinished{FALSE};
   std::atomic<BOOL> m_bWaitForUser{FALSE};

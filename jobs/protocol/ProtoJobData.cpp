@@ -13,6 +13,7 @@
 #include "jobs/protocol/Proto.h"
 #include "jobs/protocol/ProtoLog.h"
 #include "jobs/renderer/QVViewHandler.h"
+#include "platform/loop/MessageLoop.h"
 #include "platform/system/ProcessInfo.h"
 #include "platform/text/TextConv.h"
 
@@ -172,6 +173,8 @@ void CProto::FillJobInfo() {
 
 void CProto::StartPackets() {
   m_jobReport.Start(GetPeerAddress(), m_nPrinterID);
+  m_outputTarget = PrintJobTarget{};
+  m_outputTarget.printerId = m_nPrinterID;
   m_nState = WAITPACKETHEADER;
   m_bFirstPacket = TRUE;
   m_packet.Start();
@@ -219,8 +222,9 @@ void CProto::CMD_Send_Data_Compr(const BYTE* data, UINT length) {
 void CProto::CompletePacket() {
   PROTO_LOG(LOG_INFO, "packet complete");
   ProcessPacket();
-  // An asynchronous write still reads the block; its notification gives it back.
-  if (m_nAsyncCalls == 0) {
+  // An asynchronous write still reads the block; its notification gives it back. A block with
+  // the document's worker is given back when the worker reports.
+  if (m_nAsyncCalls == 0 && !m_bOutputBusy && !m_bSlotWait) {
     ReleasePacketMemory();
   }
 }
@@ -244,34 +248,41 @@ BOOL CProto::ReservePacketMemory() {
             static_cast<unsigned long>(budget->GetHeld()), static_cast<unsigned long>(need));
   m_bMemoryWait = TRUE;
   m_dMemoryWaitTime = NowMs();
-  if (m_pPeer != nullptr) {
-    m_pPeer->PauseReceive(TRUE);
-  }
+  UpdateReceivePause();
   return FALSE;
+}
+
+void CProto::SendStillWorking(double& since) {
+  const double now = NowMs();
+  if (now - since < kKeepAliveMs) {
+    return;
+  }
+  PROTO_LOG(LOG_INFO, "Sending packet temp reject ...");
+  since = now;
+  const BYTE reject = ACK_TEMP_REJECT;
+  SendToPeer(&reject, 1);
 }
 
 void CProto::RetryPacketMemory() {
   const std::size_t need = m_packet.GetMemoryNeed();
   if (!m_env.memoryBudget->TryReserve(need)) {
     // The server hears that the packet is still being worked on, as for a busy renderer.
-    const double now = NowMs();
-    if (now - m_dMemoryWaitTime >= kKeepAliveMs) {
-      PROTO_LOG(LOG_INFO, "Sending packet temp reject ...");
-      m_dMemoryWaitTime = now;
-      const BYTE reject = ACK_TEMP_REJECT;
-      SendToPeer(&reject, 1);
-    }
+    SendStillWorking(m_dMemoryWaitTime);
     return;
   }
   PROTO_LOG(LOG_INFO, "Job memory available: packet of %lu bytes goes on",
             static_cast<unsigned long>(need));
   m_nReservedMemory = need;
   m_bMemoryWait = FALSE;
-  if (m_pPeer != nullptr) {
-    m_pPeer->PauseReceive(FALSE);
-  }
+  UpdateReceivePause();
   if (m_packet.IsComplete()) {
     CompletePacket();
+  }
+}
+
+void CProto::UpdateReceivePause() {
+  if (m_pPeer != nullptr) {
+    m_pPeer->PauseReceive(m_bMemoryWait || m_bOutputBusy || m_bSlotWait ? TRUE : FALSE);
   }
 }
 
@@ -324,7 +335,7 @@ void CProto::ReportJob(const char* result) {
     m_jobReport.SetTarget(target);
     m_jobReport.SetViaRenderer();
   } else if (m_pPrinterObj) {
-    m_jobReport.SetTarget(m_pPrinterObj->GetJobTarget());
+    m_jobReport.SetTarget(m_outputTarget);
   }
   m_jobReport.Finish(result);
 }
@@ -345,18 +356,10 @@ void CProto::ProcessPacket() {
   }
   if (m_bFirstPacket) {
     if (!emf) {
-      const BOOL named = m_bHasJobHeader;
-      const int type = m_bHasJobHeader && (GetJobFlags() & JOB_PS_FILE) ? 3 : 0;
-      if (!m_pPrinterObj ||
-          m_pPrinterObj->OpenPrintStream(m_nPrinterID,
-                                         named && m_jobHeader.hasUser ? m_jobHeader.user.c_str()
-                                                                      : nullptr,
-                                         named ? m_jobHeader.document.c_str() : nullptr,
-                                         type) != 0) {
-        FailJob("CMD_Send_Data_Compr GETDATA: Error in OpenPrintStream()");
+      // The job is opened with its first block, by the document's worker.
+      if (!m_document && !StartDocument()) {
         return;
       }
-      m_bPrintStreamOpen = TRUE;
     } else if (m_nPrinterID >= 0) {
       std::string name;
       if (m_env.printers == nullptr || !m_env.printers->GetPrinterName(m_nPrinterID, name)) {
@@ -374,12 +377,14 @@ void CProto::ProcessPacket() {
     return;
   }
 
+  if (!emf) {
+    WriteOutputBlock(last);
+    return;
+  }
   const BYTE* block = m_packet.GetBlock();
   const UINT blockSize = static_cast<UINT>(m_packet.GetBlockSize());
   BOOL written = TRUE;
-  if (!emf) {
-    written = m_pPrinterObj->WritePrintStream(block, blockSize, last, m_bFirstPacket) == 0;
-  } else if (m_bFirstPacket) {
+  if (m_bFirstPacket) {
     m_jobReport.AddBytes(blockSize);
     m_emf.Start();
     m_pRenderer = m_env.renderer && m_env.renderer->IsLoaded() ? m_env.renderer : nullptr;
@@ -396,20 +401,25 @@ void CProto::ProcessPacket() {
     FailJob("CMD_Send_Data_Compr (GETDATA): Error in writing the PrintStream");
     return;
   }
+  PacketWritten(last, emf);
+}
+
+void CProto::PacketWritten(BOOL last, BOOL emf) {
   m_bFirstPacket = FALSE;
   if (last) {
     if (!emf) {
-      m_pPrinterObj->ClosePrintStream();
+      // The worker has ended the job with its last block.
       m_bPrintStreamOpen = FALSE;
+      m_document.reset();
     } else if (!m_bRendererWaiting && (GetJobFlags() & JOB_WAIT_PRINTED) && m_hRendererJob != 0) {
       CloseRendererJob();
     }
     m_nState = GOTDATA;
     if (!m_bRendererWaiting) {
       SendAck(ACK_OK);
-      ReportJob(emf                                               ? "handed to the renderer"
-                : m_pPrinterObj->GetJobTarget().queuedFile ? "output file queued for printing"
-                                                            : "printed");
+      ReportJob(emf                              ? "handed to the renderer"
+                : m_outputTarget.queuedFile ? "output file queued for printing"
+                                            : "printed");
       if (m_bClosePending) {
         OnConnClose();
       }
@@ -591,10 +601,134 @@ int CProto::RendererError() const {
 }
 
 void CProto::AbortOutput() {
-  if (m_bPrintStreamOpen && m_pPrinterObj) {
-    m_pPrinterObj->AbortPrintStream();
+  if (m_document) {
+    // A worker still busy with a block throws the job away once it is done with it.
+    m_document->Abort();
+    m_document.reset();
   }
   m_bPrintStreamOpen = FALSE;
+  if (m_bSlotWait) {
+    m_bSlotWait = FALSE;
+    UpdateReceivePause();
+  }
+}
+
+// ---- the raw job's document ----
+
+BOOL CProto::StartDocument() {
+  if (!m_pPrinterObj) {
+    FailJob("CMD_Send_Data_Compr GETDATA: Error in OpenPrintStream()");
+    return FALSE;
+  }
+  CDocumentWorkers* const workers = m_env.documentWorkers;
+  if (workers == nullptr || m_pLoop == nullptr) {
+    m_document = std::make_shared<CDocumentWorker>(m_pPrinterObj);
+    return TRUE;
+  }
+  const std::weak_ptr<CProto> handle = m_handle;
+  platform::MessageLoop* const loop = m_pLoop;
+  std::shared_ptr<CDocumentWorkers::Slot> slot =
+      workers->Acquire([handle, loop](std::shared_ptr<CDocumentWorkers::Slot> granted) {
+        loop->PostTask([handle, granted = std::move(granted)]() mutable {
+          // A job that has gone meanwhile passes the slot on.
+          if (std::shared_ptr<CProto> engine = handle.lock()) engine->OnDocumentSlot(std::move(granted));
+        });
+      });
+  if (slot) {
+    return LaunchDocument(std::move(slot));
+  }
+  PROTO_LOG(LOG_WARNING,
+            "%lu documents open at the print system, the most there may be: the job waits for one of them to end",
+            static_cast<unsigned long>(workers->GetMaxOpen()));
+  m_bSlotWait = TRUE;
+  m_dSlotWaitTime = NowMs();
+  UpdateReceivePause();
+  // The server hears that the packet is being worked on; it is answered once the job has a slot.
+  const BYTE reject = ACK_TEMP_REJECT;
+  SendToPeer(&reject, 1);
+  return FALSE;
+}
+
+BOOL CProto::LaunchDocument(std::shared_ptr<CDocumentWorkers::Slot> slot) {
+  platform::MessageLoop* const loop = m_pLoop;
+  m_document = m_env.documentWorkers->Start(std::move(slot), m_pPrinterObj,
+                                            [loop](std::function<void()> task) { loop->PostTask(std::move(task)); });
+  if (!m_document) {
+    FailJob("CMD_Send_Data_Compr GETDATA: Error in OpenPrintStream()");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void CProto::OnDocumentSlot(std::shared_ptr<CDocumentWorkers::Slot> slot) {
+  if (!m_bSlotWait) {
+    return;  // the job ended meanwhile: the slot goes to the next one
+  }
+  const int before = m_nState;
+  m_bSlotWait = FALSE;
+  UpdateReceivePause();
+  PROTO_LOG(LOG_INFO, "A document at the print system has ended: the job goes on");
+  if (LaunchDocument(std::move(slot)) && m_packet.IsComplete()) {
+    CompletePacket();
+  }
+  EndIfFailed(before);
+}
+
+void CProto::WriteOutputBlock(BOOL last) {
+  CDocumentWorker::Step step;
+  if (m_bFirstPacket) {
+    step.open = true;
+    step.printerId = m_nPrinterID;
+    step.hasUser = m_bHasJobHeader && m_jobHeader.hasUser;
+    if (step.hasUser) step.user = m_jobHeader.user;
+    step.hasDocument = m_bHasJobHeader;
+    if (step.hasDocument) step.document = m_jobHeader.document;
+    step.jobType = m_bHasJobHeader && (GetJobFlags() & JOB_PS_FILE) ? 3 : 0;
+    m_bPrintStreamOpen = TRUE;
+  }
+  step.size = static_cast<UINT>(m_packet.GetBlockSize());
+  step.block = m_packet.TakeBlock();
+  step.first = m_bFirstPacket;
+  step.last = last;
+  m_bOutputBusy = TRUE;
+  UpdateReceivePause();
+  const std::weak_ptr<CProto> handle = m_handle;
+  // With a worker thread the answer comes through the loop; the inline worker answers at once.
+  m_document->Run(std::move(step), [handle, last](CDocumentWorker::Result result) {
+    if (std::shared_ptr<CProto> engine = handle.lock()) {
+      const int before = engine->m_nState;
+      engine->OnOutputStepDone(last, std::move(result));
+      engine->EndIfFailed(before);
+    }
+  });
+}
+
+void CProto::OnOutputStepDone(BOOL last, CDocumentWorker::Result result) {
+  m_bOutputBusy = FALSE;
+  // The peer's silence counts from the packet's answer on (a job may have waited for a slot).
+  m_dLastReceiveMs = NowMs();
+  UpdateReceivePause();
+  m_outputTarget = result.target;
+  ReleasePacketMemory();
+  if (m_bJobFailed || m_nState == CMDERR) {
+    return;  // the job's failure has been answered already
+  }
+  if (m_bUserAbort) {
+    AnswerUserAbort();
+    return;
+  }
+  if (result.error != 0) {
+    FailJob(result.openFailed ? "CMD_Send_Data_Compr GETDATA: Error in OpenPrintStream()"
+                              : "CMD_Send_Data_Compr (GETDATA): Error in writing the PrintStream");
+    return;
+  }
+  PacketWritten(last, FALSE);
+}
+
+void CProto::EndIfFailed(int before) {
+  if (m_nDispatchDepth == 0 && m_nState == CMDERR && before != CMDERR) {
+    EndConnectionOnError();
+  }
 }
 
 // ---- renderer notifications and keep-alive ----
@@ -705,6 +839,24 @@ void CProto::OnKeepAliveTick() {
   m_commands.OnCheck(*this);
   if (m_bMemoryWait) {
     RetryPacketMemory();
+    return;
+  }
+  if (m_document && !m_bOutputBusy && (m_nState == WAITPACKETHEADER || m_nState == GETDATA)) {
+    // A job that holds a document open at the print system and then falls silent would keep
+    // its slot from the jobs waiting for one.
+    const double silentMs = NowMs() - m_dLastReceiveMs;
+    const DWORD limit = m_env.config ? m_env.config->GetConnIdleTimeout() : 60;
+    if (silentMs >= limit * 1000.0) {
+      const int before = m_nState;
+      PROTO_LOG(LOG_WARNING, "No data from the peer within %lu s in the middle of the job: the job is cancelled",
+                static_cast<unsigned long>(limit));
+      FailJob(nullptr);
+      EndIfFailed(before);
+    }
+    return;
+  }
+  if (m_bSlotWait) {
+    SendStillWorking(m_dSlotWaitTime);
     return;
   }
   if (!m_bRendererWaiting) {

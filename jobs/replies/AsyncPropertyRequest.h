@@ -18,12 +18,15 @@ constexpr UINT WM_PROPERTY_REQUEST_DONE = 2388;
 // i) is set; bits 10 to 31 are ignored.
 PropsRequest PropsRequestFromParameter(DWORD parameter);
 
-// Where the entry comes from: the printer list.
+// What the printer list answers off the connections' thread: property entries and status.
 class IPrinterPropertySource {
  public:
   virtual ~IPrinterPropertySource() = default;
   // Writes the printer's properties entry into `entry`; FALSE when it cannot be built.
   virtual BOOL GetPrinterProps(int printerId, CAdvMemFile& entry, const PropsRequest& flags) = 0;
+  // The printer's status at the print system and the list's own status bits; FALSE when the
+  // printer is unknown or its status cannot be read.
+  virtual BOOL GetPrinterStatus(int printerId, DWORD& spoolerStatus, DWORD& listStatus) = 0;
 };
 
 using PostMessageFn = std::function<BOOL(HWND, UINT, WPARAM, LPARAM)>;

@@ -76,15 +76,23 @@ void CPrinterListSource::GetPrinterListRecords(std::vector<PrinterListRecord>& r
   }
 }
 
-BOOL CPrinterListSource::GetPrinterStatus(int printerId, DWORD& spoolerStatus, DWORD& listStatus) {
+namespace {
+
+BOOL ReadPrinterStatus(CPrinterList& list, int printerId, DWORD& spoolerStatus, DWORD& listStatus) {
   int status = 0;
   int bits = 0;
-  if (!m_list.GetPrinterStatusLow(printerId, &status) || !m_list.GetPrinterStatusHigh(printerId, &bits, FALSE)) {
+  if (!list.GetPrinterStatusLow(printerId, &status) || !list.GetPrinterStatusHigh(printerId, &bits, FALSE)) {
     return FALSE;
   }
   spoolerStatus = static_cast<DWORD>(status);
   listStatus = static_cast<DWORD>(bits);
   return TRUE;
+}
+
+}  // namespace
+
+BOOL CPrinterListSource::GetPrinterStatus(int printerId, DWORD& spoolerStatus, DWORD& listStatus) {
+  return ReadPrinterStatus(m_list, printerId, spoolerStatus, listStatus);
 }
 
 int CPrinterListSource::GetSettingRevision() { return m_list.GetSettingRevision(); }
@@ -99,6 +107,11 @@ void CPrinterListSource::GetPropertySettings(BOOL& sendProperties, UINT& timeout
 BOOL CPrinterListPropertySource::GetPrinterProps(int printerId, CAdvMemFile& entry, const PropsRequest& flags) {
   std::shared_lock<std::shared_mutex> lock(m_mutex);
   return m_list != nullptr && m_list->GetPrinterProps(printerId, &entry, flags) ? TRUE : FALSE;
+}
+
+BOOL CPrinterListPropertySource::GetPrinterStatus(int printerId, DWORD& spoolerStatus, DWORD& listStatus) {
+  std::shared_lock<std::shared_mutex> lock(m_mutex);
+  return m_list != nullptr ? ReadPrinterStatus(*m_list, printerId, spoolerStatus, listStatus) : FALSE;
 }
 
 void CPrinterListPropertySource::Detach() {

@@ -47,6 +47,7 @@ class CPrinterListPropertySource : public IPrinterPropertySource {
  public:
   explicit CPrinterListPropertySource(CPrinterList& list) : m_list(&list) {}
   BOOL GetPrinterProps(int printerId, CAdvMemFile& entry, const PropsRequest& flags) override;
+  BOOL GetPrinterStatus(int printerId, DWORD& spoolerStatus, DWORD& listStatus) override;
   void Detach();
 
  private:

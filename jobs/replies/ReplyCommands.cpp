@@ -49,6 +49,8 @@ class CReplyCommands::State : public CProtoCommandState {
   }
 
   ProtoReplyTarget target;
+  // Expires with the connection: a status read that ends later answers no one.
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
   // Shared with nothing; the event registry holds a weak handle on it.
   std::shared_ptr<CPropertyRequestSlot> slot;
   CMessageText message;
@@ -88,15 +90,31 @@ void CReplyCommands::SendPrinterIdList(CProto& proto, BOOL wide) {
 
 void CReplyCommands::CMD_SendPrinterStatus(CProto& proto, int printerID) {
   LogMessage(LOG_INFO, kModule, "CMD_SendPrinterStatus(%i) (Proto 0x%x)", printerID, proto.GetId());
-  DWORD spooler = 0;
-  DWORD bits = 0;
+  platform::MessageLoop* loop = platform::MessageLoop::Current();
+  if (m_env.statusReads && loop != nullptr) {
+    // The print system may be slow to answer: the read runs elsewhere and the answer comes back
+    // through this thread's loop, unless the connection has gone by then.
+    std::weak_ptr<void> alive = StateOf(proto).alive;
+    const BOOL queued = m_env.statusReads->Read(
+        printerID, [loop](std::function<void()> task) { loop->PostTask(std::move(task)); },
+        [alive, &proto](CPrinterStatusReads::Status status) {
+          if (!alive.expired() && !proto.IsFinished()) AnswerPrinterStatus(proto, status);
+        });
+    if (queued) return;
+  }
+  CPrinterStatusReads::Status status;
   IClientPrinters* printers = proto.GetContext().printers;
-  if (printers == nullptr || !printers->GetPrinterStatus(printerID, spooler, bits)) {
+  status.read = printers != nullptr && printers->GetPrinterStatus(printerID, status.spooler, status.list);
+  AnswerPrinterStatus(proto, status);
+}
+
+void CReplyCommands::AnswerPrinterStatus(CProto& proto, const CPrinterStatusReads::Status& status) {
+  if (!status.read) {
     LogMessage(LOG_INFO, kModule, "Failed to read printer status. (Proto 0x%x)", proto.GetId());
     proto.SendAck(ACK_REJECTED);
     return;
   }
-  const std::vector<BYTE> record = BuildPrinterStatusRecord(spooler, bits);
+  const std::vector<BYTE> record = BuildPrinterStatusRecord(status.spooler, status.list);
   proto.SendAck(ACK_OK);
   proto.SendToPeer(record.data(), static_cast<UINT>(record.size()));
 }

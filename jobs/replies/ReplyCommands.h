@@ -10,6 +10,7 @@
 
 #include "jobs/replies/MessageBoxThread.h"
 #include "jobs/replies/PrinterListReply.h"
+#include "jobs/replies/PrinterStatusReads.h"
 #include "jobs/replies/PropertyRequestSlot.h"
 #include "jobs/protocol/ProtoCommands.h"
 #include "platform/text/WinTypes.h"
@@ -20,6 +21,8 @@ struct ReplyEnvironment {
   PropertyRequestEnv properties;
   // The application's message box without caption; null: the message is confirmed at once.
   MessageBoxFn showMessage;
+  // Reads the printer status off the connections' thread; null: read on it.
+  std::shared_ptr<CPrinterStatusReads> statusReads;
 };
 
 class CReplyCommands : public CProtoCommands {
@@ -41,6 +44,8 @@ class CReplyCommands : public CProtoCommands {
   class State;
   // The connection's reply state, created on first use.
   static State& StateOf(CProto& proto);
+  // Ack 1 and the status record, or ack 3 when the status could not be read.
+  static void AnswerPrinterStatus(CProto& proto, const CPrinterStatusReads::Status& status);
 
   ReplyEnvironment m_env;
 };

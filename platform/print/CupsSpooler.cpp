@@ -13,8 +13,6 @@ namespace platform {
 
 namespace {
 
-constexpr int kConnectTimeoutMs = 30000;
-
 // Longest requesting user name, in bytes (the scheduler's limit for names).
 constexpr std::size_t kMaxUserNameBytes = 255;
 
@@ -104,22 +102,30 @@ ipp_t* GetPrinterAttribute(const std::string& printer, const char* attribute) {
   return response;
 }
 
-bool CancelJob(const std::string& printerUri, int jobId, const std::string& user) {
-  ipp_t* request = ippNewRequest(IPP_OP_CANCEL_JOB);
+// A job request on the job's printer by its owner: Cancel-Job or Release-Job.
+bool JobRequest(http_t* http, ipp_op_t op, const std::string& printerUri, int jobId, const std::string& user) {
+  ipp_t* request = ippNewRequest(op);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
   ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-               user.c_str());
-  ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/jobs/"));
-  return Succeeded(cupsLastError());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, user.c_str());
+  // On a connection whose waits time out: a scheduler that does not answer fails the request
+  // instead of holding the caller.
+  ipp_t* response = http != nullptr ? cupsDoRequest(http, request, "/jobs/") : DoSchedulerRequest(request, "/jobs/");
+  const bool done = response != nullptr && Succeeded(cupsLastError());
+  ippDelete(response);
+  return done;
 }
 
+// The job is held before its document and released only once the document has arrived whole:
+// the scheduler takes a connection that ends in the middle of a document for the document's end,
+// and would print the part it got before a cancel reaches it. A held job that fails is cancelled,
+// and should the cancel never arrive, it stays held rather than print half.
 class CupsDocument : public SpoolerDocument {
  public:
   CupsDocument(http_t* http, int jobId, std::string printerUri, std::string resource,
-               std::string user)
+               std::string user, bool heldByUs)
       : http_(http), jobId_(jobId), printerUri_(std::move(printerUri)),
-        resource_(std::move(resource)), user_(std::move(user)) {}
+        resource_(std::move(resource)), user_(std::move(user)), heldByUs_(heldByUs) {}
   ~CupsDocument() override {
     if (!finished_) Cancel();
   }
@@ -142,9 +148,11 @@ class CupsDocument : public SpoolerDocument {
 
   bool Finish() override {
     if (!http_) return false;
-    ippDelete(cupsGetResponse(http_, resource_.c_str()));
-    ipp_status_t status = cupsLastError();
-    if (!Succeeded(status)) {
+    // No answer within the time-out is a failure too (the last error may still be an old success).
+    ipp_t* response = cupsGetResponse(http_, resource_.c_str());
+    const bool answered = response != nullptr && Succeeded(cupsLastError());
+    ippDelete(response);
+    if (!answered || (heldByUs_ && !JobRequest(http_, IPP_OP_RELEASE_JOB, printerUri_, jobId_, user_))) {
       Cancel();
       return false;
     }
@@ -158,15 +166,14 @@ class CupsDocument : public SpoolerDocument {
     if (finished_) return;
     finished_ = true;
     if (http_) {
-      // Dropping the connection before the last chunk aborts the document; the job is then
-      // cancelled so that nothing of it is printed.
       httpClose(http_);
       http_ = nullptr;
     }
-    CancelJob(printerUri_, jobId_, user_);
+    cancelReached_ = JobRequest(nullptr, IPP_OP_CANCEL_JOB, printerUri_, jobId_, user_);
   }
 
   int JobId() const override { return jobId_; }
+  bool CancelReached() const override { return cancelReached_; }
 
  private:
   http_t* http_;
@@ -174,7 +181,10 @@ class CupsDocument : public SpoolerDocument {
   std::string printerUri_;
   std::string resource_;
   std::string user_;
+  // Held at its creation by this document (not by the job's own options): released at the end.
+  bool heldByUs_;
   bool finished_ = false;
+  bool cancelReached_ = true;
 };
 
 }  // namespace
@@ -303,9 +313,9 @@ std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
   const std::string owner = RequestingUser(user);
   const std::string resource = "/printers/" + printer;
 
-  // One connection per document: the document's data streams over it.
-  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                              kConnectTimeoutMs, nullptr);
+  // One connection per document: the document's data streams over it. Every wait on it (the
+  // answers, each write) gives up after the scheduler time-out.
+  http_t* http = OpenSchedulerConnection();
   if (!http) return nullptr;
 
   ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
@@ -318,6 +328,8 @@ std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
   int count = 0;
   for (const auto& [name, value] : options)
     count = cupsAddOption(name.c_str(), value.c_str(), count, &cupsOptions);
+  // Held until the document is whole (see CupsDocument), unless the job asks for a hold itself.
+  const bool heldByUs = cupsGetOption("job-hold-until", count, cupsOptions) == nullptr;
   cupsEncodeOptions2(request, count, cupsOptions, IPP_TAG_JOB);
   cupsFreeOptions(count, cupsOptions);
 
@@ -330,6 +342,13 @@ std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
   ippDelete(response);
   if (jobId <= 0) {
     httpClose(http);
+    return nullptr;
+  }
+  // The hold comes once the job is known: a job whose creation was never answered has no document
+  // and is ended by the scheduler, while a job created held would wait for ever.
+  if (heldByUs && !JobRequest(http, IPP_OP_HOLD_JOB, uri, jobId, owner)) {
+    httpClose(http);
+    JobRequest(nullptr, IPP_OP_CANCEL_JOB, uri, jobId, owner);
     return nullptr;
   }
 
@@ -348,7 +367,7 @@ std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
   ippDelete(request);
   // The document object owns the connection from here on; it cancels the job when it is
   // destroyed unfinished.
-  auto document = std::make_unique<CupsDocument>(http, jobId, uri, resource, owner);
+  auto document = std::make_unique<CupsDocument>(http, jobId, uri, resource, owner, heldByUs);
   if (status != HTTP_STATUS_CONTINUE) return nullptr;
   return document;
 }

@@ -34,13 +34,19 @@ http_t* SchedulerConnection() {
   const int port = ippPort();
   if (c.http != nullptr && (c.server != server || c.port != port)) c.Close();
   if (c.http == nullptr) {
-    c.http = httpConnect2(server, port, nullptr, AF_UNSPEC, cupsEncryption(), 1, kSchedulerTimeoutMs, nullptr);
+    c.http = OpenSchedulerConnection();
     if (c.http == nullptr) return nullptr;
-    httpSetTimeout(c.http, kSchedulerTimeoutMs / 1000.0, GiveUp, nullptr);
     c.server = server;
     c.port = port;
   }
   return c.http;
+}
+
+http_t* OpenSchedulerConnection() {
+  http_t* http =
+      httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kSchedulerTimeoutMs, nullptr);
+  if (http != nullptr) httpSetTimeout(http, kSchedulerTimeoutMs / 1000.0, GiveUp, nullptr);
+  return http;
 }
 
 bool ValidPrinterName(const std::string& name) {

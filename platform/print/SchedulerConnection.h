@@ -15,6 +15,11 @@ constexpr int kSchedulerTimeoutMs = 5000;
 // The thread's connection; nullptr (cupsLastError set) when the scheduler cannot be reached.
 http_t* SchedulerConnection();
 
+// A connection of its own to the scheduler (for one document's data), with the same time-outs:
+// the connect and every later wait give up after kSchedulerTimeoutMs. nullptr when it cannot be
+// opened. The caller closes it with httpClose.
+http_t* OpenSchedulerConnection();
+
 // Sends the IPP request on the thread's connection and returns the answer (null on failure,
 // cupsLastError set). A connection that broke since its last use is opened again and the request
 // sent once more. Takes ownership of `request`, as cupsDoRequest does.

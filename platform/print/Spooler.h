@@ -34,6 +34,9 @@ class SpoolerDocument {
   virtual bool Finish() = 0;
   virtual void Cancel() = 0;
   virtual int JobId() const = 0;
+  // After a failed or cancelled document: false when the print system could not be told to
+  // cancel the job. It then keeps the job held, and prints nothing of it.
+  virtual bool CancelReached() const { return true; }
 };
 
 class Spooler {

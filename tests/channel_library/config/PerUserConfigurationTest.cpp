@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/modules/ClientBuild.h"
 #include "foundation/config/FullConfiguration.h"
 #include "foundation/modules/ModuleVersion.h"
 #include "platform/store/Registry.h"
+#include "platform/text/TextConv.h"
+#include "printers/list/PrinterSettingIter.h"
+#include "support/LogCaptureTestSupport.h"
 #include "support/TempRegistryTestSupport.h"
 
 namespace {
@@ -74,9 +79,11 @@ TEST_F(PerUserConfigurationTest, HkcuSelectsThePrimaryStore) {
   }
 }
 
-// "PreviewPrinter" is read; "MobileOpt" is not; "ConnMode" stays as written.
+// "PreviewPrinter" is read (and logged); "MobileOpt" is not; "ConnMode" stays as written.
 TEST_F(PerUserConfigurationTest, PerUserValues) {
   qvtest::TempRegistry registry;
+  qvtest::LogCapture log(registry);
+  ASSERT_TRUE(log.SwitchOn(4));
   SetDword(STORE_USER, "PreviewPrinter", 5);
   SetDword(STORE_USER, "ConnMode", 3);
   SetDword(STORE_MACHINE, "MobileOpt", 1);
@@ -86,6 +93,47 @@ TEST_F(PerUserConfigurationTest, PerUserValues) {
   EXPECT_EQ(config->m_ConnInfo.m_nConnMode, 3);
   EXPECT_EQ(config->m_bMobileOpt, FALSE);
   EXPECT_EQ(config->UpdateClientFlags(), 0);
+  const std::vector<std::string> texts = log.Texts();
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& t) { return t.find("preview set") != std::string::npos; }),
+            1);
+}
+
+// The printer list's entries: under the user key in the per-user builds unless the machine's
+// "HKCU" is 0 (explicitly), under the machine key in the service unless "HKCU" is 1.
+TEST_F(PerUserConfigurationTest, PrinterEntriesFollowHkcu) {
+  qvtest::TempRegistry registry;
+  const auto putEntry = [](HKEY root, const char* path, const std::string& text) {
+    HKEY key = nullptr;
+    ASSERT_EQ(platform::RegCreateKeyEx(root, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    const std::string bytes = platform::Utf8ToUtf16LeBytes(text, true);
+    ASSERT_EQ(platform::RegSetValueEx(key, "PName_1", REG_SZ, reinterpret_cast<const BYTE*>(bytes.data()),
+                                      static_cast<DWORD>(bytes.size())),
+              ERROR_SUCCESS);
+    platform::RegCloseKey(key);
+  };
+  putEntry(HKEY_LOCAL_MACHINE, CPrinterSettingIter::kMachineKey, "MachineEntry,1");
+  putEntry(HKEY_CURRENT_USER, CPrinterSettingIter::kUserKey, "UserEntry,1");
+  const struct {
+    long long hkcu;  // -1: absent; the cases run in this order
+    ClientBuild build;
+    const char* found;
+  } cases[] = {
+      {-1, ClientBuild::InProcess, "UserEntry"}, {-1, ClientBuild::Desktop, "UserEntry"},
+      {-1, ClientBuild::Service, "MachineEntry"}, {0, ClientBuild::InProcess, "MachineEntry"},
+      {0, ClientBuild::Service, "MachineEntry"},  {1, ClientBuild::InProcess, "UserEntry"},
+      {1, ClientBuild::Service, "UserEntry"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.hkcu) + " " + std::to_string(static_cast<int>(c.build)));
+    if (c.hkcu >= 0) SetDword(STORE_MACHINE, "HKCU", static_cast<DWORD>(c.hkcu));
+    SetClientBuild(c.build);
+    CPrinterSettingIter store;
+    ASSERT_TRUE(store.Init());
+    CPrinterInfo entry;
+    ASSERT_TRUE(store.First(&entry));
+    EXPECT_EQ(entry.m_strName, c.found);
+  }
 }
 
 // The upgrade copies the machine values once, for a user whose marker is older than 9.4 and who

@@ -27,6 +27,7 @@ class SlowSource : public IPrinterPropertySource {
  public:
   explicit SlowSource(std::vector<BYTE> entry, BOOL ok = TRUE) : m_entry(std::move(entry)), m_ok(ok) {}
 
+  BOOL GetPrinterStatus(int, DWORD&, DWORD&) override { return FALSE; }
   BOOL GetPrinterProps(int printerId, CAdvMemFile& entry, const PropsRequest&) override {
     std::unique_lock<std::mutex> lock(m_mutex);
     ++m_entered;

@@ -60,6 +60,14 @@ class GatedProperties : public IPrinterPropertySource {
     entry.Write(bytes, sizeof(bytes));
     return TRUE;
   }
+  BOOL GetPrinterStatus(int printerId, DWORD& spooler, DWORD& bits) override {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_open; });
+    if (printerId != 3) return FALSE;
+    spooler = 0x400;  // offline
+    bits = 1;
+    return TRUE;
+  }
   void Open() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_open = true;
@@ -191,6 +199,61 @@ TEST_F(ProtoRepliesTest, StatusAndRevision) {
   comm->Feed(Header(19));
   EXPECT_EQ(comm->Take(), "");
   EXPECT_TRUE(proto()->IsFinished());
+}
+
+// With status reads off the connections' thread, a status that is slow to come holds up nothing;
+// the answer arrives through the loop, and a connection that went meanwhile gets none.
+TEST_F(ProtoRepliesTest, StatusReadOffTheConnectionsThread) {
+  comm.reset();  // the engine refers to the handlers it was made with
+  ReplyEnvironment replies;
+  window.Install(replies.properties, properties);
+  auto reads = std::make_shared<CPrinterStatusReads>(properties);
+  replies.statusReads = reads;
+  commands = std::make_unique<CReplyCommands>(replies);
+  env.commands = commands.get();
+  platform::MessageLoop& loop = platform::MessageLoop::ForCurrentThread();
+  auto pumpUntilAnswered = [&] {
+    std::string answer;
+    for (int i = 0; i < 1000 && answer.empty(); ++i) {
+      loop.PumpPending();
+      answer = comm->Take();
+      if (answer.empty()) std::this_thread::sleep_for(5ms);
+    }
+    return answer;
+  };
+
+  // The gate is shut: a read on this thread would never return.
+  Connect();
+  comm->Feed(Header(20, 2, "3"));
+  EXPECT_EQ(comm->Take(), "");
+  EXPECT_EQ(proto()->GetState(), CProto::WAITFORHEADER);
+  // Another connection is served meanwhile.
+  auto waiting = std::move(comm);
+  Connect();
+  comm->Feed(Header(19));
+  EXPECT_EQ(comm->Take(), Ack({1}) + Le32(77));
+  comm = std::move(waiting);
+  properties->Open();
+  EXPECT_EQ(pumpUntilAnswered(), Ack({1}) + Bytes("\x0E\x00\x00\x00\x00\x04\x00\x00\x01\x00\x00\x00\xFF\xFF", 14));
+
+  Connect();
+  comm->Feed(Header(20, 2, "9"));
+  EXPECT_EQ(pumpUntilAnswered(), Ack({3}));
+
+  // Gone before its status came: nothing is sent, nothing touches the deleted connection.
+  comm.reset();
+  properties = std::make_shared<GatedProperties>();
+  reads = std::make_shared<CPrinterStatusReads>(properties);
+  replies.statusReads = reads;
+  commands = std::make_unique<CReplyCommands>(replies);
+  env.commands = commands.get();
+  Connect();
+  comm->Feed(Header(20, 2, "3"));
+  comm->DestroyProto();
+  properties->Open();
+  EXPECT_TRUE(reads->Stop(10s));
+  loop.PumpPending();
+  EXPECT_EQ(comm->Take(), "");
 }
 
 TEST_F(ProtoRepliesTest, PropertiesDoneInTime) {

@@ -4,8 +4,16 @@
 
 #include <cups/cups.h>
 
+#include <sys/wait.h>
+#include <csignal>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -155,6 +163,84 @@ TEST(CupsSpoolerTest, DocumentBrokenOffIsCancelledNotPrinted) {
   for (int id : ids) {
     EXPECT_EQ(cups->WaitForJob(id), IPP_JSTATE_CANCELED) << id;
     EXPECT_FALSE(cups->ReadCapture("Raw_Broken", id)) << id;
+  }
+}
+
+// A process that ends in the middle of a document, so that no cancel is ever sent: the scheduler
+// takes the connection's end for the document's end, so the job waits held and never prints the
+// part that arrived.
+TEST(CupsSpoolerTest, DocumentCutOffWithoutCancelIsNeverPrintedInPart) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Raw_Cut"));
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CupsSpooler spooler;
+    auto doc = spooler.StartDocument("Raw_Cut", "cut", "bob", "application/vnd.cups-raw");
+    int id = 0;
+    const std::string block = Bytes(50000, 3);
+    if (doc && doc->Write(block.data(), block.size())) id = doc->JobId();
+    (void)!write(ends[1], &id, sizeof id);
+    _exit(0);  // neither finished nor cancelled: the connection just ends
+  }
+  close(ends[1]);
+  int id = 0;
+  ASSERT_EQ(read(ends[0], &id, sizeof id), static_cast<ssize_t>(sizeof id));
+  close(ends[0]);
+  waitpid(child, nullptr, 0);
+  ASSERT_GT(id, 0);
+  // Time enough for a document the scheduler took as whole to be printed.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const auto job = cups->GetJob(id);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->state, IPP_JSTATE_HELD);
+  EXPECT_FALSE(std::filesystem::exists(cups->CapturePath("Raw_Cut", id)));
+  cupsCancelJob2(CUPS_HTTP_DEFAULT, "Raw_Cut", id, 0);
+}
+
+// The scheduler stops answering in the middle of a document: the document fails within the
+// time-outs, and once the scheduler runs again nothing of it is printed (cancelled, or held when
+// the cancel did not reach the scheduler), or all of it.
+TEST(CupsSpoolerTest, DocumentFailedAtAFrozenSchedulerIsNeverPrintedInPart) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Raw_Frozen"));
+  std::ifstream pidFile(cups->Dir() + "/cupsd.pid");
+  pid_t scheduler = 0;
+  pidFile >> scheduler;
+  ASSERT_GT(scheduler, 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{scheduler};
+  for (int round = 0; round < 2; ++round) {
+    CupsSpooler spooler;
+    auto doc = spooler.StartDocument("Raw_Frozen", "frozen", "bob", "application/vnd.cups-raw");
+    ASSERT_NE(doc, nullptr);
+    const std::string first = Bytes(50000, round), last = Bytes(1000, round + 7);
+    ASSERT_TRUE(doc->Write(first.data(), first.size()));
+    const int id = doc->JobId();
+    ASSERT_EQ(kill(scheduler, SIGSTOP), 0);
+    EXPECT_FALSE(doc->Write(last.data(), last.size()) && doc->Finish()) << "round " << round;
+    const bool cancelReached = doc->CancelReached();
+    doc.reset();
+    kill(scheduler, SIGCONT);
+    std::optional<qvtest::PrivateCups::Job> job;
+    for (int i = 0; i < 250; ++i) {
+      job = cups->GetJob(id);
+      if (job && (job->state >= IPP_JSTATE_CANCELED || (job->state == IPP_JSTATE_HELD && !cancelReached))) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(job) << "round " << round;
+    if (job->state == IPP_JSTATE_HELD) {
+      EXPECT_FALSE(cancelReached) << "round " << round;
+      EXPECT_FALSE(std::filesystem::exists(cups->CapturePath("Raw_Frozen", id)));
+      cupsCancelJob2(CUPS_HTTP_DEFAULT, "Raw_Frozen", id, 0);
+      continue;
+    }
+    const auto printed = cups->ReadCapture("Raw_Frozen", id);
+    if (printed) EXPECT_EQ(*printed, first + last) << "round " << round;
   }
 }
 

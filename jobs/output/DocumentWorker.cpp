@@ -1,0 +1,110 @@
+#include "jobs/output/DocumentWorker.h"
+
+#include <utility>
+
+#include "foundation/log/DebugLog.h"
+#include "platform/text/WinTypes.h"
+
+CDocumentWorker::CDocumentWorker(std::shared_ptr<IPrintOutput> output)
+    : m_output(std::move(output)), m_threaded(false) {}
+
+CDocumentWorker::CDocumentWorker(std::shared_ptr<IPrintOutput> output, Deliver deliver)
+    : m_output(std::move(output)), m_threaded(true), m_deliver(std::move(deliver)) {}
+
+CDocumentWorker::~CDocumentWorker() = default;
+
+void CDocumentWorker::Run(Step step, Done done) {
+  if (!m_threaded) {
+    Result result;
+    if (m_ended) {
+      result.error = ERROR_INVALID_HANDLE;
+    } else {
+      result = Execute(step);
+    }
+    done(std::move(result));
+    return;
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_steps.push_back({std::move(step), std::move(done)});
+  m_wake.notify_one();
+}
+
+void CDocumentWorker::Abort() {
+  if (!m_threaded) {
+    if (!m_ended && m_output) m_output->AbortPrintStream();
+    m_ended = true;
+    return;
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_abort = true;
+  m_wake.notify_one();
+}
+
+void CDocumentWorker::Stop() { Abort(); }
+
+bool CDocumentWorker::AbortRequested() {
+  if (!m_threaded) return false;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_abort;
+}
+
+CDocumentWorker::Result CDocumentWorker::Execute(Step& step) {
+  Result result;
+  if (step.open) {
+    result.error = m_output->OpenPrintStream(step.printerId, step.hasUser ? step.user.c_str() : nullptr,
+                                             step.hasDocument ? step.document.c_str() : nullptr, step.jobType);
+    if (result.error != 0) {
+      result.openFailed = true;
+      m_ended = true;
+      result.target = m_output->GetJobTarget();
+      return result;
+    }
+    if (AbortRequested()) {
+      // The service stops, or the connection went, while the printer was being opened.
+      m_output->AbortPrintStream();
+      m_ended = true;
+      result.error = ERROR_CANCELLED;
+      result.target = m_output->GetJobTarget();
+      return result;
+    }
+  }
+  result.error = m_output->WritePrintStream(step.block.get(), step.size, step.last, step.first);
+  step.block.reset();
+  if (result.error != 0) {
+    // Nothing of a job that broke off reaches a printer.
+    m_output->AbortPrintStream();
+    m_ended = true;
+  } else if (step.last && AbortRequested()) {
+    // The connection went before the job's end could be answered: the server counts the job
+    // as failed, so it is not printed.
+    m_output->AbortPrintStream();
+    m_ended = true;
+    result.error = ERROR_CANCELLED;
+  } else if (step.last) {
+    m_output->ClosePrintStream();
+    m_ended = true;
+  }
+  result.target = m_output->GetJobTarget();
+  return result;
+}
+
+void CDocumentWorker::ThreadMain() {
+  for (;;) {
+    Pending pending;
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_wake.wait(lock, [this] { return m_abort || !m_steps.empty(); });
+      if (m_abort) break;
+      pending = std::move(m_steps.front());
+      m_steps.pop_front();
+    }
+    Result result = Execute(pending.step);
+    const bool ended = m_ended;
+    m_deliver([done = std::move(pending.done), result = std::move(result)]() mutable { done(std::move(result)); });
+    if (ended) return;
+  }
+  // Aborted before the job's end.
+  LogMessage(LOG_INFO, "PrinterObj", "job aborted before its end; its document is thrown away");
+  m_output->AbortPrintStream();
+  m_ended = true;
+}

@@ -1,0 +1,89 @@
+// CDocumentWorker: the print output of one raw job, driven step by step: each step opens the job
+// (with the first block), writes one block and ends the job after its last block. A worker made by
+// CDocumentWorkers runs its steps on a thread of its own and hands each result back through the
+// connection's loop, so that a print system that is slow or does not answer never holds up a
+// connection; the inline worker runs them on the caller's thread. Either way the connection sees
+// the same thing: one step at a time, its result delivered once.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "jobs/output/JobReport.h"
+#include "jobs/output/PrintOutput.h"
+#include "platform/text/WinTypes.h"
+
+class CDocumentWorkers;
+
+class CDocumentWorker {
+ public:
+  struct Step {
+    // The job's first step opens it on the printer of that ID (names as OpenPrintStream takes
+    // them: null keeps the stored name).
+    bool open = false;
+    int printerId = 0;
+    bool hasUser = false;
+    std::string user;
+    bool hasDocument = false;
+    std::string document;
+    int jobType = 0;
+    // One decompressed block; owned by the step, so that it outlives a connection that goes.
+    std::unique_ptr<BYTE[]> block;
+    UINT size = 0;
+    BOOL first = FALSE;
+    BOOL last = FALSE;
+  };
+  struct Result {
+    // 0, or the error of the open (openFailed) or of the write or the job's end.
+    int error = 0;
+    bool openFailed = false;
+    // Where the job's output went so far.
+    PrintJobTarget target;
+  };
+  using Done = std::function<void(Result)>;
+
+  // Runs every step on the calling thread: Run calls `done` before it returns.
+  explicit CDocumentWorker(std::shared_ptr<IPrintOutput> output);
+  ~CDocumentWorker();
+  CDocumentWorker(const CDocumentWorker&) = delete;
+  CDocumentWorker& operator=(const CDocumentWorker&) = delete;
+
+  // Queues the step; `done` receives its result. After a failed step or the last block nothing
+  // further runs: later steps are answered with an error at once.
+  void Run(Step step, Done done);
+  // Throws the job away (a started document is cancelled, an output file deleted) once the
+  // current step has ended; steps still queued are dropped unanswered.
+  void Abort();
+
+ private:
+  friend class CDocumentWorkers;
+  // Reports a result: the inline worker calls `done` at once, a threaded one hands it to the
+  // connection's loop (and drops it once the workers are stopping).
+  using Deliver = std::function<void(std::function<void()>)>;
+  struct Pending {
+    Step step;
+    Done done;
+  };
+
+  CDocumentWorker(std::shared_ptr<IPrintOutput> output, Deliver deliver);
+  // The thread of a threaded worker: runs queued steps until the job ends or is aborted.
+  void ThreadMain();
+  // Asks a threaded worker to abort because the service stops.
+  void Stop();
+  Result Execute(Step& step);
+  bool AbortRequested();
+
+  std::shared_ptr<IPrintOutput> m_output;
+  const bool m_threaded;
+  Deliver m_deliver;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::deque<Pending> m_steps;
+  bool m_abort = false;
+  // The job ended (last block written, failed or aborted): no further step runs.
+  bool m_ended = false;
+};

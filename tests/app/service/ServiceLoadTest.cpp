@@ -1,0 +1,273 @@
+// The service program under load and with a print system that does not answer: many raw jobs at
+// once, peers that stall in the middle of their jobs, and a stopped scheduler.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <zlib.h>
+
+#include "support/PrivateCupsTestSupport.h"
+#include "support/ServiceTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Le(uint32_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
+// A packet of command 7: sequence number (0 for the last), compressed and original size, data.
+std::string Packet(uint16_t sequence, const std::string& data) {
+  uLongf size = compressBound(data.size());
+  std::string packed(size, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(data.data()), data.size());
+  packed.resize(size);
+  return Le(sequence, 2) + Le(static_cast<uint32_t>(packed.size()), 4) + Le(static_cast<uint32_t>(data.size()), 4) +
+         packed;
+}
+
+// The bytes of job `index`: distinct per job, neither PDF nor PostScript.
+std::string JobData(int index, size_t size) {
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 31 + static_cast<size_t>(index) * 7) ^ (i >> 7));
+  data[0] = 'Q';
+  return data;
+}
+
+// One raw job over its own connection, as a print server sends it: command 7, then its packets,
+// each after the acknowledgement of the one before (2, still working, is waited through).
+class RawJob {
+ public:
+  RawJob(unsigned port, long timeoutSeconds) : m_fd(qvtest::ConnectLoopback(port, timeoutSeconds)) {}
+  ~RawJob() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  // Ack0 and the command's acknowledgement.
+  bool Start() {
+    if (m_fd < 0 || qvtest::ReadByte(m_fd) != 0) return false;
+    const std::string header = qvtest::CommandHeader("-1", 7, 0, 0);
+    send(m_fd, header.data(), header.size(), MSG_NOSIGNAL);
+    return qvtest::ReadByte(m_fd) == 1;
+  }
+  // Sends one packet without waiting for its answer.
+  void SendOnly(uint16_t sequence, const std::string& data) {
+    const std::string packet = Packet(sequence, data);
+    send(m_fd, packet.data(), packet.size(), MSG_NOSIGNAL);
+  }
+  // Sends one packet; its final acknowledgement (-1 none, -2 connection closed).
+  int Send(uint16_t sequence, const std::string& data) {
+    SendOnly(sequence, data);
+    int ack = 0;
+    while ((ack = qvtest::ReadByte(m_fd)) == 2) m_sawWait = true;
+    return ack;
+  }
+  // The whole job in packets of `piece` bytes; true when every packet was answered with 1.
+  bool SendAll(const std::string& data, size_t piece) {
+    if (!Start()) return false;
+    for (size_t at = 0; at < data.size(); at += piece) {
+      const bool last = at + piece >= data.size();
+      if (Send(last ? 0 : static_cast<uint16_t>(at / piece + 1), data.substr(at, piece)) != 1) return false;
+    }
+    return true;
+  }
+  bool SawWait() const { return m_sawWait; }
+
+ private:
+  int m_fd;
+  bool m_sawWait = false;
+};
+
+class ServiceLoadTest : public qvtest::ServiceTest {
+ protected:
+  // The capture files of `printer`'s jobs, by content.
+  std::multiset<std::string> Captures(qvtest::PrivateCups& cups, const std::string& printer, size_t wanted) {
+    std::multiset<std::string> captured;
+    for (int i = 0; i < 1200; ++i) {
+      captured.clear();
+      for (const auto& entry : fs::directory_iterator(cups.OutputDir()))
+        if (entry.path().filename().string().rfind(printer + "-", 0) == 0)
+          captured.insert(qvtest::ReadWholeFile(entry.path()));
+      if (captured.size() >= wanted) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return captured;
+  }
+  // Jobs of the printer that have not ended (pending, held or processing).
+  static int ActiveJobs(const std::string& printer) {
+    cups_job_t* jobs = nullptr;
+    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, printer.c_str(), 0, CUPS_WHICHJOBS_ACTIVE);
+    cupsFreeJobs(count, jobs);
+    return count;
+  }
+  static bool WaitForNoActiveJobs(const std::string& printer) {
+    for (int i = 0; i < 600; ++i) {
+      if (ActiveJobs(printer) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // The ids of the printer's held jobs once none is pending or printing any more; nullopt when
+  // some still are after 30 s.
+  static std::optional<std::vector<int>> WaitForHeldJobsOnly(const std::string& printer) {
+    for (int i = 0; i < 600; ++i) {
+      cups_job_t* jobs = nullptr;
+      const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, printer.c_str(), 0, CUPS_WHICHJOBS_ACTIVE);
+      std::vector<int> held;
+      for (int j = 0; j < count; ++j)
+        if (jobs[j].state == IPP_JSTATE_HELD) held.push_back(jobs[j].id);
+      cupsFreeJobs(count, jobs);
+      if (held.size() == static_cast<size_t>(count)) return held;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+// 100 raw jobs at once, more than the documents the client keeps open at the print system: every
+// job is printed once and whole (those beyond the bound wait, told so by acknowledgement 2), and
+// the service answers queries meanwhile.
+TEST_F(ServiceLoadTest, ConcurrentRawJobsBeyondTheBoundAreEachPrintedOnceAndWhole) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Load_Capture"));
+  ASSERT_TRUE(cups->SetDefault("Load_Capture"));
+  SetValue("MaxOpenDocuments", "REG_DWORD", "8");
+  ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
+
+  constexpr int kJobs = 100;
+  std::multiset<std::string> sent;
+  for (int i = 0; i < kJobs; ++i) sent.insert(JobData(i, 20000 + static_cast<size_t>(i)));
+  std::atomic<int> printed{0};
+  std::atomic<int> waited{0};
+  std::vector<std::thread> servers;
+  for (int i = 0; i < kJobs; ++i) {
+    servers.emplace_back([&, i] {
+      RawJob job(port, 60);
+      if (job.SendAll(JobData(i, 20000 + static_cast<size_t>(i)), 8192)) ++printed;
+      if (job.SawWait()) ++waited;
+    });
+  }
+  EXPECT_EQ(Query("revision"), 0) << qvtest::ReadWholeFile(QueryOutput());
+  for (std::thread& t : servers) t.join();
+  EXPECT_EQ(printed.load(), kJobs);
+  EXPECT_GT(waited.load(), 0);
+  // Compared as a whole: every job once, byte for byte.
+  const bool exact = Captures(*cups, "Load_Capture", kJobs) == sent;
+  EXPECT_TRUE(exact);
+  EXPECT_TRUE(WaitForNoActiveJobs("Load_Capture"));
+  const int status = StopService();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qvtest::ReadWholeFile(log);
+}
+
+// 99 peers send the first packet of a job and fall silent: a job sent after them is still
+// printed (the silent jobs give their documents up after "ConnIdleTimeout"), and none of the
+// silent jobs leaves a CUPS job behind.
+TEST_F(ServiceLoadTest, PeersStalledAfterTheirFirstPacketDoNotStopAnotherJob) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Stall_Capture"));
+  ASSERT_TRUE(cups->SetDefault("Stall_Capture"));
+  SetValue("ConnIdleTimeout", "REG_DWORD", "2");
+  ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
+
+  std::vector<std::unique_ptr<RawJob>> stalled;
+  for (int i = 0; i < 99; ++i) {
+    stalled.push_back(std::make_unique<RawJob>(port, 60));
+    ASSERT_TRUE(stalled.back()->Start()) << i;
+    // The first packet, and then nothing: its answer is not even read.
+    stalled.back()->SendOnly(1, JobData(1000 + i, 4096));
+  }
+
+  const std::string data = JobData(7, 30000);
+  RawJob job(port, 120);
+  EXPECT_TRUE(job.SendAll(data, 10000));
+  const bool exact = Captures(*cups, "Stall_Capture", 1) == std::multiset<std::string>{data};
+  EXPECT_TRUE(exact);
+  EXPECT_TRUE(WaitForNoActiveJobs("Stall_Capture"));
+  stalled.clear();
+  const int status = StopService();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qvtest::ReadWholeFile(log);
+}
+
+// The scheduler stopped in the middle of a job: another connection is served at once, the job
+// fails within the scheduler time-out and is answered with 0, and SIGTERM ends the service within
+// its stop deadline.
+TEST_F(ServiceLoadTest, StoppedSchedulerFailsTheJobAndLeavesTheServiceResponsiveAndStoppable) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Frozen_Capture"));
+  ASSERT_TRUE(cups->SetDefault("Frozen_Capture"));
+  ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
+  const pid_t scheduler = std::stoi(qvtest::ReadWholeFile(cups->Dir() + "/cupsd.pid"));
+  ASSERT_GT(scheduler, 0);
+  // Whatever happens below, the scheduler runs again for the tests that follow.
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{scheduler};
+
+  RawJob job(port, 60);
+  ASSERT_TRUE(job.Start());
+  ASSERT_EQ(job.Send(1, JobData(1, 50000)), 1);
+  ASSERT_EQ(kill(scheduler, SIGSTOP), 0);
+
+  std::atomic<int> lastAck{-3};
+  std::thread last([&] { lastAck = job.Send(0, JobData(2, 1000)); });
+  // A status query waits for the frozen scheduler too, but not on the connections' thread.
+  std::thread statusQuery([&] {
+    RunAndWait({qvtest::BinDir() + "qvserver", "--port", std::to_string(port), "--timeout", "20000", "status"},
+               dir / "status.txt");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Meanwhile another connection gets its first byte and its answer.
+  const int fd = qvtest::ConnectLoopback(port, 2);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(qvtest::ReadByte(fd), 0);
+  close(fd);
+  EXPECT_EQ(Query("packetsize"), 0) << qvtest::ReadWholeFile(QueryOutput());
+  last.join();
+  statusQuery.join();
+  EXPECT_EQ(lastAck.load(), 0);
+
+  // Stopped with a document of a second job open at the frozen scheduler.
+  RawJob second(port, 60);
+  ASSERT_TRUE(second.Start());
+  second.SendOnly(1, JobData(3, 1000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const int status = StopService(30000);
+  EXPECT_TRUE(WIFEXITED(status)) << qvtest::ReadWholeFile(log);
+  kill(scheduler, SIGCONT);
+  // The failed job may still print once the scheduler wakes up (its data had all reached it), but
+  // never in part. A job whose cancel could not reach the scheduler stays held, unprinted, and the
+  // log names it.
+  const auto held = WaitForHeldJobsOnly("Frozen_Capture");
+  ASSERT_TRUE(held);
+  const std::string logged = qvtest::ReadWholeFile(log);
+  for (int id : *held) {
+    EXPECT_NE(logged.find("spooler job " + std::to_string(id) + " of 'Frozen_Capture' could not be cancelled"),
+              std::string::npos)
+        << id << "\n" << logged;
+    cupsCancelJob2(CUPS_HTTP_DEFAULT, "Frozen_Capture", id, 0);
+  }
+  const std::string whole = JobData(1, 50000) + JobData(2, 1000);
+  for (const std::string& name : cups->CaptureFiles()) {
+    if (name.rfind("Frozen_Capture-", 0) != 0) continue;
+    const std::string printed = qvtest::ReadWholeFile(cups->OutputDir() + "/" + name);
+    const auto differ = std::mismatch(printed.begin(), printed.end(), whole.begin(), whole.end());
+    EXPECT_TRUE(printed == whole) << name << ": " << printed.size() << " bytes printed of " << whole.size()
+                                  << ", the first difference at byte " << (differ.first - printed.begin());
+  }
+}

@@ -1,0 +1,317 @@
+// Raw jobs written by their document's worker thread: the engine hands each block over and
+// answers the packet once the worker reports, the bound on open documents makes later jobs wait,
+// and a connection that goes while its worker writes leaves nothing half printed.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "jobs/output/DocumentWorkers.h"
+#include "support/LoopTestSupport.h"
+#include "support/ProtoTestSupport.h"
+
+using namespace prototest;
+
+namespace {
+
+// Command 7 with its first packet, each in a receive of its own.
+void FeedJob(FakeComm& comm, const Bytes& packet) {
+  comm.Feed(Header(7));
+  comm.Feed(packet);
+}
+
+// Print output whose writes wait while the gate is shut, and that notes which thread ran them.
+struct GatedLog {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool gateOpen = true;
+  int writesWaiting = 0;
+  int failOpen = 0;
+  int failWrite = 0;
+  Bytes data;
+  int opens = 0;
+  int closes = 0;
+  int aborts = 0;
+  bool ranOnCaller = false;
+
+  void Shut() {
+    std::lock_guard<std::mutex> lock(mutex);
+    gateOpen = false;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex);
+    gateOpen = true;
+    changed.notify_all();
+  }
+  // Waits until a write waits at the shut gate.
+  bool WaitForBlockedWrite() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [this] { return writesWaiting > 0; });
+  }
+  template <typename F>
+  auto Read(F f) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return f();
+  }
+};
+
+class GatedOutput : public IPrintOutput {
+ public:
+  GatedOutput(GatedLog& log, std::thread::id caller) : m_log(log), m_caller(caller) {}
+  int OpenPrintStream(int, const char*, const char*, int) override {
+    std::lock_guard<std::mutex> lock(m_log.mutex);
+    Note();
+    ++m_log.opens;
+    return m_log.failOpen;
+  }
+  int WritePrintStream(const BYTE* data, UINT length, BOOL, BOOL) override {
+    std::unique_lock<std::mutex> lock(m_log.mutex);
+    Note();
+    ++m_log.writesWaiting;
+    m_log.changed.notify_all();
+    m_log.changed.wait(lock, [this] { return m_log.gateOpen; });
+    --m_log.writesWaiting;
+    m_log.data.append(reinterpret_cast<const char*>(data), length);
+    return m_log.failWrite;
+  }
+  void ClosePrintStream() override {
+    std::lock_guard<std::mutex> lock(m_log.mutex);
+    Note();
+    ++m_log.closes;
+  }
+  void AbortPrintStream() override {
+    std::lock_guard<std::mutex> lock(m_log.mutex);
+    Note();
+    ++m_log.aborts;
+  }
+
+ private:
+  void Note() {
+    if (std::this_thread::get_id() == m_caller) m_log.ranOnCaller = true;
+  }
+  GatedLog& m_log;
+  std::thread::id m_caller;
+};
+
+class ProtoDocumentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::MessageLoop::ForCurrentThread();
+    client.printers = {{3, "Laser"}};
+    client.Install(env);
+    env.documentWorkers = &workers;
+    env.nowMs = [this] { return now; };
+  }
+  // A connection whose print output writes into `log`.
+  std::unique_ptr<FakeComm> Connect(GatedLog& log) {
+    const std::thread::id caller = std::this_thread::get_id();
+    env.createPrintOutput = [&log, caller] { return std::make_unique<GatedOutput>(log, caller); };
+    auto comm = std::make_unique<FakeComm>();
+    comm->CreateProto(env, 0);
+    comm->GetProto()->InitPeerConn();
+    comm->Take();
+    return comm;
+  }
+  // Pumps the loop until the connection has received `count` bytes.
+  static bool AwaitSent(FakeComm& comm, size_t count) {
+    return looptest::PumpUntil([&] { return comm.sent.size() >= count; }, 10000);
+  }
+
+  clienttest::FakeClient client;
+  CDocumentWorkers workers{4};
+  CClientContext env;
+  double now = 1000.0;
+};
+
+}  // namespace
+
+// Each packet is written on the worker's thread while the engine's thread goes on; the packet's
+// acknowledgement waits for its write, and the job ends on the worker after its last block.
+TEST_F(ProtoDocumentTest, PacketsAreWrittenOffTheEngineThreadAndAnsweredInOrder) {
+  GatedLog log;
+  auto comm = Connect(log);
+  comm->Feed(Header(7));
+  ASSERT_EQ(comm->Take(), Ack({1}));
+
+  log.Shut();
+  comm->Feed(Packet(1, "first "));
+  ASSERT_TRUE(log.WaitForBlockedWrite());
+  // The engine is not held up: its receive returned, nothing is answered yet, receiving waits.
+  platform::MessageLoop::ForCurrentThread().PumpPending();
+  EXPECT_EQ(comm->sent, "");
+  EXPECT_TRUE(comm->paused);
+  log.Open();
+  ASSERT_TRUE(AwaitSent(*comm, 1));
+  EXPECT_EQ(comm->Take(), Ack({1}));
+  EXPECT_FALSE(comm->paused);
+
+  comm->Feed(Packet(0, "last"));
+  ASSERT_TRUE(AwaitSent(*comm, 1));
+  EXPECT_EQ(comm->Take(), Ack({1}));
+  EXPECT_EQ(comm->GetProto()->GetState(), CProto::GOTDATA);
+  ASSERT_TRUE(looptest::PumpUntil([&] { return workers.GetRunningCount() == 0; }, 10000));
+  log.Read([&] {
+    EXPECT_EQ(log.data, "first last");
+    EXPECT_EQ(log.opens, 1);
+    EXPECT_EQ(log.closes, 1);
+    EXPECT_EQ(log.aborts, 0);
+    EXPECT_FALSE(log.ranOnCaller);
+    return 0;
+  });
+  EXPECT_EQ(workers.GetOpenCount(), 0u);
+}
+
+// A failed open or write is answered with 0 once the worker reports it; the connection ends and
+// the job's document is thrown away, never ended.
+TEST_F(ProtoDocumentTest, FailedStepIsAnsweredWithZeroAndEndsTheConnection) {
+  struct Case {
+    const char* name;
+    int failOpen;
+    int failWrite;
+    int aborts;
+  };
+  const Case cases[] = {{"open fails", -1, 0, 0}, {"write fails", 0, 63, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatedLog log;
+    log.failOpen = c.failOpen;
+    log.failWrite = c.failWrite;
+    auto comm = Connect(log);
+    FeedJob(*comm, Packet(1, "data"));
+    ASSERT_TRUE(AwaitSent(*comm, 2));
+    EXPECT_EQ(comm->Take(), Ack({1, 0}));
+    EXPECT_TRUE(comm->GetProto()->IsFinished());
+    ASSERT_TRUE(looptest::PumpUntil([&] { return workers.GetRunningCount() == 0; }, 10000));
+    log.Read([&] {
+      EXPECT_EQ(log.closes, 0);
+      EXPECT_EQ(log.aborts, c.aborts);
+      return 0;
+    });
+  }
+}
+
+// The connection goes while its worker still writes a block: the worker finishes the write,
+// throws the job away and reports to no one; its slot is free again.
+TEST_F(ProtoDocumentTest, ConnectionGoneWhileItsBlockIsWrittenAbortsTheJob) {
+  GatedLog log;
+  auto comm = Connect(log);
+  log.Shut();
+  FeedJob(*comm, Packet(0, "whole job in one packet"));
+  ASSERT_TRUE(log.WaitForBlockedWrite());
+  comm->GetProto()->OnConnClose();
+  comm->DestroyProto();
+  log.Open();
+  ASSERT_TRUE(looptest::PumpUntil([&] { return workers.GetRunningCount() == 0; }, 10000));
+  platform::MessageLoop::ForCurrentThread().PumpPending();
+  log.Read([&] {
+    // The last block was being written when the connection went: the job's end was not
+    // answered, so it is not printed.
+    EXPECT_EQ(log.closes, 0);
+    EXPECT_EQ(log.aborts, 1);
+    return 0;
+  });
+  EXPECT_EQ(workers.GetOpenCount(), 0u);
+}
+
+// Beyond the bound a job's first packet is answered with 2 and the job waits, without taking
+// data; once an earlier job's document is closed it goes on and is printed whole.
+TEST_F(ProtoDocumentTest, JobBeyondTheBoundWaitsForASlotAndIsPrinted) {
+  workers.SetMaxOpen(2);
+  GatedLog log;
+  log.Shut();
+  std::vector<std::unique_ptr<FakeComm>> comms;
+  for (int i = 0; i < 3; ++i) {
+    comms.push_back(Connect(log));
+    FeedJob(*comms.back(), Packet(1, "job" + std::to_string(i) + " "));
+  }
+  ASSERT_TRUE(AwaitSent(*comms[2], 2));
+  EXPECT_EQ(comms[2]->Take(), Ack({1, 2}));
+  EXPECT_TRUE(comms[2]->paused);
+  EXPECT_EQ(workers.GetWaitingCount(), 1u);
+  log.Open();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(AwaitSent(*comms[i], 2));
+    EXPECT_EQ(comms[i]->Take(), Ack({1, 1}));
+    comms[i]->Feed(Packet(0, "end"));
+    ASSERT_TRUE(AwaitSent(*comms[i], 1));
+    EXPECT_EQ(comms[i]->Take(), Ack({1}));
+  }
+  // The waiting job got a slot and its first packet has been written meanwhile.
+  ASSERT_TRUE(AwaitSent(*comms[2], 1));
+  EXPECT_EQ(comms[2]->Take(), Ack({1}));
+  comms[2]->Feed(Packet(0, "end"));
+  ASSERT_TRUE(AwaitSent(*comms[2], 1));
+  EXPECT_EQ(comms[2]->Take(), Ack({1}));
+  ASSERT_TRUE(looptest::PumpUntil([&] { return workers.GetRunningCount() == 0; }, 10000));
+  log.Read([&] {
+    EXPECT_EQ(log.closes, 3);
+    EXPECT_EQ(log.data.size(), std::string("job0 endjob1 endjob2 end").size());
+    EXPECT_NE(log.data.find("job2 end"), std::string::npos);
+    return 0;
+  });
+}
+
+// A job that holds an open document and then falls silent for "ConnIdleTimeout" is cancelled,
+// so that its slot goes to the jobs that wait.
+TEST_F(ProtoDocumentTest, SilentJobGivesItsSlotUpAfterTheIdleTimeOut) {
+  workers.SetMaxOpen(1);
+  GatedLog log;
+  auto silent = Connect(log);
+  FeedJob(*silent, Packet(1, "stalls"));
+  ASSERT_TRUE(AwaitSent(*silent, 2));
+  auto waiting = Connect(log);
+  FeedJob(*waiting, Packet(1, "waited "));
+  ASSERT_TRUE(AwaitSent(*waiting, 2));
+  EXPECT_EQ(waiting->Take(), Ack({1, 2}));
+
+  now += 59000;
+  silent->GetProto()->OnKeepAliveTick();
+  EXPECT_EQ(silent->Take(), Ack({1, 1}));
+  now += 1000;
+  silent->GetProto()->OnKeepAliveTick();
+  EXPECT_EQ(silent->Take(), Ack({0}));
+  EXPECT_TRUE(silent->GetProto()->IsFinished());
+  ASSERT_TRUE(AwaitSent(*waiting, 1));
+  EXPECT_EQ(waiting->Take(), Ack({1}));
+  // The job that waited counts its silence from its answer on, not from its first packet.
+  waiting->GetProto()->OnKeepAliveTick();
+  EXPECT_EQ(waiting->Take(), "");
+  waiting->Feed(Packet(0, "end"));
+  ASSERT_TRUE(AwaitSent(*waiting, 1));
+  EXPECT_EQ(waiting->Take(), Ack({1}));
+  ASSERT_TRUE(looptest::PumpUntil([&] { return workers.GetRunningCount() == 0; }, 10000));
+  log.Read([&] {
+    EXPECT_EQ(log.aborts, 1);
+    EXPECT_EQ(log.closes, 1);
+    return 0;
+  });
+}
+
+// A stop while a worker is held up: the wait ends at its deadline; the worker throws its job away
+// once its write returns, and a job still waiting for a slot is dropped.
+TEST_F(ProtoDocumentTest, StopThrowsOpenDocumentsAwayAndWaitsUpToItsDeadline) {
+  workers.SetMaxOpen(1);
+  GatedLog log;
+  log.Shut();
+  auto busy = Connect(log);
+  FeedJob(*busy, Packet(1, "held"));
+  ASSERT_TRUE(log.WaitForBlockedWrite());
+  auto waiting = Connect(log);
+  FeedJob(*waiting, Packet(1, "waits"));
+  EXPECT_EQ(waiting->Take(), Ack({1, 2}));
+
+  EXPECT_FALSE(workers.StopAll(std::chrono::milliseconds(200)));
+  EXPECT_EQ(workers.GetWaitingCount(), 0u);
+  log.Open();
+  EXPECT_TRUE(workers.StopAll(std::chrono::seconds(10)));
+  platform::MessageLoop::ForCurrentThread().PumpPending();
+  log.Read([&] {
+    EXPECT_EQ(log.aborts, 1);
+    EXPECT_EQ(log.closes, 0);
+    EXPECT_EQ(log.opens, 1);
+    return 0;
+  });
+  // Nothing is answered once stopped; the connections end with the service.
+  EXPECT_EQ(busy->Take(), Ack({1}));
+}

@@ -1,6 +1,10 @@
 #include "app/core/QuorWnd.h"
 
+#include "app/core/ClientTexts.h"
 #include "app/core/QvnclntAppImp.h"
+#include "app/service/ConsoleMessage.h"
+#include "foundation/modules/ClientBuild.h"
+#include "foundation/text/StringTable.h"
 #include "foundation/log/DebugLog.h"
 #include "foundation/log/LogText.h"
 #include "foundation/config/FullConfiguration.h"
@@ -14,9 +18,20 @@
 
 CQuorWnd::CQuorWnd(CQvnclntAppImp& core) : m_core(core) {}
 
+namespace {
+
+constexpr std::size_t kMaxTipLength = 127;
+
+}  // namespace
+
 CQuorWnd::~CQuorWnd() {
   LogMessage(LOG_INFO, "QuorWnd", "stopping thread");
   if (m_nTimer) KillTimer(m_nTimer);
+  if (m_pUi) {
+    if (m_pUi->IsSettingsOpen()) m_pUi->CloseSettings();
+    if (m_bTrayShown) m_pUi->RemoveTrayIcon();
+    m_bTrayShown = FALSE;
+  }
 }
 
 BOOL CQuorWnd::StartTimer() {
@@ -30,8 +45,8 @@ BOOL CQuorWnd::StartTimer() {
   return m_nTimer != 0 ? TRUE : FALSE;
 }
 
-BOOL CQuorWnd::SetTrayState(BOOL, int state, const char*, const char* stateName) {
-  // No tray icon in the service; the state is kept for the status text all the same.
+BOOL CQuorWnd::SetTrayState(BOOL show, int state, const char* tipSuffix, const char* stateName) {
+  if (!UpdateTrayIcon(show, tipSuffix, state)) return FALSE;
   SetState(state, stateName);
   return TRUE;
 }
@@ -39,6 +54,69 @@ BOOL CQuorWnd::SetTrayState(BOOL, int state, const char*, const char* stateName)
 void CQuorWnd::SetState(int state, const char* name) {
   m_nState = state;
   if (name) LogMessage(LOG_INFO, "QuorWnd", "State change to : %s", name);
+}
+
+BOOL CQuorWnd::UpdateTrayIcon(BOOL show, const char* tipSuffix, int state) {
+  // The service keeps the state without an icon.
+  if (!IsPerUserBuild()) return TRUE;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_core.ConfigLock());
+    const CFullConfiguration* config = m_core.GetConfiguration();
+    // A user who may not open the settings gets no icon at all.
+    if (config == nullptr || (config->m_bRestrictGUI && !IsCurrentUserAdmin())) return TRUE;
+  }
+  if (m_pUi == nullptr || !m_pUi->IsTrayAvailable()) {
+    LogMessage(LOG_INFO, "QuorWnd", "no wnd");
+    return FALSE;
+  }
+  if (!show) {
+    if (!m_bTrayShown) {
+      LogMessage(LOG_INFO, "QuorWnd", "not there");
+      return TRUE;
+    }
+    m_bTrayShown = FALSE;
+    return m_pUi->RemoveTrayIcon() ? TRUE : FALSE;
+  }
+  m_strTipSuffix = tipSuffix ? tipSuffix : "";
+  m_nTrayState = state != 0 ? 1 : 0;
+  m_bTrayShown = TRUE;
+  return m_pUi->ShowTrayIcon(m_nTrayState, TrayTip(m_strTipSuffix)) ? TRUE : FALSE;
+}
+
+std::string CQuorWnd::TrayTip(const std::string& suffix) {
+  std::string tip = LoadResString(IDS_CLIENT_NAME) + suffix;
+  if (tip.size() > kMaxTipLength) tip.resize(kMaxTipLength);
+  return tip;
+}
+
+void CQuorWnd::OnTrayRecreated() {
+  if (!m_bTrayShown) return;
+  // The icon comes back as it was, its tip's suffix (" VC") included.
+  m_bTrayShown = FALSE;
+  UpdateTrayIcon(TRUE, m_strTipSuffix.c_str(), m_nTrayState);
+}
+
+int CQuorWnd::LogBox(const std::string& text, UINT type, int suppressedAnswer) {
+  // The text may come from a server (command 3): escaped, it cannot forge log lines.
+  const std::string escaped = EscapeForLog(text);
+  LogToFileOnly(LOG_WARNING, "QuorWnd", escaped);
+  // Nobody sees a box here: the text goes to stderr, an error box as an error.
+  WriteConsoleLine((type & 0xF0) == MB_ICONERROR ? LOG_ERROR : LOG_WARNING, escaped);
+  return suppressedAnswer;
+}
+
+int CQuorWnd::ShowMessageBox(const std::string& text, const char* caption, UINT type, UINT, int suppressedAnswer,
+                             BOOL forceShow) {
+  // The service shows boxes only as the settings tool; the per-user builds in every mode.
+  const bool settingsTool = m_core.m_bGuiMode || m_core.m_bConfigOnly || forceShow;
+  if (m_pUi == nullptr || m_bQuiet || m_core.m_bQuiet || (!IsPerUserBuild() && !settingsTool))
+    return LogBox(text, type, suppressedAnswer);
+  return m_pUi->ShowBox(text, caption ? std::string(caption) : LoadResString(IDS_CLIENT_NAME), type);
+}
+
+int CQuorWnd::ShowMessageBoxNoCaption(const std::string& text, UINT type, UINT helpId, int suppressedAnswer,
+                                      BOOL forceShow) {
+  return ShowMessageBox(text, nullptr, type, helpId, suppressedAnswer, forceShow);
 }
 
 void CQuorWnd::OnRendererNotify(UINT code, LPARAM lParam) {
@@ -100,24 +178,33 @@ LRESULT CQuorWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       OnTimer(static_cast<UINT>(wParam));
       return 0;
     case WM_REBUILD_CONFIG_SHEET:
-      return 0;  // no settings sheet is ever open here
+      // An open sheet shows the reread printers: it is made again at its page.
+      if (m_pUi && m_pUi->IsSettingsOpen()) {
+        const int page = m_pUi->SettingsPage();
+        m_pUi->CloseSettings();
+        OpenSettings(page);
+      }
+      return 0;
+    case WM_TRAY_NOTIFY:
+      if (lParam == TRAY_DOUBLE_CLICK) {
+        if (m_pUi && m_pUi->IsSettingsOpen())
+          m_pUi->RaiseSettings();
+        else
+          OnConfigure();
+      } else if (lParam == TRAY_CONTEXT_MENU) {
+        ShowContextMenu();
+      }
+      return 0;
+    case WM_SETTINGS_CLOSED:
+      OnSettingsClosed(wParam);
+      return 0;
+    case WM_COMMAND:
+      OnCommand(static_cast<UINT>(wParam & 0xFFFF));
+      return 0;
     case WM_SYSCOMMAND:
-      if ((wParam & 0xFFF0) == SC_CLOSE) Loop().PostQuit(0);
+      OnSysCommand(wParam);
       return 0;
     default:
       return 0;
   }
-}
-
-int ShowMessageBox(const std::string& text, const char*, UINT type, UINT, int suppressedAnswer) {
-  // The text may come from a server (command 3): escaped, it cannot forge log lines.
-  const std::string escaped = EscapeForLog(text);
-  LogToFileOnly(LOG_WARNING, "QuorWnd", escaped);
-  // Nobody sees a box here: the text goes to stderr, an error box as an error.
-  WriteConsoleLine((type & 0xF0) == MB_ICONERROR ? LOG_ERROR : LOG_WARNING, escaped);
-  return suppressedAnswer;
-}
-
-int ShowMessageBoxNoCaption(const std::string& text, UINT type, UINT helpId, int suppressedAnswer) {
-  return ShowMessageBox(text, nullptr, type, helpId, suppressedAnswer);
 }

@@ -1,15 +1,28 @@
 // CQuorWnd: the hidden main window. The target of the timers (timer 1 and the property-request
-// time-outs), of the renderer's notifications and of the property-request completions; the
-// message boxes of the service are logged, as the service has no desktop.
+// time-outs), of the renderer's notifications and of the property-request completions; where there
+// is a desktop (the user interface is set) also of the tray icon, its menu and the settings sheet.
+// Message boxes the user cannot see (the service, a quiet run, no desktop) are logged instead.
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "app/core/UserInterface.h"
 #include "platform/loop/Window.h"
+#include "platform/system/ProcessNotifier.h"
 
 constexpr UINT TRASH_TIMER_ID = 1;
 constexpr UINT SC_CLOSE = 0xF060;
 constexpr UINT WM_DESTROY = 0x0002;
+constexpr UINT WM_COMMAND = 0x0111;
+// The tray icon's notification: lParam 515 double click, 517 right button up.
+constexpr UINT WM_TRAY_NOTIFY = WM_USER;
+constexpr LPARAM TRAY_DOUBLE_CLICK = 515;
+constexpr LPARAM TRAY_CONTEXT_MENU = 517;
+// The settings sheet closed: wParam 1 with OK, 2 cancelled.
+constexpr UINT WM_SETTINGS_CLOSED = WM_USER + 10;
+constexpr WPARAM SETTINGS_OK = 1;
+constexpr WPARAM SETTINGS_CANCEL = 2;
 // Posted after a printer reread so that an open settings sheet shows the new list.
 constexpr UINT WM_REBUILD_CONFIG_SHEET = WM_USER + 20;
 // WM_SYSCOMMAND's command that opens the settings sheet of a running per-user client.
@@ -22,6 +35,7 @@ constexpr const char kHiddenWindowClass[] = "QuorWnd";
 
 class CQvnclntAppImp;
 class CRemoteSettingsClient;
+class IUserInterface;
 
 class CQuorWnd : public QvWindowObject {
  public:
@@ -30,13 +44,52 @@ class CQuorWnd : public QvWindowObject {
   ~CQuorWnd() override;
 
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+  CQvnclntAppImp& Core() const { return m_core; }
 
   // Timer 1 every "TrashInterval" seconds.
   BOOL StartTimer();
-  // The service has no tray icon: only the connection state is kept (SetState).
+  // Registers the window's title, so that the user's other processes (the settings entry, the
+  // plug-in) find the running client; of their messages only the settings request is taken.
+  BOOL RegisterTitle();
+
+  // The desktop's side (boxes, tray, settings); null: none, boxes are logged. Outlives the window
+  // or is reset before it goes.
+  void SetUserInterface(IUserInterface* ui) { m_pUi = ui; }
+  IUserInterface* GetUserInterface() const { return m_pUi; }
+  // Quiet (/q, or no desktop): every box is logged and answered with its suppressed answer.
+  void SetQuiet(BOOL quiet) { m_bQuiet = quiet; }
+
+  // The tray icon (where the build has one) and the connection state for the status text.
   BOOL SetTrayState(BOOL show, int state, const char* tipSuffix = nullptr, const char* stateName = nullptr);
   void SetState(int state, const char* name);
   int GetState() const { return m_nState; }
+  // Shows, changes or removes the tray icon: state 1 connected, 0 not; the tip is the client's
+  // name followed by `tipSuffix`. TRUE also when the user may not see it (nothing to do).
+  virtual BOOL UpdateTrayIcon(BOOL show, const char* tipSuffix, int state);
+  BOOL IsTrayShown() const { return m_bTrayShown; }
+  // The tip: the client's name followed by `suffix`, cut to what the tray takes (127 characters).
+  static std::string TrayTip(const std::string& suffix);
+  // The desktop's tray came back: the icon is added again.
+  void OnTrayRecreated();
+
+  // The message box of every part of the client: shown where the build and mode show boxes and a
+  // desktop exists (`forceShow`: also in the service program's own settings pages), otherwise
+  // logged as a warning and answered with `suppressedAnswer`. From any thread.
+  int ShowMessageBox(const std::string& text, const char* caption, UINT type, UINT helpId, int suppressedAnswer,
+                     BOOL forceShow = FALSE);
+  int ShowMessageBoxNoCaption(const std::string& text, UINT type, UINT helpId, int suppressedAnswer,
+                              BOOL forceShow = FALSE);
+
+  // The settings tool could not read its client's configuration and was not to go on.
+  BOOL RemoteReadAbandoned() const { return m_bRemoteReadAbandoned; }
+  // The settings sheet at `page`; TRUE when it is open (also when it already was).
+  BOOL OpenSettings(int page);
+  // The tray menu: "Confi&gure", "&Reload Printers", "&About" and, where the user may end the
+  // program, "&Close".
+  std::vector<TrayMenuItem> TrayMenuItems();
+  BOOL ShowContextMenu();
+  // What "&Close" and SC_CLOSE do: the desktop program ends, the service ends on SC_CLOSE only.
+  virtual void OnTrayClose();
 
   // The remote-settings client (a settings tool, /GUI or /config). Reads the configuration of the
   // client at `address` (null: the GUI address) on the remote-settings port and makes it this
@@ -53,15 +106,33 @@ class CQuorWnd : public QvWindowObject {
   BOOL ReloadPrinters();
 
  private:
+  // The settings open on a double click or "Confi&gure": in the settings tool after reading the
+  // remote client's configuration (a failed read asks whether to go on).
+  virtual void OnConfigure();
+  virtual void OnSettingsClosed(WPARAM result);
+  virtual BOOL OnReloadPrinters();
+  virtual void OnSysCommand(WPARAM command);
+  void OnCommand(UINT command);
+
+ protected:
+  CQvnclntAppImp& m_core;
+
+ private:
   void OnTimer(UINT id);
   void OnRendererNotify(UINT code, LPARAM job);
+  void OnOtherProcess(UINT message, WPARAM wParam);
+  int LogBox(const std::string& text, UINT type, int suppressedAnswer);
 
-  CQvnclntAppImp& m_core;
   int m_nState = 0;
   UINT m_nTimer = 0;
+  IUserInterface* m_pUi = nullptr;
+  platform::ProcessNotifier m_titleTarget;
+  BOOL m_bQuiet = FALSE;
+  BOOL m_bTrayShown = FALSE;
+  int m_nTrayState = 1;
+  std::string m_strTipSuffix;
+  // The settings tool could not read the remote client's configuration and goes on: OK never
+  // stores this machine's configuration onto that client.
+  BOOL m_bRemoteReadFailed = FALSE;
+  BOOL m_bRemoteReadAbandoned = FALSE;
 };
-
-// The message box of every subsystem: the service (and every quiet run) logs the text as a
-// warning and answers `suppressedAnswer`.
-int ShowMessageBox(const std::string& text, const char* caption, UINT type, UINT helpId, int suppressedAnswer);
-int ShowMessageBoxNoCaption(const std::string& text, UINT type, UINT helpId, int suppressedAnswer);

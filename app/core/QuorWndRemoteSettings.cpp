@@ -2,13 +2,16 @@
 // storing one (241) and having a client reload its printers (242).
 #include <mutex>
 
+#include "app/core/ClientTexts.h"
 #include "app/core/QuorWnd.h"
 #include "app/core/QvnclntAppImp.h"
 #include "app/core/RemoteSettingsClient.h"
+#include "app/service/ConsoleMessage.h"
 #include "foundation/log/DebugLog.h"
 #include "foundation/config/FullConfiguration.h"
 #include "foundation/archive/Archive.h"
 #include "foundation/archive/ConfigurationArchive.h"
+#include "foundation/text/StringTable.h"
 #include "jobs/protocol/ProtoDefs.h"
 #include "printers/list/PrinterList.h"
 #include "printers/list/PrinterListArchive.h"
@@ -17,7 +20,6 @@ namespace {
 
 constexpr const char* kModule = "QuorWnd";
 constexpr const char* kLocalClient = "127.0.0.1";
-constexpr UINT MB_SYSTEMMODAL = 0x00001000;
 
 }  // namespace
 
@@ -104,7 +106,7 @@ BOOL CQuorWnd::StoreRemoteConfiguration() {
     LogMessage(LOG_ERROR, kModule, "The client at %s refused the configuration (acknowledgement %u)", target.c_str(),
                client.GetAck());
   }
-  if (!stored) ShowMessageBoxNoCaption("Could not save configuration.", MB_SYSTEMMODAL | MB_ICONERROR, 0, 1);
+  if (!stored) ShowMessageBoxNoCaption(LoadResString(IDS_REMOTE_SAVE_FAILED), MB_SYSTEMMODAL | MB_ICONERROR, 0, 1);
   return stored;
 }
 

@@ -6,11 +6,13 @@
 
 #include "app/service/ConsoleMessage.h"
 #include "app/service/ServiceInstaller.h"
+#include "app/core/ClientTexts.h"
 #include "app/core/QuorWnd.h"
 #include "app/core/RemoteConfiguration.h"
 #include "foundation/modules/ClientBuild.h"
 #include "foundation/log/DebugLog.h"
 #include "foundation/config/FullConfiguration.h"
+#include "foundation/text/StringTable.h"
 #include "jobs/replies/AsyncPropertyRequest.h"
 #include "jobs/output/FilePrintQueue.h"
 #include "jobs/replies/PrinterListSource.h"
@@ -91,11 +93,28 @@ BOOL CQvnclntAppImp::Init() {
     if (m_pConfig->m_nStartDelay > 0) std::this_thread::sleep_for(std::chrono::seconds(m_pConfig->m_nStartDelay));
     return CreatePrinterList();
   }
-  if (!IsCurrentUserAdmin()) {
-    ShowMessageBox("Operation is not allowed.", "Quorvane Client", MB_ICONERROR, 0, IDOK);
+  // The settings tool is for administrators; the desktop program refuses it only where
+  // "RestrictGUI" keeps the settings from other users.
+  const BOOL refused = IsPerUserBuild() ? (!IsCurrentUserAdmin() && m_pConfig->m_bRestrictGUI) : !IsCurrentUserAdmin();
+  if (refused) {
+    LogMessage(LOG_ERROR, "QvnClnt", "The settings are for administrators only: refused");
+    const std::string caption = LoadResString(IDS_CLIENT_NAME);
+    ShowBox(LoadResString(IDS_NOT_ALLOWED), caption.c_str(), MB_ICONERROR, IDOK);
     return FALSE;
   }
-  return CreatePrinterList();
+  if (!CreatePrinterList()) return FALSE;
+  if (m_pMainWnd) {
+    if (m_bConfigOnly) m_pMainWnd->SetTrayState(FALSE, 1);
+    // The sheet opens at once, as after a double click on the tray icon.
+    QvSendMessage(m_pMainWnd, WM_TRAY_NOTIFY, 0, TRAY_DOUBLE_CLICK);
+  }
+  return TRUE;
+}
+
+int CQvnclntAppImp::ShowBox(const std::string& text, const char* caption, UINT type, int suppressedAnswer) {
+  if (m_pMainWnd) return m_pMainWnd->ShowMessageBox(text, caption, type, 0, suppressedAnswer);
+  LogMessage((type & 0xF0) == MB_ICONERROR ? LOG_ERROR : LOG_WARNING, "QuorWnd", "%s", text.c_str());
+  return suppressedAnswer;
 }
 
 BOOL CQvnclntAppImp::CreateConfiguration() {
@@ -185,9 +204,7 @@ void CQvnclntAppImp::InstallReplies() {
   ReplyEnvironment replies;
   replies.properties =
       PropertyRequestEnvForWindow(m_pMainWnd ? m_pMainWnd->GetSafeHwnd() : nullptr, m_pPropertySource, &m_events);
-  replies.showMessage = [](const std::string& text, UINT style) {
-    return ShowMessageBoxNoCaption(text, style, 0, IDOK);
-  };
+  replies.showMessage = [this](const std::string& text, UINT style) { return ShowBox(text, nullptr, style, IDOK); };
   replies.statusReads = m_pStatusReads;
   m_commands.SetReplyEnvironment(std::move(replies));
 }
@@ -281,9 +298,20 @@ void CQvnclntAppImp::SetTrayState(BOOL show, int state, const std::string& tipSu
   if (m_pMainWnd) m_pMainWnd->SetTrayState(show, state, tipSuffix.c_str(), stateName);
 }
 
-void CQvnclntAppImp::OnLoginRefused() {
-  LogMessage(LOG_ERROR, "QvnClnt", "The gateway refused the login (client ID and key); the program ends.");
+void CQvnclntAppImp::OnLoginRefused(BOOL rejected) {
+  LogMessage(LOG_ERROR, "QvnClnt", "The gateway %s the login (client ID and key); the program ends.",
+             rejected ? "refused" : "gave an unknown answer to");
   platform::MessageLoop& loop = m_pMainWnd ? m_pMainWnd->Loop() : platform::MessageLoop::ForCurrentThread();
+  if (GetClientBuild() == ClientBuild::Desktop) {
+    // The user learns why the program ends; the box is shown once the connection has ended.
+    loop.PostTask([this, rejected, &loop] {
+      const std::string caption = LoadResString(IDS_CLIENT_NAME);
+      ShowBox(LoadResString(rejected ? IDS_SERVER_REJECTED : IDS_UNKNOWN_RESPONSE), caption.c_str(),
+              MB_TOPMOST | MB_SETFOREGROUND | MB_ICONINFORMATION, IDOK);
+      loop.PostQuit(EXIT_SVC_GATEWAY_REFUSED);
+    });
+    return;
+  }
   loop.PostQuit(EXIT_SVC_GATEWAY_REFUSED);
 }
 
@@ -309,14 +337,12 @@ BOOL CQvnclntAppImp::RestartListeners(BOOL showBoxes) {
     if (!showBoxes) continue;
     char text[512];
     if (error == WSAEADDRINUSE)
-      std::snprintf(text, sizeof text,
-                    "The specified TCP port is already occupied by an application. Port number: %lu",
-                    static_cast<unsigned long>(port));
+      std::snprintf(text, sizeof text, LoadResString(IDS_PORT_OCCUPIED).c_str(), static_cast<unsigned long>(port));
     else
-      std::snprintf(text, sizeof text, "%s (%s:%d)", "Socket initialization  failed",
+      std::snprintf(text, sizeof text, "%s (%s:%d)", LoadResString(IDS_SOCKET_INIT_FAILED).c_str(),
                     listener->GetBindAddress().c_str(), static_cast<int>(port));
-    ShowMessageBox(text, "Quorvane Client", MB_SERVICE_NOTIFICATION | MB_TOPMOST | MB_SETFOREGROUND | MB_ICONERROR,
-                   0, IDOK);
+    const std::string caption = LoadResString(IDS_CLIENT_NAME);
+    ShowBox(text, caption.c_str(), MB_SERVICE_NOTIFICATION | MB_TOPMOST | MB_SETFOREGROUND | MB_ICONERROR, IDOK);
   }
   return listening > 0 || !m_waitingListeners.empty() ? TRUE : FALSE;
 }

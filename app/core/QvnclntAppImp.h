@@ -101,11 +101,14 @@ class CQvnclntAppImp : public IClientSettings,
   BOOL ConnectToGateway(CDataSocket* model, BOOL showState) override;
   void SetTrayState(BOOL show, int state, const std::string& tipSuffix, const char* stateName) override;
   // Ends the program with EXIT_SVC_GATEWAY_REFUSED.
-  void OnLoginRefused() override;
+  void OnLoginRefused(BOOL rejected) override;
   // CConfigurationOwner
   void UpdateCachingEnabled() override {}
   void SetDefaultPrinter(const std::string& name) override;
   void EnableAllPrinters(BOOL enable) override;
+
+  // A message box through the main window (logged when there is none).
+  int ShowBox(const std::string& text, const char* caption, UINT type, int suppressedAnswer);
 
   void SetMainWindow(CQuorWnd* window);
   CQuorWnd* GetMainWindow() const { return m_pMainWnd; }

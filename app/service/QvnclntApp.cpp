@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/core/ClientTexts.h"
 #include "app/service/ConsoleMessage.h"
 #include "foundation/log/DebugLog.h"
+#include "foundation/modules/ClientBuild.h"
 #include "foundation/config/FullConfiguration.h"
 #include "foundation/text/LanguageModule.h"
+#include "foundation/text/StringTable.h"
 #include "platform/loop/MessageLoop.h"
 #include "platform/store/Registry.h"
 #include "platform/system/Process.h"
@@ -107,8 +110,7 @@ int CQvnclntApp::DoService() {
     m_nExitCode = EXIT_SVC_USAGE;
     return 0;
   }
-  // The settings modes serve only /rr: there is no settings dialog.
-  if (m_cmdLine.HasSwitch("GUI")) return m_cmdLine.HasSwitch("rr") ? 1 : SettingsUnavailable();
+  if (m_cmdLine.HasSwitch("GUI")) return 1;
   if (m_cmdLine.HasSwitch("clearCache")) return 1;
   LogMessage(LOG_INFO, "QvnclntApp", "creating");
   const BOOL quiet = m_cmdLine.HasSwitch("q");
@@ -126,20 +128,13 @@ int CQvnclntApp::DoService() {
     if (m_nExitCode == EXIT_SVC_SUCCESS || m_nExitCode == EXIT_SVC_LOGON_RIGHT) WriteDefPrintStateFromSwitches();
     return 0;
   }
-  if (m_cmdLine.HasSwitch("config")) return m_cmdLine.HasSwitch("rr") ? 1 : SettingsUnavailable();
+  if (m_cmdLine.HasSwitch("config")) return 1;
   if (m_cmdLine.GetSwitchCount() > 0) {
     ShowUsage();
     m_nExitCode = EXIT_SVC_USAGE;
     return 0;
   }
   return 1;  // no switch: run as the service, in the foreground of systemd or of a terminal
-}
-
-int CQvnclntApp::SettingsUnavailable() {
-  // The settings tool needs a desktop; the service program has none.
-  ConsoleMessage("The settings are not part of the service program.", "Error", MB_ICONERROR, FALSE);
-  m_nExitCode = EXIT_SVC_USAGE;
-  return 0;
 }
 
 void CQvnclntApp::WriteDefPrintStateFromSwitches() {
@@ -171,17 +166,19 @@ void CQvnclntApp::ParseOptions() {
   if (m_cmdLine.HasSwitch("clearCache")) core.m_bClearCache = TRUE;
 }
 
-BOOL CQvnclntApp::DoCommandLineActions() {
-  if (m_cmdLine.HasSwitch("rr")) {
-    if (m_pMainWnd->ReloadPrinters()) {
-      m_nExitCode = EXIT_SVC_SUCCESS;
-    } else {
-      ShowMessageBoxNoCaption("Could not refresh printer list.", MB_OK, 0, IDOK);
-      m_nExitCode = EXIT_SVC_REMOTE;
-    }
-    platform::MessageLoop::ForCurrentThread().PostQuit(0);
-    return FALSE;  // the program ends here
+BOOL CQvnclntApp::ReloadAndQuit() {
+  if (m_pMainWnd->ReloadPrinters()) {
+    m_nExitCode = EXIT_SVC_SUCCESS;
+  } else {
+    m_pMainWnd->ShowMessageBoxNoCaption(LoadResString(IDS_RELOAD_FAILED), MB_OK, 0, IDOK);
+    m_nExitCode = EXIT_SVC_REMOTE;
   }
+  platform::MessageLoop::ForCurrentThread().PostQuit(0);
+  return FALSE;  // the program ends here
+}
+
+BOOL CQvnclntApp::DoCommandLineActions() {
+  if (m_cmdLine.HasSwitch("rr")) return ReloadAndQuit();
   if (m_cmdLine.HasSwitch("e1")) m_pCore->EnableAllPrinters(TRUE);
   if (const std::string* cs = m_cmdLine.GetSwitchValue("cs")) {
     if (CFullConfiguration* config = m_pCore->GetConfiguration()) {
@@ -202,6 +199,8 @@ BOOL CQvnclntApp::StartUp() {
   });
   m_pMainWnd = std::make_unique<CQuorWnd>(*m_pCore);
   m_pCore->SetMainWindow(m_pMainWnd.get());
+  // The desktop program's window is found by its title (the plug-in looks for a running client).
+  if (IsPerUserBuild()) m_pMainWnd->RegisterTitle();
   std::setlocale(LC_CTYPE, "");
   LogMessage(LOG_INFO, "QvnclntApp", "locale: %s", std::setlocale(LC_CTYPE, nullptr));
   // A damaged machine store stops the start-up: running on defaults would listen where "BoundIPs"
@@ -213,15 +212,14 @@ BOOL CQvnclntApp::StartUp() {
     return FALSE;
   }
   ParseOptions();
+  if (WantsUserInterface()) CreateShell();
   const bool settingsMode = m_pCore->m_bGuiMode || m_pCore->m_bConfigOnly;
   if (!m_pCore->InitDefault()) {
     if (settingsMode) m_nExitCode = EXIT_SVC_STARTUP;
     return FALSE;
   }
-  // A settings tool starts with the configuration of the client it configures; without it no
-  // question can be answered here, so the program ends.
-  if (m_pCore->m_bGuiMode && !m_pMainWnd->GetRemoteConfiguration(nullptr)) {
-    ShowMessageBoxNoCaption("Could not read remote configuration.", MB_ICONERROR, 0, IDOK);
+  // The settings tool that could not read its client's configuration ends before /rr.
+  if (m_pMainWnd->RemoteReadAbandoned()) {
     m_nExitCode = EXIT_SVC_REMOTE;
     return FALSE;
   }
@@ -236,6 +234,23 @@ BOOL CQvnclntApp::StartUp() {
   return TRUE;
 }
 
+bool CQvnclntApp::WantsUserInterface() const { return m_pCore->m_bGuiMode || m_pCore->m_bConfigOnly; }
+
+void CQvnclntApp::CreateShell() {
+  if (!m_shellFactory) return;
+  m_pShell = m_shellFactory(*m_pMainWnd);
+  if (!m_pShell) {
+    LogMessage(LOG_WARNING, "QvnclntApp", "No user interface could be started; messages go to the log");
+    return;
+  }
+  m_pMainWnd->SetUserInterface(&m_pShell->UserInterface());
+  // Nobody could answer a box without a display: it is logged, as with /q.
+  if (!m_pShell->HasDisplay()) {
+    LogMessage(LOG_INFO, "QvnclntApp", "No display: messages go to the log");
+    m_pMainWnd->SetQuiet(TRUE);
+  }
+}
+
 BOOL CQvnclntApp::OnIdle(long count) {
   if (count > 0) return FALSE;
   return m_pCore->OnIdle();
@@ -244,7 +259,7 @@ BOOL CQvnclntApp::OnIdle(long count) {
 int CQvnclntApp::Run() {
   platform::MessageLoop& loop = platform::MessageLoop::ForCurrentThread();
   loop.SetIdleHandler([this](long count) { return OnIdle(count); });
-  const int code = loop.Run();
+  const int code = m_pShell ? m_pShell->Run(loop) : loop.Run();
   loop.SetIdleHandler({});
   // A quit with a code is a failure the program ends on (a gateway that refused the login).
   if (code != 0 && m_nExitCode == 0) m_nExitCode = code;
@@ -264,6 +279,7 @@ int CQvnclntApp::ExitInstance() {
   const int result = m_pCore->Shutdown();
   m_pCore->SetMainWindow(nullptr);
   m_pMainWnd.reset();
+  m_pShell.reset();
   m_stopSignal.Close();
   // A failed start-up of the service is a failure of the process, not a success.
   if (!m_bStarted && m_nExitCode == 0 && !m_pCore->m_bClearCache && m_cmdLine.GetSwitchCount() == 0)

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/service/CmdLineHelper.h"
+#include "app/core/ProgramShell.h"
 #include "app/core/QuorWnd.h"
 #include "app/core/QvnclntAppImp.h"
 #include "app/service/ServiceInstaller.h"
@@ -15,19 +16,23 @@
 class CQvnclntApp {
  public:
   CQvnclntApp();
-  ~CQvnclntApp();
+  virtual ~CQvnclntApp();
 
   // Runs the program; returns the process exit code.
   int Main(int argc, char** argv);
 
+  // The user interface of the settings modes (and of the desktop program); without it the
+  // program has no desktop and logs its boxes.
+  void SetShellFactory(ProgramShellFactory factory) { m_shellFactory = std::move(factory); }
+
   // The steps of Main.
-  BOOL InitInstance(int argc, char** argv);
+  virtual BOOL InitInstance(int argc, char** argv);
   // Parses the arguments and hides their secrets from the process list.
   void ParseCommandLine(int argc, char** argv);
   int DoService();
   BOOL StartUp();
   void ParseOptions();
-  BOOL DoCommandLineActions();
+  virtual BOOL DoCommandLineActions();
   int Run();
   BOOL OnIdle(long count);
   int ExitInstance();
@@ -36,17 +41,28 @@ class CQvnclntApp {
   CQvnclntAppImp& Core() { return *m_pCore; }
   int GetExitCode() const { return m_nExitCode; }
 
- private:
+ protected:
   // Makes the language module chosen by "Lang" the source of the program's texts.
   void SelectLanguageModule();
+  // The program shows a desktop user interface (the service: only as the settings tool).
+  virtual bool WantsUserInterface() const;
+  // /rr: the client reloads its printers; the program ends.
+  BOOL ReloadAndQuit();
+  const CCmdLineHelper& CommandLine() const { return m_cmdLine; }
+  void SetExitCode(int code) { m_nExitCode = code; }
+  CQuorWnd* MainWindow() const { return m_pMainWnd.get(); }
+
+ private:
+  void CreateShell();
   void ShowUsage();
-  int SettingsUnavailable();
   void WriteDefPrintStateFromSwitches();
 
   CCmdLineHelper m_cmdLine;
   int m_nExitCode = 0;
   std::unique_ptr<CQvnclntAppImp> m_pCore;
   std::unique_ptr<CQuorWnd> m_pMainWnd;
+  ProgramShellFactory m_shellFactory;
+  std::unique_ptr<IProgramShell> m_pShell;
   ServiceSetup m_setup;
   platform::StopSignal m_stopSignal;
   BOOL m_bStarted = FALSE;

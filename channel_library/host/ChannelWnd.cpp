@@ -2,9 +2,11 @@
 
 #include <new>
 
+#include "app/core/ClientTexts.h"
 #include "app/core/QvnclntAppImp.h"
 #include "channel_library/connections/VCChunks.h"
 #include "foundation/log/DebugLog.h"
+#include "foundation/text/StringTable.h"
 #include "jobs/renderer/QVViewHandler.h"
 #include "jobs/replies/MessageBoxThread.h"
 
@@ -37,24 +39,7 @@ void CVCDataInbox::Clear() {
 
 CChannelWnd::CChannelWnd(CQvnclntAppImp& core, CVCConnTable& table, CVCDataInbox& inbox)
     : CQuorWnd(core), m_core(core), m_table(table), m_inbox(inbox) {
-  const bool registered =
-      m_titleTarget.Create(kHiddenWindowClass,
-                           [this](UINT message, WPARAM wParam, LPARAM) { OnOtherProcess(message, wParam); }) &&
-      m_titleTarget.SetTitle(kHiddenWindowTitle);
-  if (!registered) {
-    LogMessage(LOG_WARNING, "QuorWnd", "Other processes cannot find the window \"%s\": %s", kHiddenWindowTitle,
-               m_titleTarget.Error().c_str());
-  }
-}
-
-void CChannelWnd::OnOtherProcess(UINT message, WPARAM wParam) {
-  // Anything else could name memory of this process (a data block, a job): refused.
-  if (message != WM_SYSCOMMAND || wParam != IDM_CONFIGURATION) {
-    LogMessage(LOG_WARNING, "QuorWnd", "Message 0x%x (wParam 0x%lx) from another process refused", message,
-               static_cast<unsigned long>(wParam));
-    return;
-  }
-  OnMessage(WM_SYSCOMMAND, IDM_CONFIGURATION, 0);
+  RegisterTitle();
 }
 
 void CChannelWnd::OnData(UINT_PTR id, const VCDataBlock* named) {
@@ -112,7 +97,7 @@ LRESULT CChannelWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       // Nothing of the library's own ends its thread: only the host's FinalizeDLL does.
       if ((wParam & 0xFFF0) == SC_CLOSE) {
-        ShowMessageBoxNoCaption("Operation is not allowed.", MB_OK, 0, IDOK);
+        ShowMessageBoxNoCaption(LoadResString(IDS_NOT_ALLOWED), MB_OK, 0, IDOK);
         return 0;
       }
       break;

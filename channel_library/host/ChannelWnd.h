@@ -14,7 +14,6 @@
 
 #include "app/core/QuorWnd.h"
 #include "channel_library/connections/VCConnTable.h"
-#include "platform/system/ProcessNotifier.h"
 
 constexpr UINT WM_VCCONN_OPEN = WM_USER + 0x41;
 constexpr UINT WM_VCCONN_CLOSE = WM_USER + 0x42;
@@ -52,11 +51,9 @@ class CChannelWnd : public CQuorWnd {
  private:
   void OnData(UINT_PTR id, const VCDataBlock* block);
   void OnRendererStop(UINT code, LPARAM job);
-  void OnOtherProcess(UINT message, WPARAM wParam);
 
   CQvnclntAppImp& m_core;
   CVCConnTable& m_table;
   CVCDataInbox& m_inbox;
   // The window's title, as other processes see it.
-  platform::ProcessNotifier m_titleTarget;
 };

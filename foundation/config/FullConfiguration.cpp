@@ -458,6 +458,8 @@ BOOL CFullConfiguration::Load() {
   m_bAppPrinter = dword("AppPrinter", 0) == 1 ? TRUE : FALSE;
   m_nNewID = static_cast<int>(dword("newID", 0));
   m_bSendProperties = dword("SendProperties", 1) != 0 ? TRUE : FALSE;
+  // The desktop program's "PTSPort": kept, saved and carried with the settings, never read here.
+  if (GetClientBuild() == ClientBuild::Desktop) m_strReserved = text("PTSPort", "");
   m_nCertStore = static_cast<int>(dword("CertStore", 0));
   m_strCustomMapperFile = text("CustomMapperFile", "");
 
@@ -525,6 +527,8 @@ BOOL CFullConfiguration::Save() {
   writeInt("UseWDefault", static_cast<DWORD>(m_bUseWDefault));
   ok = target->WriteProfileString("SelectedPrinter", m_strSelectedPrinter.c_str()) != FALSE && ok;
   writeInt("SendProperties", m_bSendProperties ? 1 : 0);
+  if (GetClientBuild() == ClientBuild::Desktop)
+    ok = target->WriteProfileString("PTSPort", m_strReserved.c_str()) != FALSE && ok;
   writeOrDelete("BillingID", static_cast<DWORD>(m_nBillingID));
   writeOrDelete("Bandwidth", static_cast<DWORD>(m_nBandwidth));
   ok = m_ConnInfo.SaveToRegistry(target) != FALSE && ok;

@@ -33,8 +33,9 @@ class CDataComm {
 
   // The gateway accepted the login of this connection-service connection.
   virtual void OnGatewayLoginAccepted() {}
-  // The gateway refused the login: this connection ends its link, and the program ends.
-  virtual void AbortConnSvc() {}
+  // The gateway did not accept the login (`rejected`: it answered with the single byte 0; otherwise
+  // the answer is not known): this connection ends its link, and the program ends.
+  virtual void AbortConnSvc(BOOL rejected) {}
 
   // Replaces the owned protocol engine by a new one of that mode over `context`.
   void CreateProto(const CClientContext& context, int mode);

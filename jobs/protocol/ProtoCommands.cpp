@@ -13,7 +13,7 @@ void CProtoCommands::OnGatewayAnswer(CProto& proto, const BYTE* data, UINT lengt
     proto.InitPeerConn();
     return;
   }
-  peer->AbortConnSvc();
+  peer->AbortConnSvc(length == 1 && data[0] == 0 ? TRUE : FALSE);
   proto.SetFinished();
   proto.SetState(CProto::CMDERR);  // the receive answers 0 and ends the connection
   LogMessage(LOG_ERROR, "Proto", "GetReceivedData: QVConnSvc sent wrong ACK0 (Proto 0x%x)", proto.GetId());

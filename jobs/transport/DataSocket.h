@@ -59,7 +59,7 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   // Ends the link without a replacement (the core's StopConnections).
   void DropConnSvc();
   void OnGatewayLoginAccepted() override;
-  void AbortConnSvc() override;
+  void AbortConnSvc(BOOL rejected) override;
 
   const ConnSvcInfo& GetConnSvcInfo() const { return m_connSvc; }
   const std::string& GetServer() const { return m_connSvc.m_strConnServer; }

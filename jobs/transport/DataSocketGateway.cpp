@@ -115,10 +115,10 @@ void CDataSocket::OnGatewayLoginAccepted() {
   m_bAwaitingAck0 = FALSE;
 }
 
-void CDataSocket::AbortConnSvc() {
+void CDataSocket::AbortConnSvc(BOOL rejected) {
   m_bConnSvc = FALSE;
   ReportState(FALSE, 1);
-  if (m_context.gateway) m_context.gateway->OnLoginRefused();
+  if (m_context.gateway) m_context.gateway->OnLoginRefused(rejected);
 }
 
 void CDataSocket::CheckConnSvc(std::int64_t now, DWORD keepAlive) {

@@ -292,12 +292,26 @@ bool MessageLoop::Dispatch(Entry& entry) {
   return true;
 }
 
+BOOL MessageLoop::HasPending() {
+  Poll(0);
+  return HasEntries() ? TRUE : FALSE;
+}
+
+BOOL MessageLoop::RunIdle() {
+  if (m_quit || !m_idleArmed || !m_idle) return FALSE;
+  if (!m_idle(m_idleCount++)) m_idleArmed = false;
+  return m_idleArmed ? TRUE : FALSE;
+}
+
 BOOL MessageLoop::PumpPending() {
   if (m_quit) return FALSE;
   Poll(0);
   Entry entry;
   // Bounded, so that a source that is always ready cannot keep the caller here for ever.
   for (int budget = 100000; budget > 0 && TakeEntry(entry); --budget) {
+    // Idle work is due again after every message.
+    m_idleArmed = true;
+    m_idleCount = 0;
     if (!Dispatch(entry)) return FALSE;
     if (m_quit) return FALSE;
     Poll(0);

@@ -51,6 +51,12 @@ class MessageLoop {
   BOOL PumpMessage(BOOL wait = TRUE);
   // Dispatches everything that is ready now, without idle work. FALSE when WM_QUIT was seen.
   BOOL PumpPending();
+  // For another event loop that serves this one: the descriptor that becomes readable when a
+  // timer, a watched descriptor or a post from another thread is due; whether messages are
+  // queued; and one step of idle work (TRUE: more is wanted).
+  int Descriptor() const { return m_epoll; }
+  BOOL HasPending();
+  BOOL RunIdle();
   BOOL QuitRequested() const { return m_quit; }
   int QuitCode() const { return m_quitCode; }
   // Forgets an earlier WM_QUIT so that the loop can run again.

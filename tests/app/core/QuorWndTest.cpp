@@ -24,6 +24,6 @@ TEST(QuorWndTest, UnclaimedTimerIsKilledAndCloseQuits) {
   QvPostMessage(&window, WM_SYSCOMMAND, SC_CLOSE, 0);
   EXPECT_EQ(loop.Run(), 0);
 
-  EXPECT_EQ(ShowMessageBox("Could not write configuration.", "Error", 0x10, 0, 7), 7);
-  EXPECT_EQ(ShowMessageBoxNoCaption("Operation is not allowed.", 0x10, 0, 1), 1);
+  EXPECT_EQ(window.ShowMessageBox("Could not write configuration.", "Error", 0x10, 0, 7), 7);
+  EXPECT_EQ(window.ShowMessageBoxNoCaption("Operation is not allowed.", 0x10, 0, 1), 1);
 }

@@ -20,6 +20,7 @@
 #include "platform/text/TextConv.h"
 #include "printers/list/PrinterListArchive.h"
 #include "support/PrivateCupsTestSupport.h"
+#include "support/RemoteConfigTestSupport.h"
 #include "support/ServiceTestSupport.h"
 
 namespace {
@@ -27,16 +28,7 @@ namespace {
 using qvtest::ReadWholeFile;
 namespace fs = std::filesystem;
 
-struct Fetched {
-  std::unique_ptr<CConfiguration> config;
-  std::unique_ptr<CPrinterListArchive> printers = std::make_unique<CPrinterListArchive>(nullptr);
-  std::string bytes;
-  CPrinterInfo* Printer(const std::string& name) {
-    for (auto& record : printers->Records())
-      if (record->m_strName == name) return &*record;
-    return nullptr;
-  }
-};
+using Fetched = qvtest::FetchedConfiguration;
 
 class RemoteConfigEndToEndTest : public qvtest::ServiceTest {
  protected:
@@ -47,45 +39,12 @@ class RemoteConfigEndToEndTest : public qvtest::ServiceTest {
   }
 
   // Command 240 with the settings tool's client.
-  Fetched Fetch(unsigned toPort = 0) {
-    Fetched fetched;
-    CRemoteSettingsClient client("127.0.0.1", toPort ? toPort : port, 10000);
-    if (!client.Open(CMD_GET_CONV) || client.GetAck() != ACK_OK) {
-      ADD_FAILURE() << "240 not accepted: " << int(client.GetAck()) << DebugLog();
-      return fetched;
-    }
-    CConfiguration own;
-    client.ReceiveUntil([&](std::string_view bytes, bool& whole) {
-      CArchive in(bytes);
-      auto printers = std::make_unique<CPrinterListArchive>(nullptr);
-      auto config = CConfiguration::Load(in, CConfigurationArchiveContext{printers.get(), &own, FALSE});
-      whole = config != nullptr;
-      if (config) {
-        fetched.config = std::move(config);
-        fetched.printers = std::move(printers);
-        fetched.bytes = std::string(bytes);
-      }
-      return whole || in.GetError() == CArchive::Error::Truncated;
-    });
-    EXPECT_NE(fetched.config, nullptr);
-    return fetched;
-  }
+  Fetched Fetch(unsigned toPort = 0) { return qvtest::FetchConfiguration(toPort ? toPort : port, DebugLog()); }
 
-  // The archive of `fetched` as the settings tool writes it.
-  static std::string Archive(Fetched& fetched) {
-    CArchive out;
-    fetched.config->Store(out, CConfigurationArchiveContext{fetched.printers.get(), nullptr, FALSE});
-    return out.Bytes();
-  }
+  static std::string Archive(Fetched& fetched) { return qvtest::ArchiveOf(fetched); }
 
   // Command 241 with `bytes`; the result, or -1 when none came.
-  long long Put(const std::string& bytes) {
-    CRemoteSettingsClient client("127.0.0.1", port, 10000);
-    if (!client.Open(CMD_PUT_CONV) || client.GetAck() != ACK_OK) return -1;
-    std::string result;
-    if (!client.Send(bytes) || !client.Receive(4, result)) return -1;
-    return GetLe32(reinterpret_cast<const BYTE*>(result.data()));
-  }
+  long long Put(const std::string& bytes) { return qvtest::PutConfiguration(port, bytes); }
 
   // Command 242 with `parameter`: the change text after the acknowledgement.
   std::string Reread(DWORD parameter) {

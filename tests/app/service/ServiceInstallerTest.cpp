@@ -152,7 +152,7 @@ TEST_F(ServiceInstallerTest, ModeSwitchesDecideWhatTheProgramDoes) {
       {{"/?", "/install"}, 0, EXIT_SVC_USAGE, false},
       {{"/q"}, 0, EXIT_SVC_USAGE, false},
       {{"/frobnicate"}, 0, EXIT_SVC_USAGE, false},
-      {{"/GUI", "/install"}, 0, EXIT_SVC_USAGE, false},
+      {{"/GUI", "/install"}, 1, 0, false},
       {{"/clearCache"}, 1, 0, false},
       {{}, 1, 0, false},
       {{"/install", "/uninstall", "/q"}, 0, EXIT_SVC_NOT_FOUND, false},

@@ -40,7 +40,7 @@ struct FakeGatewayHost : IGatewayHost {
     states.push_back(state);
     names.push_back(name ? name : "");
   }
-  void OnLoginRefused() override { ++refusals; }
+  void OnLoginRefused(BOOL) override { ++refusals; }
 
   CRecSocket* listener = nullptr;
   DWORD keepAlive = 60;

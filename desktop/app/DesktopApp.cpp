@@ -1,0 +1,54 @@
+#include "desktop/app/DesktopApp.h"
+
+#include "app/service/ServiceInstaller.h"
+#include "foundation/log/DebugLog.h"
+#include "platform/loop/MessageLoop.h"
+#include "platform/text/TextConv.h"
+
+namespace {
+
+// The switches of the desktop program; the rest (also /h, /?, /uninstall) starts it normally.
+const char* const kUsedSwitches[] = {"GUI", "config", "clearCache", "q", "p", "e0", "e1", "cs", "cs:", "rr", "install"};
+
+bool IsUsedSwitch(const std::string& name) {
+  for (const char* used : kUsedSwitches)
+    if (platform::EqualsNoCaseAscii(name, used)) return true;
+  return false;
+}
+
+}  // namespace
+
+void CDesktopApp::LogIgnoredSwitches() {
+  const CCmdLineHelper& cmdLine = CommandLine();
+  for (std::size_t i = 0; i < cmdLine.GetSwitchCount(); ++i) {
+    const std::string& name = cmdLine.GetSwitch(i).name;
+    if (!IsUsedSwitch(name))
+      LogMessage(LOG_INFO, "QvnclntApp", "Switch /%s ignored", CCmdLineHelper::MaskSwitchForLog(name).c_str());
+  }
+}
+
+BOOL CDesktopApp::InitInstance(int argc, char** argv) {
+  SelectLanguageModule();
+  ParseCommandLine(argc, argv);
+  LogIgnoredSwitches();
+  const BOOL started = StartUp();
+  // A start-up that failed (not one that /install or /rr ended) is the program's failure.
+  if (!started && !m_bEndedByCommand && GetExitCode() == 0) SetExitCode(EXIT_SVC_STARTUP);
+  return started;
+}
+
+BOOL CDesktopApp::DoCommandLineActions() {
+  if (CommandLine().HasSwitch("rr")) {
+    m_bEndedByCommand = TRUE;
+    return ReloadAndQuit();
+  }
+  if (!CQvnclntApp::DoCommandLineActions()) return FALSE;
+  if (CommandLine().HasSwitch("install")) {
+    // The options have been applied to the client; nothing listens.
+    LogMessage(LOG_INFO, "QvnclntApp", "/install: the options are applied; the program ends");
+    m_bEndedByCommand = TRUE;
+    platform::MessageLoop::ForCurrentThread().PostQuit(0);
+    return FALSE;
+  }
+  return TRUE;
+}

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 
+#include "app/core/QuorWnd.h"
 #include "app/ui/decisions/ClassRules.h"
 #include "app/ui/decisions/SheetServices.h"
 
@@ -17,8 +18,6 @@ class CMyPropertyPage;
 class CSetup;
 class QPushButton;
 class QTabWidget;
-
-constexpr UINT WM_SETTINGS_CLOSED = WM_USER + 10;
 
 class CParameterProps : public QDialog {
  public:

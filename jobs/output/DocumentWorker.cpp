@@ -31,7 +31,7 @@ void CDocumentWorker::Run(Step step, Done done) {
 
 void CDocumentWorker::Abort() {
   if (!m_threaded) {
-    if (!m_ended && m_output) m_output->AbortPrintStream();
+    if (!m_ended && m_opened && m_output) m_output->AbortPrintStream();
     m_ended = true;
     return;
   }
@@ -59,6 +59,7 @@ CDocumentWorker::Result CDocumentWorker::Execute(Step& step) {
       result.target = m_output->GetJobTarget();
       return result;
     }
+    m_opened = true;
     if (AbortRequested()) {
       // The service stops, or the connection went, while the printer was being opened.
       m_output->AbortPrintStream();
@@ -105,6 +106,6 @@ void CDocumentWorker::ThreadMain() {
   }
   // Aborted before the job's end.
   LogMessage(LOG_INFO, "PrinterObj", "job aborted before its end; its document is thrown away");
-  m_output->AbortPrintStream();
+  if (m_opened) m_output->AbortPrintStream();
   m_ended = true;
 }

@@ -86,4 +86,6 @@ class CDocumentWorker {
   bool m_abort = false;
   // The job ended (last block written, failed or aborted): no further step runs.
   bool m_ended = false;
+  // The job's stream was opened: only then is there anything to throw away.
+  bool m_opened = false;
 };

@@ -2,14 +2,22 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/net/AsyncSocket.h"
 #include "platform/loop/MessageLoop.h"
@@ -28,8 +36,51 @@ bool PumpUntil(F done, int maxMs = 5000) {
   return true;
 }
 
-// A loopback port that nothing listens on right now.
+// A port that nothing listens on right now and that no other test program running beside this
+// one is handed: ports are taken below the kernel's range for the local ends of connections, so no
+// connection takes one meanwhile, and each is reserved by a lock file that this program holds until
+// it ends. Two programs given the same port would each start a service there, and one would talk
+// to the other's.
 inline unsigned FreeLoopbackPort() {
+  static std::mutex lock;
+  static std::vector<int> reservations;
+  static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+  std::lock_guard<std::mutex> guard(lock);
+
+  unsigned ephemeralLow = 32768;
+  if (FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(range, "%u", &ephemeralLow) != 1) ephemeralLow = 32768;
+    std::fclose(range);
+  }
+  const std::string dir = (std::filesystem::temp_directory_path() / "qvtest-ports").string();
+  ::mkdir(dir.c_str(), 01777);
+  if (ephemeralLow > 11024) {
+    const unsigned first = ephemeralLow - 10000;
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      const unsigned port = first + random() % 10000;
+      const int reservation = ::open((dir + "/" + std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (reservation < 0) continue;
+      if (::flock(reservation, LOCK_EX | LOCK_NB) != 0) {
+        ::close(reservation);
+        continue;
+      }
+      // Free on every address, so neither a listener on one address nor one on all of them is in
+      // the way.
+      const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<std::uint16_t>(port));
+      addr.sin_addr.s_addr = htonl(INADDR_ANY);
+      const bool free = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      if (probe >= 0) ::close(probe);
+      if (!free) {
+        ::close(reservation);
+        continue;
+      }
+      reservations.push_back(reservation);
+      return port;
+    }
+  }
   platform::AsyncSocket probe;
   probe.Create(0, "127.0.0.1");
   std::string address;

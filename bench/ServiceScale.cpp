@@ -44,6 +44,9 @@
 namespace {
 
 int g_queues = 50;  // --queues=N
+// --cups-dir=DIR: the scheduler's directory, kept after the run; a later run with the same
+// directory uses the queues it already holds instead of adding them again (which takes minutes).
+std::string g_cupsDir;
 
 std::string QueueName(int i) {
   char name[32];
@@ -151,9 +154,10 @@ class PrintSystem : public qvbench::PrivatePrintSystem {
   double AddSeconds() const { return m_addSeconds; }
 
  private:
-  PrintSystem() : PrivatePrintSystem("qvsc") {
+  PrintSystem() : PrivatePrintSystem("qvsc", g_cupsDir) {
     if (!Error().empty()) return;
     const std::string ppd = WritePpd(Dir() + "/scale.ppd");
+    if (PrintersAtStart() >= g_queues) return;
     // Queues are added by as many lpadmin processes at a time as there are cores.
     const qvbench::Clock::time_point start = qvbench::Clock::now();
     std::atomic<int> next{0};
@@ -492,6 +496,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--queues=", 9) == 0) {
       g_queues = std::max(10, std::atoi(argv[i] + 9));
+    } else if (std::strncmp(argv[i], "--cups-dir=", 11) == 0) {
+      g_cupsDir = argv[i] + 11;
     } else {
       args.push_back(argv[i]);
     }

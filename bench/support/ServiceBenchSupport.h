@@ -84,14 +84,18 @@ inline void PlainTcpCopyToFile(const fs::path& target, std::size_t blocks, const
 // The scheduler, started at construction and stopped at destruction (or when the program ends).
 class PrivatePrintSystem {
  public:
-  explicit PrivatePrintSystem(const std::string& prefix) {
+  // With `keptDir`, the scheduler runs in that directory and is halted, not removed, at the end:
+  // the next run with the same directory finds its printers again.
+  explicit PrivatePrintSystem(const std::string& prefix, const std::string& keptDir = "") : m_kept(!keptDir.empty()) {
     if (platform::RunProgram({CupsScript(), "available"}) != 0) {
       m_error = "no CUPS scheduler to run privately";
       return;
     }
-    m_dir = "/tmp/" + prefix + "-" + std::to_string(getpid());
+    m_dir = m_kept ? keptDir : "/tmp/" + prefix + "-" + std::to_string(getpid());
     setenv("QV_CUPS_ACCESS_LOG", "all", 1);
-    if (platform::RunProgram({CupsScript(), "start", m_dir, std::to_string(getpid())}) != 0) {
+    std::vector<std::string> start{CupsScript(), "start", m_dir};
+    if (!m_kept) start.push_back(std::to_string(getpid()));
+    if (platform::RunProgram(start) != 0) {
       m_error = "the private print system did not start";
       m_dir.clear();
       return;
@@ -101,7 +105,7 @@ class PrivatePrintSystem {
     cupsSetServer((m_dir + "/cups.sock").c_str());
   }
   ~PrivatePrintSystem() {
-    if (!m_dir.empty()) platform::RunProgram({CupsScript(), "stop", m_dir});
+    if (!m_dir.empty()) platform::RunProgram({CupsScript(), m_kept ? "halt" : "stop", m_dir});
   }
   PrivatePrintSystem(const PrivatePrintSystem&) = delete;
   PrivatePrintSystem& operator=(const PrivatePrintSystem&) = delete;
@@ -109,6 +113,15 @@ class PrivatePrintSystem {
   const std::string& Error() const { return m_error; }
   void SetError(std::string error) { m_error = std::move(error); }
   const std::string& Dir() const { return m_dir; }
+  // Printers the scheduler had when it started (those of a kept directory).
+  int PrintersAtStart() const {
+    std::ifstream conf(m_dir + "/root/printers.conf");
+    int n = 0;
+    for (std::string line; std::getline(conf, line);) {
+      n += line.rfind("<Printer ", 0) == 0 || line.rfind("<DefaultPrinter ", 0) == 0;
+    }
+    return n;
+  }
 
   // A queue whose device writes each job into Dir()/out; a raw queue without `ppd`.
   bool Add(const std::string& name, const std::string& ppd = "") const {
@@ -152,6 +165,7 @@ class PrivatePrintSystem {
   }
 
  private:
+  bool m_kept = false;
   std::string m_dir;
   std::string m_error;
 };

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/loop/Event.h"
+#include "platform/store/StatementCache.h"
 
 // An open key: the root's database (0 machine, 1 user), the key's row and whether it was opened
 // with write rights. The two predefined roots are static objects.
@@ -27,10 +28,9 @@ struct RegKeyObject {
   sqlite3_int64 id;
   bool write;
   bool predefined;
-  // Where the last enumeration of values stopped: the next index goes on from that value instead
-  // of counting the rows again, as long as the database has not changed since.
-  DWORD enumIndex = 0;
-  sqlite3_int64 enumValueId = 0;
+  // The values of the key in enumeration order (their row ids), read at the first index and used
+  // for the following ones as long as the database has not changed since.
+  std::vector<sqlite3_int64> enumIds;
   std::uint64_t enumStamp = 0;
 };
 
@@ -70,8 +70,8 @@ const char* const kSchema =
 // One prepared statement; every value reaches SQL through a bound parameter.
 class Stmt {
  public:
-  Stmt(sqlite3* db, const char* sql) { m_rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
-  ~Stmt() { sqlite3_finalize(m_stmt); }
+  Stmt(sqlite3* db, const char* sql) { m_stmt = StatementCache::Take(db, sql, m_rc, m_cached); }
+  ~Stmt() { StatementCache::Give(m_stmt, m_cached); }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
 
@@ -108,6 +108,7 @@ class Stmt {
  private:
   sqlite3_stmt* m_stmt = nullptr;
   int m_rc = SQLITE_ERROR;
+  bool m_cached = false;
 };
 
 LONG MapError(int rc, bool writing) {
@@ -131,6 +132,13 @@ LONG MapError(int rc, bool writing) {
 }
 
 int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+// One statement without parameters or rows (a savepoint, a release), prepared once per connection.
+int Run(sqlite3* db, const char* sql) {
+  Stmt statement(db, sql);
+  const int rc = statement.Step();
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
 
 // The connection of this process to one root's database.
 struct Database {
@@ -252,7 +260,7 @@ bool Connect(int root, Database& d, bool create) {
   sqlite3* db = nullptr;
   const int flags = d.writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
   if (sqlite3_open_v2(d.path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
+    StatementCache::Close(db);
     return false;
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
@@ -271,7 +279,7 @@ bool Connect(int root, Database& d, bool create) {
     }
   }
   if (!ready) {
-    sqlite3_close(db);
+    StatementCache::Close(db);
     return false;
   }
   d.db = db;
@@ -291,7 +299,7 @@ class WriteScope {
  public:
   explicit WriteScope(sqlite3* db) : m_db(db) {
     m_nested = sqlite3_get_autocommit(db) == 0;
-    m_rc = Exec(db, m_nested ? "SAVEPOINT regop" : "BEGIN IMMEDIATE");
+    m_rc = Run(db, m_nested ? "SAVEPOINT regop" : "BEGIN IMMEDIATE");
     m_open = m_rc == SQLITE_OK;
   }
   ~WriteScope() {
@@ -304,7 +312,7 @@ class WriteScope {
 
   LONG Begun() const { return MapError(m_rc, true); }
   LONG Commit() {
-    const int rc = Exec(m_db, m_nested ? "RELEASE regop" : "COMMIT");
+    const int rc = Run(m_db, m_nested ? "RELEASE regop" : "COMMIT");
     if (rc != SQLITE_OK) {
       return MapError(rc, true);
     }
@@ -487,7 +495,7 @@ void WatchLoop(State& s) {
       sqlite3*& conn = conns[a.root];
       if (conn == nullptr &&
           sqlite3_open_v2(a.path.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(conn);
+        StatementCache::Close(conn);
         conn = nullptr;
         continue;
       }
@@ -510,8 +518,8 @@ void WatchLoop(State& s) {
     }
   }
   lock.unlock();
-  sqlite3_close(conns[0]);
-  sqlite3_close(conns[1]);
+  StatementCache::Close(conns[0]);
+  StatementCache::Close(conns[1]);
 }
 
 }  // namespace
@@ -530,7 +538,7 @@ std::string RegistryMachineDatabaseDamage() {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     std::string why = db != nullptr ? sqlite3_errmsg(db) : "cannot be opened";
-    sqlite3_close(db);
+    StatementCache::Close(db);
     return why;
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
@@ -554,7 +562,7 @@ std::string RegistryMachineDatabaseDamage() {
       why = "it holds other tables than a settings store's";
     }
   }
-  sqlite3_close(db);
+  StatementCache::Close(db);
   return why;
 }
 
@@ -827,25 +835,39 @@ LONG RegEnumValue(HKEY key, DWORD index, std::string* name, DWORD* type, BYTE* d
   if (const LONG status = CheckKey(a.Db(), key->id); status != ERROR_SUCCESS) {
     return status;
   }
-  // Enumerating index after index would read every earlier row again each time (a quadratic
-  // cost for keys with thousands of values): the next index continues after the last row found
-  // while neither this connection nor another process has changed the database.
+  // Enumerating index after index would sort the key's values again each time (a quadratic
+  // cost for keys with thousands of values): their order is read once and kept while neither
+  // this connection nor another process has changed the database.
   unsigned dataVersion = 0;
   sqlite3_file_control(a.Db(), "main", SQLITE_FCNTL_DATA_VERSION, &dataVersion);
   const std::uint64_t stamp =
       (static_cast<std::uint64_t>(sqlite3_total_changes64(a.Db())) << 32) ^ dataVersion ^ 1;
-  const bool follows = index > 0 && key->enumStamp == stamp && key->enumIndex + 1 == index;
-  Stmt q(a.Db(), follows ? "SELECT name, type, data, id FROM vals WHERE key = ?1 AND id > ?2 ORDER BY id LIMIT 1"
-                         : "SELECT name, type, data, id FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
-  q.Bind(1, key->id).Bind(2, follows ? key->enumValueId : static_cast<sqlite3_int64>(index));
+  if (index == 0 || key->enumStamp != stamp) {
+    key->enumIds.clear();
+    key->enumStamp = 0;
+    Stmt ids(a.Db(), "SELECT id FROM vals WHERE key = ?1 ORDER BY id");
+    ids.Bind(1, key->id);
+    int rc;
+    while ((rc = ids.Step()) == SQLITE_ROW) key->enumIds.push_back(ids.Int(0));
+    if (rc != SQLITE_DONE) {
+      key->enumIds.clear();
+      return MapError(rc, false);
+    }
+    key->enumStamp = stamp;
+  }
+  if (index >= key->enumIds.size()) {
+    key->enumIds.clear();
+    key->enumStamp = 0;
+    return ERROR_NO_MORE_ITEMS;
+  }
+  Stmt q(a.Db(), "SELECT name, type, data FROM vals WHERE id = ?1");
+  q.Bind(1, key->enumIds[index]);
   const int rc = q.Step();
   if (rc != SQLITE_ROW) {
+    key->enumIds.clear();
     key->enumStamp = 0;
     return rc == SQLITE_DONE ? ERROR_NO_MORE_ITEMS : MapError(rc, false);
   }
-  key->enumIndex = index;
-  key->enumValueId = q.Int(3);
-  key->enumStamp = stamp;
   if (name != nullptr) {
     *name = q.Text(0);
   }
@@ -946,7 +968,7 @@ void RegCloseDatabases() {
   }
   for (Database& d : s.roots) {
     std::lock_guard<std::recursive_mutex> guard(d.lock);
-    sqlite3_close(d.db);
+    StatementCache::Close(d.db);
     d.db = nullptr;
     d.writable = false;
   }

@@ -1,6 +1,7 @@
 #include "printers/list/PrinterIter.h"
 
 #include "foundation/log/DebugLog.h"
+#include "platform/print/SharedPrinterRead.h"
 #include "printers/list/PrinterNames.h"
 
 namespace {
@@ -18,7 +19,7 @@ BOOL CPrinterIter::Init() {
   }
   LogMessage(LOG_INFO, kModule, "Reading printer information...");
   std::vector<platform::SpoolerPrinter> printers;
-  if (!m_spooler.TryEnumPrinters(printers)) {
+  if (!platform::SharedPrinterRead::Read(m_spooler, printers)) {
     // Without an answer the stored printers must not be taken for removed ones.
     LogMessage(LOG_ERROR, kModule, "No print system: %s did not answer: %s", m_spooler.SchedulerName().c_str(),
                m_spooler.LastErrorText().c_str());

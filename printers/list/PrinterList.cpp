@@ -4,6 +4,7 @@
 #include <new>
 
 #include "foundation/log/DebugLog.h"
+#include "platform/print/SharedPrinterRead.h"
 #include "printers/list/PrinterIter.h"
 #include "printers/list/PrinterNames.h"
 #include "printers/list/PrinterSettingIter.h"
@@ -117,6 +118,8 @@ BOOL CPrinterList::Initialize(const char* defaultPrinter, BOOL keepCacheRunning)
 }
 
 BOOL CPrinterList::InitializeLocked(const char* defaultPrinter, BOOL keepCacheRunning) {
+  // The list and the observers' first snapshots come from one answer of the print system.
+  platform::SharedPrinterRead sharedRead(m_spooler);
   if (!m_usedIds.SetSize(kInitialIdBits) || !BuildPrinterList()) {
     return FALSE;
   }

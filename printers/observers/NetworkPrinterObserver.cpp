@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "foundation/log/DebugLog.h"
+#include "platform/print/SharedPrinterRead.h"
 
 namespace {
 constexpr const char* kModule = "PrinterObserver";
@@ -11,7 +12,7 @@ constexpr const char* kModule = "PrinterObserver";
 bool CNetworkPrinterObserver::ReadNames(std::set<std::string>& names) {
   names.clear();
   std::vector<platform::SpoolerPrinter> printers;
-  if (!m_spooler.TryEnumPrinters(printers)) {
+  if (!platform::SharedPrinterRead::Read(m_spooler, printers)) {
     LogMessage(LOG_ERROR, kModule, "Reading the remote printers failed (%s); they are read again at the next change.",
                m_spooler.LastErrorText().c_str());
     return false;

@@ -2,6 +2,7 @@
 
 #include "foundation/log/DebugLog.h"
 #include "platform/print/PrinterOptions.h"
+#include "platform/print/SharedPrinterRead.h"
 
 namespace {
 constexpr const char* kModule = "PrinterPreferenceObserver";
@@ -10,7 +11,7 @@ constexpr const char* kModule = "PrinterPreferenceObserver";
 bool CPrinterPreferenceObserver::ReadOptions(std::map<std::string, std::string>& options) {
   options.clear();
   std::vector<platform::SpoolerPrinter> printers;
-  if (!m_spooler.TryEnumPrinters(printers)) {
+  if (!platform::SharedPrinterRead::Read(m_spooler, printers)) {
     LogMessage(LOG_ERROR, kModule, "Reading the printers for their options failed (%s).",
                m_spooler.LastErrorText().c_str());
     return false;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/print/CupsSubscription.h"
+#include "platform/print/PrinterOptions.h"
 
 namespace platform {
 
@@ -276,6 +277,21 @@ std::string CupsSpooler::GetDefaultPrinter() {
   // The user's choice (LPDEST, PRINTER, lpoptions) first, then the server's default.
   http_t* http = SchedulerConnection();
   if (http == nullptr) return {};
+  if (!MayHaveUserDefaultPrinter()) {
+    // The server's default destination alone: its name is asked for, not every attribute of it
+    // (a list reply asks for the current printer each time, and those answers cost milliseconds).
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_DEFAULT);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+    ipp_t* response = DoSchedulerRequest(request, "/");
+    std::string name;
+    if (response != nullptr && Succeeded(cupsLastError())) {
+      ipp_attribute_t* attr = ippFindAttribute(response, "printer-name", IPP_TAG_ZERO);
+      const char* text = attr != nullptr ? ippGetString(attr, 0, nullptr) : nullptr;
+      if (text != nullptr) name = text;
+    }
+    ippDelete(response);
+    return name;
+  }
   cups_dest_t* dest = cupsGetNamedDest(http, nullptr, nullptr);
   std::string name;
   if (dest && dest->name) name = dest->name;

@@ -47,7 +47,30 @@ void ReadFile(const std::string& path, std::map<std::string, std::string>& optio
   }
 }
 
+// Whether the file has a "Default" line (the word in any case).
+bool HasDefaultLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line.size() - at < 7) continue;
+    std::string word = line.substr(at, 7);
+    for (char& c : word) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (word == "default" && (line.size() == at + 7 || line[at + 7] == ' ' || line[at + 7] == '\t')) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool MayHaveUserDefaultPrinter() {
+  for (const char* variable : {"LPDEST", "PRINTER"}) {
+    if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') return true;
+  }
+  if (HasDefaultLine(ServerRoot() + "/lpoptions")) return true;
+  const std::string user = UserCupsFolder();
+  return !user.empty() && HasDefaultLine(user + "/lpoptions");
+}
 
 std::vector<std::string> PrinterOptionFolders() {
   std::vector<std::string> folders{ServerRoot()};

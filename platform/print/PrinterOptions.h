@@ -15,4 +15,9 @@ std::vector<std::string> PrinterOptionFolders();
 // (possibly empty). Unreadable files count as empty.
 std::map<std::string, std::string> ReadPrinterOptions();
 
+// Whether the user may have chosen a default destination of their own: LPDEST or PRINTER is set,
+// or an lpoptions file has a "Default" line. Without one the print system's default destination
+// is the default printer.
+bool MayHaveUserDefaultPrinter();
+
 }  // namespace platform

@@ -95,6 +95,9 @@ class PrivatePrintSystem {
     setenv("QV_CUPS_ACCESS_LOG", "all", 1);
     std::vector<std::string> start{CupsScript(), "start", m_dir};
     if (!m_kept) start.push_back(std::to_string(getpid()));
+    // A kept directory's logs of earlier runs go: the requests are counted from this run's log.
+    std::error_code ignored;
+    for (const char* log : {"/log/access_log", "/log/access_log.O"}) fs::remove(m_dir + log, ignored);
     if (platform::RunProgram(start) != 0) {
       m_error = "the private print system did not start";
       m_dir.clear();
@@ -133,11 +136,13 @@ class PrivatePrintSystem {
     return platform::RunProgram({CupsScript(), "default", m_dir, name}) == 0;
   }
 
-  // Requests the scheduler has answered so far.
+  // Requests the scheduler has answered so far (its log and the part it rotated out at 1 MB).
   long Requests() const {
-    std::ifstream log(m_dir + "/log/access_log");
     long lines = 0;
-    for (std::string line; std::getline(log, line);) ++lines;
+    for (const char* name : {"/log/access_log.O", "/log/access_log"}) {
+      std::ifstream log(m_dir + name);
+      for (std::string line; std::getline(log, line);) ++lines;
+    }
     return lines;
   }
   // Waits (at most a minute) until the scheduler has had no request for half a second.

@@ -113,6 +113,50 @@ TEST_F(LibraryDisplayRun, OpenBoxKeepsTheLibraryServing) {
   EXPECT_TRUE(Answers(lib));
 }
 
+// With a tray on the display the library shows its icon with the tip "Quorvane Client VC"; when
+// the tray goes and comes back, the icon returns with the same tip.
+TEST_F(LibraryDisplayRun, TrayIconKeepsItsTipWhenTheTrayComesBack) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  if (!OnPath("trayer")) GTEST_SKIP() << "trayer is not installed";
+  const auto startTray = [this] { return Spawn({"/usr/bin/trayer", "--edge", "top"}, dir / "trayer.txt"); };
+  // The toolkit's icon in the tray: its tip, empty while there is none.
+  const auto tip = [] {
+    QString text;
+    OnToolkitThread([&] {
+      if (QWidget* icon = TopLevel("QSystemTrayIconSys")) text = icon->toolTip();
+      return true;
+    });
+    return text;
+  };
+  pid_t tray = startTray();
+  ASSERT_GT(tray, 0);
+  // The tray takes a moment to claim its place; the library looks for it once, as it starts.
+  bool shown = false;
+  for (int attempt = 0; attempt < 20 && !shown; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(lib.Initialize(1));
+    shown = OnToolkitThread([] { return TopLevel("QSystemTrayIconSys") != nullptr; });
+    if (!shown) lib.Finalize();
+  }
+  ASSERT_TRUE(shown) << qvtest::ReadWholeFile(dir / "trayer.txt");
+  EXPECT_EQ(tip(), "Quorvane Client VC");
+
+  kill(tray, SIGTERM);
+  WaitForExit(tray);
+  EXPECT_TRUE(OnToolkitThread([] { return TopLevel("QSystemTrayIconSys") == nullptr; }));
+  tray = startTray();
+  ASSERT_GT(tray, 0);
+  QString again;
+  for (int i = 0; i < 100 && again.isEmpty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    again = tip();
+  }
+  EXPECT_EQ(again, "Quorvane Client VC");
+  EXPECT_TRUE(Answers(lib));
+  kill(tray, SIGTERM);
+  WaitForExit(tray);
+}
+
 // Runs the cases above under Xvfb.
 TEST(LibraryDisplayTest, UnderXvfb) {
   if (std::getenv(kRunVariable) != nullptr) GTEST_SKIP() << "the run under Xvfb itself";

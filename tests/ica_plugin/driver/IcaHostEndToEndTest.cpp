@@ -44,6 +44,21 @@ class IcaHostEndToEndTest : public qvtest::ChannelHostTest {
     args.push_back((Folder() / "libQVClnICA.so").string());
     return args;
   }
+  // Switches the plug-in's log on at every level into PluginLogPath().
+  void EnablePluginLog() {
+    const std::string key = "HKLM\\Software\\Quorvane\\QVClnICA";
+    SetValue("DebugLevel", "REG_DWORD", "7", key);
+    SetValue("DebugFile", "REG_SZ", PluginLogPath().string(), key);
+  }
+  fs::path PluginLogPath() const { return dir / "plugin.log"; }
+  std::string PluginLog() const {
+    const std::string raw = qvtest::ReadWholeFile(PluginLogPath());
+    return raw.size() < 2 ? std::string() : platform::Utf16LeBytesToUtf8(raw.data() + 2, raw.size() - 2, false);
+  }
+  // The host's output, the plug-in's log and the client's debug log.
+  std::string Diagnostics() const {
+    return qvtest::ReadWholeFile(log) + "\n-- plug-in --\n" + PluginLog() + "\n-- client --\n" + DebugLog();
+  }
   void TearDown() override {
     if (desktop > 0) {
       kill(desktop, SIGKILL);
@@ -127,14 +142,6 @@ class IcaDesktopFallBackTest : public IcaHostEndToEndTest {
   }
 
   fs::path Program() const { return Folder() / "qvnclnt32"; }
-  fs::path PluginLogPath() const { return dir / "plugin.log"; }
-  std::string PluginLog() const {
-    const std::string raw = qvtest::ReadWholeFile(PluginLogPath());
-    return raw.size() < 2 ? std::string() : platform::Utf16LeBytesToUtf8(raw.data() + 2, raw.size() - 2, false);
-  }
-  std::string Diagnostics() const {
-    return qvtest::ReadWholeFile(log) + "\n-- plug-in --\n" + PluginLog() + "\n-- desktop --\n" + DebugLog();
-  }
 
   // Starts qvicahost and waits up to `maxSeconds` until the client answers through it (the
   // plug-in's open waits for the program it starts).
@@ -215,9 +222,7 @@ TEST_F(IcaDesktopFallBackTest, ServerPrintsThroughTheDesktopProgramThePluginStar
   SetValue("Port", "REG_DWORD", std::to_string(looptest::FreeLoopbackPort()));
   SetValue("WatchPrinters", "REG_DWORD", "0");
   EnableDebugLog();
-  const std::string pluginKey = "HKLM\\Software\\Quorvane\\QVClnICA";
-  SetValue("DebugLevel", "REG_DWORD", "7", pluginKey);
-  SetValue("DebugFile", "REG_SZ", PluginLogPath().string(), pluginKey);
+  EnablePluginLog();
   for (const std::string& file : {"qvnclnt32", "libQVView.so"}) PutBesidePlugin(file);
 
   ASSERT_TRUE(StartIcaHostWithin(120)) << Diagnostics();
@@ -277,6 +282,7 @@ class IcaSessionInSessionTest : public IcaHostEndToEndTest {
       PutBesidePlugin(file);
     PutBesidePlugin("icafakes/channel/libFakeChannel.so", "libQVICAW32.so");
     SetValue("SISActive", "REG_DWORD", "1", "HKCU\\Software\\Quorvane\\QVClnICA");
+    EnablePluginLog();
     sessionPort = looptest::FreeLoopbackPort();
     service = Spawn(HostArguments({"--session-port", std::to_string(sessionPort)}), log);
     for (int i = 0; i < 600 && service > 0; ++i) {
@@ -340,7 +346,7 @@ std::string Bytes(std::initializer_list<int> values) {
 // with the outer session's type as the library gave it (2 bytes), also when it arrives in two
 // pieces.
 TEST_F(IcaSessionInSessionTest, JobRelayedToTheOuterSessionAndClass16Answered) {
-  ASSERT_TRUE(StartSessionHost()) << qvtest::ReadWholeFile(log);
+  ASSERT_TRUE(StartSessionHost()) << Diagnostics();
 
   // Job bytes without a colon, so that each "ack:" in the replies starts an echo.
   std::string job(200000, '\0');
@@ -350,7 +356,7 @@ TEST_F(IcaSessionInSessionTest, JobRelayedToTheOuterSessionAndClass16Answered) {
       Exchange(port, {job.substr(0, 70000), job.substr(70000)}, [&](const std::string& r) {
         return Echoed(r).size() >= job.size();
       });
-  EXPECT_EQ(Echoed(replies), job) << replies.size() << " bytes of replies";
+  EXPECT_TRUE(Echoed(replies) == job) << replies.size() << " bytes of replies\n" << Diagnostics();
   std::string calls;
   for (int i = 0; i < 200 && (calls = qvtest::ReadWholeFile(ChannelLogPath())).rfind("close\n") != calls.size() - 6;
        ++i)

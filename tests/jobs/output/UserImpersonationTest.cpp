@@ -59,7 +59,9 @@ TEST_F(UserImpersonationTest, NamesAreLookedUpAsGiven) {
       CUserImpersonation scope;
       EXPECT_EQ(scope.Impersonate(c.name), c.found ? TRUE : FALSE);
       ASSERT_EQ(scope.Account() != nullptr, c.found);
-      if (c.found) EXPECT_EQ(scope.Account()->name, c.name);
+      if (c.found) {
+        EXPECT_EQ(scope.Account()->name, c.name);
+      }
       scope.RevertImpersonation();
       EXPECT_EQ(scope.Account(), nullptr);
     }

@@ -240,7 +240,9 @@ TEST(CupsSpoolerTest, DocumentFailedAtAFrozenSchedulerIsNeverPrintedInPart) {
       continue;
     }
     const auto printed = cups->ReadCapture("Raw_Frozen", id);
-    if (printed) EXPECT_EQ(*printed, first + last) << "round " << round;
+    if (printed) {
+      EXPECT_EQ(*printed, first + last) << "round " << round;
+    }
   }
 }
 

@@ -506,7 +506,9 @@ TEST_F(PrinterListTest, ObserverReportsChangeTheListAsTable) {
     EXPECT_EQ(Listed(*list), c.listed);
     EXPECT_EQ(list->GetSettingRevision() - revision, c.revisions);
     EXPECT_EQ(list->broadcasts, c.broadcasts);
-    if (c.broadcasts > 0) EXPECT_EQ(Stored(), c.listed);
+    if (c.broadcasts > 0) {
+      EXPECT_EQ(Stored(), c.listed);
+    }
   }
 }
 

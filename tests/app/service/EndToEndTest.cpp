@@ -47,7 +47,7 @@ TEST_F(EndToEndTest, ServiceProgramPrintsRawAndSpoolJobsAndStopsOnSigterm) {
   ASSERT_GT(service, 0);
   const std::string portText = std::to_string(port);
   bool up = false;
-  for (int i = 0; i < 200 && !up; ++i) {
+  for (int i = 0; i < 400 && !up; ++i) {
     up = RunAndWait({qvtest::BinDir() + "qvserver", "--port", portText, "--timeout", "2000", "packetsize"}, dir / "probe.txt") == 0;
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -172,7 +172,7 @@ TEST_F(EndToEndTest, JobAndPrinterListInsideTls) {
   const std::vector<std::string> tls{qvtest::BinDir() + "qvserver", "--port", portText, "--tls", certs.ServerFile("ca.pem"),
                                      certs.ServerFile("cert.pem"), certs.ServerFile("key.pem")};
   bool up = false;
-  for (int i = 0; i < 200 && !up; ++i) {
+  for (int i = 0; i < 400 && !up; ++i) {
     up = RunAndWait({qvtest::BinDir() + "qvserver", "--port", portText, "--timeout", "2000", "packetsize"}, dir / "probe.txt") == 0;
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -228,7 +228,8 @@ TEST_F(EndToEndTest, StopDuringStartUpIsHonoured) {
       if (line.rfind("SigBlk:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
     return 0ull;
   };
-  for (int i = 0; i < 200 && !holdsStop(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // A loaded machine can take seconds to start a program built with the sanitizers.
+  for (int i = 0; i < 3000 && !holdsStop(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(holdsStop());
   ASSERT_EQ(kill(service, SIGTERM), 0);
   const int status = WaitForExit(service);

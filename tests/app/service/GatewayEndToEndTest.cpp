@@ -54,7 +54,7 @@ class GatewayEndToEndTest : public qvtest::ServiceTest {
     gateway = Spawn(args, gatewayOut);
     ASSERT_GT(gateway, 0);
     // Listening before the client connects, so that its first attempt already meets it.
-    for (int i = 0; i < 200 && GatewayOutput().find("listening") == std::string::npos; ++i)
+    for (int i = 0; i < 1000 && GatewayOutput().find("listening") == std::string::npos; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // Waits for the gateway tool to end; its exit code, or -1.

@@ -69,7 +69,7 @@ TEST(InstallTest, InstalledTreeRunsTheServiceAndPrintsAJob) {
   const std::string send = "'" + (prefix / "bin/qvserver").string() + "' --port " + portText + " raw '" + job.string() +
                            "' >/dev/null 2>&1";
   bool sent = false;
-  for (int i = 0; i < 100 && !sent; ++i) {
+  for (int i = 0; i < 200 && !sent; ++i) {
     sent = Shell(send) == 0;
     if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

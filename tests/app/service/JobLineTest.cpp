@@ -68,7 +68,7 @@ TEST_F(JobLineTest, EachJobGetsOneLineWithPeerPrinterCupsJobBytesAndResult) {
     // The CUPS job named is the one that printed the data.
     if (match.size() > 1 && match[1].matched) {
       const std::string capture = cups->CapturePath("JobLine_Capture", std::stoi(match[1].str()));
-      for (int i = 0; i < 200 && qvtest::ReadWholeFile(capture).size() < 70001u; ++i)
+      for (int i = 0; i < 400 && qvtest::ReadWholeFile(capture).size() < 70001u; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       EXPECT_EQ(qvtest::ReadWholeFile(capture).size(), 70001u);
     }

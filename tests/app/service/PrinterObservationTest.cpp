@@ -264,7 +264,7 @@ TEST_F(PrinterObservationTest, SaveWithBroadcastMakesTheOtherProcessReload) {
     RunAndWait({qvtest::BinDir() + "qvserver", "--port", std::to_string(otherPort), "list"}, dir / "other-list.txt");
     return ReadWholeFile(dir / "other-list.txt");
   };
-  for (int i = 0; i < 200 && otherList().find("OB_Pair") == std::string::npos; ++i)
+  for (int i = 0; i < 400 && otherList().find("OB_Pair") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   StartObserved();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));

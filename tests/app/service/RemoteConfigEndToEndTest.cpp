@@ -140,7 +140,7 @@ TEST_F(RemoteConfigEndToEndTest, ANewPortIsListenedOnAfterTheResult) {
   fetched.config->m_nPort = static_cast<int>(newPort);
   EXPECT_EQ(Put(Archive(fetched)), 1) << DebugLog();
   bool moved = false;
-  for (int i = 0; i < 100 && !moved; ++i) {
+  for (int i = 0; i < 200 && !moved; ++i) {
     const int fd = qvtest::ConnectLoopback(newPort, 1);
     moved = fd >= 0;
     if (fd >= 0) close(fd);

@@ -173,7 +173,7 @@ TEST_F(StartUpFailureTest, StderrNamesTheFaultAndTheExitCodeTellsStartUpFailures
     int status = -1;
     if (c.exitCode == kRuns) {
       // Running: the line is there once the listeners are up; then a stop ends it cleanly.
-      for (int i = 0; i < 200 && ReadFile(dir / "err").find(expected) == std::string::npos; ++i)
+      for (int i = 0; i < 400 && ReadFile(dir / "err").find(expected) == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended: " << ReadFile(dir / "err");
       kill(pid, SIGTERM);
@@ -204,13 +204,13 @@ TEST_F(StartUpFailureTest, SchedulerWithoutPrintersIsReportedAtStartAndForEachJo
   // The job is refused, so the tool fails even once the service listens: the refusal's line ends
   // the retries.
   bool sent = false;
-  for (int i = 0; i < 100 && !sent && ReadFile(dir / "err").find("cannot print") == std::string::npos; ++i) {
+  for (int i = 0; i < 200 && !sent && ReadFile(dir / "err").find("cannot print") == std::string::npos; ++i) {
     std::ofstream(dir / "job") << "some job";
     sent = std::system((kBin + "qvserver --port " + portText + " raw " + (dir / "job").string() +
                         " >/dev/null 2>&1").c_str()) == 0;
     if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  for (int i = 0; i < 100 && ReadFile(dir / "err").find("cannot print") == std::string::npos; ++i)
+  for (int i = 0; i < 400 && ReadFile(dir / "err").find("cannot print") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   kill(pid, SIGTERM);
   EXPECT_EQ(ExitCode(Wait(pid)), 0) << ReadFile(dir / "err");

@@ -202,7 +202,12 @@ class ServiceTest : public ::testing::Test {
   // line, when given) and waits until it answers on its port; false when it does not in 10 s.
   bool StartService(std::vector<std::string> wrapper = {}) {
     wrapper.push_back(BinDir() + "qvn32svc");
-    service = Spawn(std::move(wrapper), log);
+    return StartProgram(std::move(wrapper));
+  }
+  // Starts the program `args` (the service, the desktop program or a host that serves the test's
+  // port) and waits until the client answers on the port; false when it does not in 10 s.
+  bool StartProgram(std::vector<std::string> args) {
+    service = Spawn(std::move(args), log);
     if (service <= 0) return false;
     for (int i = 0; i < 200; ++i) {
       if (Query("packetsize") == 0) return true;

@@ -4,7 +4,9 @@
 // port to the plug-in's print channel: a connection sends the open command [1], each block read
 // from it is one data message [3 + block], its close sends [2]; what the plug-in writes to the
 // server goes back on the connection. So a print server (qvserver) drives the plug-in as it
-// drives the service program. One connection at a time; the next waits in the backlog. SIGTERM or
+// drives the service program. One connection at a time; the next waits in the backlog. With
+// --session-port a second port is bridged to the session channel unframed, each block read one
+// message, as the server side's session questions come in session-in-session mode. SIGTERM or
 // Ctrl-C closes the driver and ends the host.
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/loop/MessageLoop.h"
 #include "platform/loop/Window.h"
@@ -22,14 +25,15 @@
 namespace {
 
 constexpr const char* kPrintChannel = "REROZAR";
+constexpr const char* kSessionChannel = "DURODOZ";
 // A data message carries the command byte and at most this much of the stream.
 constexpr int kMaxBlock = 65534;
 
-class Host;
+class Bridge;
 
 class Connection : public platform::AsyncSocket {
  public:
-  explicit Connection(Host& host) : m_host(host) {}
+  explicit Connection(Bridge& bridge) : m_bridge(bridge) {}
   void Queue(const std::string& bytes) {
     m_pending += bytes;
     Flush();
@@ -50,44 +54,55 @@ class Connection : public platform::AsyncSocket {
     }
   }
 
-  Host& m_host;
+  Bridge& m_bridge;
   std::string m_pending;
   bool m_over = false;
 };
 
-class Host : public platform::AsyncSocket, public QvWindowObject {
+// A local port bridged to one channel of the plug-in, one connection at a time. On the print
+// channel each message carries a command byte (1 open, 2 close, 3 data); on the session channel
+// each block read is one message as it stands.
+class Bridge : public platform::AsyncSocket {
  public:
-  explicit Host(icastandin::VirtualDriverHost& driver) : m_driver(driver) {}
+  Bridge(icastandin::VirtualDriverHost& driver, const char* channel, bool framed)
+      : m_driver(driver), m_channel(channel), m_framed(framed) {}
 
   bool StartListening(unsigned port) {
     if (!Create(port, "127.0.0.1") || !Listen(16)) {
-      std::fprintf(stderr, "qvicahost: cannot listen on 127.0.0.1:%u (error %d)\n", port,
+      std::fprintf(stderr, "qvicahost: cannot listen on 127.0.0.1:%u for %s (error %d)\n", port, m_channel,
                    platform::WSAGetLastError());
       return false;
     }
     std::string address;
     UINT bound = 0;
     GetSockName(address, bound);
-    std::printf("qvicahost: listening on %s:%u\n", address.c_str(), bound);
+    std::printf("qvicahost: listening on %s:%u%s%s\n", address.c_str(), bound, m_framed ? "" : " for ",
+                m_framed ? "" : m_channel);
     std::fflush(stdout);
-    return SetTimer(1, 1) != 0;
+    return true;
   }
 
   void Deliver(const std::string& message) {
-    if (!m_driver.Arrive(kPrintChannel, message))
-      std::fprintf(stderr, "qvicahost: the plug-in has not hooked the channel %s\n", kPrintChannel);
+    if (!m_driver.Arrive(m_channel, message))
+      std::fprintf(stderr, "qvicahost: the plug-in has not hooked the channel %s\n", m_channel);
+  }
+  void Data(const char* block, std::size_t size) {
+    Deliver(m_framed ? '\x03' + std::string(block, size) : std::string(block, size));
+  }
+  void Ended() {
+    if (m_framed) Deliver(std::string(1, '\x02'));
   }
 
-  LRESULT OnMessage(UINT message, WPARAM, LPARAM) override {
-    if (message != WM_TIMER) return 0;
-    PollDriver();
-    if (m_connection && m_connection->IsOver()) {
-      PollDriver();
-      m_connection->Close();
-      m_connection.reset();
-      PauseAccepting(FALSE);
-    }
-    return 0;
+  // Hands what the plug-in wrote on the channel to the connection.
+  void TakeOutput() {
+    const std::string out = m_driver.TakeOutput(m_channel);
+    if (!out.empty() && m_connection) m_connection->Queue(out);
+  }
+  bool ConnectionIsOver() const { return m_connection && m_connection->IsOver(); }
+  void EndConnection() {
+    m_connection->Close();
+    m_connection.reset();
+    PauseAccepting(FALSE);
   }
 
  protected:
@@ -96,7 +111,41 @@ class Host : public platform::AsyncSocket, public QvWindowObject {
     if (!Accept(*connection)) return;
     m_connection = std::move(connection);
     PauseAccepting(TRUE);
-    Deliver(std::string(1, '\x01'));
+    if (m_framed) Deliver(std::string(1, '\x01'));
+  }
+
+ private:
+  icastandin::VirtualDriverHost& m_driver;
+  const char* m_channel;
+  bool m_framed;
+  std::unique_ptr<Connection> m_connection;
+};
+
+// Polls the plug-in on a timer and hands what it writes to the bridges.
+class Host : public QvWindowObject {
+ public:
+  explicit Host(icastandin::VirtualDriverHost& driver) : m_driver(driver) {}
+
+  bool Start(unsigned port, unsigned sessionPort) {
+    m_bridges.push_back(std::make_unique<Bridge>(m_driver, kPrintChannel, true));
+    if (sessionPort != 0) m_bridges.push_back(std::make_unique<Bridge>(m_driver, kSessionChannel, false));
+    if (!m_bridges[0]->StartListening(port)) return false;
+    if (sessionPort != 0 && !m_bridges[1]->StartListening(sessionPort)) return false;
+    return SetTimer(1, 1) != 0;
+  }
+  void Close() {
+    for (auto& bridge : m_bridges) bridge->Close();
+  }
+
+  LRESULT OnMessage(UINT message, WPARAM, LPARAM) override {
+    if (message != WM_TIMER) return 0;
+    PollDriver();
+    for (auto& bridge : m_bridges) {
+      if (!bridge->ConnectionIsOver()) continue;
+      PollDriver();
+      bridge->EndConnection();
+    }
+    return 0;
   }
 
  private:
@@ -104,8 +153,7 @@ class Host : public platform::AsyncSocket, public QvWindowObject {
     // Polls until the plug-in has nothing more to send this round.
     for (int round = 0; round < 64; ++round) {
       const int result = m_driver.Poll();
-      const std::string out = m_driver.TakeOutput(kPrintChannel);
-      if (!out.empty() && m_connection) m_connection->Queue(out);
+      for (auto& bridge : m_bridges) bridge->TakeOutput();
       if (result == VD_STATUS_NO_DATA) return;
       if (result != VD_STATUS_SUCCESS && result != VD_STATUS_NO_OUTPUT_ROOM) {
         std::fprintf(stderr, "qvicahost: DriverPoll answered %d\n", result);
@@ -115,44 +163,46 @@ class Host : public platform::AsyncSocket, public QvWindowObject {
   }
 
   icastandin::VirtualDriverHost& m_driver;
-  std::unique_ptr<Connection> m_connection;
+  std::vector<std::unique_ptr<Bridge>> m_bridges;
 };
 
 void Connection::OnReceive(int) {
-  char buffer[1 + kMaxBlock];
+  char buffer[kMaxBlock];
   for (;;) {
-    const int n = Receive(buffer + 1, kMaxBlock);
+    const int n = Receive(buffer, kMaxBlock);
     if (n <= 0) return;
-    buffer[0] = '\x03';
-    m_host.Deliver(std::string(buffer, static_cast<std::size_t>(n) + 1));
+    m_bridge.Data(buffer, static_cast<std::size_t>(n));
   }
 }
 
 void Connection::OnClose(int) {
   if (m_over) return;
   OnReceive(0);
-  m_host.Deliver(std::string(1, '\x02'));
+  m_bridge.Ended();
   m_over = true;
 }
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: qvicahost [--port N] [--max-write N] [--channel NAME=NUMBER]... PLUGIN\n"
+               "usage: qvicahost [--port N] [--session-port N] [--max-write N] [--channel NAME=NUMBER]... PLUGIN\n"
                "  loads PLUGIN (libQVClnICA.so) as the ICA client would and bridges each TCP\n"
-               "  connection to 127.0.0.1:N (0: any free port, as printed) to its print channel\n");
+               "  connection to 127.0.0.1:N (0: any free port, as printed) to its print channel;\n"
+               "  --session-port bridges a second port to its session channel (session in session)\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::StopSignal::Hold();
-  unsigned port = 0;
+  unsigned port = 0, sessionPort = 0;
   std::string path;
   icastandin::VirtualDriverHost driver;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
       port = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--session-port" && i + 1 < argc) {
+      sessionPort = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
     } else if (arg == "--max-write" && i + 1 < argc) {
       driver.SetMaximumWriteSize(static_cast<std::uint16_t>(std::strtoul(argv[++i], nullptr, 10)));
     } else if (arg == "--channel" && i + 1 < argc) {
@@ -193,7 +243,7 @@ int main(int argc, char** argv) {
     Host host(driver);
     platform::StopSignal stop;
     stop.Watch(loop, [&loop](int) { loop.PostQuit(0); });
-    if (host.StartListening(port)) {
+    if (host.Start(port, sessionPort)) {
       loop.Run();
     } else {
       code = 4;

@@ -53,6 +53,7 @@ BOOL CQuorWnd::SetTrayState(BOOL show, int state, const char* tipSuffix, const c
 
 void CQuorWnd::SetState(int state, const char* name) {
   m_nState = state;
+  if (m_pUi) m_pUi->UpdateStatusText(state);
   if (name) LogMessage(LOG_INFO, "QuorWnd", "State change to : %s", name);
 }
 

@@ -99,7 +99,8 @@ class CQuorWnd : public QvWindowObject {
   BOOL ReadRmtConfViaCArchive(CRemoteSettingsClient& client);
   // Sends this process's configuration; the peer's result (non-zero: saved), 0 on failure.
   int WriteRmtConfViaCArchive(CRemoteSettingsClient& client);
-  // Stores this process's configuration on the client at the GUI address (at its "Port").
+  // Stores this process's configuration on the client at the GUI address (at the "Port" it had
+  // when the sheet opened).
   BOOL StoreRemoteConfiguration();
   // Has the client at `address`:`port` reload its printers; TRUE when it accepted the command.
   BOOL SendReread(const char* address, UINT port);
@@ -135,4 +136,7 @@ class CQuorWnd : public QvWindowObject {
   // stores this machine's configuration onto that client.
   BOOL m_bRemoteReadFailed = FALSE;
   BOOL m_bRemoteReadAbandoned = FALSE;
+  // The client's "Port" when the sheet opened: where /GUI stores the settings, also when the sheet
+  // changed the port (the client listens on the new one only once it has them).
+  int m_nSettingsPort = 0;
 };

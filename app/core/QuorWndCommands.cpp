@@ -48,6 +48,11 @@ BOOL CQuorWnd::OpenSettings(int page) {
     return FALSE;
   }
   if (m_pUi->IsSettingsOpen()) return TRUE;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_core.ConfigLock());
+    if (const CFullConfiguration* config = m_core.GetConfiguration()) m_nSettingsPort = config->m_nPort;
+  }
+  LogMessage(LOG_INFO, kModule, "Opening the settings at page %d", page);
   std::string caption = LoadResString(IDS_MANAGER_CAPTION);
   if (m_core.m_bGuiMode) caption += ": " + m_core.m_strGuiAddress;
   return m_pUi->OpenSettings(page, caption) ? TRUE : FALSE;

@@ -92,7 +92,8 @@ BOOL CQuorWnd::StoreRemoteConfiguration() {
   CFullConfiguration* config = m_core.GetConfiguration();
   if (target.empty() || config == nullptr) return FALSE;
   std::lock_guard<std::recursive_mutex> lock(m_core.ConfigLock());
-  CRemoteSettingsClient client(target, static_cast<UINT>(config->m_nPort));
+  const int port = m_nSettingsPort > 0 ? m_nSettingsPort : config->m_nPort;
+  CRemoteSettingsClient client(target, static_cast<UINT>(port));
   BOOL stored = FALSE;
   if (client.Open(CMD_PUT_CONV) && client.GetAck() == ACK_OK) {
     if (client.GetPeerKind() == CRemoteSettingsClient::kJavaClient) {
@@ -105,6 +106,9 @@ BOOL CQuorWnd::StoreRemoteConfiguration() {
   } else if (client.GetAck() != 0) {
     LogMessage(LOG_ERROR, kModule, "The client at %s refused the configuration (acknowledgement %u)", target.c_str(),
                client.GetAck());
+  } else {
+    LogMessage(LOG_ERROR, kModule, "The client at %s:%d could not be reached to store the configuration",
+               target.c_str(), port);
   }
   if (!stored) ShowMessageBoxNoCaption(LoadResString(IDS_REMOTE_SAVE_FAILED), MB_SYSTEMMODAL | MB_ICONERROR, 0, 1);
   return stored;

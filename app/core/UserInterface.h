@@ -53,4 +53,7 @@ class IUserInterface {
   virtual void CloseSettings() = 0;
   // The About box: one box, shown again when it is open.
   virtual void ShowAbout() = 0;
+  // The window's connection state changed (0 not connected, 1 connected): an open sheet's
+  // Connection Service page shows it.
+  virtual void UpdateStatusText(int /*state*/) {}
 };

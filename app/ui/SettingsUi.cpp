@@ -38,6 +38,7 @@ void CSettingsUi::ActivateSettings() {
   if (!IsOpen()) {
     return;
   }
+  m_sheet->Reopen();
   m_sheet->showNormal();
   m_sheet->raise();
   m_sheet->activateWindow();

@@ -24,7 +24,8 @@ class CSettingsUi {
   // Opens the sheet modeless at `page`; an open sheet is left as it is. TRUE.
   BOOL OpenSettings(int page);
   bool IsOpen() const { return !m_sheet.isNull(); }
-  // An open sheet is shown normally and brought to the front (a double click on the tray icon).
+  // An open sheet is shown normally and brought to the front (a double click on the tray icon, a
+  // store that failed after OK).
   void ActivateSettings();
   // WM_SETTINGS_CLOSED: the sheet is hidden and destroyed.
   void CloseSettings();

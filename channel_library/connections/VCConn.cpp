@@ -17,11 +17,6 @@ CVCConn::~CVCConn() {
 int CVCConn::Open(const CClientContext& context) {
   std::lock_guard<std::mutex> lock(m_protoLock);
   EndEngine();
-  {
-    // The old engine's unread replies go with it.
-    std::lock_guard<std::mutex> queueLock(m_queueLock);
-    m_queue.clear();
-  }
   try {
     m_pProto = std::make_unique<CProto>(context, 1, nullptr);
   } catch (const std::bad_alloc&) {
@@ -34,9 +29,13 @@ int CVCConn::Open(const CClientContext& context) {
 }
 
 void CVCConn::EndEngine() {
-  if (!m_pProto) return;
-  if (!m_pProto->IsFinished()) m_pProto->OnConnClose();
-  m_pProto.reset();
+  if (m_pProto) {
+    if (!m_pProto->IsFinished()) m_pProto->OnConnClose();
+    m_pProto.reset();
+  }
+  // The old engine's unread replies go with it: a later connection of the id must not read them.
+  std::lock_guard<std::mutex> queueLock(m_queueLock);
+  m_queue.clear();
 }
 
 void CVCConn::Close() {

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "app/core/QvnclntAppImp.h"
+#include "channel_library/ui/LibraryToolkit.h"
+#include "channel_library/ui/LibraryUserInterface.h"
 #include "foundation/modules/ClientBuild.h"
 #include "foundation/log/DebugLog.h"
 #include "platform/loop/MessageLoop.h"
@@ -14,6 +16,8 @@
 namespace {
 
 thread_local DWORD t_lastError = 0;
+// The tray tip of the library: the client's name followed by this.
+constexpr const char kTrayTipSuffix[] = " VC";
 
 }  // namespace
 
@@ -25,7 +29,9 @@ CChannelLibrary::CChannelLibrary(platform::Spooler* spooler) : m_pSpooler(spoole
 }
 
 CChannelLibrary::~CChannelLibrary() {
-  if (m_thread.joinable()) Finalize();
+  if (!m_thread.joinable()) return;
+  m_bProcessEnding = true;
+  Finalize();
 }
 
 BOOL CChannelLibrary::Initialize(UINT mode) {
@@ -73,12 +79,16 @@ void CChannelLibrary::ThreadProc() {
   const platform::ThreadCtypeLocale locale;
   LogMessage(LOG_INFO, "QvnclntApp", "locale: %s", locale.Name().c_str());
   platform::MessageLoop& loop = platform::MessageLoop::ForCurrentThread();
+  // The toolkit lives on this thread as long as the window: tray, boxes and settings.
+  CLibraryToolkit toolkit;
   auto core = std::make_unique<CQvnclntAppImp>(m_pSpooler);
   auto window = std::make_unique<CChannelWnd>(*core, m_table, m_inbox);
   core->SetMainWindow(window.get());
+  toolkit.Attach(*window);
   LogMessage(LOG_INFO, "QvnclntApp", "QuorClient v%s", QV_VERSION_STRING);
   const bool started = core->InitDefault() && m_table.Init() && window->StartTimer();
   if (started) {
+    window->SetTrayState(TRUE, 1, kTrayTipSuffix);
     std::lock_guard<std::mutex> lock(m_appLock);
     m_pMainWnd = window.get();
     m_pLoop = &loop;
@@ -90,7 +100,17 @@ void CChannelLibrary::ThreadProc() {
     m_state = started ? 1 : -1;
   }
   m_stateChanged.notify_all();
-  if (started) loop.Run();
+  if (started) {
+    // Timer 1, the connections and the renderer's notifications are served while a box or the
+    // settings are open.
+    toolkit.Run(loop);
+    if (!m_bProcessEnding) window->SetTrayState(FALSE, 1);
+  }
+  // The settings go while the printer list they show is still there.
+  if (m_bProcessEnding)
+    toolkit.Abandon(*window);
+  else
+    toolkit.Detach(*window);
   {
     std::lock_guard<std::mutex> lock(m_appLock);
     m_pMainWnd = nullptr;
@@ -275,20 +295,37 @@ void CChannelLibrary::Setup(const std::u16string& commandLine) {
                  kHiddenWindowTitle);
     }
   } else if (line.empty()) {
-    const platform::ThreadCtypeLocale locale;
-    CQvnclntAppImp core(m_pSpooler);
-    {
-      CQuorWnd window(core);
-      core.SetMainWindow(&window);
-      if (core.InitDefault()) {
-        LogMessage(LOG_WARNING, "QvnclntApp", "QVCSetupW: this build has no settings sheet; the settings are read only");
-      } else {
-        LogMessage(LOG_ERROR, "QvnclntApp", "QVCSetupW: the client could not start for its settings");
-      }
-      core.Shutdown();
-      core.SetMainWindow(nullptr);
-    }
+    RunSettingsEntry();
   }
   std::lock_guard<std::mutex> exportLock(m_exportLock);
   m_bSetupRunning = false;
+}
+
+void CChannelLibrary::RunSettingsEntry() {
+  const platform::ThreadCtypeLocale locale;
+  platform::MessageLoop& loop = platform::MessageLoop::ForCurrentThread();
+  CLibraryToolkit toolkit;
+  if (!toolkit.IsUsable() || !toolkit.HasDisplay()) {
+    // The caller would wait for a sheet that nobody can see or close.
+    LogMessage(LOG_WARNING, "QvnclntApp", "QVCSetupW: no display to show the settings on; nothing shown");
+    return;
+  }
+  CQvnclntAppImp core(m_pSpooler);
+  {
+    CChannelWnd window(core, m_table, m_inbox);
+    core.SetMainWindow(&window);
+    toolkit.Attach(window);
+    if (core.InitDefault()) {
+      window.SetSettingsClosedHandler([&toolkit] { toolkit.Stop(); });
+      // As a double click on the tray icon: the sheet at its first page.
+      QvSendMessage(&window, WM_TRAY_NOTIFY, 0, TRAY_DOUBLE_CLICK);
+      if (toolkit.UserInterface() != nullptr && toolkit.UserInterface()->IsSettingsOpen()) toolkit.RunUntilStopped(loop);
+      window.SetSettingsClosedHandler({});
+    } else {
+      LogMessage(LOG_ERROR, "QvnclntApp", "QVCSetupW: the client could not start for its settings");
+    }
+    toolkit.Detach(window);
+    core.Shutdown();
+    core.SetMainWindow(nullptr);
+  }
 }

@@ -67,20 +67,25 @@ class CChannelLibrary {
   int Close();
 
   // The settings entry that a launcher calls with its command line (white space around it does
-  // not count): empty starts the client on the calling thread for the settings and shuts it down
-  // again before it returns; "running" (any case) asks the running client to show its settings.
-  // Refused while the library thread runs.
+  // not count): empty starts the client on the calling thread, shows its settings sheet there and
+  // returns once the sheet has closed, with everything shut down again (without a display nothing
+  // is shown); "running" (any case) asks the running client to show its settings. Refused while
+  // the library thread runs.
   void Setup(const std::u16string& commandLine);
   // The 8-bit form: the command line is converted first (an unreadable one counts as empty).
   void Setup(const char* commandLine);
 
   // Under test: the window's loop, for posting work to the library thread. Null when none runs.
   platform::MessageLoop* GetLoop();
+  // Posts to the hidden window (as the tray icon and the exports do); FALSE with error 21 when the
+  // library thread does not run.
+  BOOL PostToMainWnd(UINT message, WPARAM wParam, LPARAM lParam);
 
  private:
   void ThreadProc();
+  // The settings entry's sheet in the calling thread; returns once it has closed.
+  void RunSettingsEntry();
   BOOL HasMainWnd();
-  BOOL PostToMainWnd(UINT message, WPARAM wParam, LPARAM lParam);
 
   platform::Spooler* m_pSpooler;
   // The export lock: the thread object, Initialize and Finalize.
@@ -91,6 +96,8 @@ class CChannelLibrary {
   bool m_bSetupRunning = false;
   // Set while Finalize stops the thread: reads fail from then on.
   std::atomic<bool> m_bStopping{false};
+  // The host leaves without Finalize: the process is ending under the library thread.
+  std::atomic<bool> m_bProcessEnding{false};
   std::mutex m_stateLock;
   std::condition_variable m_stateChanged;
   // The application lock: the main window and its loop.

@@ -9,6 +9,7 @@
 #include "foundation/text/StringTable.h"
 #include "jobs/renderer/QVViewHandler.h"
 #include "jobs/replies/MessageBoxThread.h"
+#include "printers/list/PrinterList.h"
 
 VCDataBlock* CVCDataInbox::Add(const BYTE* data, UINT length) {
   try {
@@ -63,6 +64,19 @@ void CChannelWnd::OnRendererStop(UINT code, LPARAM lParam) {
                 code == RENDERER_NOTIFY_STOP ? RENDERER_NOTIFY_WRITE_FAILED : RENDERER_NOTIFY_WRITE_DONE, lParam);
 }
 
+void CChannelWnd::OnConfigure() {
+  // The library edits its own settings: nothing to read from elsewhere first.
+  OpenSettings(0);
+}
+
+BOOL CChannelWnd::OnReloadPrinters() {
+  // The library's own list is built anew; there is no running client to ask, and no box.
+  if (CPrinterList* list = m_core.GetPrinterList()) {
+    if (!list->Initialize(nullptr, FALSE)) LogMessage(LOG_WARNING, "QuorWnd", "Reloading the printers failed");
+  }
+  return TRUE;
+}
+
 LRESULT CChannelWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_VCCONN_OPEN:
@@ -89,12 +103,14 @@ LRESULT CChannelWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         m_core.OnIdle();
       }
       break;
+    case WM_SETTINGS_CLOSED: {
+      const LRESULT result = CQuorWnd::OnMessage(message, wParam, lParam);
+      if (m_onSettingsClosed) m_onSettingsClosed();
+      return result;
+    }
     case WM_SYSCOMMAND:
-      if (wParam == IDM_CONFIGURATION) {
-        // The settings sheet of the per-user builds takes this over.
-        LogMessage(LOG_INFO, "QuorWnd", "Settings sheet asked for (IDM_CONFIGURATION); this build shows none yet");
-        return 0;
-      }
+      if (wParam == IDM_CONFIGURATION)
+        LogMessage(LOG_INFO, "QuorWnd", "Settings sheet asked for (IDM_CONFIGURATION)");
       // Nothing of the library's own ends its thread: only the host's FinalizeDLL does.
       if ((wParam & 0xFFF0) == SC_CLOSE) {
         ShowMessageBoxNoCaption(LoadResString(IDS_NOT_ALLOWED), MB_OK, 0, IDOK);

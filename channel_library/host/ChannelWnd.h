@@ -3,10 +3,12 @@
 // connections' open, data and close messages that the exports post, and on timer 1 their
 // keep-alive ticks and the deletion of left-over temporary files (the library thread has no idle
 // time). Other processes of the same user find it by its title; all they may ask of it is to show
-// the settings.
+// the settings. No command of its user interface ends the library: its tray menu has no "&Close",
+// and a close asked of the window is refused with a box.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -47,13 +49,20 @@ class CChannelWnd : public CQuorWnd {
   CChannelWnd(CQvnclntAppImp& core, CVCConnTable& table, CVCDataInbox& inbox);
 
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+  // Called once the settings have closed (the settings entry ends then).
+  void SetSettingsClosedHandler(std::function<void()> handler) { m_onSettingsClosed = std::move(handler); }
 
  private:
+  // "Confi&gure" and a double click open the settings at once; "&Reload Printers" rebuilds the
+  // library's own printer list.
+  void OnConfigure() override;
+  BOOL OnReloadPrinters() override;
   void OnData(UINT_PTR id, const VCDataBlock* block);
   void OnRendererStop(UINT code, LPARAM job);
 
   CQvnclntAppImp& m_core;
   CVCConnTable& m_table;
   CVCDataInbox& m_inbox;
+  std::function<void()> m_onSettingsClosed;
   // The window's title, as other processes see it.
 };

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
 #include <new>
 
 #include "foundation/memory/SharedOwner.h"
@@ -86,6 +89,92 @@ class CBuffer {
   void Free() {
     m_data.Release();
     m_size = m_capacity = 0;
+  }
+
+  // Copies at most GetSize() - offset elements of `data` to `offset`; nothing for an offset at or
+  // beyond the size. The number of elements copied.
+  UINT CopyAt(const T* data, UINT length, UINT offset) {
+    if (data == nullptr || offset >= m_size) {
+      return 0;
+    }
+    const UINT count = std::min(length, m_size - offset);
+    std::copy_n(data, count, m_data.get() + offset);
+    return count;
+  }
+
+  // Text operations of a buffer of wide characters; sizes count characters and the text ends at
+  // its first NUL (or at the size).
+  UINT GetLength() const
+    requires std::same_as<T, wchar_t>
+  {
+    return m_size == 0 ? 0 : static_cast<UINT>(std::find(m_data.get(), m_data.get() + m_size, L'\0') - m_data.get());
+  }
+  const wchar_t* c_str() const
+    requires std::same_as<T, wchar_t>
+  {
+    return m_size == 0 ? L"" : m_data.get();
+  }
+  bool Assign(const wchar_t* text)
+    requires std::same_as<T, wchar_t>
+  {
+    if (text == nullptr) {
+      return false;
+    }
+    const std::size_t length = std::wcslen(text);
+    if (!Allocate(static_cast<UINT>(length + 1))) {
+      return false;
+    }
+    std::copy_n(text, length, m_data.get());
+    return true;
+  }
+  bool Clear()
+    requires std::same_as<T, wchar_t>
+  {
+    return Assign(L"");
+  }
+  // Appends `length` characters of `text` (0: all of it), never reading past its NUL; grows the
+  // buffer by 1 KiB characters beyond the need when the text would fill it.
+  bool Append(const wchar_t* text, UINT length = 0)
+    requires std::same_as<T, wchar_t>
+  {
+    if (text == nullptr || *text == L'\0') {
+      return false;
+    }
+    const UINT add = static_cast<UINT>(length == 0 ? std::wcslen(text) : static_cast<std::size_t>(std::find(text, text + length, L'\0') - text));
+    const UINT current = GetLength();
+    if (current + add + 1 >= m_size && !Resize(current + add + 1025, true)) {
+      return false;
+    }
+    std::copy_n(text, std::min(add, m_size - current - 1), m_data.get() + current);
+    return true;
+  }
+  bool EndsWith(const wchar_t* text, bool ignoreCase) const
+    requires std::same_as<T, wchar_t>
+  {
+    if (text == nullptr || *text == L'\0') {
+      return false;
+    }
+    const std::size_t length = std::wcslen(text);
+    const UINT own = GetLength();
+    if (length > own) {
+      return false;
+    }
+    const wchar_t* tail = m_data.get() + (own - length);
+    for (std::size_t i = 0; i < length; ++i) {
+      const bool same = ignoreCase ? std::towlower(static_cast<wint_t>(tail[i])) ==
+                                         std::towlower(static_cast<wint_t>(text[i]))
+                                   : tail[i] == text[i];
+      if (!same) {
+        return false;
+      }
+    }
+    return true;
+  }
+  // A zero-filled buffer of at least n + 1 characters to write into; nullptr for 0.
+  wchar_t* GetBuffer(UINT n)
+    requires std::same_as<T, wchar_t>
+  {
+    return n == 0 || !Allocate(n + 1) ? nullptr : m_data.get();
   }
 
   UINT GetSize() const { return m_size; }

@@ -7,14 +7,14 @@
 
 namespace Quorvane::VirtualChannel {
 
-std::unique_ptr<CClientStream> MakeOtherStream(int kind) {
+std::unique_ptr<CClientStream> MakeOtherStream(int kind, const std::string& pluginDirectory) {
   switch (kind) {
     case CVirtualDriver::kStreamExe:
       return std::make_unique<CClientStreamExe>();
     case CVirtualDriver::kStreamVc:
-      return std::make_unique<CClientStreamVc>();
+      return std::make_unique<CClientStreamVc>(pluginDirectory);
     case CVirtualDriver::kStreamVd:
-      return std::make_unique<CClientStreamVd>();
+      return std::make_unique<CClientStreamVd>(pluginDirectory);
     default:
       return nullptr;
   }

@@ -88,7 +88,7 @@ std::unique_ptr<CClientStream> CVirtualDriver::MakeStream(int kind) {
     case kStreamDll:
       return std::make_unique<CClientStreamDll>();
     default:
-      return MakeOtherStream(kind);
+      return MakeOtherStream(kind, m_pluginDirectory);
   }
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "ica_plugin/bindings/VirtualChannelDll.h"
 #include "ica_plugin/streams/ClientStream.h"
@@ -11,6 +13,9 @@ namespace Quorvane::VirtualChannel {
 
 class CClientStreamVc : public CClientStream {
  public:
+  // `pluginDirectory`: searched first for the channel libraries when the first Open initialises
+  // the stream.
+  explicit CClientStreamVc(std::string pluginDirectory = {}) : m_pluginDirectory(std::move(pluginDirectory)) {}
   ~CClientStreamVc() override { Finalize(); }
   DWORD Init(const std::string& pluginDirectory) override;
   DWORD Open(ConnectionHandle* handle) override;

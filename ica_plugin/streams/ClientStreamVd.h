@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "ica_plugin/bindings/VirtualChannelDll.h"
 #include "ica_plugin/streams/ClientStream.h"
@@ -15,6 +16,9 @@ namespace Quorvane::VirtualChannel {
 
 class CClientStreamVd : public CClientStream {
  public:
+  // `pluginDirectory`: searched first for the channel libraries when the first Open initialises
+  // the stream.
+  explicit CClientStreamVd(std::string pluginDirectory = {}) : m_pluginDirectory(std::move(pluginDirectory)) {}
   ~CClientStreamVd() override { Finalize(); }
   DWORD Init(const std::string& pluginDirectory) override;
   DWORD Open(ConnectionHandle* handle) override;

@@ -40,16 +40,7 @@ class ChannelHostTest : public ServiceTest {
 
   // Starts a host program (`args`) that serves the test's port and waits until the client
   // answers through it; false when it does not within 10 s or the host ends.
-  bool StartHostProgram(std::vector<std::string> args) {
-    service = Spawn(std::move(args), log);
-    if (service <= 0) return false;
-    for (int i = 0; i < 200; ++i) {
-      if (Query("packetsize") == 0) return true;
-      if (WaitForExit(service, 0) != -1) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
+  bool StartHostProgram(std::vector<std::string> args) { return StartProgram(std::move(args)); }
 
   // A job file in the test's folder that is neither PDF nor PostScript, different for each
   // `seed`; its bytes.

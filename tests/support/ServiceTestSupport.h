@@ -164,9 +164,9 @@ class ServiceTest : public ::testing::Test {
     SetValue("DebugFile", "REG_SZ", LogPath().string());
   }
   fs::path LogPath() const { return dir / "debug.log"; }
-  // The debug log's text (it is written in UTF-16).
-  std::string DebugLog() const {
-    const std::string raw = ReadWholeFile(LogPath());
+  // The debug log's text (it is written in UTF-16); of the log at `path` when given.
+  std::string DebugLog(const fs::path& path = {}) const {
+    const std::string raw = ReadWholeFile(path.empty() ? LogPath() : path);
     return raw.size() < 2 ? std::string() : platform::Utf16LeBytesToUtf8(raw.data() + 2, raw.size() - 2, false);
   }
   // How often `text` occurs in the debug log.
@@ -175,6 +175,20 @@ class ServiceTest : public ::testing::Test {
     int count = 0;
     for (std::size_t at = 0; (at = all.find(text, at)) != std::string::npos; at += text.size()) ++count;
     return count;
+  }
+
+  // Lets another account (a user who is no administrator) read and write the store, the locks and
+  // the debug log.
+  void OpenToOtherUsers() {
+    for (const fs::path& path : {dir, dir / "store", dir / "locks"}) fs::permissions(path, fs::perms::all);
+    for (const auto& entry : fs::directory_iterator(dir / "store")) fs::permissions(entry.path(), fs::perms::all);
+    if (fs::exists(LogPath())) fs::permissions(LogPath(), fs::perms::all);
+  }
+  // The command line `args` run as the account "nobody", a user who is no administrator.
+  static std::vector<std::string> AsNobody(const std::vector<std::string>& args) {
+    std::vector<std::string> wrapped{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    wrapped.insert(wrapped.end(), args.begin(), args.end());
+    return wrapped;
   }
 
   // The server tool's query against the service (its output in QueryOutput()); its exit code.
@@ -188,7 +202,12 @@ class ServiceTest : public ::testing::Test {
   // line, when given) and waits until it answers on its port; false when it does not in 10 s.
   bool StartService(std::vector<std::string> wrapper = {}) {
     wrapper.push_back(BinDir() + "qvn32svc");
-    service = Spawn(std::move(wrapper), log);
+    return StartProgram(std::move(wrapper));
+  }
+  // Starts the program `args` (the service, the desktop program or a host that serves the test's
+  // port) and waits until the client answers on the port; false when it does not in 10 s.
+  bool StartProgram(std::vector<std::string> args) {
+    service = Spawn(std::move(args), log);
     if (service <= 0) return false;
     for (int i = 0; i < 200; ++i) {
       if (Query("packetsize") == 0) return true;

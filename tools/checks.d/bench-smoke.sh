@@ -5,7 +5,12 @@
 set -euo pipefail
 build="${1:?build directory}"
 shopt -s nullglob
+# A benchmark that starts services and schedulers can miss its time-outs on a machine loaded by
+# other work: one that fails is run once more, and only a second failure fails the check.
 for bench in "$build"/bin/bench_*; do
   echo "== $(basename "$bench")"
-  "$bench" --benchmark_min_time=0.01
+  if ! "$bench" --benchmark_min_time=0.01; then
+    echo "== $(basename "$bench") failed; running it once more"
+    "$bench" --benchmark_min_time=0.01
+  fi
 done

@@ -27,6 +27,8 @@ class CQtTrayIcon : public QObject {
   bool Remove();
   bool IsShown() const { return m_icon.isVisible(); }
   QString ToolTip() const { return m_icon.toolTip(); }
+  // Where the tray shows the icon on the screen (empty until the tray took it).
+  QRect Geometry() const { return m_icon.geometry(); }
 
   // The menu at `where` (the pointer when null); its first item is the default.
   bool ShowMenu(const std::vector<TrayMenuItem>& items, const QPoint* where = nullptr);

@@ -1,6 +1,6 @@
 // CQtUserInterface: the hidden window's user interface on the toolkit: message boxes (shown on the
 // toolkit's thread, also when another thread asks), the tray icon with its menu, the settings
-// sheet and the About box.
+// sheet over the window's core (its boxes go through the window) and the About box.
 #pragma once
 
 #include <QObject>
@@ -14,7 +14,10 @@
 #include "app/core/UserInterface.h"
 #include "app/shell/desktop/QtTrayIcon.h"
 
+class CCoreSheetServices;
 class CQvnclntAppImp;
+class CSettingsUi;
+class CWindowSheetBoxes;
 
 class CQtUserInterface : public QObject, public IUserInterface {
  public:
@@ -33,15 +36,21 @@ class CQtUserInterface : public QObject, public IUserInterface {
   int SettingsPage() override;
   void CloseSettings() override;
   void ShowAbout() override;
+  void UpdateStatusText(int state) override;
 
   CQtTrayIcon& Tray() { return m_tray; }
-  QWidget* Settings() const { return m_pSettings.data(); }
-  QWidget* About() const { return m_pAbout.data(); }
+  // The open settings sheet and the About box, or null.
+  QWidget* Settings() const;
+  QWidget* About() const;
 
  private:
+  // The sheet's services over the core, made when the sheet first opens (the mode is known then).
+  CSettingsUi& SettingsUi();
+
   CQuorWnd& m_window;
   CQvnclntAppImp& m_core;
   CQtTrayIcon m_tray;
-  QPointer<QWidget> m_pSettings;
-  QPointer<QWidget> m_pAbout;
+  std::unique_ptr<CWindowSheetBoxes> m_pBoxes;
+  std::unique_ptr<CCoreSheetServices> m_pSheetServices;
+  std::unique_ptr<CSettingsUi> m_pSettingsUi;
 };

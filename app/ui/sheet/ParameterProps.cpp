@@ -158,6 +158,11 @@ bool CParameterProps::OnOK() {
 
 void CParameterProps::OnCancel() { Finish(2); }
 
+void CParameterProps::Reopen() {
+  m_finished = false;
+  show();
+}
+
 void CParameterProps::Finish(int how) {
   if (m_finished) {
     return;

@@ -44,6 +44,9 @@ class CParameterProps : public QDialog {
   // OK: true when the settings were applied and the sheet closed.
   bool OnOK();
   virtual void OnCancel();
+  // The sheet was closed with OK but its settings could not be stored: it is shown again with the
+  // user's edits, and OK and Cancel work once more.
+  void Reopen();
   void UpdateStatusText(int state);
 
   void accept() override;

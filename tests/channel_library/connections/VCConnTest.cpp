@@ -44,8 +44,8 @@ TEST(VCConnTest, RepliesAreReadOneBlockAtATime) {
   EXPECT_EQ(conn.Read(buffer, 10, nullptr), -1);
 }
 
-// An open queues the start byte; a second open throws the old engine's unread replies away; a
-// closed connection takes no data and reads nothing.
+// An open queues the start byte; a second open throws the old engine's unread replies away, and so
+// does a close; a closed connection takes no data and reads nothing.
 TEST(VCConnTest, OpenReopenAndClose) {
   CVCConn conn;
   const CClientContext context;
@@ -60,8 +60,14 @@ TEST(VCConnTest, OpenReopenAndClose) {
   EXPECT_EQ(std::string(buffer, buffer + received), std::string(1, '\0'));
   EXPECT_EQ(conn.QueuedBlocks(), 0u);
   EXPECT_EQ(conn.Write(2, data), 0);
+  // Replies the host never read go with the connection: the next connection of the id, read
+  // before its open is handled, must not see them.
+  ASSERT_EQ(conn.Enqueue(data, 2), 0);
   conn.Close();
   EXPECT_FALSE(conn.HasEngine());
+  EXPECT_EQ(conn.QueuedBlocks(), 0u);
+  ASSERT_EQ(conn.Read(buffer, sizeof buffer, &received), 0);
+  EXPECT_EQ(received, 0u);
   EXPECT_EQ(conn.Write(2, data), -1);
 }
 

@@ -93,9 +93,10 @@ TEST_F(ChannelHostEndToEndTest, HostEndingWithoutFinalizeExitsCleanly) {
 }
 
 // The settings entry through the launcher, in a process of its own: "running" in any case and
-// with blanks around it reaches the window of the library that runs in the host (which logs the
-// request until the settings sheet exists); other command lines reach nothing, and without a
-// running library the launcher still returns.
+// with blanks around it reaches the window of the library that runs in the host, which opens its
+// settings sheet once and brings it forward after that; other command lines reach nothing, and
+// without a running library the launcher still returns. An empty command line without a display
+// shows nothing and returns at once.
 TEST_F(ChannelHostEndToEndTest, SettingsEntryReachesTheRunningLibrary) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   EnableDebugLog();
@@ -125,6 +126,10 @@ TEST_F(ChannelHostEndToEndTest, SettingsEntryReachesTheRunningLibrary) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(CountLogLines(request), expected) << DebugLog();
   }
+  EXPECT_EQ(CountLogLines("Settings opened at page 0"), 1);
+  EXPECT_EQ(launch({LibraryPath()}), 0) << qvtest::ReadWholeFile(dir / "launcher.txt");
+  EXPECT_EQ(CountLogLines("no display to show the settings on"), 1);
+  EXPECT_EQ(Query("packetsize"), 0);
   const int status = StopService();
   ASSERT_TRUE(WIFEXITED(status)) << qvtest::ReadWholeFile(log);
   EXPECT_EQ(CountLogLines(request), expected);

@@ -37,14 +37,7 @@ class DesktopProgramTest : public qvtest::ServiceTest {
   bool StartDesktop(const std::vector<std::string>& switches = {}) {
     std::vector<std::string> args{Program()};
     args.insert(args.end(), switches.begin(), switches.end());
-    service = Spawn(args, log);
-    if (service <= 0) return false;
-    for (int i = 0; i < 200; ++i) {
-      if (Query("packetsize") == 0) return true;
-      if (WaitForExit(service, 0) != -1) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return StartProgram(std::move(args));
   }
   // Runs the desktop program with `switches` to its end; its exit code (-1: it did not end in 20 s).
   int RunDesktop(const std::vector<std::string>& switches) {

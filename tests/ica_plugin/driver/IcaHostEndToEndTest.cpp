@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/system/ProcessNotifier.h"
 #include "support/ChannelHostTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
 
@@ -17,18 +24,40 @@ namespace fs = std::filesystem;
 // folder, against the private print system.
 class IcaHostEndToEndTest : public qvtest::ChannelHostTest {
  protected:
+  fs::path Folder() const { return dir / "ica"; }
+  // Copies the build's `file` (under bin/) beside the plug-in, as `name` when given.
+  void PutBesidePlugin(const std::string& file, const std::string& name = {}) {
+    fs::create_directories(Folder());
+    fs::copy_file(qvtest::BinDir() + file, Folder() / (name.empty() ? fs::path(file).filename().string() : name),
+                  fs::copy_options::overwrite_existing);
+  }
   // Starts qvicahost with the plug-in (and, with `inProcess`, the client library) beside it.
   bool StartIcaHost(const std::vector<std::string>& options = {}, bool inProcess = true) {
-    const fs::path folder = dir / "ica";
-    fs::create_directories(folder);
-    std::vector<std::string> files{"qvicahost", "libQVClnICA.so"};
-    if (inProcess) files.insert(files.end(), {"libQVClnt.so", "libQVView.so"});
-    for (const std::string& file : files)
-      fs::copy_file(qvtest::BinDir() + file, folder / file, fs::copy_options::overwrite_existing);
-    std::vector<std::string> args{(folder / "qvicahost").string(), "--port", std::to_string(port)};
+    for (const std::string& file : {"qvicahost", "libQVClnICA.so"}) PutBesidePlugin(file);
+    if (inProcess)
+      for (const std::string& file : {"libQVClnt.so", "libQVView.so"}) PutBesidePlugin(file);
+    return StartHostProgram(HostArguments(options));
+  }
+  std::vector<std::string> HostArguments(const std::vector<std::string>& options) const {
+    std::vector<std::string> args{(Folder() / "qvicahost").string(), "--port", std::to_string(port)};
     args.insert(args.end(), options.begin(), options.end());
-    args.push_back((folder / "libQVClnICA.so").string());
-    return StartHostProgram(std::move(args));
+    args.push_back((Folder() / "libQVClnICA.so").string());
+    return args;
+  }
+  // Switches the plug-in's log on at every level into PluginLogPath().
+  void EnablePluginLog() {
+    const std::string key = "HKLM\\Software\\Quorvane\\QVClnICA";
+    SetValue("DebugLevel", "REG_DWORD", "7", key);
+    SetValue("DebugFile", "REG_SZ", PluginLogPath().string(), key);
+  }
+  fs::path PluginLogPath() const { return dir / "plugin.log"; }
+  std::string PluginLog() const {
+    const std::string raw = qvtest::ReadWholeFile(PluginLogPath());
+    return raw.size() < 2 ? std::string() : platform::Utf16LeBytesToUtf8(raw.data() + 2, raw.size() - 2, false);
+  }
+  // The host's output, the plug-in's log and the client's debug log.
+  std::string Diagnostics() const {
+    return qvtest::ReadWholeFile(log) + "\n-- plug-in --\n" + PluginLog() + "\n-- client --\n" + DebugLog();
   }
   void TearDown() override {
     if (desktop > 0) {
@@ -89,4 +118,259 @@ TEST_F(IcaHostEndToEndTest, ServerPrintsThroughThePluginAndTheListeningClient) {
   PrintJobsAndCompare(cups->OutputDir(), printer);
   ASSERT_EQ(Send({"list", "--wide"}), 0) << qvtest::ReadWholeFile(QueryOutput());
   EXPECT_NE(qvtest::ReadWholeFile(QueryOutput()).find("\t" + printer + "\t"), std::string::npos);
+}
+
+namespace {
+
+constexpr const char* kDesktopTitle = ".qline Client [Hidden]";
+
+// The plug-in without a usable client library, beside the desktop program qvnclnt32 that it
+// starts itself (on the offscreen platform). The test finds the started program as the plug-in
+// does, by its hidden window's title in the test's own runtime folder, and ends it.
+class IcaDesktopFallBackTest : public IcaHostEndToEndTest {
+ protected:
+  void SetUp() override {
+    IcaHostEndToEndTest::SetUp();
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM")) savedPlatform = platform;
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+  void TearDown() override {
+    for (const pid_t pid : RunningCopies()) EXPECT_TRUE(End(pid)) << "process " << pid;
+    if (savedPlatform) setenv("QT_QPA_PLATFORM", savedPlatform->c_str(), 1);
+    else unsetenv("QT_QPA_PLATFORM");
+    IcaHostEndToEndTest::TearDown();
+  }
+
+  fs::path Program() const { return Folder() / "qvnclnt32"; }
+
+  // Starts qvicahost and waits up to `maxSeconds` until the client answers through it (the
+  // plug-in's open waits for the program it starts).
+  bool StartIcaHostWithin(int maxSeconds) {
+    for (const std::string& file : {"qvicahost", "libQVClnICA.so"}) PutBesidePlugin(file);
+    service = Spawn(HostArguments({}), log);
+    if (service <= 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(maxSeconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Query("packetsize") == 0) return true;
+      if (WaitForExit(service, 0) != -1) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  // Processes that registered the desktop program's title in this test's runtime folder (one
+  // entry per process, named by its ID) and run this test's copy of the program.
+  std::vector<pid_t> TitledCopies() const {
+    static const char kHex[] = "0123456789abcdef";
+    std::string name;
+    for (const unsigned char c : std::string(kDesktopTitle)) name += {kHex[c >> 4], kHex[c & 15]};
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(runtimeDir / "titles" / name, ec)) {
+      const pid_t pid = static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
+      if (pid > 0 && RunsThisCopy(pid)) found.push_back(pid);
+    }
+    return found;
+  }
+  // Every process running this test's copy of the program, titled or not.
+  std::vector<pid_t> RunningCopies() const {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const pid_t pid = static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
+      if (pid > 0 && RunsThisCopy(pid)) found.push_back(pid);
+    }
+    return found;
+  }
+  bool RunsThisCopy(pid_t pid) const {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    return !ec && exe == fs::weakly_canonical(Program(), ec) && !Ended(pid);
+  }
+  // Gone, or a zombie that nobody has reaped yet (the program is no child of the test).
+  static bool Ended(pid_t pid) {
+    const std::string stat = qvtest::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z';
+  }
+  // SIGTERM, and SIGKILL when the program has not ended 20 s later; true when SIGTERM ended it.
+  static bool End(pid_t pid) {
+    if (kill(pid, SIGTERM) != 0) return true;
+    for (int i = 0; i < 400; ++i) {
+      if (Ended(pid)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGKILL);
+    return false;
+  }
+
+  std::optional<std::string> savedPlatform;
+};
+
+}  // namespace
+
+// Without the client library, and with nothing on the client's port, the plug-in starts the
+// desktop program found beside it, waits for its window and prints through it: the server's jobs
+// arrive byte for byte, and the list comes back. Then with a client library whose start fails,
+// the plug-in finds that program listening and starts no second one.
+TEST_F(IcaDesktopFallBackTest, ServerPrintsThroughTheDesktopProgramThePluginStarted) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  if (!fs::exists(qvtest::BinDir() + "qvnclnt32")) GTEST_SKIP() << "the desktop program is not built (no toolkit)";
+  const std::string printer = "ICA_Desktop_Capture";
+  ASSERT_TRUE(cups->AddPrinter(printer));
+  ASSERT_TRUE(cups->SetDefault(printer));
+  SetValue("Port", "REG_DWORD", std::to_string(looptest::FreeLoopbackPort()));
+  SetValue("WatchPrinters", "REG_DWORD", "0");
+  EnableDebugLog();
+  EnablePluginLog();
+  for (const std::string& file : {"qvnclnt32", "libQVView.so"}) PutBesidePlugin(file);
+
+  ASSERT_TRUE(StartIcaHostWithin(120)) << Diagnostics();
+  const std::vector<pid_t> started = TitledCopies();
+  ASSERT_EQ(started.size(), 1u) << Diagnostics();
+  EXPECT_NE(PluginLog().find("Creating process: \"" + Program().string() + "\""), std::string::npos) << PluginLog();
+  EXPECT_NE(PluginLog().find("Client successfully started"), std::string::npos) << PluginLog();
+
+  PrintJobsAndCompare(cups->OutputDir(), printer);
+  ASSERT_EQ(Send({"list", "--wide"}), 0) << qvtest::ReadWholeFile(QueryOutput());
+  EXPECT_NE(qvtest::ReadWholeFile(QueryOutput()).find("\t" + printer + "\t"), std::string::npos)
+      << qvtest::ReadWholeFile(QueryOutput());
+  int status = StopService();
+  ASSERT_TRUE(WIFEXITED(status)) << Diagnostics();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << Diagnostics();
+
+  PutBesidePlugin("icafakes/init-fails-code/libQVClnt.so", "libQVClnt.so");
+  ASSERT_TRUE(StartIcaHostWithin(60)) << Diagnostics();
+  const std::string again = WriteJob("again", 50000, 4);
+  EXPECT_EQ(Send({"raw", (dir / "again").string()}), 0) << qvtest::ReadWholeFile(QueryOutput());
+  const std::vector<std::string> captured = Captured(cups->OutputDir(), printer, 4);
+  EXPECT_NE(std::find(captured.begin(), captured.end(), again), captured.end());
+  EXPECT_EQ(TitledCopies(), started);
+  const std::string pluginLog = PluginLog();
+  std::size_t starts = 0;
+  for (std::size_t at = 0; (at = pluginLog.find("Creating process: ", at)) != std::string::npos; ++at) ++starts;
+  EXPECT_EQ(starts, 1u) << pluginLog;
+  status = StopService();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Diagnostics();
+
+  // The started program outlives the plug-in, and ends as a desktop program ends.
+  EXPECT_TRUE(platform::ProcessNotifier::FindTitle(kDesktopTitle));
+  EXPECT_TRUE(End(started.front()));
+  EXPECT_FALSE(platform::ProcessNotifier::FindTitle(kDesktopTitle));
+}
+
+namespace {
+
+// Session in session through qvicahost: the plug-in beside a session library that places it in
+// an ICA session and an outer channel library (a fake that answers each write on the next read
+// with "ack:" and the bytes written), with "SISActive" 1 for the user; the print channel on the
+// test's port, the session channel on a second one.
+class IcaSessionInSessionTest : public IcaHostEndToEndTest {
+ protected:
+  void SetUp() override {
+    IcaHostEndToEndTest::SetUp();
+    setenv("QV_FAKE_CHANNEL_LOG", ChannelLogPath().c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("QV_FAKE_CHANNEL_LOG");
+    IcaHostEndToEndTest::TearDown();
+  }
+  fs::path ChannelLogPath() const { return dir / "channel.txt"; }
+
+  bool StartSessionHost() {
+    for (const std::string& file : {"qvicahost", "libQVClnICA.so", "icafakes/session-ica/libWFAPI.so"})
+      PutBesidePlugin(file);
+    PutBesidePlugin("icafakes/channel/libFakeChannel.so", "libQVICAW32.so");
+    SetValue("SISActive", "REG_DWORD", "1", "HKCU\\Software\\Quorvane\\QVClnICA");
+    EnablePluginLog();
+    sessionPort = looptest::FreeLoopbackPort();
+    service = Spawn(HostArguments({"--session-port", std::to_string(sessionPort)}), log);
+    for (int i = 0; i < 600 && service > 0; ++i) {
+      if (qvtest::ReadWholeFile(log).find("for DURODOZ") != std::string::npos) return true;
+      if (WaitForExit(service, 0) != -1) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // Sends `bytes` on a new connection to `to` in pieces (a pause after each), reads until
+  // `done` holds for what came back or 30 s pass without data, and closes the connection.
+  static std::string Exchange(unsigned to, const std::vector<std::string>& pieces,
+                              const std::function<bool(const std::string&)>& done) {
+    const int fd = qvtest::ConnectLoopback(to, 30);
+    if (fd < 0) return "(no connection)";
+    for (const std::string& piece : pieces) {
+      for (std::size_t sent = 0; sent < piece.size();) {
+        const ssize_t n = send(fd, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    std::string received;
+    char buffer[65536];
+    for (ssize_t n; !done(received) && (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+      received.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return received;
+  }
+
+  // The bytes the outer library echoed, without its "ack:" before each write; empty when the
+  // replies are not such echoes.
+  static std::string Echoed(const std::string& replies) {
+    std::string bytes;
+    for (std::size_t at = 0; at < replies.size();) {
+      if (replies.compare(at, 4, "ack:") != 0) return {};
+      at += 4;
+      const std::size_t next = std::min(replies.find("ack:", at), replies.size());
+      bytes.append(replies, at, next - at);
+      at = next;
+    }
+    return bytes;
+  }
+
+  unsigned sessionPort = 0;
+};
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s += static_cast<char>(v);
+  return s;
+}
+
+}  // namespace
+
+// The server's bytes on the print channel reach the outer session's channel library unchanged,
+// in messages of the blocks the host read, and its replies come back to the server; a request
+// for the client's protocol type (class 16) on the session channel is answered by the plug-in
+// with the outer session's type as the library gave it (2 bytes), also when it arrives in two
+// pieces.
+TEST_F(IcaSessionInSessionTest, JobRelayedToTheOuterSessionAndClass16Answered) {
+  ASSERT_TRUE(StartSessionHost()) << Diagnostics();
+
+  // Job bytes without a colon, so that each "ack:" in the replies starts an echo.
+  std::string job(200000, '\0');
+  for (std::size_t i = 0; i < job.size(); ++i) job[i] = static_cast<char>((i * 31 + (i >> 9)) % 251);
+  std::replace(job.begin(), job.end(), ':', ';');
+  const std::string replies =
+      Exchange(port, {job.substr(0, 70000), job.substr(70000)}, [&](const std::string& r) {
+        return Echoed(r).size() >= job.size();
+      });
+  EXPECT_TRUE(Echoed(replies) == job) << replies.size() << " bytes of replies\n" << Diagnostics();
+  std::string calls;
+  for (int i = 0; i < 200 && (calls = qvtest::ReadWholeFile(ChannelLogPath())).rfind("close\n") != calls.size() - 6;
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(calls.find("open REROZAR user\nwrite "), std::string::npos) << "opened for the user on the server's open";
+  EXPECT_EQ(calls.rfind("close\n"), calls.size() - 6) << "closed on the server's close";
+
+  const std::string request = Bytes({8, 0, 0x10, 7, 1, 0, 8, 16});
+  const std::string answer = Bytes({17, 0, 0x11, 7, 1, 0, 8, 0, 0x12, 0, 0, 0, 0, 29, 2, 1, 0});
+  const auto whole = [&](const std::string& r) { return r.size() >= answer.size(); };
+  EXPECT_EQ(Exchange(sessionPort, {request}, whole), answer);
+  EXPECT_EQ(Exchange(sessionPort, {request.substr(0, 3), request.substr(3)}, whole), answer);
+
+  const int status = StopService();
+  ASSERT_TRUE(WIFEXITED(status)) << qvtest::ReadWholeFile(log);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << qvtest::ReadWholeFile(log);
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QTreeWidget>
 
 #include "app/core/QuorWnd.h"
@@ -7,14 +10,19 @@
 #include "app/ui/CoreSheetServices.h"
 #include "app/ui/SettingsUi.h"
 #include "app/ui/decisions/SheetApply.h"
+#include "app/ui/sheet/Advanced.h"
 #include "app/ui/sheet/Assignment.h"
+#include "app/ui/sheet/ConnSvcPage.h"
 #include "foundation/config/FullConfiguration.h"
 #include "printers/list/PrinterList.h"
 #include "support/PrinterStoreTestSupport.h"
 #include "support/QtTestSupport.h"
+#include "support/ServiceTestSupport.h"
 #include "support/SheetTestSupport.h"
 
 namespace {
+
+using qttest::Control;
 
 // A running core on a private settings store, its printers from an in-memory print system.
 struct RunningCore {
@@ -78,4 +86,125 @@ TEST(CoreSheetTest, SheetOverARunningCore) {
   RunningCore again(spooler);
   EXPECT_FALSE(again.Enabled("Back"));
   EXPECT_TRUE(again.Enabled("Front"));
+}
+
+namespace {
+
+// A gateway stand-in: a loopback listener that only takes connections.
+class GatewayListener {
+ public:
+  GatewayListener() : port(looptest::FreeLoopbackPort()) {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int on = 1;
+    setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    EXPECT_EQ(listen(m_fd, 4), 0);
+  }
+  ~GatewayListener() {
+    if (m_peer >= 0) close(m_peer);
+    close(m_fd);
+  }
+  // Serves the client's loop until it connected (within 20 s).
+  bool Accepted() {
+    for (int i = 0; i < 400 && m_peer < 0; ++i) {
+      qttest::Pump();
+      pollfd ready{m_fd, POLLIN, 0};
+      if (poll(&ready, 1, 50) == 1) m_peer = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    return m_peer >= 0;
+  }
+  // Serves the client's loop until it dropped the connection (within 20 s).
+  bool Dropped() {
+    for (int i = 0; i < 400; ++i) {
+      qttest::Pump();
+      pollfd ready{m_peer, POLLIN, 0};
+      char byte;
+      if (poll(&ready, 1, 50) == 1 && recv(m_peer, &byte, 1, MSG_DONTWAIT) == 0) return true;
+    }
+    return false;
+  }
+
+  const unsigned port;
+
+ private:
+  int m_fd = -1;
+  int m_peer = -1;
+};
+
+bool Accepts(unsigned port) {
+  const int fd = qvtest::ConnectLoopback(port, 2);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+}  // namespace
+
+// OK over a client that listens makes the running client follow the sheet: a changed port
+// restarts the listeners on it; "&Use Connection Service" switched on connects to the gateway
+// with the page's settings, and switched off drops that link and clears the mode with
+// MODE_NOLISTENRESTART.
+TEST(CoreSheetTest, OkChangesTheRunningClientsConnections) {
+  qvtest::TempRegistry registry;
+  CFakeSpooler spooler;
+  spooler.Add("Front");
+  RunningCore running(spooler);
+  CFullConfiguration& config = *running.core.GetConfiguration();
+  const unsigned oldPort = looptest::FreeLoopbackPort();
+  config.m_nPort = static_cast<int>(oldPort);
+  ASSERT_TRUE(running.core.StartListeners());
+  ASSERT_TRUE(Accepts(oldPort));
+
+  QvWindowObject mainWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+  CCoreSheetServices services(running.core, {UiBuild::Desktop, false, false, ""}, &mainWindow);
+  sheettest::TestBoxes boxes;
+  CSettingsUi ui(services.Bind(boxes));
+  auto advanced = [&]() -> CAdvanced& {
+    ui.OpenSettings(2);
+    qttest::Pump();
+    ui.Sheet()->Advanced().EnsureInitialised();
+    return ui.Sheet()->Advanced();
+  };
+
+  const unsigned newPort = looptest::FreeLoopbackPort();
+  Control<QLineEdit>(&advanced(), "1004")->setText(QString::number(newPort));
+  ASSERT_TRUE(ui.Sheet()->OnOK());
+  EXPECT_TRUE(Accepts(newPort));
+  EXPECT_FALSE(Accepts(oldPort));
+  ui.CloseSettings();
+
+  GatewayListener gateway;
+  Control<QCheckBox>(&advanced(), "1074")->setChecked(true);
+  ASSERT_TRUE(ui.Sheet()->HasConnSvcPage());
+  CConnSvcPage& page = ui.Sheet()->ConnSvc();
+  page.EnsureInitialised();
+  QLineEdit* server = Control<QLineEdit>(&page, "1103");
+  server->setText("127.0.0.1");
+  server->setModified(true);
+  Control<QLineEdit>(&page, "1077")->setText(QString::number(gateway.port));
+  Control<QLineEdit>(&page, "1080")->setText("17");
+  Control<QLineEdit>(&page, "1027")->setText("4711");
+  ASSERT_TRUE(ui.Sheet()->OnOK()) << (boxes.shown.empty() ? "" : boxes.shown.front().text);
+  EXPECT_NE(running.core.GetConnMode() & MODE_CONNSVC, 0);
+  EXPECT_EQ(config.m_ConnInfo.m_ConnSvc.m_nConnUID, 17u);
+  EXPECT_TRUE(gateway.Accepted());
+  ui.CloseSettings();
+
+  {
+    std::lock_guard<std::recursive_mutex> lock(running.core.ConfigLock());
+    config.m_ConnInfo.m_nConnMode |= MODE_NOLISTENRESTART;
+  }
+  Control<QCheckBox>(&advanced(), "1074")->setChecked(false);
+  EXPECT_FALSE(ui.Sheet()->HasConnSvcPage());
+  ASSERT_TRUE(ui.Sheet()->OnOK());
+  EXPECT_EQ(running.core.GetConnMode() & (MODE_CONNSVC | MODE_NOLISTENRESTART), 0);
+  EXPECT_TRUE(gateway.Dropped());
+  EXPECT_TRUE(Accepts(newPort));
+  EXPECT_TRUE(boxes.shown.empty());
+  ui.CloseSettings();
+  running.core.Shutdown();
 }

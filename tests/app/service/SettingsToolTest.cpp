@@ -1,0 +1,238 @@
+// The service program as the settings tool, run in this process as its main runs it, offscreen:
+// /config edits and saves this machine's store; /GUI reads the configuration of the service
+// program running as a process, shows it, and stores the edits back over TCP. A user who is no
+// administrator gets the refusal (the real program, run as "nobody").
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/core/UserInterface.h"
+#include "app/service/ConsoleMessage.h"
+#include "app/service/ServiceInstaller.h"
+#include "app/shell/program/QtProgramShell.h"
+#include "app/ui/sheet/Advanced.h"
+#include "platform/store/Registry.h"
+#include "support/InProcessProgramTestSupport.h"
+#include "support/PrivateCupsTestSupport.h"
+#include "support/RemoteConfigTestSupport.h"
+#include "support/ServiceTestSupport.h"
+
+namespace {
+
+using qvtest::ReadWholeFile;
+namespace fs = std::filesystem;
+
+constexpr const char* kMachineClientKey = "HKLM\\SOFTWARE\\Quorvane\\Client";
+
+// The toolkit's shell with a user at the desktop who answers every box with `answer`: the boxes
+// are recorded instead of shown; everything else is the toolkit's.
+class AnsweringShell : public IProgramShell, public IUserInterface {
+ public:
+  AnsweringShell(CQuorWnd& window, int answer, std::vector<std::string>& boxes)
+      : m_shell(window, "qvn32svc"), m_answer(answer), m_boxes(boxes) {}
+
+  IUserInterface& UserInterface() override { return *this; }
+  bool HasDisplay() const override { return true; }
+  int Run(platform::MessageLoop& loop) override { return m_shell.Run(loop); }
+
+  int ShowBox(const std::string& text, const std::string&, UINT) override {
+    m_boxes.push_back(text);
+    return m_answer;
+  }
+  bool IsTrayAvailable() override { return Ui().IsTrayAvailable(); }
+  bool ShowTrayIcon(int state, const std::string& tip) override { return Ui().ShowTrayIcon(state, tip); }
+  bool RemoveTrayIcon() override { return Ui().RemoveTrayIcon(); }
+  bool ShowTrayMenu(const std::vector<TrayMenuItem>& items) override { return Ui().ShowTrayMenu(items); }
+  bool OpenSettings(int page, const std::string& caption) override { return Ui().OpenSettings(page, caption); }
+  bool IsSettingsOpen() override { return Ui().IsSettingsOpen(); }
+  void RaiseSettings() override { Ui().RaiseSettings(); }
+  int SettingsPage() override { return Ui().SettingsPage(); }
+  void CloseSettings() override { Ui().CloseSettings(); }
+  void ShowAbout() override { Ui().ShowAbout(); }
+
+ private:
+  IUserInterface& Ui() { return m_shell.UserInterface(); }
+
+  CQtProgramShell m_shell;
+  int m_answer;
+  std::vector<std::string>& m_boxes;
+};
+
+class SettingsToolTest : public qvtest::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    SetValue("WatchPrinters", "REG_DWORD", "0");
+    EnableDebugLog();
+  }
+  void TearDown() override {
+    tool.reset();
+    ServiceTest::TearDown();
+  }
+
+  // Starts the settings tool with `switches` as qvn32svc's main does; false when its start-up
+  // ended the program.
+  bool StartTool(const std::vector<std::string>& switches, ProgramShellFactory shell = {}) {
+    tool = std::make_unique<qvtest::InProcessProgram>();
+    return tool->Start(std::make_unique<CQvnclntApp>(), "qvn32svc", switches, std::move(shell));
+  }
+  static CParameterProps* Sheet() { return qvtest::InProcessProgram::Sheet(); }
+  // The Advanced page, read from the configuration as when it is first shown.
+  static CAdvanced& Advanced(CParameterProps& sheet) {
+    sheet.Advanced().EnsureInitialised();
+    return sheet.Advanced();
+  }
+  static QLineEdit* Edit(QWidget* page, const char* id) { return page->findChild<QLineEdit*>(id); }
+  static void SetBandwidth(CParameterProps& sheet, const char* kbit) {
+    CAdvanced& page = Advanced(sheet);
+    page.findChild<QCheckBox*>("1042")->setChecked(true);
+    Edit(&page, "1041")->setText(kbit);
+  }
+
+  std::string Stored(const std::string& name) {
+    const auto out = dir / "qvreg.txt";
+    RunAndWait({qvtest::BinDir() + "qvreg", "query", kMachineClientKey, "/v", name}, out);
+    return ReadWholeFile(out);
+  }
+
+  std::unique_ptr<qvtest::InProcessProgram> tool;
+};
+
+}  // namespace
+
+// /config: the sheet opens at once on this machine's settings; OK saves them into the machine
+// store and ends the program.
+TEST_F(SettingsToolTest, ConfigSavesTheMachineStore) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(StartTool({"/config"})) << DebugLog();
+  CParameterProps* sheet = Sheet();
+  ASSERT_NE(sheet, nullptr) << DebugLog();
+  EXPECT_EQ(sheet->windowTitle(), "Quorvane Client Manager");
+  EXPECT_EQ(Edit(&Advanced(*sheet), "1004")->text().toStdString(), std::to_string(port));
+  SetBandwidth(*sheet, "64");
+  ASSERT_TRUE(sheet->OnOK());
+  ASSERT_TRUE(tool->ServeUntilQuit());
+  EXPECT_EQ(tool->End(), 0);
+  EXPECT_NE(Stored("Bandwidth").find("0xfa00"), std::string::npos) << Stored("Bandwidth");
+}
+
+// /GUI: the configuration shown is the running client's (read over TCP, not this machine's
+// store); OK stores the edits there. A port changed in the sheet is stored at the port the client
+// listened on, and the client then listens on the new one, where the tool's exchanges go next.
+TEST_F(SettingsToolTest, GuiReadsEditsAndStoresTheRunningClientsSettings) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(StartService()) << ReadWholeFile(log);
+  // The tool's own store is another, with the defaults: what the sheet shows came from the client.
+  fs::create_directories(dir / "tool-store");
+  setenv("QV_REGISTRY_DIR", (dir / "tool-store").c_str(), 1);
+  platform::RegCloseDatabases();
+  ASSERT_TRUE(StartTool({"/GUI", "127.0.0.1", "/p", std::to_string(port)})) << ReadWholeFile(log);
+  CParameterProps* sheet = Sheet();
+  ASSERT_NE(sheet, nullptr) << ReadWholeFile(log);
+  EXPECT_EQ(sheet->windowTitle(), "Quorvane Client Manager: 127.0.0.1");
+  CAdvanced& advanced = Advanced(*sheet);
+  ASSERT_EQ(Edit(&advanced, "1004")->text().toStdString(), std::to_string(port));
+  // Nothing ends the tool but its sheet.
+  EXPECT_FALSE(advanced.findChild<QWidget*>("8")->isEnabled());
+
+  const unsigned newPort = looptest::FreeLoopbackPort();
+  SetBandwidth(*sheet, "64");
+  Edit(&advanced, "1004")->setText(QString::number(newPort));
+  ASSERT_TRUE(sheet->OnOK());
+  ASSERT_TRUE(tool->ServeUntilQuit());
+  EXPECT_EQ(tool->App().Core().m_nRmtPort, static_cast<int>(newPort));
+  EXPECT_EQ(tool->End(), 0);
+
+  setenv("QV_REGISTRY_DIR", (dir / "store").c_str(), 1);
+  EXPECT_NE(Stored("Bandwidth").find("0xfa00"), std::string::npos) << Stored("Bandwidth");
+  // The client took the new port.
+  qvtest::FetchedConfiguration fetched;
+  for (int i = 0; i < 100 && !fetched.config; ++i) {
+    const int probe = qvtest::ConnectLoopback(newPort, 2);
+    if (probe >= 0) {
+      close(probe);
+      fetched = qvtest::FetchConfiguration(newPort);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ASSERT_NE(fetched.config, nullptr) << ReadWholeFile(log);
+  EXPECT_EQ(fetched.config->m_nBandwidth, 64000);
+  EXPECT_EQ(fetched.config->m_nPort, static_cast<int>(newPort));
+}
+
+// /GUI whose store fails (the client has gone): string 1067, and the sheet stays open with the
+// user's edits, so that OK can be tried again or the sheet cancelled.
+TEST_F(SettingsToolTest, GuiStoreThatFailsKeepsTheSheetWithTheEdits) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(StartService()) << ReadWholeFile(log);
+  ASSERT_TRUE(StartTool({"/GUI", "127.0.0.1", "/p", std::to_string(port)})) << ReadWholeFile(log);
+  CParameterProps* sheet = Sheet();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_EQ(StopService(), 0);
+
+  SetBandwidth(*sheet, "64");
+  // Offscreen nobody sees a box: its text goes to stderr.
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(sheet->OnOK());
+  tool->Serve();
+  const std::string boxes = testing::internal::GetCapturedStderr();
+  EXPECT_NE(boxes.find("Could not save configuration."), std::string::npos) << boxes;
+  EXPECT_FALSE(tool->QuitRequested());
+  ASSERT_EQ(Sheet(), sheet);
+  EXPECT_EQ(Edit(&sheet->Advanced(), "1041")->text(), "64");
+
+  // The sheet works again: Cancel ends the tool.
+  sheet->OnCancel();
+  ASSERT_TRUE(tool->ServeUntilQuit());
+  EXPECT_EQ(tool->End(), 0);
+}
+
+// /GUI whose read fails, the question (string 1066) answered Yes: the sheet shows this machine's
+// settings, and OK never stores them onto the client (string 1067), even where a client listens
+// at this machine's "Port"; the sheet stays open.
+TEST_F(SettingsToolTest, GuiAfterAFailedReadStoresNothing) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(StartService()) << ReadWholeFile(log);
+  const unsigned silent = looptest::FreeLoopbackPort();
+  std::vector<std::string> boxes;
+  ASSERT_TRUE(StartTool({"/GUI", "127.0.0.1", "/p", std::to_string(silent)}, [&](CQuorWnd& window) {
+    return std::make_unique<AnsweringShell>(window, IDYES, boxes);
+  }));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "Could not read remote configuration. Should the client continue to run?");
+  CParameterProps* sheet = Sheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(Edit(&Advanced(*sheet), "1004")->text().toStdString(), std::to_string(port));
+
+  SetBandwidth(*sheet, "64");
+  ASSERT_TRUE(sheet->OnOK());
+  tool->Serve();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1], "Could not save configuration.");
+  EXPECT_EQ(Sheet(), sheet);
+  EXPECT_FALSE(tool->QuitRequested());
+  EXPECT_EQ(qvtest::FetchConfiguration(port).config->m_nBandwidth, 0);
+}
+
+// /config and /GUI are for administrators: anyone else gets "Operation is not allowed." and the
+// program ends without a sheet.
+TEST_F(SettingsToolTest, NonAdministratorIsRefused) {
+  OpenToOtherUsers();
+  for (const std::vector<std::string>& switches :
+       {std::vector<std::string>{"/config"}, std::vector<std::string>{"/GUI", "127.0.0.1", "/p", std::to_string(port)}}) {
+    SCOPED_TRACE(switches.front());
+    std::vector<std::string> args{qvtest::BinDir() + "qvn32svc"};
+    args.insert(args.end(), switches.begin(), switches.end());
+    EXPECT_EQ(RunAndWait(AsNobody(args), log), EXIT_SVC_STARTUP);
+    EXPECT_NE(ReadWholeFile(log).find("Operation is not allowed."), std::string::npos) << ReadWholeFile(log);
+  }
+}

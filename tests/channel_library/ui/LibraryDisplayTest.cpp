@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/core/QuorWnd.h"
+#include "channel_library/host/ChannelLibrary.h"
+#include "platform/loop/MessageLoop.h"
+#include "support/ChannelHostTestSupport.h"
+#include "support/LibraryUiTestSupport.h"
+#include "support/PrivateCupsTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using libtest::Answers;
+using libtest::TopLevel;
+
+const char* kRunVariable = "QV_LIBRARY_DISPLAY_RUN";
+
+bool OnPath(const std::string& program) {
+  std::stringstream dirs(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && fs::exists(fs::path(dir) / program)) return true;
+  return false;
+}
+
+// The library on a display (Xvfb, started by LibraryDisplayTest): its sheet and boxes are shown.
+class LibraryDisplayRun : public qvtest::ChannelHostTest {
+ protected:
+  void SetUp() override {
+    if (std::getenv(kRunVariable) == nullptr) GTEST_SKIP() << "runs only under Xvfb, started by LibraryDisplayTest";
+    ChannelHostTest::SetUp();
+    EnableDebugLog();
+  }
+  void TearDown() override {
+    lib.Finalize();
+    if (std::getenv(kRunVariable) != nullptr) ChannelHostTest::TearDown();
+  }
+
+  // Runs `task` on the toolkit's thread (where the application object lives) until it gives true;
+  // false when it does not within 20 s.
+  static bool OnToolkitThread(const std::function<bool()>& task) {
+    for (int i = 0; i < 400; ++i) {
+      bool done = false;
+      if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [&] { done = task(); }, Qt::BlockingQueuedConnection);
+      if (done) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  CChannelLibrary lib;
+};
+
+// The settings entry with an empty command line shows the library's sheet in its caller and
+// returns once it is closed; the library starts afterwards.
+TEST_F(LibraryDisplayRun, SettingsEntryShowsTheSheetInTheCaller) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  std::thread caller([this] { lib.Setup(std::u16string()); });
+  int pages = 0;
+  QString title;
+  const bool shown = OnToolkitThread([&] {
+    QWidget* sheet = TopLevel("CParameterProps");
+    if (sheet == nullptr) return false;
+    pages = sheet->findChild<QTabWidget*>("12320")->count();
+    title = sheet->windowTitle();
+    sheet->findChild<QPushButton*>("2")->click();
+    return true;
+  });
+  caller.join();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(pages, 3);
+  EXPECT_EQ(title, "Quorvane Client Manager");
+  ASSERT_TRUE(lib.Initialize(1));
+  EXPECT_TRUE(Answers(lib));
+}
+
+// A box on the library thread ("Operation is not allowed." for a close of the hidden window) waits
+// for the user while the connections go on being served; the library runs on after it.
+TEST_F(LibraryDisplayRun, OpenBoxKeepsTheLibraryServing) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(lib.Initialize(1));
+  ASSERT_TRUE(lib.PostToMainWnd(WM_SYSCOMMAND, SC_CLOSE, 0));
+  QString text;
+  ASSERT_TRUE(OnToolkitThread([&] {
+    QWidget* box = TopLevel("box");
+    if (box != nullptr) text = static_cast<QMessageBox*>(box)->text();
+    return box != nullptr;
+  }));
+  EXPECT_EQ(text, "Operation is not allowed.");
+  EXPECT_TRUE(Answers(lib));
+  ASSERT_TRUE(OnToolkitThread([] {
+    QWidget* box = TopLevel("box");
+    if (box == nullptr) return false;
+    box->findChild<QPushButton*>("1")->click();
+    return true;
+  }));
+  EXPECT_TRUE(OnToolkitThread([] { return TopLevel("box") == nullptr; }));
+  EXPECT_EQ(lib.GetState(), 1);
+  EXPECT_TRUE(Answers(lib));
+}
+
+// With a tray on the display the library shows its icon with the tip "Quorvane Client VC"; when
+// the tray goes and comes back, the icon returns with the same tip.
+TEST_F(LibraryDisplayRun, TrayIconKeepsItsTipWhenTheTrayComesBack) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  if (!OnPath("trayer")) GTEST_SKIP() << "trayer is not installed";
+  const auto startTray = [this] { return Spawn({"/usr/bin/trayer", "--edge", "top"}, dir / "trayer.txt"); };
+  // The toolkit's icon in the tray: its tip, empty while there is none.
+  const auto tip = [] {
+    QString text;
+    OnToolkitThread([&] {
+      if (QWidget* icon = TopLevel("QSystemTrayIconSys")) text = icon->toolTip();
+      return true;
+    });
+    return text;
+  };
+  pid_t tray = startTray();
+  ASSERT_GT(tray, 0);
+  // The tray takes a moment to claim its place; the library looks for it once, as it starts.
+  bool shown = false;
+  for (int attempt = 0; attempt < 20 && !shown; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(lib.Initialize(1));
+    shown = OnToolkitThread([] { return TopLevel("QSystemTrayIconSys") != nullptr; });
+    if (!shown) lib.Finalize();
+  }
+  ASSERT_TRUE(shown) << qvtest::ReadWholeFile(dir / "trayer.txt");
+  EXPECT_EQ(tip(), "Quorvane Client VC");
+
+  kill(tray, SIGTERM);
+  WaitForExit(tray);
+  EXPECT_TRUE(OnToolkitThread([] { return TopLevel("QSystemTrayIconSys") == nullptr; }));
+  tray = startTray();
+  ASSERT_GT(tray, 0);
+  QString again;
+  for (int i = 0; i < 100 && again.isEmpty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    again = tip();
+  }
+  EXPECT_EQ(again, "Quorvane Client VC");
+  EXPECT_TRUE(Answers(lib));
+  kill(tray, SIGTERM);
+  WaitForExit(tray);
+}
+
+// Runs the cases above under Xvfb.
+TEST(LibraryDisplayTest, UnderXvfb) {
+  if (std::getenv(kRunVariable) != nullptr) GTEST_SKIP() << "the run under Xvfb itself";
+  if (!OnPath("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const fs::path output = fs::temp_directory_path() / ("qvlibdisplay-" + std::to_string(getpid()) + ".log");
+  // The toolkit on X uses the session bus library, whose one buffer for the process counts as a leak.
+  const std::string suppressions = std::string(QV_TEST_SOURCE_DIR) + "/support/qt-xcb-lsan.supp";
+  const std::string command = std::string("env ") + kRunVariable + "=1 QT_QPA_PLATFORM=xcb LSAN_OPTIONS=suppressions='" +
+                              suppressions + "' xvfb-run -a -s '-screen 0 1024x768x24' '" + self.string() +
+                              "' --gtest_filter='LibraryDisplayRun.*' > '" + output.string() + "' 2>&1";
+  const int status = std::system(command.c_str());
+  EXPECT_EQ(status, 0) << qvtest::ReadWholeFile(output);
+  fs::remove(output);
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// The desktop program's settings: "Confi&gure" and a double click on the tray icon open the sheet
+// over the running client, the Advanced page's "&Close" ends the program (the program runs in this
+// process, offscreen); /GUI and /config are refused to a user who is no administrator only where
+// "RestrictGUI" is set, and "AdminOnly" takes "&Close" from such a user's tray menu (the real
+// program and the window's menu run as "nobody").
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QPushButton>
+
+#include <algorithm>
+#include <fstream>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/core/QuorWnd.h"
+#include "app/core/QvnclntAppImp.h"
+#include "app/service/ServiceInstaller.h"
+#include "app/ui/sheet/Advanced.h"
+#include "desktop/app/DesktopApp.h"
+#include "foundation/config/FullConfiguration.h"
+#include "foundation/modules/ClientBuild.h"
+#include "platform/loop/Window.h"
+#include "support/InProcessProgramTestSupport.h"
+#include "support/PrivateCupsTestSupport.h"
+#include "support/ServiceTestSupport.h"
+#include "support/TempRegistryTestSupport.h"
+
+namespace {
+
+using qvtest::InProcessProgram;
+using qvtest::ReadWholeFile;
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+
+class DesktopSettingsTest : public qvtest::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    SetValue("WatchPrinters", "REG_DWORD", "0");
+    EnableDebugLog();
+  }
+  // qvnclnt32 with `switches` as "nobody".
+  pid_t SpawnAsNobody(const std::vector<std::string>& switches) {
+    std::vector<std::string> args{qvtest::BinDir() + "qvnclnt32"};
+    args.insert(args.end(), switches.begin(), switches.end());
+    return Spawn(AsNobody(args), log);
+  }
+};
+
+}  // namespace
+
+// The tray menu's "Confi&gure" and a double click open the sheet over the running client (no
+// remote read: it is this client's); the Advanced page's "&Close" ends the program.
+TEST_F(DesktopSettingsTest, ConfigureOpensTheSheetAndCloseEndsTheProgram) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  SetClientBuild(ClientBuild::Desktop);
+  InProcessProgram program;
+  ASSERT_TRUE(program.Start(std::make_unique<CDesktopApp>(), "qvnclnt32", {})) << DebugLog();
+  CQuorWnd& window = *program.App().Core().GetMainWindow();
+  EXPECT_EQ(InProcessProgram::Sheet(), nullptr);
+
+  QvSendMessage(window.GetSafeHwnd(), WM_COMMAND, ID_TRAY_CONFIGURE, 0);
+  InProcessProgram::Serve();
+  CParameterProps* sheet = InProcessProgram::Sheet();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->windowTitle(), "Quorvane Client Manager");
+  sheet->OnCancel();
+  InProcessProgram::Serve();
+  EXPECT_EQ(InProcessProgram::Sheet(), nullptr);
+  EXPECT_FALSE(InProcessProgram::QuitRequested());
+
+  QvSendMessage(window.GetSafeHwnd(), WM_TRAY_NOTIFY, 0, TRAY_DOUBLE_CLICK);
+  InProcessProgram::Serve();
+  sheet = InProcessProgram::Sheet();
+  ASSERT_NE(sheet, nullptr);
+  sheet->Advanced().EnsureInitialised();
+  auto* close = sheet->Advanced().findChild<QPushButton*>("8");
+  ASSERT_NE(close, nullptr);
+  ASSERT_TRUE(close->isEnabled());
+  close->click();
+  ASSERT_TRUE(program.ServeUntilQuit());
+  EXPECT_EQ(program.End(), 0);
+}
+
+// /GUI and /config for a user who is no administrator: refused with "Operation is not allowed."
+// where "RestrictGUI" is set; without it /config opens the sheet.
+TEST_F(DesktopSettingsTest, NonAdministratorIsRefusedOnlyWithRestrictGui) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  SetValue("RestrictGUI", "REG_DWORD", "1");
+  OpenToOtherUsers();
+  for (const std::vector<std::string>& switches :
+       {std::vector<std::string>{"/config"}, std::vector<std::string>{"/GUI", "127.0.0.1", "/p", std::to_string(port)}}) {
+    SCOPED_TRACE(switches.front());
+    const pid_t pid = SpawnAsNobody(switches);
+    const int status = WaitForExit(pid, 30000);
+    ASSERT_NE(status, -1);
+    EXPECT_EQ(WEXITSTATUS(status), EXIT_SVC_STARTUP);
+    EXPECT_NE(ReadWholeFile(log).find("Operation is not allowed."), std::string::npos) << ReadWholeFile(log);
+  }
+
+  SetValue("RestrictGUI", "REG_DWORD", "0");
+  // The debug log of "nobody": a file and a lock directory of its own.
+  const fs::path nobodyLog = dir / "nobody.log";
+  SetValue("DebugFile", "REG_SZ", nobodyLog.string());
+  std::ofstream(nobodyLog).close();
+  OpenToOtherUsers();
+  ASSERT_EQ(chown(nobodyLog.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chown((dir / "locks").c_str(), kNobody, kNobody), 0);
+  fs::permissions(dir / "locks", fs::perms::owner_all);
+  fs::remove(log);
+  service = SpawnAsNobody({"/config"});
+  bool opened = false;
+  for (int i = 0; i < 400 && !opened && WaitForExit(service, 0) == -1; ++i) {
+    opened = DebugLog(nobodyLog).find("Opening the settings at page 0") != std::string::npos;
+    if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(opened) << ReadWholeFile(log) << DebugLog(nobodyLog);
+  EXPECT_EQ(ReadWholeFile(log).find("Operation is not allowed."), std::string::npos) << ReadWholeFile(log);
+}
+
+// "AdminOnly": a user who is no administrator has no "&Close" in the tray menu; an administrator
+// has it.
+TEST(DesktopTrayMenuTest, AdminOnlyTakesCloseFromOtherUsers) {
+  qvtest::TempRegistry registry;
+  SetClientBuild(ClientBuild::Desktop);
+  {
+    CFullConfiguration config;
+    config.Load();
+    config.m_bAdminOnly = TRUE;
+    ASSERT_TRUE(config.Save());
+  }
+  platform::RegCloseDatabases();
+  // The menu as `uid` sees it: 1 with "&Close", 0 without, 2 on failure.
+  auto hasClose = [](uid_t uid) {
+    return qvtest::RunInChild([uid] {
+      if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) return 2;
+      CQvnclntAppImp core;
+      if (!core.CreateConfiguration() || !core.GetConfiguration()->Load()) return 2;
+      CQuorWnd window(core);
+      const std::vector<TrayMenuItem> items = window.TrayMenuItems();
+      return std::any_of(items.begin(), items.end(), [](const TrayMenuItem& item) { return item.command == ID_TRAY_CLOSE; })
+                 ? 1
+                 : 0;
+    });
+  };
+  EXPECT_EQ(hasClose(kNobody), 0);
+  EXPECT_EQ(hasClose(0), 1);
+}

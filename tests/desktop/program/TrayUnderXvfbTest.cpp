@@ -1,0 +1,130 @@
+// The desktop program's tray icon on a real tray: Xvfb with trayer. The icon shows the client's
+// tip, a double click on it opens the settings sheet, a right click its menu; screenshots of the
+// icon and of the menu go to build/screenshots/.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "app/core/QuorWnd.h"
+#include "app/core/QvnclntAppImp.h"
+#include "app/shell/desktop/QtUserInterface.h"
+#include "foundation/config/FullConfiguration.h"
+#include "foundation/modules/ClientBuild.h"
+#include "platform/loop/MessageLoop.h"
+#include "support/PrinterStoreTestSupport.h"
+#include "support/QtApplicationTestSupport.h"
+#include "support/ScreenshotTestSupport.h"
+#include "support/TempRegistryTestSupport.h"
+
+namespace {
+
+const char* kRunVariable = "QV_TRAY_RUN";
+const char* kManifest = "tray-manifest.txt";
+
+void Serve() {
+  platform::MessageLoop::ForCurrentThread().PumpPending();
+  QCoreApplication::processEvents();
+}
+
+// Serves the loops until `done` holds or 20 s pass.
+template <typename Condition>
+bool ServeUntil(Condition done) {
+  for (int i = 0; i < 200 && !done(); ++i) {
+    Serve();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
+// The window the toolkit gives the icon in the tray.
+QWidget* TrayWidget() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (QString(widget->metaObject()->className()) == "QSystemTrayIconSys") return widget;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// Run under Xvfb with trayer by TrayUnderXvfbTest.
+TEST(TrayRun, IconTipMenuAndSheet) {
+  if (std::getenv(kRunVariable) == nullptr) GTEST_SKIP() << "runs only under Xvfb with a tray, started by TrayUnderXvfbTest";
+  qvtest::TempRegistry registry;
+  SetClientBuild(ClientBuild::Desktop);
+  qttest::RequireApplication();
+  ASSERT_TRUE(ServeUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); })) << "no tray on the display";
+
+  CFakeSpooler spooler;
+  spooler.Add("Front");
+  CQvnclntAppImp core(&spooler);
+  CQuorWnd window(core);
+  core.SetMainWindow(&window);
+  ASSERT_TRUE(core.CreateConfiguration());
+  ASSERT_TRUE(core.GetConfiguration()->Load());
+  ASSERT_TRUE(core.CreatePrinterList());
+  {
+    CQtUserInterface ui(window, core);
+    window.SetUserInterface(&ui);
+    // The listeners' state: connected, the client's name as the tip.
+    ASSERT_TRUE(window.SetTrayState(TRUE, 1, "", "LISTENING"));
+    EXPECT_EQ(ui.Tray().ToolTip(), "Quorvane Client");
+    ASSERT_TRUE(ServeUntil([&] { return ui.Tray().Geometry().width() > 0 && TrayWidget() != nullptr; }))
+        << "the icon did not embed";
+    QTest::qWait(300);
+
+    std::ofstream manifest(shottest::ScreenshotDir() / kManifest);
+    const QRect where = ui.Tray().Geometry();
+    shottest::Save(QGuiApplication::primaryScreen()->grabWindow(0, where.x(), where.y(), where.width(), where.height()),
+                   where.size(), "tray-icon", manifest);
+
+    // A double click opens the settings sheet.
+    QTest::mouseDClick(TrayWidget(), Qt::LeftButton);
+    ASSERT_TRUE(ServeUntil([&] { return ui.Settings() != nullptr && ui.Settings()->isVisible(); }));
+    ui.CloseSettings();
+
+    // A right click shows the menu: the administrator may close the program.
+    QTest::mouseClick(TrayWidget(), Qt::RightButton);
+    ASSERT_TRUE(ServeUntil([&] { return ui.Tray().Menu() != nullptr && ui.Tray().Menu()->isVisible(); }));
+    QMenu* menu = ui.Tray().Menu();
+    QStringList texts;
+    for (QAction* action : menu->actions()) texts << action->text();
+    EXPECT_EQ(texts, QStringList({"Confi&gure", "&Reload Printers", "&About", "&Close"}));
+    EXPECT_EQ(menu->defaultAction(), menu->actions().value(0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    QTest::qWait(150);
+    shottest::Save(menu->screen()->grabWindow(menu->winId()), menu->size() * menu->devicePixelRatio(), "tray-menu",
+                   manifest);
+    menu->close();
+
+    // The icon goes with the window's state.
+    EXPECT_TRUE(window.SetTrayState(FALSE, 1));
+    EXPECT_FALSE(ui.Tray().IsShown());
+    window.SetUserInterface(nullptr);
+  }
+  core.Shutdown();
+}
+
+// The icon, its tip and menu under Xvfb with a tray; the screenshots have the size of the icon and
+// of the menu and are not blank.
+TEST(TrayUnderXvfbTest, IconTipMenuAndScreenshots) {
+  if (std::getenv(kRunVariable) != nullptr) GTEST_SKIP() << "the run under Xvfb itself";
+  if (!shottest::OnPath("xvfb-run") || !shottest::OnPath("trayer")) {
+    GTEST_SKIP() << "xvfb-run or trayer is not installed (tools/install-deps.sh installs both)";
+  }
+  std::filesystem::remove(shottest::ScreenshotDir() / kManifest);
+  // trayer is the display's tray; it ends with the display.
+  ASSERT_EQ(shottest::RunUnderXvfb(kRunVariable, "TrayRun.*", "trayer --edge top --align right --widthtype request --height 32 &",
+                                   "tray.log"),
+            0)
+      << "see " << QV_BINARY_DIR << "/tray.log";
+  EXPECT_EQ(shottest::CheckScreenshots(kManifest), 2);
+}

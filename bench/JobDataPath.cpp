@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/JobPackets.h"
 #include "jobs/protocol/DataComm.h"
 #include "jobs/protocol/Proto.h"
 #include "jobs/protocol/ProtoDefs.h"
@@ -46,37 +47,6 @@ std::string TextWithNoise() {
   return data;
 }
 
-// Rows of 620 bytes (a 600 dpi line of A4), each behind its raster command; text lines are glyphs
-// of a small random font (4 bytes wide, 48 rows high) with spaces, followed by 24 blank rows.
-std::string RasterPage() {
-  constexpr size_t kRow = 620, kGlyphWidth = 4, kGlyphHeight = 48, kGlyphs = 96;
-  unsigned state = 12345;
-  auto next = [&state] {
-    state = state * 1103515245u + 12345u;
-    return state >> 8;
-  };
-  std::vector<std::string> font(kGlyphs, std::string(kGlyphWidth * kGlyphHeight, '\0'));
-  for (std::string& glyph : font) {
-    for (char& c : glyph) c = next() % 3 == 0 ? static_cast<char>(next()) : '\0';
-  }
-  std::string data;
-  data.reserve(kJobSize + 64 * kRow);
-  while (data.size() < kJobSize) {
-    std::vector<std::string> line(kGlyphHeight, std::string(kRow, '\0'));
-    for (size_t x = 20; x + kGlyphWidth < kRow - 20; x += kGlyphWidth) {
-      if (next() % 6 == 0) continue;
-      const std::string& glyph = font[next() % kGlyphs];
-      for (size_t y = 0; y < kGlyphHeight; ++y) line[y].replace(x, kGlyphWidth, glyph, y * kGlyphWidth, kGlyphWidth);
-    }
-    for (size_t y = 0; y < kGlyphHeight + 24; ++y) {
-      data += "\x1b*b620W";
-      data += y < kGlyphHeight ? line[y] : std::string(kRow, '\0');
-    }
-  }
-  data.resize(kJobSize);
-  return data;
-}
-
 std::vector<Packet> MakePackets(const std::string& data) {
   std::vector<Packet> out;
   std::vector<BYTE> packed(compressBound(kPacketSize));
@@ -97,7 +67,7 @@ std::vector<Packet> MakePackets(const std::string& data) {
 
 const std::vector<Packet>& Packets(int64_t kind = kTextWithNoise) {
   static const std::vector<Packet> text = MakePackets(TextWithNoise());
-  static const std::vector<Packet> raster = MakePackets(RasterPage());
+  static const std::vector<Packet> raster = MakePackets(qvbench::RasterPage(kJobSize));
   return kind == kRasterPage ? raster : text;
 }
 

@@ -1,7 +1,9 @@
 // End-to-end throughput of the service program: a raw job (16 MiB; --job-mb=256 for the full
 // figure) sent over loopback in 64 KiB packets to a running qvn32svc, which prints it into the
 // capture printer of a private print system. The packets are compressed before the clock starts,
-// so the figure is the client's, not the sender's. In the same run, the same job data:
+// so the figure is the client's, not the sender's. Each benchmark runs for two kinds of job data
+// (argument 0: noisy text, 1: raster rows), since the client inflates every packet before it
+// answers it and the sender waits for the answer. In the same run, the same job data:
 //   (a) submitted straight to the same scheduler and printer as a raw job (what CUPS itself takes),
 //   (b) copied over a plain TCP connection into a file.
 // All report bytes per second of job data; the ratios client/CUPS-direct and client/TCP follow.
@@ -29,6 +31,7 @@ namespace {
 
 using qvbench::Block;
 using qvbench::kPacketSize;
+using qvbench::PackedBlock;
 using qvbench::PacketOf;
 using qvbench::SendAll;
 
@@ -37,22 +40,26 @@ namespace fs = std::filesystem;
 constexpr const char kPrinter[] = "Bench";
 std::size_t g_jobBytes = 16u << 20;  // --job-mb=N
 
-// Bytes per second of each way of moving the job, for the ratios.
-double g_client = 0, g_cupsDirect = 0, g_tcp = 0;
+// Bytes per second of each way of moving the job, per kind of job data, for the ratios.
+double g_client[2] = {}, g_cupsDirect[2] = {}, g_tcp[2] = {};
+
+int KindOf(const benchmark::State& state) { return state.range(0) == qvbench::kRasterRows ? 1 : 0; }
 
 // Every packet of the job, compressed and framed before any clock runs.
-const std::vector<std::string>& Packets() {
-  static const std::vector<std::string> packets = [] {
+const std::vector<std::string>& Packets(int kind) {
+  auto make = [](int of) {
     const std::size_t count = g_jobBytes / kPacketSize;
     std::vector<std::string> all;
     all.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       const unsigned sequence = i + 1 == count ? 0 : static_cast<unsigned>((i % 65535) + 1);
-      all.push_back(PacketOf(sequence));
+      all.push_back(PacketOf(sequence, of));
     }
     return all;
-  }();
-  return packets;
+  };
+  static const std::vector<std::string> noisy = make(qvbench::kNoisyText);
+  static const std::vector<std::string> raster = make(qvbench::kRasterRows);
+  return kind == qvbench::kRasterRows ? raster : noisy;
 }
 
 // The print system with its capture printer, and the service printing into it.
@@ -72,7 +79,8 @@ void BM_RawJobThroughService(benchmark::State& state) {
     state.SkipWithError(setup.error.c_str());
     return;
   }
-  const std::vector<std::string>& packets = Packets();
+  const std::vector<std::string>& packets = Packets(KindOf(state));
+  state.SetLabel(qvbench::JobDataKindName(KindOf(state)));
   for (auto _ : state) {
     const std::size_t before = setup.cups.CaptureCount(kPrinter);
     const char* error = nullptr;
@@ -102,7 +110,7 @@ void BM_Baseline_RawJobStraightToCups(benchmark::State& state) {
     const int job = http ? cupsCreateJob(http, kPrinter, "bench", 0, nullptr) : 0;
     bool ok = job > 0 && cupsStartDocument(http, kPrinter, job, "bench", CUPS_FORMAT_RAW, 1) == HTTP_STATUS_CONTINUE;
     for (std::size_t i = 0; ok && i < blocks; ++i) {
-      ok = cupsWriteRequestData(http, Block().data(), kPacketSize) == HTTP_STATUS_CONTINUE;
+      ok = cupsWriteRequestData(http, Block(KindOf(state)).data(), kPacketSize) == HTTP_STATUS_CONTINUE;
     }
     ok = ok && cupsFinishDocument(http, kPrinter) <= IPP_STATUS_OK_EVENTS_COMPLETE;
     if (http) httpClose(http);
@@ -119,7 +127,7 @@ void BM_Baseline_RawJobStraightToCups(benchmark::State& state) {
 void BM_Baseline_PlainTcpCopyToFile(benchmark::State& state) {
   const fs::path target = fs::temp_directory_path() / ("qvbench-copy-" + std::to_string(getpid()));
   const std::size_t blocks = g_jobBytes / kPacketSize;
-  for (auto _ : state) qvbench::PlainTcpCopyToFile(target, blocks, Block());
+  for (auto _ : state) qvbench::PlainTcpCopyToFile(target, blocks, Block(KindOf(state)));
   fs::remove(target);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * blocks * kPacketSize));
 }
@@ -133,10 +141,12 @@ class RateReporter : public benchmark::ConsoleReporter {
       const auto rate = run.counters.find("bytes_per_second");
       if (rate == run.counters.end() || run.error_occurred) continue;
       const std::string name = run.benchmark_name();
-      double& target = name.find("StraightToCups") != std::string::npos ? g_cupsDirect
+      // The kind is the benchmark's argument: "/0" or "/1" in its name.
+      const int kind = name.find("/1") != std::string::npos ? 1 : 0;
+      double* target = name.find("StraightToCups") != std::string::npos ? g_cupsDirect
                        : name.find("PlainTcp") != std::string::npos     ? g_tcp
                                                                         : g_client;
-      target = rate->second.value;
+      target[kind] = rate->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -156,18 +166,23 @@ int main(int argc, char** argv) {
   for (auto* b : {benchmark::RegisterBenchmark("BM_RawJobThroughService", BM_RawJobThroughService),
                   benchmark::RegisterBenchmark("BM_Baseline_RawJobStraightToCups", BM_Baseline_RawJobStraightToCups),
                   benchmark::RegisterBenchmark("BM_Baseline_PlainTcpCopyToFile", BM_Baseline_PlainTcpCopyToFile)}) {
-    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    b->Arg(qvbench::kNoisyText)->Arg(qvbench::kRasterRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
   }
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
-  Packets();  // compressed before any clock runs
+  Packets(qvbench::kNoisyText);  // compressed before any clock runs
+  Packets(qvbench::kRasterRows);
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  if (g_client > 0 && g_cupsDirect > 0 && g_tcp > 0) {
-    std::printf("job of %zu MiB: client %.1f MB/s, CUPS direct %.1f MB/s, plain TCP copy %.1f MB/s\n",
-                g_jobBytes >> 20, g_client / 1e6, g_cupsDirect / 1e6, g_tcp / 1e6);
-    std::printf("ratio client/CUPS-direct %.2f, client/TCP %.2f\n", g_client / g_cupsDirect, g_client / g_tcp);
+  for (int kind : {qvbench::kNoisyText, qvbench::kRasterRows}) {
+    if (g_client[kind] > 0 && g_cupsDirect[kind] > 0 && g_tcp[kind] > 0) {
+      std::printf("job of %zu MiB of %s (packets of %zu bytes): client %.1f MB/s, CUPS direct %.1f MB/s, plain TCP copy %.1f MB/s\n",
+                  g_jobBytes >> 20, qvbench::JobDataKindName(kind), PackedBlock(kind).size(), g_client[kind] / 1e6,
+                  g_cupsDirect[kind] / 1e6, g_tcp[kind] / 1e6);
+      std::printf("ratio client/CUPS-direct %.2f, client/TCP %.2f\n", g_client[kind] / g_cupsDirect[kind],
+                  g_client[kind] / g_tcp[kind]);
+    }
   }
   return 0;
 }

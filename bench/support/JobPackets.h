@@ -1,4 +1,4 @@
-// The job data of the throughput benchmarks: one 64 KiB block of printer-like data, its zlib
+// The job data of the throughput benchmarks: a 64 KiB block of each kind of job data, its zlib
 // packet framed as the protocol sends it, and the blocking send and acknowledgement helpers.
 #pragma once
 
@@ -14,9 +14,50 @@ namespace qvbench {
 
 constexpr std::size_t kPacketSize = 64u << 10;
 
-// One 64 KiB block of printer-like data, repeated through the job.
-inline const std::string& Block() {
-  static const std::string block = [] {
+// The kinds of job data the throughput benchmarks send: what drivers send differs a lot in how
+// it compresses, and the client must inflate each packet before it answers it.
+enum JobDataKind : int {
+  kNoisyText = 0,   // letters and random bytes; compresses to about three quarters
+  kRasterRows = 1,  // 600 dpi monochrome raster rows of glyphs and blank lines; about 4:1
+};
+
+inline const char* JobDataKindName(int kind) { return kind == kRasterRows ? "raster rows" : "noisy text"; }
+
+// `size` bytes of raster rows of 620 bytes (a 600 dpi line of A4), each behind its raster
+// command; text lines are glyphs of a small random font (4 bytes wide, 48 rows high) with
+// spaces, followed by 24 blank rows.
+inline std::string RasterPage(std::size_t size) {
+  constexpr std::size_t kRow = 620, kGlyphWidth = 4, kGlyphHeight = 48, kGlyphs = 96;
+  unsigned state = 12345;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  std::vector<std::string> font(kGlyphs, std::string(kGlyphWidth * kGlyphHeight, '\0'));
+  for (std::string& glyph : font) {
+    for (char& c : glyph) c = next() % 3 == 0 ? static_cast<char>(next()) : '\0';
+  }
+  std::string data;
+  data.reserve(size + 64 * kRow);
+  while (data.size() < size) {
+    std::vector<std::string> line(kGlyphHeight, std::string(kRow, '\0'));
+    for (std::size_t x = 20; x + kGlyphWidth < kRow - 20; x += kGlyphWidth) {
+      if (next() % 6 == 0) continue;
+      const std::string& glyph = font[next() % kGlyphs];
+      for (std::size_t y = 0; y < kGlyphHeight; ++y) line[y].replace(x, kGlyphWidth, glyph, y * kGlyphWidth, kGlyphWidth);
+    }
+    for (std::size_t y = 0; y < kGlyphHeight + 24; ++y) {
+      data += "\x1b*b620W";
+      data += y < kGlyphHeight ? line[y] : std::string(kRow, '\0');
+    }
+  }
+  data.resize(size);
+  return data;
+}
+
+// One 64 KiB block of job data of the kind, repeated through the job.
+inline const std::string& Block(int kind = kNoisyText) {
+  static const std::string noisy = [] {
     std::string b(kPacketSize, '\0');
     unsigned state = 4711;
     for (std::size_t i = 0; i < b.size(); ++i) {
@@ -26,7 +67,8 @@ inline const std::string& Block() {
     b[0] = 'Q';
     return b;
   }();
-  return block;
+  static const std::string raster = RasterPage(kPacketSize);
+  return kind == kRasterRows ? raster : noisy;
 }
 
 inline std::string Le16(unsigned v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
@@ -37,20 +79,23 @@ inline std::string Le32(std::uint32_t v) {
 }
 
 // The block, compressed once.
-inline const std::string& PackedBlock() {
-  static const std::string packed = [] {
+inline const std::string& PackedBlock(int kind = kNoisyText) {
+  auto pack = [](const std::string& block) {
     uLongf size = compressBound(kPacketSize);
     std::string out(size, '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(Block().data()), kPacketSize);
+    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(block.data()), kPacketSize);
     out.resize(size);
     return out;
-  }();
-  return packed;
+  };
+  static const std::string noisy = pack(Block(kNoisyText));
+  static const std::string raster = pack(Block(kRasterRows));
+  return kind == kRasterRows ? raster : noisy;
 }
 
 // The packet of the block with sequence number `sequence` (0: the last).
-inline std::string PacketOf(unsigned sequence) {
-  return Le16(sequence) + Le32(static_cast<std::uint32_t>(PackedBlock().size())) + Le32(kPacketSize) + PackedBlock();
+inline std::string PacketOf(unsigned sequence, int kind = kNoisyText) {
+  return Le16(sequence) + Le32(static_cast<std::uint32_t>(PackedBlock(kind).size())) + Le32(kPacketSize) +
+         PackedBlock(kind);
 }
 
 inline bool SendAll(platform::AsyncSocket& s, const std::string& b) {

@@ -58,6 +58,8 @@ class CDocumentWorker {
   // Throws the job away (a started document is cancelled, an output file deleted) once the
   // current step has ended; steps still queued are dropped unanswered.
   void Abort();
+  // A threaded worker writes on a thread of its own: results come later, through the loop.
+  bool IsThreaded() const { return m_threaded; }
 
  private:
   friend class CDocumentWorkers;

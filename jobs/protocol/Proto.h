@@ -5,7 +5,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -178,6 +180,8 @@ class CProto {
   // Hands the packet's block to the document's worker; the packet is answered once it reports.
   void WriteOutputBlock(BOOL last);
   void OnOutputStepDone(BOOL last, CDocumentWorker::Result result);
+  // Gives back the job memory of the oldest `count` blocks with the document's worker.
+  void ReleaseBlocksAtWorker(std::size_t count);
   // A packet whose data have been written: its acknowledgement and the next state.
   void PacketWritten(BOOL last, BOOL emf);
   // After work that ran outside a receive: a failure ends the connection, as a receive would.
@@ -214,8 +218,16 @@ class CProto {
   // The loop of the engine's thread, where document workers report; null: none.
   platform::MessageLoop* m_pLoop = nullptr;
   std::shared_ptr<CDocumentWorker> m_document;
-  // The document's worker has a packet's block and has not answered yet.
+  // The packet received last is not answered yet: it waits for the document's worker (its own
+  // block, or room among the blocks the worker has not written yet).
   BOOL m_bOutputBusy = FALSE;
+  // The answer owed is the job's last packet's: it comes once the whole document is written.
+  BOOL m_bLastAckOwed = FALSE;
+  // The job memory held by each block with the document's worker, oldest first.
+  std::deque<std::size_t> m_blocksAtWorker;
+  // How many blocks of a raw job may wait for the print system while their packets are already
+  // answered, so that the server sends the next packet while the print system takes this one.
+  static constexpr std::size_t kBlocksAhead = 4;
   // The job waits for one of the bounded document slots.
   BOOL m_bSlotWait = FALSE;
   double m_dSlotWaitTime = 0;

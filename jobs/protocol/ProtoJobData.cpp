@@ -606,9 +606,13 @@ void CProto::AbortOutput() {
     m_document->Abort();
     m_document.reset();
   }
+  // Blocks still queued are dropped with the job, unanswered.
+  ReleaseBlocksAtWorker(m_blocksAtWorker.size());
   m_bPrintStreamOpen = FALSE;
-  if (m_bSlotWait) {
+  if (m_bSlotWait || m_bOutputBusy) {
     m_bSlotWait = FALSE;
+    m_bOutputBusy = FALSE;
+    m_bLastAckOwed = FALSE;
     UpdateReceivePause();
   }
 }
@@ -690,8 +694,21 @@ void CProto::WriteOutputBlock(BOOL last) {
   step.block = m_packet.TakeBlock();
   step.first = m_bFirstPacket;
   step.last = last;
-  m_bOutputBusy = TRUE;
-  UpdateReceivePause();
+  // The block keeps its share of the job memory until the worker has written it.
+  m_blocksAtWorker.push_back(m_nReservedMemory);
+  m_nReservedMemory = 0;
+  // A worker on its own thread lets the job stream: a packet after the first is answered as soon
+  // as its block is queued, while no more than kBlocksAhead blocks wait to be written. A write
+  // that fails is answered at once, which the server reads as the answer to its next packet; the
+  // first packet (the job's open) and the last one (the whole document) are answered only once
+  // the print system has them.
+  const BOOL answerNow =
+      !last && !m_bFirstPacket && m_document->IsThreaded() && m_blocksAtWorker.size() <= kBlocksAhead;
+  if (!answerNow) {
+    m_bOutputBusy = TRUE;
+    m_bLastAckOwed = last;
+    UpdateReceivePause();
+  }
   const std::weak_ptr<CProto> handle = m_handle;
   // With a worker thread the answer comes through the loop; the inline worker answers at once.
   m_document->Run(std::move(step), [handle, last](CDocumentWorker::Result result) {
@@ -701,15 +718,34 @@ void CProto::WriteOutputBlock(BOOL last) {
       engine->EndIfFailed(before);
     }
   });
+  if (answerNow) {
+    PacketWritten(FALSE, FALSE);
+  }
+}
+
+void CProto::ReleaseBlocksAtWorker(std::size_t count) {
+  for (; count > 0 && !m_blocksAtWorker.empty(); --count) {
+    if (m_blocksAtWorker.front() != 0) m_env.memoryBudget->Release(m_blocksAtWorker.front());
+    m_blocksAtWorker.pop_front();
+  }
 }
 
 void CProto::OnOutputStepDone(BOOL last, CDocumentWorker::Result result) {
-  m_bOutputBusy = FALSE;
-  // The peer's silence counts from the packet's answer on (a job may have waited for a slot).
-  m_dLastReceiveMs = NowMs();
-  UpdateReceivePause();
+  ReleaseBlocksAtWorker(1);
   m_outputTarget = result.target;
-  ReleasePacketMemory();
+  // The packet that waited is answered now: the last one once the document is whole, another one
+  // once there is room among the blocks still to be written. A failure answers it too.
+  const BOOL failed = m_bJobFailed || m_nState == CMDERR || m_bUserAbort || result.error != 0;
+  const BOOL answer =
+      m_bOutputBusy && (m_bLastAckOwed ? last : m_blocksAtWorker.size() <= kBlocksAhead ? TRUE : FALSE);
+  if (m_bOutputBusy && (answer || failed)) {
+    m_bOutputBusy = FALSE;
+    m_bLastAckOwed = FALSE;
+    // The peer's silence counts from the packet's answer on (a job may have waited for a slot).
+    m_dLastReceiveMs = NowMs();
+    UpdateReceivePause();
+    ReleasePacketMemory();
+  }
   if (m_bJobFailed || m_nState == CMDERR) {
     return;  // the job's failure has been answered already
   }
@@ -722,7 +758,12 @@ void CProto::OnOutputStepDone(BOOL last, CDocumentWorker::Result result) {
                               : "CMD_Send_Data_Compr (GETDATA): Error in writing the PrintStream");
     return;
   }
-  PacketWritten(last, FALSE);
+  if (answer) {
+    PacketWritten(last, FALSE);
+  } else if (m_bMemoryWait) {
+    // The written block's memory may be what the next packet waits for.
+    RetryPacketMemory();
+  }
 }
 
 void CProto::EndIfFailed(int before) {

@@ -1,5 +1,6 @@
 #include "jobs/transport/DataSocket.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "foundation/log/DebugLog.h"
@@ -145,37 +146,57 @@ void CDataSocket::OnSend(int error) {
 }
 
 void CDataSocket::PauseReceive(BOOL pause) {
+  const BOOL resumed = m_bReceivePaused && !pause;
   m_bReceivePaused = pause;
   PauseReading(pause != FALSE);
+  // Bytes read before the pause are handed on, and the socket read again, from the loop.
+  if (resumed) PostEvent(platform::FD_READ, 0);
+}
+
+std::size_t CDataSocket::Deliver(const BYTE* data, std::size_t count) {
+  std::size_t taken = 0;
+  while (taken < count && IsOpen() && !m_bReceivePaused) {
+    const BYTE* piece = data + taken;
+    UINT size = static_cast<UINT>(std::min<std::size_t>(kReceiveSize, count - taken));
+    taken += size;
+    if (m_bConnSvc && m_pProto && m_pProto->GetState() == CProto::WAITFIRSTHEADER) {
+      // The gateway's answers to the keep-alive probe are not the server's bytes.
+      for (; size > 0 && *piece == GATEWAY_AYT_ACK; ++piece, --size) m_bAytAnswered = TRUE;
+    }
+    if (m_pProto && size > 0) m_pProto->GetReceivedData(size, piece);
+  }
+  return taken;
 }
 
 void CDataSocket::OnReceive(int error) {
   TrashingLock lock(m_context);
-  BYTE buffer[kReceiveSize];
-  // Pieces of at most 511 bytes, each handed to the engine at once. While full pieces keep
-  // coming, the next is read without a round through the loop (bounded, so that other
-  // connections get their turn).
-  for (int piece = 0; piece < kPiecesPerEvent && IsOpen(); ++piece) {
-    int n = Receive(buffer, kReceiveSize);
-    if (n == SOCKET_ERROR) {
-      int lastError = platform::WSAGetLastError();
-      if (lastError == WSAEWOULDBLOCK) return;
-      DATAS_LOG(LOG_ERROR, "Error occured in CDataSocket::OnReceived (%lu)", static_cast<unsigned long>(lastError));
-      OnClose(lastError);
-      return;
-    }
-    if (n == 0) {
-      OnClose(0);  // the peer has closed
-      return;
-    }
-    const BYTE* data = buffer;
-    UINT count = static_cast<UINT>(n);
-    if (m_bConnSvc && m_pProto && m_pProto->GetState() == CProto::WAITFIRSTHEADER) {
-      // The gateway's answers to the keep-alive probe are not the server's bytes.
-      for (; count > 0 && *data == GATEWAY_AYT_ACK; ++data, --count) m_bAytAnswered = TRUE;
-    }
-    if (m_pProto && count > 0) m_pProto->GetReceivedData(count, data);
-    if (n < kReceiveSize || m_bReceivePaused) return;
+  if (m_bReceivePaused || !IsOpen()) return;
+  // What the engine left when it paused goes first.
+  if (m_heldOffset < m_held.size()) {
+    m_heldOffset += Deliver(reinterpret_cast<const BYTE*>(m_held.data()) + m_heldOffset, m_held.size() - m_heldOffset);
+    if (m_heldOffset < m_held.size()) return;
+  }
+  m_held.clear();
+  m_heldOffset = 0;
+  if (m_bReceivePaused || !IsOpen()) return;
+  // One read of the socket per event, handed on in pieces of at most 511 bytes; a socket with
+  // more to read raises the next event, so that other connections get their turn.
+  BYTE buffer[kReadSize];
+  const int n = Receive(buffer, kReadSize);
+  if (n == SOCKET_ERROR) {
+    int lastError = platform::WSAGetLastError();
+    if (lastError == WSAEWOULDBLOCK) return;
+    DATAS_LOG(LOG_ERROR, "Error occured in CDataSocket::OnReceived (%lu)", static_cast<unsigned long>(lastError));
+    OnClose(lastError);
+    return;
+  }
+  if (n == 0) {
+    OnClose(0);  // the peer has closed
+    return;
+  }
+  const std::size_t taken = Deliver(buffer, static_cast<std::size_t>(n));
+  if (taken < static_cast<std::size_t>(n) && IsOpen()) {
+    m_held.assign(reinterpret_cast<const char*>(buffer) + taken, static_cast<std::size_t>(n) - taken);
   }
 }
 

@@ -78,7 +78,8 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   static constexpr DWORD kDefaultAck0Timeout = 20;
 
   static constexpr int kReceiveSize = 511;
-  static constexpr int kPiecesPerEvent = 128;
+  // The socket is read this much at a time; the engine gets it in pieces of kReceiveSize.
+  static constexpr int kReadSize = 128 * kReceiveSize;
   // At most this many unread bytes are dropped when the socket is closed.
   static constexpr std::size_t kMaxDiscardedOnClose = 256 * 1024;
 
@@ -99,6 +100,9 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   // Sends queued bytes; FALSE when the connection failed.
   BOOL Flush();
   void FinishFlush();
+  // Hands `count` bytes to the engine in pieces of at most kReceiveSize, until it pauses or the
+  // connection closes; returns how many it took.
+  std::size_t Deliver(const BYTE* data, std::size_t count);
 
   const CClientContext& m_context;
   platform::MessageLoop* m_pOwner;
@@ -114,6 +118,9 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   BOOL m_bShutdownAfterFlush = FALSE;
   BOOL m_bCloseHandled = FALSE;
   BOOL m_bReceivePaused = FALSE;
+  // Bytes read from the socket that the engine has not taken yet because it paused.
+  std::string m_held;
+  std::size_t m_heldOffset = 0;
 
   // The connection-service record and state.
   ConnSvcInfo m_connSvc;

@@ -432,12 +432,16 @@ void AsyncSocket::OnEvents(std::uint32_t events) {
       if (!m_closeNotified && (events & (MessageLoop::kWatchRead | MessageLoop::kWatchHangUp))) {
         int available = 0;
         ioctl(m_fd, FIONREAD, &available);
-        if (available > 0) {
+        char probe = 0;
+        // An event queued before the owner read the socket on another occasion may find nothing
+        // to read: only a read that gives the end says that the peer has closed.
+        const ssize_t peeked = available > 0 ? 1 : recv(m_fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (peeked > 0) {
           m_readEnabled = false;
           OnReceive(0);
-        } else {
+        } else if (peeked == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
           m_closeNotified = true;  // readable without data: the peer has closed
-          OnClose(0);
+          OnClose(peeked == 0 ? 0 : WsaErrorFromErrno(errno));
         }
       }
       break;

@@ -1,6 +1,7 @@
-// Raw jobs written by their document's worker thread: the engine hands each block over and
-// answers the packet once the worker reports, the bound on open documents makes later jobs wait,
-// and a connection that goes while its worker writes leaves nothing half printed.
+// Raw jobs written by their document's worker thread: the engine hands each block over, answers
+// the first and last packets once the worker reports and the others while a few blocks wait to be
+// written, the bound on open documents makes later jobs wait, and a connection that goes while
+// its worker writes leaves nothing half printed.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "jobs/output/DocumentWorkers.h"
+#include "jobs/protocol/JobMemoryBudget.h"
 #include "support/LoopTestSupport.h"
 #include "support/ProtoTestSupport.h"
 
@@ -160,6 +162,71 @@ TEST_F(ProtoDocumentTest, PacketsAreWrittenOffTheEngineThreadAndAnsweredInOrder)
     return 0;
   });
   EXPECT_EQ(workers.GetOpenCount(), 0u);
+}
+
+// While the print system takes a block, the packets after the first are answered as soon as their
+// block is queued, up to CProto::kBlocksAhead blocks; the next one waits for room, the last one for
+// the whole document. A write that fails meanwhile is answered with 0 at once and the job is
+// thrown away. The blocks' job memory is given back either way.
+TEST_F(ProtoDocumentTest, PacketsStreamWhileEarlierBlocksAreWritten) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "a queued write fails" : "every write succeeds");
+    CJobMemoryBudget budget;
+    env.memoryBudget = &budget;
+    GatedLog log;
+    auto comm = Connect(log);
+    FeedJob(*comm, Packet(1, "0 "));
+    ASSERT_TRUE(AwaitSent(*comm, 2));
+    EXPECT_EQ(comm->Take(), Ack({1, 1}));
+
+    log.Shut();
+    const int ahead = static_cast<int>(CProto::kBlocksAhead);
+    std::string expected = "0 ";
+    for (int i = 1; i <= ahead; ++i) {
+      comm->Feed(Packet(static_cast<WORD>(i + 1), std::to_string(i) + " "));
+      expected += std::to_string(i) + " ";
+      EXPECT_EQ(comm->Take(), Ack({1})) << "packet " << i;
+      EXPECT_FALSE(comm->paused);
+    }
+    ASSERT_TRUE(log.WaitForBlockedWrite());
+    comm->Feed(Packet(static_cast<WORD>(ahead + 2), "waits "));
+    platform::MessageLoop::ForCurrentThread().PumpPending();
+    EXPECT_EQ(comm->sent, "");
+    EXPECT_TRUE(comm->paused);
+    EXPECT_GT(budget.GetHeld(), 0u);
+
+    if (fails) {
+      log.Read([&] { return log.failWrite = 63; });
+      log.Open();
+      ASSERT_TRUE(AwaitSent(*comm, 1));
+      EXPECT_EQ(comm->Take(), Ack({0}));
+      EXPECT_TRUE(comm->GetProto()->IsFinished());
+    } else {
+      log.Open();
+      ASSERT_TRUE(AwaitSent(*comm, 1));
+      EXPECT_EQ(comm->Take(), Ack({1}));
+      EXPECT_FALSE(comm->paused);
+      log.Shut();
+      comm->Feed(Packet(0, "end"));
+      platform::MessageLoop::ForCurrentThread().PumpPending();
+      EXPECT_EQ(comm->sent, "");
+      log.Open();
+      ASSERT_TRUE(AwaitSent(*comm, 1));
+      EXPECT_EQ(comm->Take(), Ack({1}));
+      EXPECT_EQ(comm->GetProto()->GetState(), CProto::GOTDATA);
+    }
+    ASSERT_TRUE(looptest::PumpUntil([&] { return workers.GetRunningCount() == 0; }, 10000));
+    platform::MessageLoop::ForCurrentThread().PumpPending();
+    log.Read([&] {
+      EXPECT_EQ(log.closes, fails ? 0 : 1);
+      EXPECT_EQ(log.aborts, fails ? 1 : 0);
+      if (!fails) EXPECT_EQ(log.data, expected + "waits end");
+      return 0;
+    });
+    comm.reset();
+    EXPECT_EQ(budget.GetHeld(), 0u);
+    env.memoryBudget = nullptr;
+  }
 }
 
 // A failed open or write is answered with 0 once the worker reports it; the connection ends and

@@ -87,6 +87,24 @@ TEST(AsyncSocketTest, DataBeforeCloseIsReadFirst) {
   EXPECT_EQ(p.server.log.back(), "close 0");
 }
 
+// A read posted by the owner may take the bytes an event of the socket announced before that
+// event is handled: the event then finds nothing to read, which is no close.
+TEST(AsyncSocketTest, ReadinessWithItsBytesAlreadyReadIsNoClose) {
+  Pair p;
+  p.Open();
+  for (int round = 0; round < 20; ++round) {
+    const std::string words = "round " + std::to_string(round) + " ";
+    ASSERT_EQ(p.client.Send(words.data(), static_cast<int>(words.size())), static_cast<int>(words.size()));
+    p.server.PostEvent(FD_READ, 0);
+    const std::size_t expected = p.server.received.size() + words.size();
+    ASSERT_TRUE(PumpUntil([&] { return p.server.received.size() == expected; }));
+    for (int i = 0; i < 5; ++i) MessageLoop::ForCurrentThread().PumpPending();
+    ASSERT_EQ(p.server.Count("close 0"), 0) << "round " << round;
+  }
+  p.client.Close();
+  ASSERT_TRUE(PumpUntil([&] { return p.server.Count("close 0") == 1; }));
+}
+
 TEST(AsyncSocketTest, ConnectionRefusedAndResetCarryWinsockNumbers) {
   Events probe;
   ASSERT_TRUE(probe.Create(0, "127.0.0.1"));

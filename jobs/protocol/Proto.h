@@ -40,6 +40,10 @@ class MessageLoop;
 
 class CProto {
  public:
+  // How many blocks of a raw job may wait for the print system while their packets are already
+  // answered, so that the server sends the next packet while the print system takes this one.
+  static constexpr std::size_t kBlocksAhead = 4;
+
   enum State {
     CREATED = 0,
     WAITFIRSTHEADER = 1,
@@ -225,9 +229,6 @@ class CProto {
   BOOL m_bLastAckOwed = FALSE;
   // The job memory held by each block with the document's worker, oldest first.
   std::deque<std::size_t> m_blocksAtWorker;
-  // How many blocks of a raw job may wait for the print system while their packets are already
-  // answered, so that the server sends the next packet while the print system takes this one.
-  static constexpr std::size_t kBlocksAhead = 4;
   // The job waits for one of the bounded document slots.
   BOOL m_bSlotWait = FALSE;
   double m_dSlotWaitTime = 0;

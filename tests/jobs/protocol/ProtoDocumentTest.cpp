@@ -220,7 +220,9 @@ TEST_F(ProtoDocumentTest, PacketsStreamWhileEarlierBlocksAreWritten) {
     log.Read([&] {
       EXPECT_EQ(log.closes, fails ? 0 : 1);
       EXPECT_EQ(log.aborts, fails ? 1 : 0);
-      if (!fails) EXPECT_EQ(log.data, expected + "waits end");
+      if (!fails) {
+        EXPECT_EQ(log.data, expected + "waits end");
+      }
       return 0;
     });
     comm.reset();

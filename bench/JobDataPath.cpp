@@ -33,9 +33,12 @@ struct Packet {
 enum DataKind : int64_t {
   kTextWithNoise = 0,  // runs of command text with one random byte in five; compresses about 2:1
   kRasterPage = 1,     // 600 dpi monochrome raster rows of glyphs and blank lines; about 4:1
+  kPostScript = 2,     // a PostScript page description drawing lines of text; about 6:1
 };
 
-const char* KindName(int64_t kind) { return kind == kRasterPage ? "raster page" : "text with noise"; }
+const char* KindName(int64_t kind) {
+  return kind == kRasterPage ? "raster page" : kind == kPostScript ? "PostScript page" : "text with noise";
+}
 
 std::string TextWithNoise() {
   std::string data(kJobSize, '\0');
@@ -68,7 +71,8 @@ std::vector<Packet> MakePackets(const std::string& data) {
 const std::vector<Packet>& Packets(int64_t kind = kTextWithNoise) {
   static const std::vector<Packet> text = MakePackets(TextWithNoise());
   static const std::vector<Packet> raster = MakePackets(qvbench::RasterPage(kJobSize));
-  return kind == kRasterPage ? raster : text;
+  static const std::vector<Packet> postScript = MakePackets(qvbench::PostScriptPage(kJobSize));
+  return kind == kRasterPage ? raster : kind == kPostScript ? postScript : text;
 }
 
 class MemoryComm : public CDataComm {
@@ -217,9 +221,9 @@ void BM_ProtoRawJobTls(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ZlibUncompress)->Arg(kTextWithNoise)->Arg(kRasterPage)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibdeflateDecompress)->Arg(kTextWithNoise)->Arg(kRasterPage)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProtoRawJob)->Arg(kTextWithNoise)->Arg(kRasterPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibUncompress)->Arg(kTextWithNoise)->Arg(kRasterPage)->Arg(kPostScript)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibdeflateDecompress)->Arg(kTextWithNoise)->Arg(kRasterPage)->Arg(kPostScript)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProtoRawJob)->Arg(kTextWithNoise)->Arg(kRasterPage)->Arg(kPostScript)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProtoRawJobTls)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,9 +1,9 @@
 // End-to-end throughput of the service program: a raw job (16 MiB; --job-mb=256 for the full
 // figure) sent over loopback in 64 KiB packets to a running qvn32svc, which prints it into the
 // capture printer of a private print system. The packets are compressed before the clock starts,
-// so the figure is the client's, not the sender's. Each benchmark runs for two kinds of job data
-// (argument 0: noisy text, 1: raster rows), since the client inflates every packet before it
-// answers it and the sender waits for the answer. In the same run, the same job data:
+// so the figure is the client's, not the sender's. Each benchmark runs for three kinds of job data
+// (argument 0: noisy text, 1: raster rows, 2: a PostScript page), since the client inflates every
+// packet before it answers it and the sender waits for the answer. In the same run, the same job data:
 //   (a) submitted straight to the same scheduler and printer as a raw job (what CUPS itself takes),
 //   (b) copied over a plain TCP connection into a file.
 // All report bytes per second of job data; the ratios client/CUPS-direct and client/TCP follow.
@@ -41,9 +41,12 @@ constexpr const char kPrinter[] = "Bench";
 std::size_t g_jobBytes = 16u << 20;  // --job-mb=N
 
 // Bytes per second of each way of moving the job, per kind of job data, for the ratios.
-double g_client[2] = {}, g_cupsDirect[2] = {}, g_tcp[2] = {};
+constexpr int kKinds = 3;
+double g_client[kKinds] = {}, g_cupsDirect[kKinds] = {}, g_tcp[kKinds] = {};
 
-int KindOf(const benchmark::State& state) { return state.range(0) == qvbench::kRasterRows ? 1 : 0; }
+int KindOf(const benchmark::State& state) {
+  return state.range(0) >= 0 && state.range(0) < kKinds ? static_cast<int>(state.range(0)) : 0;
+}
 
 // Every packet of the job, compressed and framed before any clock runs.
 const std::vector<std::string>& Packets(int kind) {
@@ -59,7 +62,8 @@ const std::vector<std::string>& Packets(int kind) {
   };
   static const std::vector<std::string> noisy = make(qvbench::kNoisyText);
   static const std::vector<std::string> raster = make(qvbench::kRasterRows);
-  return kind == qvbench::kRasterRows ? raster : noisy;
+  static const std::vector<std::string> postScript = make(qvbench::kPostScriptPage);
+  return kind == qvbench::kRasterRows ? raster : kind == qvbench::kPostScriptPage ? postScript : noisy;
 }
 
 // The print system with its capture printer, and the service printing into it.
@@ -141,8 +145,8 @@ class RateReporter : public benchmark::ConsoleReporter {
       const auto rate = run.counters.find("bytes_per_second");
       if (rate == run.counters.end() || run.error_occurred) continue;
       const std::string name = run.benchmark_name();
-      // The kind is the benchmark's argument: "/0" or "/1" in its name.
-      const int kind = name.find("/1") != std::string::npos ? 1 : 0;
+      // The kind is the benchmark's argument: "/0", "/1" or "/2" in its name.
+      const int kind = name.find("/2") != std::string::npos ? 2 : name.find("/1") != std::string::npos ? 1 : 0;
       double* target = name.find("StraightToCups") != std::string::npos ? g_cupsDirect
                        : name.find("PlainTcp") != std::string::npos     ? g_tcp
                                                                         : g_client;
@@ -166,16 +170,17 @@ int main(int argc, char** argv) {
   for (auto* b : {benchmark::RegisterBenchmark("BM_RawJobThroughService", BM_RawJobThroughService),
                   benchmark::RegisterBenchmark("BM_Baseline_RawJobStraightToCups", BM_Baseline_RawJobStraightToCups),
                   benchmark::RegisterBenchmark("BM_Baseline_PlainTcpCopyToFile", BM_Baseline_PlainTcpCopyToFile)}) {
-    b->Arg(qvbench::kNoisyText)->Arg(qvbench::kRasterRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+    b->Arg(qvbench::kNoisyText)->Arg(qvbench::kRasterRows)->Arg(qvbench::kPostScriptPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
   }
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   Packets(qvbench::kNoisyText);  // compressed before any clock runs
   Packets(qvbench::kRasterRows);
+  Packets(qvbench::kPostScriptPage);
   RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  for (int kind : {qvbench::kNoisyText, qvbench::kRasterRows}) {
+  for (int kind = 0; kind < kKinds; ++kind) {
     if (g_client[kind] > 0 && g_cupsDirect[kind] > 0 && g_tcp[kind] > 0) {
       std::printf("job of %zu MiB of %s (packets of %zu bytes): client %.1f MB/s, CUPS direct %.1f MB/s, plain TCP copy %.1f MB/s\n",
                   g_jobBytes >> 20, qvbench::JobDataKindName(kind), PackedBlock(kind).size(), g_client[kind] / 1e6,

@@ -17,11 +17,45 @@ constexpr std::size_t kPacketSize = 64u << 10;
 // The kinds of job data the throughput benchmarks send: what drivers send differs a lot in how
 // it compresses, and the client must inflate each packet before it answers it.
 enum JobDataKind : int {
-  kNoisyText = 0,   // letters and random bytes; compresses to about three quarters
-  kRasterRows = 1,  // 600 dpi monochrome raster rows of glyphs and blank lines; about 4:1
+  kNoisyText = 0,       // letters and random bytes; compresses to about three quarters
+  kRasterRows = 1,      // 600 dpi monochrome raster rows of glyphs and blank lines; about 4:1
+  kPostScriptPage = 2,  // a page description drawing lines of text; about 6:1
 };
 
-inline const char* JobDataKindName(int kind) { return kind == kRasterRows ? "raster rows" : "noisy text"; }
+inline const char* JobDataKindName(int kind) {
+  return kind == kRasterRows ? "raster rows" : kind == kPostScriptPage ? "PostScript page" : "noisy text";
+}
+
+// `size` bytes of a PostScript page description: lines of words from a small vocabulary, each
+// moved to its place and shown, 64 lines to a page.
+inline std::string PostScriptPage(std::size_t size) {
+  static const char* const kWords[] = {"the",     "print",    "server", "sends",  "jobs",     "to",
+                                       "client",  "machine",  "which",  "inflates", "them",   "and",
+                                       "prints",  "on",       "its",    "printers", "status", "of",
+                                       "queue",   "page",     "report", "quarterly", "figures", "table",
+                                       "total",   "amount",   "invoice", "customer", "address", "date"};
+  unsigned state = 12345;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  std::string data = "%!PS-Adobe-3.0\n%%Pages: (atend)\n/F1 /Helvetica findfont 10 scalefont def\n";
+  int line = 0;
+  while (data.size() < size) {
+    data += std::to_string(40 + next() % 20) + " " + std::to_string(780 - 12 * line) + " moveto F1 setfont (";
+    for (unsigned words = 5 + next() % 9; words > 0; --words) {
+      data += kWords[next() % (sizeof kWords / sizeof kWords[0])];
+      data += ' ';
+    }
+    data += ") show\n";
+    if (++line == 64) {
+      data += "showpage\n";
+      line = 0;
+    }
+  }
+  data.resize(size);
+  return data;
+}
 
 // `size` bytes of raster rows of 620 bytes (a 600 dpi line of A4), each behind its raster
 // command; text lines are glyphs of a small random font (4 bytes wide, 48 rows high) with
@@ -68,7 +102,8 @@ inline const std::string& Block(int kind = kNoisyText) {
     return b;
   }();
   static const std::string raster = RasterPage(kPacketSize);
-  return kind == kRasterRows ? raster : noisy;
+  static const std::string postScript = PostScriptPage(kPacketSize);
+  return kind == kRasterRows ? raster : kind == kPostScriptPage ? postScript : noisy;
 }
 
 inline std::string Le16(unsigned v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
@@ -89,7 +124,8 @@ inline const std::string& PackedBlock(int kind = kNoisyText) {
   };
   static const std::string noisy = pack(Block(kNoisyText));
   static const std::string raster = pack(Block(kRasterRows));
-  return kind == kRasterRows ? raster : noisy;
+  static const std::string postScript = pack(Block(kPostScriptPage));
+  return kind == kRasterRows ? raster : kind == kPostScriptPage ? postScript : noisy;
 }
 
 // The packet of the block with sequence number `sequence` (0: the last).

@@ -704,7 +704,10 @@ void CProto::WriteOutputBlock(BOOL last) {
   // the print system has them.
   const BOOL answerNow =
       !last && !m_bFirstPacket && m_document->IsThreaded() && m_blocksAtWorker.size() <= kBlocksAhead;
-  if (!answerNow) {
+  if (answerNow) {
+    // Answered before the worker is woken, so that the server's next packet is on its way sooner.
+    PacketWritten(FALSE, FALSE);
+  } else {
     m_bOutputBusy = TRUE;
     m_bLastAckOwed = last;
     UpdateReceivePause();
@@ -718,9 +721,6 @@ void CProto::WriteOutputBlock(BOOL last) {
       engine->EndIfFailed(before);
     }
   });
-  if (answerNow) {
-    PacketWritten(FALSE, FALSE);
-  }
 }
 
 void CProto::ReleaseBlocksAtWorker(std::size_t count) {

@@ -174,7 +174,9 @@ TEST_F(PerUserConfigurationTest, UpgradeTable) {
       ++deletions;
       markerAtCopy = GetDword(STORE_USER, "ClientVersion");
     });
-    if (c.copies) EXPECT_EQ(markerAtCopy, c.marker);
+    if (c.copies) {
+      EXPECT_EQ(markerAtCopy, c.marker);
+    }
     EXPECT_EQ(GetDword(STORE_USER, "Bandwidth"), c.copies ? 77 : -1);
     EXPECT_EQ(deletions, c.copies ? 1 : 0);
     for (const char* name : kMachineOnly) {

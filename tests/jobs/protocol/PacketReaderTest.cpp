@@ -131,8 +131,12 @@ TEST(PacketReaderTest, DecompressionFailsOnAnythingButTheAnnouncedBlock) {
     ASSERT_TRUE(reader.IsComplete());
     const CPacketReader::InflateResult result = reader.Inflate();
     EXPECT_EQ(result.ok != FALSE, c.ok);
-    if (c.text != nullptr) EXPECT_STREQ(result.text, c.text);
-    if (c.ok) EXPECT_EQ(Block(reader), data.substr(0, c.original));
+    if (c.text != nullptr) {
+      EXPECT_STREQ(result.text, c.text);
+    }
+    if (c.ok) {
+      EXPECT_EQ(Block(reader), data.substr(0, c.original));
+    }
   }
 }
 

@@ -249,8 +249,24 @@ http_t* DirectConnection() {
   return httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000, nullptr);
 }
 
+// One CUPS-Get-Printers request with the attributes the printer list reads.
+void ReadAllPrinters() {
+  http_t* http = DirectConnection();
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  static const char* const kAttributes[] = {"printer-name", "printer-info",          "printer-location",
+                                            "printer-make-and-model", "device-uri", "printer-state",
+                                            "printer-state-reasons", "printer-type"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 8, nullptr, kAttributes);
+  ippDelete(cupsDoRequest(http, request, "/"));
+  httpClose(http);
+}
+
 void BM_StartUpToListening(benchmark::State& state) {
   REQUIRE_SYSTEM(state);
+  // The scheduler has only just started (with a kept directory it still loads its queues): it
+  // answers once, as a scheduler that has been running would, before the service starts.
+  ReadAllPrinters();
+  system.WaitUntilQuiet();
   for (auto _ : state) {
     Service& service = Uncached();
     if (!service.Error().empty()) {
@@ -266,16 +282,7 @@ BENCHMARK(BM_StartUpToListening)->Unit(benchmark::kMillisecond)->UseManualTime()
 
 void BM_Baseline_CupsGetPrintersDirect(benchmark::State& state) {
   REQUIRE_SYSTEM(state);
-  for (auto _ : state) {
-    http_t* http = DirectConnection();
-    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-    static const char* const kAttributes[] = {"printer-name", "printer-info",          "printer-location",
-                                              "printer-make-and-model", "device-uri", "printer-state",
-                                              "printer-state-reasons", "printer-type"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 8, nullptr, kAttributes);
-    ippDelete(cupsDoRequest(http, request, "/"));
-    httpClose(http);
-  }
+  for (auto _ : state) ReadAllPrinters();
 }
 BENCHMARK(BM_Baseline_CupsGetPrintersDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 

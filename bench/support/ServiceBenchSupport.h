@@ -136,7 +136,8 @@ class PrivatePrintSystem {
     return platform::RunProgram({CupsScript(), "default", m_dir, name}) == 0;
   }
 
-  // Requests the scheduler has answered so far (its log and the part it rotated out at 1 MB).
+  // Requests the scheduler has answered so far. Its logs are not rotated (a directory kept from
+  // before that was may still hold a rotated part).
   long Requests() const {
     long lines = 0;
     for (const char* name : {"/log/access_log.O", "/log/access_log"}) {

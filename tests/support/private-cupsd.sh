@@ -129,6 +129,7 @@ CreateSelfSignedCerts no
 CONF
     cat > "$dir/root/cupsd.conf" <<CONF
 LogLevel info
+MaxLogSize 0
 AccessLogLevel ${QV_CUPS_ACCESS_LOG:-actions}
 Listen $dir/cups.sock
 Browsing Off

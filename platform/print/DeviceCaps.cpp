@@ -20,6 +20,7 @@
 
 #include "platform/print/CupsSpooler.h"
 #include "platform/print/PaperTable.h"
+#include "platform/print/PrinterReads.h"
 #include "platform/print/SchedulerConnection.h"
 #include "platform/text/TextConv.h"
 
@@ -28,10 +29,12 @@
 
 namespace platform {
 
-// What one read of a printer gives: its description and state, and its capabilities.
+// What one read of a printer gives: its description and state, and its capabilities; the PPD
+// when this read fetched it (its capabilities were not kept from before).
 struct PrinterRecord {
   PrinterInfo2 info;
   std::shared_ptr<const PrinterCaps> caps;
+  std::shared_ptr<const std::string> ppd;
 };
 
 namespace {
@@ -237,27 +240,6 @@ void ReadDuplexAndColor(ppd_file_t* ppd, PrinterCaps& caps) {
   }
 }
 
-// Get-Printer-Attributes for the named attributes on the thread's scheduler connection. Null
-// (t_lastError set) when the printer is unknown or the scheduler did not answer.
-ipp_t* GetPrinterAttributes(const std::string& printer, const char* const* attributes, std::size_t count) {
-  if (!ValidPrinterName(printer)) {
-    t_lastError = ERROR_INVALID_PRINTER_NAME;
-    return nullptr;
-  }
-  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(printer).c_str());
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", static_cast<int>(count),
-                nullptr, attributes);
-  ipp_t* response = DoSchedulerRequest(request, "/");
-  const ipp_status_t status = cupsLastError();
-  if (response == nullptr || status > IPP_STATUS_OK_EVENTS_COMPLETE) {
-    ippDelete(response);
-    t_lastError = status == IPP_STATUS_ERROR_NOT_FOUND ? ERROR_INVALID_PRINTER_NAME : ERROR_NOT_READY;
-    return nullptr;
-  }
-  return response;
-}
-
 std::string AttributeText(ipp_t* response, const char* name) {
   ipp_attribute_t* a = ippFindAttribute(response, name, IPP_TAG_ZERO);
   const char* v = a != nullptr ? ippGetString(a, 0, nullptr) : nullptr;
@@ -363,38 +345,6 @@ bool ReadIppCaps(const std::string& printer, PrinterCaps& caps) {
   return true;
 }
 
-// Fetches the printer's PPD from the scheduler (one request) into a temporary file that has no
-// name any more; its descriptor, positioned at the start, or -1 when the printer has none
-// (`missing` set) or the scheduler did not give it (t_lastError set).
-int FetchPpd(const std::string& printer, bool& missing) {
-  missing = false;
-  http_t* http = SchedulerConnection();
-  if (http == nullptr) {
-    t_lastError = ERROR_NOT_READY;
-    return -1;
-  }
-  char name[1024];
-  const int fd = cupsTempFd(name, sizeof name);
-  if (fd < 0) {
-    t_lastError = ERROR_OPEN_FAILED;
-    return -1;
-  }
-  unlink(name);
-  const std::string resource = "/printers/" + printer + ".ppd";
-  const http_status_t status = cupsGetFd(http, resource.c_str(), fd);
-  if (status == HTTP_STATUS_OK && lseek(fd, 0, SEEK_SET) == 0) {
-    return fd;
-  }
-  close(fd);
-  missing = status == HTTP_STATUS_NOT_FOUND;
-  if (status == HTTP_STATUS_ERROR) {
-    // The connection broke: the next request of the thread opens a new one.
-    CloseSchedulerConnection();
-  }
-  t_lastError = missing ? ERROR_NOT_SUPPORTED : ERROR_NOT_READY;
-  return -1;
-}
-
 // The capabilities of an opened PPD, which is closed; false when it could not be opened.
 bool ReadPpd(ppd_file_t* ppd, PrinterCaps& caps) {
   caps = PrinterCaps{};
@@ -410,17 +360,22 @@ bool ReadPpd(ppd_file_t* ppd, PrinterCaps& caps) {
   return true;
 }
 
-// Capabilities from the PPD when the printer has one, else from its IPP attributes.
-bool ReadCaps(const std::string& printer, PrinterCaps& caps) {
+// Capabilities from the PPD when the printer has one (`ppd` gets its bytes), else from its IPP
+// attributes.
+bool ReadCaps(const std::string& printer, PrinterCaps& caps, std::shared_ptr<const std::string>& ppd) {
   bool missing = false;
   const int fd = FetchPpd(printer, missing);
   if (fd < 0) {
     caps = PrinterCaps{};
     return missing && ReadIppCaps(printer, caps);
   }
-  ppd_file_t* ppd = ppdOpenFd(fd);
+  auto bytes = std::make_shared<std::string>();
+  if (ReadWholeFile(fd, *bytes) && lseek(fd, 0, SEEK_SET) == 0) {
+    ppd = std::move(bytes);
+  }
+  ppd_file_t* opened = ppdOpenFd(fd);
   close(fd);
-  return ReadPpd(ppd, caps);
+  return ReadPpd(opened, caps);
 }
 
 const char* const kDescriptionAttributes[] = {
@@ -469,13 +424,12 @@ std::shared_ptr<const PrinterRecord> ReadPrinter(const std::string& printer) {
   info.location = AttributeText(response, "printer-location");
   info.status = CupsSpooler::MapPrinterStatus(AttributeInteger(response, "printer-state"),
                                               AttributeTexts(response, "printer-state-reasons"));
-  const std::string key = std::to_string(AttributeInteger(response, "printer-config-change-time")) + "\n" +
-                          info.driver + "\n" + info.port;
+  const std::string key = ConfigurationKey(response);
   ippDelete(response);
   record->caps = Store().Find(printer, key);
   if (record->caps == nullptr) {
     auto caps = std::make_shared<PrinterCaps>();
-    if (!ReadCaps(printer, *caps)) {
+    if (!ReadCaps(printer, *caps, record->ppd)) {
       return nullptr;
     }
     record->caps = caps;
@@ -491,14 +445,18 @@ std::shared_ptr<const PrinterRecord> ReadPrinter(const std::string& printer) {
 // The gathers open on this thread, innermost first.
 thread_local PrinterCapsGather* t_gather = nullptr;
 
+// The innermost open gather of the printer on this thread, from `gather` outwards; null without one.
+PrinterCapsGather* OpenGather(const std::string& printer, PrinterCapsGather* gather = t_gather) {
+  while (gather != nullptr && gather->Printer() != printer) {
+    gather = gather->Outer();
+  }
+  return gather;
+}
+
 // The printer as this thread's open gather of it has read it, or as read now.
 std::shared_ptr<const PrinterRecord> Lookup(const std::string& printer) {
-  for (PrinterCapsGather* gather = t_gather; gather != nullptr; gather = gather->Outer()) {
-    if (gather->Printer() == printer) {
-      return gather->Record();
-    }
-  }
-  return ReadPrinter(printer);
+  PrinterCapsGather* gather = OpenGather(printer);
+  return gather != nullptr ? gather->Record() : ReadPrinter(printer);
 }
 
 void CopyName(char16_t* slot, int chars, const std::string& name) {
@@ -572,10 +530,7 @@ PrinterCapsGather::~PrinterCapsGather() { t_gather = m_outer; }
 std::shared_ptr<const PrinterRecord> PrinterCapsGather::Record() {
   if (m_record == nullptr) {
     // A gather inside another one of the same printer shares its read.
-    PrinterCapsGather* outer = m_outer;
-    while (outer != nullptr && outer->Printer() != m_printer) {
-      outer = outer->Outer();
-    }
+    PrinterCapsGather* outer = OpenGather(m_printer, m_outer);
     m_record = outer != nullptr ? outer->Record() : ReadPrinter(m_printer);
   }
   return m_record;
@@ -595,19 +550,23 @@ bool GetPrinterPpd(const std::string& printer, std::string& ppd) {
     t_lastError = ERROR_INVALID_PRINTER_NAME;
     return false;
   }
+  // A gather that fetched the PPD hands it on instead of a second download.
+  if (PrinterCapsGather* gather = OpenGather(printer); gather != nullptr) {
+    const std::shared_ptr<const PrinterRecord> record = gather->Record();
+    if (record != nullptr && record->ppd != nullptr) {
+      ppd = *record->ppd;
+      return true;
+    }
+  }
   bool missing = false;
   const int fd = FetchPpd(printer, missing);
   if (fd < 0) {
     return false;
   }
   std::string bytes;
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) {
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
+  const bool read = ReadWholeFile(fd, bytes);
   close(fd);
-  if (n < 0) {
+  if (!read) {
     t_lastError = ERROR_INVALID_DATA;
     return false;
   }
@@ -659,6 +618,16 @@ std::size_t PrinterInfo2::Size() const {
     size += (Utf16Length(*s) + 1) * 2;
   }
   return size + devMode.size();
+}
+
+bool GetGatheredPrinterInfo(const std::string& printer, PrinterInfo2& info) {
+  PrinterCapsGather* gather = OpenGather(printer);
+  const std::shared_ptr<const PrinterRecord> record = gather != nullptr ? gather->Record() : nullptr;
+  if (record == nullptr) {
+    return false;
+  }
+  info = record->info;
+  return true;
 }
 
 bool GetPrinterInfo2(const std::string& printer, PrinterInfo2& info) {

@@ -114,7 +114,8 @@ bool ParsePpdCaps(const std::string& ppdPath, PrinterCaps& caps);
 // The capabilities of a CUPS printer, from its PPD, or from its IPP attributes when it has no
 // PPD. False (GetLastPrinterError set) when the printer does not exist or CUPS does not answer.
 bool GetPrinterCaps(const std::string& printer, PrinterCaps& caps);
-// The printer's PPD, byte for byte as CUPS has it. False when there is none.
+// The printer's PPD, byte for byte as CUPS has it (inside a gather that fetched it, that copy).
+// False when there is none.
 bool GetPrinterPpd(const std::string& printer, std::string& ppd);
 
 // The default settings of the printer as a device mode (no driver data).
@@ -133,6 +134,9 @@ struct PrinterInfo2 {
   std::size_t Size() const;
 };
 bool GetPrinterInfo2(const std::string& printer, PrinterInfo2& info);
+// The description as this thread's open gather of the printer has read it; false (nothing read)
+// when no gather of the printer is open or its read failed.
+bool GetGatheredPrinterInfo(const std::string& printer, PrinterInfo2& info);
 // The printer's PRINTER_STATUS_* bits from its state and state reasons alone. False
 // (GetLastPrinterError set) for an unknown printer or when CUPS does not answer.
 bool GetPrinterStatus(const std::string& printer, DWORD& status);

@@ -9,6 +9,11 @@ namespace platform {
 
 bool GetPrinterDriverName(const std::string& printer, std::string& driver) {
   driver.clear();
+  // Inside a gather of the printer its description has it already.
+  if (PrinterInfo2 info; GetGatheredPrinterInfo(printer, info)) {
+    driver = info.driver;
+    return true;
+  }
   cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, printer.c_str(), nullptr);
   if (dest == nullptr) {
     SetLastPrinterError(ERROR_INVALID_PRINTER_NAME);

@@ -1,6 +1,8 @@
 #include "platform/print/PrinterOptions.h"
 
+#include <cups/cups.h>
 #include <pwd.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -76,6 +78,31 @@ std::vector<std::string> PrinterOptionFolders() {
   std::vector<std::string> folders{ServerRoot()};
   if (std::string user = UserCupsFolder(); !user.empty()) folders.push_back(user);
   return folders;
+}
+
+std::vector<std::string> DestinationOptionTexts(const std::string& printer) {
+  std::vector<std::string> texts;
+  std::vector<std::string> files{ServerRoot() + "/lpoptions"};
+  // The client library looks in $HOME only.
+  if (const char* home = std::getenv("HOME"); home != nullptr) files.push_back(std::string(home) + "/.cups/lpoptions");
+  for (const std::string& file : files) {
+    cups_file_t* in = cupsFileOpen(file.c_str(), "r");
+    if (in == nullptr) continue;
+    char line[8192];
+    char* value = nullptr;
+    int number = 0;
+    while (cupsFileGetConf(in, line, sizeof line, &value, &number) != nullptr) {
+      if ((strcasecmp(line, "dest") != 0 && strcasecmp(line, "default") != 0) || value == nullptr) continue;
+      const std::string text = value;
+      const std::size_t end = text.find_first_of(" \t\n\r\f\v/");
+      const std::string name = text.substr(0, end);
+      if (strcasecmp(name.c_str(), printer.c_str()) != 0 || (end != std::string::npos && text[end] == '/')) continue;
+      texts.push_back(end == std::string::npos ? std::string() : text.substr(end + 1));
+      break;
+    }
+    cupsFileClose(in);
+  }
+  return texts;
 }
 
 std::map<std::string, std::string> ReadPrinterOptions() {

@@ -15,6 +15,11 @@ std::vector<std::string> PrinterOptionFolders();
 // (possibly empty). Unreadable files count as empty.
 std::map<std::string, std::string> ReadPrinterOptions();
 
+// The option text of the destination's own line ("Dest NAME ..." or "Default NAME ...", the name
+// in any case, without an instance) in each lpoptions file that has one, the server root's first,
+// read as the print system's client library reads them.
+std::vector<std::string> DestinationOptionTexts(const std::string& printer);
+
 // Whether the user may have chosen a default destination of their own: LPDEST or PRINTER is set,
 // or an lpoptions file has a "Default" line. Without one the print system's default destination
 // is the default printer.

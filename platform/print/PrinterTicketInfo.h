@@ -27,7 +27,9 @@ struct PrinterTicketInfo {
   std::vector<PpdOptionInfo> options;
 };
 
-// False (GetLastPrinterError set) when the printer does not exist or does not answer.
+// One Get-Printer-Attributes request, and one for the PPD when the printer's configuration changed
+// since this process fetched it last. False (GetLastPrinterError set) when the printer does not
+// exist or the scheduler does not answer.
 bool GetPrinterTicketInfo(const std::string& printer, PrinterTicketInfo& info);
 
 }  // namespace platform

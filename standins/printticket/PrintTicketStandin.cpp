@@ -1,6 +1,6 @@
 // Print-ticket provider stand-in. A provider is opened on a CUPS destination; it reads the
-// printer once (Get-Printer-Attributes, the PPD and the destination's options, lpoptions
-// included) and answers from that: the print capabilities, and the job ticket of the printer's
+// printer once (one Get-Printer-Attributes for its abilities and defaults, lpoptions included, and
+// its PPD, fetched again only once the printer's configuration changed) and answers from that: the print capabilities, and the job ticket of the printer's
 // defaults for any device mode. Raw queues get documents without features. Streams and error
 // texts are allocated here and freed with PTReleaseMemory. Every call works on its own provider
 // only, so providers may be used on several threads at once.

@@ -67,12 +67,39 @@ class PrivateCups {
     return Run("add", name, ppd);
   }
   bool RemovePrinter(const std::string& name) { return Run("remove", name); }
+  // Runs lpadmin with these arguments against the scheduler; true when it succeeded.
+  static bool Lpadmin(const std::vector<std::string>& args) {
+    std::string command = "lpadmin";
+    for (const std::string& a : args) command += " '" + a + "'";
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  }
   bool SetDefault(const std::string& name) { return Run("default", name); }
   // Stops the scheduler, keeping its printers, and starts it again; while it is halted its
   // printers.conf (PrintersConf()) may be edited.
   bool Halt() { return Run("halt"); }
   bool Resume() { return Run("start", std::to_string(getpid())); }
   std::string PrintersConf() const { return dir_ + "/root/printers.conf"; }
+
+  // Requests the scheduler has answered so far (lines of its access log, with the part it rotated
+  // out), once it has logged none for a tenth of a second (at most two seconds).
+  long Requests() const {
+    const auto count = [this] {
+      long lines = 0;
+      for (const char* name : {"/log/access_log.O", "/log/access_log"}) {
+        std::ifstream log(dir_ + name);
+        for (std::string line; std::getline(log, line);) ++lines;
+      }
+      return lines;
+    };
+    long last = count();
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const long now = count();
+      if (now == last) break;
+      last = now;
+    }
+    return last;
+  }
 
   // Job attributes as the scheduler reports them.
   std::optional<Job> GetJob(int jobId) const {
@@ -170,6 +197,8 @@ class PrivateCups {
       return nullptr;
     }
     std::unique_ptr<PrivateCups> cups(new PrivateCups(tmpl));
+    // Every request is logged, so tests can count what a call costs (Requests()).
+    setenv("QV_CUPS_ACCESS_LOG", "all", 0);
     if (!cups->Run("start", std::to_string(getpid()))) {
       Error() = "the private cupsd did not start";
       cups->dir_.clear();

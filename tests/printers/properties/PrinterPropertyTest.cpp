@@ -13,12 +13,7 @@ namespace {
 
 std::string Ppd(const char* name) { return std::string(QV_TEST_SOURCE_DIR) + "/support/ppd/" + name; }
 
-// Runs lpadmin against the private scheduler (CUPS_SERVER points at it).
-bool Lpadmin(const std::vector<std::string>& args) {
-  std::string command = "lpadmin";
-  for (const std::string& a : args) command += " '" + a + "'";
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
+using qvtest::PrivateCups;
 
 const char kColor[] = "QV_Color";
 const char kMono[] = "QV_Mono";
@@ -43,9 +38,9 @@ class CupsPrinters : public ::testing::Test {
       GTEST_SKIP() << "no private scheduler " << qvtest::PrivateCups::Error();
     }
     static const bool added = cups_->AddPrinter(kColor, Ppd("qvtest-color.ppd")) &&
-                              Lpadmin({"-p", kColor, "-D", "Front desk", "-L", "Room 1"}) &&
+                              PrivateCups::Lpadmin({"-p", kColor, "-D", "Front desk", "-L", "Room 1"}) &&
                               cups_->AddPrinter(kMono, Ppd("qvtest-mono.ppd")) &&
-                              Lpadmin({"-p", kMono, "-D", "", "-L", ""}) && cups_->AddPrinter(kRaw);
+                              PrivateCups::Lpadmin({"-p", kMono, "-D", "", "-L", ""}) && cups_->AddPrinter(kRaw);
     ASSERT_TRUE(added);
   }
 

@@ -42,7 +42,7 @@ class CProto {
  public:
   // How many blocks of a raw job may wait for the print system while their packets are already
   // answered, so that the server sends the next packet while the print system takes this one.
-  static constexpr std::size_t kBlocksAhead = 4;
+  static constexpr std::size_t kBlocksAhead = 16;
 
   enum State {
     CREATED = 0,

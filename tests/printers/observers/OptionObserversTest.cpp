@@ -127,10 +127,14 @@ TEST_F(OptionObserversTest, LocalOptionChangesAreReportedOncePerPrinter) {
   WriteUserOptions("Dest Loc media=A4 sides=two-sided-long-edge\nDest Net media=A5\n");  // remote: not ours
   WriteUserOptions("Dest Loc\n");  // an empty text is a value
   EXPECT_EQ(reports.Next(), "Loc");
+  // The two files are read one after the other: a look may take the server's file from before
+  // these two writes and the user's from after them, so the user's file keeps Loc's empty text.
   WriteServerOptions("");
-  WriteUserOptions("Dest Other copies=2\n");  // Loc gone: forgotten, not reported; Other is new
+  WriteUserOptions("Dest Loc\nDest Other copies=2\n");  // Other is new
   EXPECT_EQ(reports.Next(), "Other");
-  WriteUserOptions("Default Loc\nDest Other copies=2\n");  // back again: reported
+  WriteUserOptions("Dest Other copies=3\n");  // Loc gone: forgotten, not reported
+  EXPECT_EQ(reports.Next(), "Other");
+  WriteUserOptions("Default Loc\nDest Other copies=3\n");  // back again: reported
   EXPECT_EQ(reports.Next(), "Loc");
   local.End();
 }

@@ -24,6 +24,7 @@
 #include "platform/net/AsyncSocket.h"
 #include "platform/system/Process.h"
 #include "tests/support/LoopTestSupport.h"
+#include "tests/support/SchedulerLogTestSupport.h"
 
 namespace qvbench {
 
@@ -136,26 +137,10 @@ class PrivatePrintSystem {
     return platform::RunProgram({CupsScript(), "default", m_dir, name}) == 0;
   }
 
-  // Requests the scheduler has answered so far. Its logs are not rotated (a directory kept from
-  // before that was may still hold a rotated part).
-  long Requests() const {
-    long lines = 0;
-    for (const char* name : {"/log/access_log.O", "/log/access_log"}) {
-      std::ifstream log(m_dir + name);
-      for (std::string line; std::getline(log, line);) ++lines;
-    }
-    return lines;
-  }
+  // Requests the scheduler has answered so far.
+  long Requests() const { return schedulerlog::CountRequests(m_dir); }
   // Waits (at most a minute) until the scheduler has had no request for half a second.
-  void WaitUntilQuiet() const {
-    long last = Requests();
-    for (int i = 0; i < 120; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      const long now = Requests();
-      if (now == last) return;
-      last = now;
-    }
-  }
+  void WaitUntilQuiet() const { schedulerlog::WaitUntilQuiet(m_dir, std::chrono::milliseconds(500), 120); }
   // Capture files of the printer's finished jobs.
   std::size_t CaptureCount(const std::string& printer) const {
     std::size_t n = 0;

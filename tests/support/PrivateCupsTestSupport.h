@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/SchedulerLogTestSupport.h"
+
 namespace qvtest {
 
 class PrivateCups {
@@ -82,24 +84,7 @@ class PrivateCups {
 
   // Requests the scheduler has answered so far (lines of its access log, with the part it rotated
   // out), once it has logged none for a tenth of a second (at most two seconds).
-  long Requests() const {
-    const auto count = [this] {
-      long lines = 0;
-      for (const char* name : {"/log/access_log.O", "/log/access_log"}) {
-        std::ifstream log(dir_ + name);
-        for (std::string line; std::getline(log, line);) ++lines;
-      }
-      return lines;
-    };
-    long last = count();
-    for (int i = 0; i < 20; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const long now = count();
-      if (now == last) break;
-      last = now;
-    }
-    return last;
-  }
+  long Requests() const { return schedulerlog::WaitUntilQuiet(dir_, std::chrono::milliseconds(100), 20); }
 
   // Job attributes as the scheduler reports them.
   std::optional<Job> GetJob(int jobId) const {

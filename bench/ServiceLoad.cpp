@@ -284,8 +284,20 @@ void BM_ConnectBurstWithDebugLog(benchmark::State& state) {
     state.SkipWithError(setup.error.c_str());
     return;
   }
-  const fs::path logFile = fs::temp_directory_path() / ("qvbench-burst-" + std::to_string(getpid()) + ".log");
-  qvbench::ServiceProcess logged("burst", {{"DebugLevel", 7}}, {{"DebugFile", logFile.string()}});
+  // The debug log lives in a directory of its own, removed with everything in it when the run ends.
+  std::string pattern = (fs::temp_directory_path() / "qvbench-burst-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) {
+    state.SkipWithError("no temporary directory for the debug log");
+    return;
+  }
+  struct RemovedAtEnd {
+    fs::path dir;
+    ~RemovedAtEnd() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } logDir{pattern};
+  qvbench::ServiceProcess logged("burst", {{"DebugLevel", 7}}, {{"DebugFile", (logDir.dir / "debug.log").string()}});
   if (!logged.Error().empty()) {
     state.SkipWithError(logged.Error().c_str());
     return;
@@ -304,8 +316,6 @@ void BM_ConnectBurstWithDebugLog(benchmark::State& state) {
   }
   state.counters["connections"] = connections;
   state.counters["first_byte_received"] = accepted;
-  std::error_code ec;
-  fs::remove(logFile, ec);
 }
 
 }  // namespace

@@ -1,25 +1,40 @@
 // End-to-end throughput of the service program: a raw job (16 MiB; --job-mb=256 for the full
 // figure) sent over loopback in 64 KiB packets to a running qvn32svc, which prints it into the
 // capture printer of a private print system. The packets are compressed before the clock starts,
-// so the figure is the client's, not the sender's. Each benchmark runs for three kinds of job data
-// (argument 0: noisy text, 1: raster rows, 2: a PostScript page), since the client inflates every
-// packet before it answers it and the sender waits for the answer. In the same run, the same job data:
-//   (a) submitted straight to the same scheduler and printer as a raw job (what CUPS itself takes),
+// so the figure is the client's, not the sender's. Every packet of a job carries different bytes
+// (up to 1,024 different blocks, repeated beyond 64 MiB). Each benchmark runs for three kinds of
+// job data (noisy text, raster rows, a PostScript page), since the client inflates every packet
+// before it answers it and the sender waits for the answer. In the same run, the same job data:
+//   (limit) sent in the same lockstep to a receiver in this process that answers each packet at
+//           once, plus the time libdeflate takes to inflate that packet here: what the lockstep
+//           allows any client that inflates before it answers;
+//   (a) submitted straight to the same scheduler and printer as a raw job (what CUPS itself takes);
 //   (b) copied over a plain TCP connection into a file.
-// All report bytes per second of job data; the ratios client/CUPS-direct and client/TCP follow.
+// The client, the limit and (a) alternate, round by round (--rounds=N, 3 by default), so that a
+// change in the machine's load falls on all of them alike. The client and the limit report the
+// time per packet from its first byte sent to its acknowledgement: median, mean and 99th
+// percentile; (a) the time per 64 KiB block. The CPU time of the service and of the scheduler
+// (with the programs it ran and waited for) is read before and after each job of the client and of
+// (a): --job-mb=1 --rounds=20 gives the CPU cost of a 1 MiB job either way.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <numeric>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,41 +44,171 @@
 
 namespace {
 
-using qvbench::Block;
 using qvbench::kPacketSize;
-using qvbench::PackedBlock;
-using qvbench::PacketOf;
 using qvbench::SendAll;
+using Clock = std::chrono::steady_clock;
 
 namespace fs = std::filesystem;
 
 constexpr const char kPrinter[] = "Bench";
+constexpr std::size_t kMostDistinctBlocks = 1024;
 std::size_t g_jobBytes = 16u << 20;  // --job-mb=N
+int g_rounds = 3;                    // --rounds=N
 
-// Bytes per second of each way of moving the job, per kind of job data, for the ratios.
 constexpr int kKinds = 3;
-double g_client[kKinds] = {}, g_cupsDirect[kKinds] = {}, g_tcp[kKinds] = {};
 
-int KindOf(const benchmark::State& state) {
-  return state.range(0) >= 0 && state.range(0) < kKinds ? static_cast<int>(state.range(0)) : 0;
+std::size_t BlockCount() { return g_jobBytes / kPacketSize; }
+
+// The job data of one kind: its different blocks, and each of them compressed and framed (the
+// sequence number is written into the packet as it is sent).
+struct JobData {
+  std::vector<std::string> blocks;
+  std::vector<std::string> packets;
+  std::vector<double> inflateMicros;  // per packet, libdeflate here
+
+  explicit JobData(int kind) : blocks(qvbench::DistinctBlocks(kind, std::min(BlockCount(), kMostDistinctBlocks))) {
+    for (const std::string& block : blocks) packets.push_back(qvbench::FramedPacket(1, qvbench::Compressed(block)));
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    std::string out(kPacketSize, '\0');
+    for (const std::string& packet : packets) {
+      // The fastest of a few, as the inflation of a packet whose bytes are in the cache.
+      double best = 1e9;
+      for (int attempt = 0; attempt < 5; ++attempt) {
+        const Clock::time_point start = Clock::now();
+        std::size_t produced = 0;
+        libdeflate_zlib_decompress(decompressor, packet.data() + 10, packet.size() - 10, out.data(), out.size(),
+                                   &produced);
+        best = std::min(best, std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      }
+      inflateMicros.push_back(best);
+    }
+    libdeflate_free_decompressor(decompressor);
+  }
+  static JobData& Of(int kind) {
+    static std::map<int, std::unique_ptr<JobData>> all;
+    std::unique_ptr<JobData>& data = all[kind];
+    if (!data) data = std::make_unique<JobData>(kind);
+    return *data;
+  }
+};
+
+// Per-packet times of every round, per kind: the client's, the limit's; and the time per block
+// straight to CUPS; for the summary at the end.
+struct Samples {
+  std::vector<double> client, limit, cupsPerBlock;
+  double clientSeconds = 0, cupsSeconds = 0;
+  // CPU seconds of the service and of the scheduler over the client's jobs; the scheduler's over (a).
+  double serviceCpu = 0, schedulerCpuForClient = 0, schedulerCpuDirect = 0;
+  int clientJobs = 0, cupsJobs = 0;
+};
+Samples g_samples[kKinds];
+
+struct Summary {
+  double median = 0, mean = 0, p99 = 0;
+};
+Summary Summarise(std::vector<double> values) {
+  Summary s;
+  if (values.empty()) return s;
+  std::sort(values.begin(), values.end());
+  s.median = values[values.size() / 2];
+  s.mean = std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+  s.p99 = values[std::min(values.size() - 1, values.size() * 99 / 100)];
+  return s;
 }
 
-// Every packet of the job, compressed and framed before any clock runs.
-const std::vector<std::string>& Packets(int kind) {
-  auto make = [](int of) {
-    const std::size_t count = g_jobBytes / kPacketSize;
-    std::vector<std::string> all;
-    all.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      const unsigned sequence = i + 1 == count ? 0 : static_cast<unsigned>((i % 65535) + 1);
-      all.push_back(PacketOf(sequence, of));
+// CPU seconds the process has used, with those of its children it has waited for; 0 when it
+// cannot be read.
+double CpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t end = text.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(text.substr(end + 2));
+  std::string field;
+  double ticks = 0;
+  // After the name: state is field 3; utime, stime, cutime, cstime are fields 14 to 17.
+  for (int i = 3; i <= 17 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::strtod(field.c_str(), nullptr);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+pid_t SchedulerPid(const qvbench::PrivatePrintSystem& cups) {
+  std::ifstream file(cups.Dir() + "/cupsd.pid");
+  pid_t pid = 0;
+  file >> pid;
+  return pid;
+}
+
+void SetCounters(benchmark::State& state, const std::vector<double>& micros) {
+  const Summary s = Summarise(micros);
+  state.counters["median_us"] = s.median;
+  state.counters["mean_us"] = s.mean;
+  state.counters["p99_us"] = s.p99;
+}
+
+// Sends the job in lockstep to `port` and adds the time of each packet, from its first byte sent to
+// its acknowledgement, to `micros`; null, or what went wrong.
+const char* SendTimedJob(unsigned port, JobData& data, std::vector<double>& micros) {
+  platform::AsyncSocket s;
+  s.SetBlocking(120000);
+  if (!s.Connect("127.0.0.1", port) || !qvbench::Ack(s, 0) || !SendAll(s, qvbench::RawJobHeader()) ||
+      !qvbench::Ack(s, 1)) {
+    return "the receiver did not accept the job";
+  }
+  const std::size_t count = BlockCount();
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string& packet = data.packets[i % data.packets.size()];
+    const unsigned sequence = i + 1 == count ? 0 : static_cast<unsigned>((i % 65535) + 1);
+    packet[0] = static_cast<char>(sequence & 0xFF);
+    packet[1] = static_cast<char>(sequence >> 8);
+    const Clock::time_point start = Clock::now();
+    if (!SendAll(s, packet) || !qvbench::Ack(s, 1)) return "a packet was refused";
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  s.Close();
+  return nullptr;
+}
+
+bool ReadExactly(int fd, char* into, std::size_t size) {
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = read(fd, into + done, size - done);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The lockstep without a client: a receiver that reads each packet whole and answers it at once.
+// The time per packet is that round trip plus the inflation of the packet measured beforehand.
+const char* NullReceiverRun(JobData& data, std::vector<double>& micros) {
+  unsigned port = 0;
+  const int listener = qvbench::LoopbackListener(port);
+  std::thread receiver([listener] {
+    const int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    std::vector<char> buffer(compressBound(kPacketSize) + 64);
+    const char zero = 0, one = 1;
+    bool ok = write(fd, &zero, 1) == 1 && ReadExactly(fd, buffer.data(), qvbench::RawJobHeader().size()) &&
+              write(fd, &one, 1) == 1;
+    while (ok) {
+      unsigned char header[10];
+      ok = ReadExactly(fd, reinterpret_cast<char*>(header), sizeof header);
+      const std::size_t size = ok ? header[2] | header[3] << 8 | header[4] << 16 | std::size_t{header[5]} << 24 : 0;
+      ok = ok && size <= buffer.size() && ReadExactly(fd, buffer.data(), size) && write(fd, &one, 1) == 1;
+      if (ok && header[0] == 0 && header[1] == 0) break;
     }
-    return all;
-  };
-  static const std::vector<std::string> noisy = make(qvbench::kNoisyText);
-  static const std::vector<std::string> raster = make(qvbench::kRasterRows);
-  static const std::vector<std::string> postScript = make(qvbench::kPostScriptPage);
-  return kind == qvbench::kRasterRows ? raster : kind == qvbench::kPostScriptPage ? postScript : noisy;
+    close(fd);
+  });
+  std::vector<double> roundTrips;
+  const char* error = SendTimedJob(port, data, roundTrips);
+  if (error) shutdown(listener, SHUT_RDWR);  // a receiver still waiting for the connection stops
+  receiver.join();
+  close(listener);
+  for (std::size_t i = 0; i < roundTrips.size(); ++i) {
+    micros.push_back(roundTrips[i] + data.inflateMicros[i % data.inflateMicros.size()]);
+  }
+  return error;
 }
 
 // The print system with its capture printer, and the service printing into it.
@@ -77,44 +222,69 @@ struct Setup : qvbench::CaptureService {
   Setup() : CaptureService("qvb", kPrinter, "throughput") {}
 };
 
-void BM_RawJobThroughService(benchmark::State& state) {
+void Limit(benchmark::State& state, int kind) {
+  JobData& data = JobData::Of(kind);
+  std::vector<double> micros;
+  for (auto _ : state) {
+    if (const char* error = NullReceiverRun(data, micros)) {
+      state.SkipWithError(error);
+      return;
+    }
+  }
+  SetCounters(state, micros);
+  g_samples[kind].limit.insert(g_samples[kind].limit.end(), micros.begin(), micros.end());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BlockCount() * kPacketSize));
+}
+
+void RawJobThroughService(benchmark::State& state, int kind) {
   Setup& setup = Setup::Get();
   if (!setup.error.empty()) {
     state.SkipWithError(setup.error.c_str());
     return;
   }
-  const std::vector<std::string>& packets = Packets(KindOf(state));
-  state.SetLabel(qvbench::JobDataKindName(KindOf(state)));
+  JobData& data = JobData::Of(kind);
+  std::vector<double> micros;
+  const pid_t scheduler = SchedulerPid(setup.cups);
   for (auto _ : state) {
+    const double serviceCpu = CpuSeconds(setup.service->Pid()), schedulerCpu = CpuSeconds(scheduler);
+    const Clock::time_point start = Clock::now();
     const std::size_t before = setup.cups.CaptureCount(kPrinter);
-    const char* error = nullptr;
-    if (!qvbench::SendRawJobOverTcp(setup.service->Port(), packets, error)) {
+    if (const char* error = SendTimedJob(setup.service->Port(), data, micros)) {
       state.SkipWithError(error);
       return;
     }
     setup.cups.WaitForCapture(kPrinter, before);
+    g_samples[kind].clientSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    g_samples[kind].serviceCpu += CpuSeconds(setup.service->Pid()) - serviceCpu;
+    g_samples[kind].schedulerCpuForClient += CpuSeconds(scheduler) - schedulerCpu;
+    ++g_samples[kind].clientJobs;
   }
-  const double bytes = static_cast<double>(state.iterations() * packets.size() * kPacketSize);
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  SetCounters(state, micros);
+  g_samples[kind].client.insert(g_samples[kind].client.end(), micros.begin(), micros.end());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BlockCount() * kPacketSize));
 }
 
 // (a) The same job data straight to the same printer: Create-Job and Send-Document in 64 KiB
 // writes, until the capture file is complete.
-void BM_Baseline_RawJobStraightToCups(benchmark::State& state) {
+void RawJobStraightToCups(benchmark::State& state, int kind) {
   Setup& setup = Setup::Get();
   if (!setup.error.empty()) {
     state.SkipWithError(setup.error.c_str());
     return;
   }
-  const std::size_t blocks = g_jobBytes / kPacketSize;
+  const JobData& data = JobData::Of(kind);
+  const std::size_t blocks = BlockCount();
+  const pid_t scheduler = SchedulerPid(setup.cups);
   for (auto _ : state) {
+    const double schedulerCpu = CpuSeconds(scheduler);
+    const Clock::time_point start = Clock::now();
     const std::size_t before = setup.cups.CaptureCount(kPrinter);
     http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1,
                                 30000, nullptr);
     const int job = http ? cupsCreateJob(http, kPrinter, "bench", 0, nullptr) : 0;
     bool ok = job > 0 && cupsStartDocument(http, kPrinter, job, "bench", CUPS_FORMAT_RAW, 1) == HTTP_STATUS_CONTINUE;
     for (std::size_t i = 0; ok && i < blocks; ++i) {
-      ok = cupsWriteRequestData(http, Block(KindOf(state)).data(), kPacketSize) == HTTP_STATUS_CONTINUE;
+      ok = cupsWriteRequestData(http, data.blocks[i % data.blocks.size()].data(), kPacketSize) == HTTP_STATUS_CONTINUE;
     }
     ok = ok && cupsFinishDocument(http, kPrinter) <= IPP_STATUS_OK_EVENTS_COMPLETE;
     if (http) httpClose(http);
@@ -123,38 +293,61 @@ void BM_Baseline_RawJobStraightToCups(benchmark::State& state) {
       return;
     }
     setup.cups.WaitForCapture(kPrinter, before);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    g_samples[kind].cupsSeconds += seconds;
+    g_samples[kind].schedulerCpuDirect += CpuSeconds(scheduler) - schedulerCpu;
+    ++g_samples[kind].cupsJobs;
+    g_samples[kind].cupsPerBlock.push_back(seconds * 1e6 / static_cast<double>(blocks));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * blocks * kPacketSize));
 }
 
 // (b) A plain TCP copy of the same bytes into a file on the same machine.
-void BM_Baseline_PlainTcpCopyToFile(benchmark::State& state) {
+void PlainTcpCopyToFile(benchmark::State& state, int kind) {
   const fs::path target = fs::temp_directory_path() / ("qvbench-copy-" + std::to_string(getpid()));
-  const std::size_t blocks = g_jobBytes / kPacketSize;
-  for (auto _ : state) qvbench::PlainTcpCopyToFile(target, blocks, Block(KindOf(state)));
+  for (auto _ : state) qvbench::PlainTcpCopyToFile(target, BlockCount(), JobData::Of(kind).blocks.front());
   fs::remove(target);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * blocks * kPacketSize));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BlockCount() * kPacketSize));
 }
 
-// Keeps the bytes per second of each benchmark for the ratios printed at the end.
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  RateReporter() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const auto rate = run.counters.find("bytes_per_second");
-      if (rate == run.counters.end() || run.error_occurred) continue;
-      const std::string name = run.benchmark_name();
-      // The kind is the benchmark's argument: "/0", "/1" or "/2" in its name.
-      const int kind = name.find("/2") != std::string::npos ? 2 : name.find("/1") != std::string::npos ? 1 : 0;
-      double* target = name.find("StraightToCups") != std::string::npos ? g_cupsDirect
-                       : name.find("PlainTcp") != std::string::npos     ? g_tcp
-                                                                        : g_client;
-      target[kind] = rate->second.value;
+void PrintSummary() {
+  for (int kind = 0; kind < kKinds; ++kind) {
+    const Samples& s = g_samples[kind];
+    // A run filtered to fewer benchmarks reports what it measured.
+    if (s.client.empty() && s.limit.empty() && s.cupsPerBlock.empty()) continue;
+    const Summary client = Summarise(s.client), limit = Summarise(s.limit), cups = Summarise(s.cupsPerBlock);
+    const JobData& data = JobData::Of(kind);
+    std::size_t compressed = 0;
+    for (const std::string& packet : data.packets) compressed += packet.size() - 10;
+    std::printf("\n%s, job of %zu MiB, %d rounds, packets of %.1f KB on average:\n", qvbench::JobDataKindName(kind),
+                g_jobBytes >> 20, g_rounds, static_cast<double>(compressed) / data.packets.size() / 1e3);
+    std::printf("  per packet, µs   median    mean     p99\n");
+    if (!s.client.empty()) {
+      std::printf("  client         %7.0f %7.0f %7.0f\n", client.median, client.mean, client.p99);
     }
-    ConsoleReporter::ReportRuns(runs);
+    if (!s.limit.empty()) {
+      std::printf("  limit          %7.0f %7.0f %7.0f   (answered at once + inflation %.0f µs median)\n", limit.median,
+                  limit.mean, limit.p99, Summarise(data.inflateMicros).median);
+    }
+    if (!s.cupsPerBlock.empty()) {
+      std::printf("  CUPS direct    %7.0f %7.0f           (per 64 KiB, whole jobs)\n", cups.median, cups.mean);
+    }
+    if (!s.client.empty() && !s.limit.empty()) {
+      std::printf("  client/limit (limit time over client time): median %.2f, mean %.2f; client p99/median %.2f\n",
+                  limit.median / client.median, limit.mean / client.mean, client.p99 / client.median);
+    }
+    if (s.clientJobs > 0 && s.cupsJobs > 0) {
+      std::printf("  client/CUPS-direct (throughput, whole jobs): %.2f\n", s.cupsSeconds / s.clientSeconds);
+    }
+    if (s.clientJobs > 0) {
+      std::printf("  CPU per job through the client: service %.1f ms, scheduler beside it %.1f ms\n",
+                  s.serviceCpu * 1e3 / s.clientJobs, s.schedulerCpuForClient * 1e3 / s.clientJobs);
+    }
+    if (s.cupsJobs > 0) {
+      std::printf("  CPU per job sent straight to the scheduler: %.1f ms\n", s.schedulerCpuDirect * 1e3 / s.cupsJobs);
+    }
   }
-};
+}
 
 }  // namespace
 
@@ -163,31 +356,34 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--job-mb=", 9) == 0) {
       g_jobBytes = static_cast<std::size_t>(std::max(1, std::atoi(argv[i] + 9))) << 20;
+    } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+      g_rounds = std::max(1, std::atoi(argv[i] + 9));
     } else {
       args.push_back(argv[i]);
     }
   }
-  for (auto* b : {benchmark::RegisterBenchmark("BM_RawJobThroughService", BM_RawJobThroughService),
-                  benchmark::RegisterBenchmark("BM_Baseline_RawJobStraightToCups", BM_Baseline_RawJobStraightToCups),
-                  benchmark::RegisterBenchmark("BM_Baseline_PlainTcpCopyToFile", BM_Baseline_PlainTcpCopyToFile)}) {
-    b->Arg(qvbench::kNoisyText)->Arg(qvbench::kRasterRows)->Arg(qvbench::kPostScriptPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+  // Registered in the order they run: per kind, the client, the limit and CUPS direct alternate.
+  std::vector<benchmark::internal::Benchmark*> registered;
+  for (int kind = 0; kind < kKinds; ++kind) {
+    const std::string suffix = "/" + std::to_string(kind);
+    for (int round = 1; round <= g_rounds; ++round) {
+      const std::string name = suffix + "/round:" + std::to_string(round);
+      registered.push_back(benchmark::RegisterBenchmark(("BM_RawJobThroughService" + name).c_str(),
+                                                        RawJobThroughService, kind));
+      registered.push_back(benchmark::RegisterBenchmark(("BM_Limit_AnsweredAtOncePlusInflation" + name).c_str(),
+                                                        Limit, kind));
+      registered.push_back(benchmark::RegisterBenchmark(("BM_Baseline_RawJobStraightToCups" + name).c_str(),
+                                                        RawJobStraightToCups, kind));
+    }
+    registered.push_back(
+        benchmark::RegisterBenchmark(("BM_Baseline_PlainTcpCopyToFile" + suffix).c_str(), PlainTcpCopyToFile, kind));
   }
+  for (auto* b : registered) b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
-  Packets(qvbench::kNoisyText);  // compressed before any clock runs
-  Packets(qvbench::kRasterRows);
-  Packets(qvbench::kPostScriptPage);
-  RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (int kind = 0; kind < kKinds; ++kind) JobData::Of(kind);  // compressed before any clock runs
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  for (int kind = 0; kind < kKinds; ++kind) {
-    if (g_client[kind] > 0 && g_cupsDirect[kind] > 0 && g_tcp[kind] > 0) {
-      std::printf("job of %zu MiB of %s (packets of %zu bytes): client %.1f MB/s, CUPS direct %.1f MB/s, plain TCP copy %.1f MB/s\n",
-                  g_jobBytes >> 20, qvbench::JobDataKindName(kind), PackedBlock(kind).size(), g_client[kind] / 1e6,
-                  g_cupsDirect[kind] / 1e6, g_tcp[kind] / 1e6);
-      std::printf("ratio client/CUPS-direct %.2f, client/TCP %.2f\n", g_client[kind] / g_cupsDirect[kind],
-                  g_client[kind] / g_tcp[kind]);
-    }
-  }
+  PrintSummary();
   return 0;
 }

@@ -1,6 +1,8 @@
 // Reads arbitrary bytes as the configuration archive of a remote settings tool, the way the
 // client reads one that it is sent. What reads must write back and read again to the same items;
-// nothing may be read beyond the bytes given.
+// nothing may be read beyond the bytes given. Read on in pieces as they arrive, the bytes must
+// give what they give read whole.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -8,6 +10,7 @@
 #include "foundation/config/Configuration.h"
 #include "foundation/archive/Archive.h"
 #include "foundation/archive/ConfigurationArchive.h"
+#include "foundation/archive/ConfigurationReader.h"
 #include "printers/list/PrinterListArchive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -19,6 +22,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CConfigurationArchiveContext context{&printers, &own, FALSE};
   auto config = CConfiguration::Load(in, context);
   if (in.Position() > size || (config == nullptr) != in.Failed()) abort();
+
+  // The same bytes in pieces of a size the first byte chooses.
+  const std::size_t piece = size == 0 ? 1 : 1 + data[0] % 64;
+  CPrinterListArchive piecePrinters(nullptr);
+  CConfigurationReader reader(CConfigurationArchiveContext{&piecePrinters, &own, FALSE});
+  CArchive pieces{std::string_view()};
+  CConfigurationReader::Status status = CConfigurationReader::Status::Incomplete;
+  std::size_t end = 0;
+  do {
+    end = std::min(size, end + piece);
+    pieces.Extend(std::string_view(reinterpret_cast<const char*>(data), end));
+    status = reader.Read(pieces);
+  } while (status == CConfigurationReader::Status::Incomplete && end < size);
+  const auto inPieces = reader.Take();
+  if ((inPieces == nullptr) != (config == nullptr) || pieces.GetError() != in.GetError() ||
+      (config != nullptr && (inPieces->m_nPort != config->m_nPort ||
+                             inPieces->m_lstPrinterClasses != config->m_lstPrinterClasses ||
+                             piecePrinters.Records().size() != printers.Records().size()))) {
+    abort();
+  }
   if (config == nullptr) return 0;
 
   // Without a list, the printers read are what is written back.

@@ -30,6 +30,10 @@ packages=(
   qt6-base-dev
   # screenshots of the settings dialogs under a virtual X server, with a tray for it and a font
   xvfb xauth trayer fonts-dejavu-core
+  # the check of the desktop program's menu and autostart entries after `cmake --install`
+  desktop-file-utils
+  # xwininfo: the desktop program's tests count its windows on a private X server
+  x11-utils
 )
 
 missing=()

@@ -1,7 +1,8 @@
 // qvcsetup: starts the settings entry of the in-process client library, as a system's launcher of
 // library entries would: loads LIBRARY (libQVClnt.so) by its absolute path and calls QVCSetupW
 // with the rest of the command line ("running" asks a client that runs already to show its
-// settings), or QVCSetup with --ansi.
+// settings), or QVCSetup with --ansi. Exits 0 when the settings were shown (or the running client
+// was asked to show them), 3 with the library's error code when nothing was shown.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -35,6 +36,12 @@ int main(int argc, char** argv) {
     const auto setup = library.Function<PFN_QVCSetupW>("QVCSetupW");
     if (setup == nullptr) return 2;
     setup(nullptr, nullptr, platform::Utf8ToUtf16(commandLine).c_str(), 1);
+  }
+  const auto lastError = library.Function<PFN_GetLastErrorDLL>("GetLastErrorDLL");
+  const unsigned int error = lastError != nullptr ? lastError() : 0;
+  if (error != 0) {
+    std::fprintf(stderr, "qvcsetup: nothing was shown (error %u; the library's messages above say why)\n", error);
+    return 3;
   }
   return 0;
 }

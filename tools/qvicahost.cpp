@@ -184,10 +184,12 @@ void Connection::OnClose(int) {
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: qvicahost [--port N] [--session-port N] [--max-write N] [--channel NAME=NUMBER]... PLUGIN\n"
+               "usage: qvicahost [--port N] [--session-port N] [--max-write N] [--channel NAME=NUMBER]... "
+               "[--no-close] PLUGIN\n"
                "  loads PLUGIN (libQVClnICA.so) as the ICA client would and bridges each TCP\n"
                "  connection to 127.0.0.1:N (0: any free port, as printed) to its print channel;\n"
-               "  --session-port bridges a second port to its session channel (session in session)\n");
+               "  --session-port bridges a second port to its session channel (session in session);\n"
+               "  --no-close ends the process without closing or unloading the plug-in\n");
 }
 
 }  // namespace
@@ -195,6 +197,7 @@ void Usage() {
 int main(int argc, char** argv) {
   platform::StopSignal::Hold();
   unsigned port = 0, sessionPort = 0;
+  bool closeDriver = true;
   std::string path;
   icastandin::VirtualDriverHost driver;
   for (int i = 1; i < argc; ++i) {
@@ -214,6 +217,8 @@ int main(int argc, char** argv) {
       }
       driver.SetChannelNumber(assignment.substr(0, eq),
                               static_cast<std::uint16_t>(std::strtoul(assignment.c_str() + eq + 1, nullptr, 10)));
+    } else if (arg == "--no-close") {
+      closeDriver = false;
     } else if (!arg.empty() && arg[0] != '-' && path.empty()) {
       path = arg;
     } else {
@@ -250,6 +255,8 @@ int main(int argc, char** argv) {
     }
     host.Close();
   }
+  // A client that ends without DriverClose leaves the plug-in to the process's end.
+  if (!closeDriver) std::exit(code);
   driver.Close();
   driver.Unload();
   return code;

@@ -21,6 +21,9 @@ class IProgramShell {
   virtual IUserInterface& UserInterface() = 0;
   // A display the user sees (not the offscreen stand-in): boxes can be answered.
   virtual bool HasDisplay() const = 0;
+  // No display could be opened and the toolkit stands in with an invisible one that nobody chose
+  // (QT_QPA_PLATFORM does not ask for it): a window shown there is never seen.
+  virtual bool IsHeadless() const { return false; }
   // Runs `loop` and the toolkit's events until WM_QUIT; returns its code.
   virtual int Run(platform::MessageLoop& loop) = 0;
 };

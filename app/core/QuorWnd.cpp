@@ -20,7 +20,8 @@ CQuorWnd::CQuorWnd(CQvnclntAppImp& core) : m_core(core) {}
 
 namespace {
 
-constexpr std::size_t kMaxTipLength = 127;
+// What the tray takes of a tip, in UTF-16 units.
+constexpr std::size_t kMaxTipUnits = 127;
 
 }  // namespace
 
@@ -66,35 +67,53 @@ BOOL CQuorWnd::UpdateTrayIcon(BOOL show, const char* tipSuffix, int state) {
     // A user who may not open the settings gets no icon at all.
     if (config == nullptr || (config->m_bRestrictGUI && !IsCurrentUserAdmin())) return TRUE;
   }
-  if (m_pUi == nullptr || !m_pUi->IsTrayAvailable()) {
+  if (m_pUi == nullptr) {
     LogMessage(LOG_INFO, "QuorWnd", "no wnd");
     return FALSE;
   }
+  // Without a tray (a panel that starts after the autostart programs) the icon is still handed to
+  // the toolkit, which puts it into the tray that appears; the user learns once why none shows.
+  const BOOL trayThere = m_pUi->IsTrayAvailable() ? TRUE : FALSE;
+  if (!trayThere) {
+    LogMessage(LOG_INFO, "QuorWnd", "no wnd");
+    if (show && !m_bNoTrayReported) {
+      m_bNoTrayReported = TRUE;
+      LogMessage(LOG_WARNING, "QuorWnd",
+                 "The desktop has no tray (notification area): the icon shows once a tray starts");
+    }
+  }
+  bool done = true;
   if (!show) {
     if (!m_bTrayShown) {
       LogMessage(LOG_INFO, "QuorWnd", "not there");
-      return TRUE;
+    } else {
+      m_bTrayShown = FALSE;
+      done = m_pUi->RemoveTrayIcon();
     }
-    m_bTrayShown = FALSE;
-    return m_pUi->RemoveTrayIcon() ? TRUE : FALSE;
+  } else {
+    m_strTipSuffix = tipSuffix ? tipSuffix : "";
+    m_nTrayState = state != 0 ? 1 : 0;
+    m_bTrayShown = TRUE;
+    done = m_pUi->ShowTrayIcon(m_nTrayState, TrayTip(m_strTipSuffix));
   }
-  m_strTipSuffix = tipSuffix ? tipSuffix : "";
-  m_nTrayState = state != 0 ? 1 : 0;
-  m_bTrayShown = TRUE;
-  return m_pUi->ShowTrayIcon(m_nTrayState, TrayTip(m_strTipSuffix)) ? TRUE : FALSE;
+  return done && trayThere ? TRUE : FALSE;
 }
 
 std::string CQuorWnd::TrayTip(const std::string& suffix) {
   std::string tip = LoadResString(IDS_CLIENT_NAME) + suffix;
-  if (tip.size() > kMaxTipLength) tip.resize(kMaxTipLength);
+  // Cut between two characters of the UTF-8 text, never inside one: a character of four bytes
+  // takes two units, every other one.
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < tip.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(tip[i]);
+    if ((byte & 0xC0) == 0x80) continue;
+    units += byte >= 0xF0 ? 2 : 1;
+    if (units > kMaxTipUnits) {
+      tip.resize(i);
+      break;
+    }
+  }
   return tip;
-}
-
-void CQuorWnd::OnTrayRecreated() {
-  if (!m_bTrayShown) return;
-  // The icon comes back as it was, its tip's suffix (" VC") included.
-  m_bTrayShown = FALSE;
-  UpdateTrayIcon(TRUE, m_strTipSuffix.c_str(), m_nTrayState);
 }
 
 int CQuorWnd::LogBox(const std::string& text, UINT type, int suppressedAnswer) {
@@ -120,6 +139,13 @@ int CQuorWnd::ShowMessageBoxNoCaption(const std::string& text, UINT type, UINT h
   return ShowMessageBox(text, nullptr, type, helpId, suppressedAnswer, forceShow);
 }
 
+void CQuorWnd::PostMessageBox(const std::string& text, UINT type) {
+  std::weak_ptr<bool> alive = m_pAlive;
+  Loop().PostTask([this, alive, text, type] {
+    if (alive.lock()) ShowMessageBoxNoCaption(text, type, 0, IDOK);
+  });
+}
+
 void CQuorWnd::OnRendererNotify(UINT code, LPARAM lParam) {
   const QVEMFJOB job = static_cast<QVEMFJOB>(lParam);
   CQVViewHandler& renderer = m_core.GetRenderer();
@@ -132,8 +158,8 @@ void CQuorWnd::OnRendererNotify(UINT code, LPARAM lParam) {
       if (code == RENDERER_NOTIFY_VIEW_CLOSED && loaded && renderer.QVEMFCloseView) renderer.QVEMFCloseView(job);
       if (engine)
         engine->OnRendererStopPrint(static_cast<int>(code));
-      else if (loaded && renderer.QVEMFCloseJob)
-        renderer.QVEMFCloseJob(job);
+      else
+        renderer.EndHandedOver(job);
       QvPostMessage(this, WM_RENDERER_NOTIFY,
                     code == RENDERER_NOTIFY_STOP ? RENDERER_NOTIFY_WRITE_FAILED : RENDERER_NOTIFY_WRITE_DONE, lParam);
       break;

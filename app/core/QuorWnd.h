@@ -4,6 +4,7 @@
 // Message boxes the user cannot see (the service, a quiet run, no desktop) are logged instead.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,10 +68,9 @@ class CQuorWnd : public QvWindowObject {
   // name followed by `tipSuffix`. TRUE also when the user may not see it (nothing to do).
   virtual BOOL UpdateTrayIcon(BOOL show, const char* tipSuffix, int state);
   BOOL IsTrayShown() const { return m_bTrayShown; }
-  // The tip: the client's name followed by `suffix`, cut to what the tray takes (127 characters).
+  // The tip: the client's name followed by `suffix`, cut on a character boundary to what the tray
+  // takes (127 UTF-16 units).
   static std::string TrayTip(const std::string& suffix);
-  // The desktop's tray came back: the icon is added again.
-  void OnTrayRecreated();
 
   // The message box of every part of the client: shown where the build and mode show boxes and a
   // desktop exists (`forceShow`: also in the service program's own settings pages), otherwise
@@ -79,9 +79,15 @@ class CQuorWnd : public QvWindowObject {
                      BOOL forceShow = FALSE);
   int ShowMessageBoxNoCaption(const std::string& text, UINT type, UINT helpId, int suppressedAnswer,
                               BOOL forceShow = FALSE);
+  // The same box (default caption) shown from the window's loop once the current handler has
+  // returned: for callers that must not wait for the user (a connection, a printing thread).
+  // From any thread; dropped when the window has gone.
+  void PostMessageBox(const std::string& text, UINT type);
 
   // The settings tool could not read its client's configuration and was not to go on.
   BOOL RemoteReadAbandoned() const { return m_bRemoteReadAbandoned; }
+  // The settings tool's last OK could not store the settings on its client.
+  BOOL SettingsNotStored() const { return m_bStoreFailed; }
   // The settings sheet at `page`; TRUE when it is open (also when it already was).
   BOOL OpenSettings(int page);
   // The tray menu: "Confi&gure", "&Reload Printers", "&About" and, where the user may end the
@@ -104,6 +110,8 @@ class CQuorWnd : public QvWindowObject {
   BOOL StoreRemoteConfiguration();
   // Has the client at `address`:`port` reload its printers; TRUE when it accepted the command.
   BOOL SendReread(const char* address, UINT port);
+  // The client reloads its printers: the one at the GUI address, this process when the client
+  // runs here, else the one listening on this machine's "Port" (/rr, /config).
   BOOL ReloadPrinters();
 
  private:
@@ -124,18 +132,24 @@ class CQuorWnd : public QvWindowObject {
   void OnOtherProcess(UINT message, WPARAM wParam);
   int LogBox(const std::string& text, UINT type, int suppressedAnswer);
 
+  // Held while the window exists: what it posts itself checks it first.
+  std::shared_ptr<bool> m_pAlive = std::make_shared<bool>(true);
   int m_nState = 0;
   UINT m_nTimer = 0;
   IUserInterface* m_pUi = nullptr;
   platform::ProcessNotifier m_titleTarget;
   BOOL m_bQuiet = FALSE;
   BOOL m_bTrayShown = FALSE;
+  // "No tray" has been said on stderr (once per window).
+  BOOL m_bNoTrayReported = FALSE;
   int m_nTrayState = 1;
   std::string m_strTipSuffix;
   // The settings tool could not read the remote client's configuration and goes on: OK never
   // stores this machine's configuration onto that client.
   BOOL m_bRemoteReadFailed = FALSE;
   BOOL m_bRemoteReadAbandoned = FALSE;
+  // The last OK of the settings tool could not store the settings on the client.
+  BOOL m_bStoreFailed = FALSE;
   // The client's "Port" when the sheet opened: where /GUI stores the settings, also when the sheet
   // changed the port (the client listens on the new one only once it has them).
   int m_nSettingsPort = 0;

@@ -91,6 +91,7 @@ void CQuorWnd::OnSettingsClosed(WPARAM result) {
       } else {
         stored = StoreRemoteConfiguration();
       }
+      m_bStoreFailed = !stored;
       // The user's edits are not thrown away: the sheet stays open for another try or Cancel.
       if (!stored && m_pUi && m_pUi->IsSettingsOpen()) {
         m_pUi->RaiseSettings();
@@ -110,7 +111,9 @@ void CQuorWnd::OnSettingsClosed(WPARAM result) {
     }
   }
   if (m_pUi && m_pUi->IsSettingsOpen()) m_pUi->CloseSettings();
-  // The settings tool ends with its sheet.
+  // The settings tool ends with its sheet (with a failure when its settings were not stored).
+  if (m_bStoreFailed)
+    LogMessage(LOG_ERROR, kModule, "The settings were not stored on the client at %s", m_core.m_strGuiAddress.c_str());
   if (m_core.m_bGuiMode || m_core.m_bConfigOnly) Loop().PostQuit(0);
 }
 

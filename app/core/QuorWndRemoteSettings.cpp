@@ -101,7 +101,14 @@ BOOL CQuorWnd::StoreRemoteConfiguration() {
     } else {
       const int result = WriteRmtConfViaCArchive(client);
       stored = result != 0 ? TRUE : FALSE;
-      if (!stored) LogMessage(LOG_ERROR, kModule, "The client at %s did not save the configuration", target.c_str());
+      if (!stored && config->m_nPort != port) {
+        LogMessage(LOG_ERROR, kModule,
+                   "The client at %s:%d did not take the configuration: it cannot listen on the new port %d, or "
+                   "could not save it (its log says which); choose another port or try again",
+                   target.c_str(), port, config->m_nPort);
+      } else if (!stored) {
+        LogMessage(LOG_ERROR, kModule, "The client at %s did not save the configuration", target.c_str());
+      }
     }
   } else if (client.GetAck() != 0) {
     LogMessage(LOG_ERROR, kModule, "The client at %s refused the configuration (acknowledgement %u)", target.c_str(),
@@ -142,6 +149,8 @@ BOOL CQuorWnd::ReloadPrinters() {
     GetRemoteConfiguration(nullptr);
     return TRUE;
   }
+  // The client is this process: its own loop would have to answer the command it waits for.
+  if (!m_core.m_bConfigOnly && m_core.IsClientRunning()) return m_core.ReloadOwnPrinters();
   const BOOL sent = SendReread(kLocalClient, port);
   // The local client listens on the configured "Port".
   if (sent && m_core.m_bConfigOnly && !GetRemoteConfiguration(kLocalClient, port)) {

@@ -1,7 +1,6 @@
 #include "app/core/QvnclntAppImp.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <thread>
 
 #include "app/service/ConsoleMessage.h"
@@ -12,6 +11,7 @@
 #include "foundation/modules/ClientBuild.h"
 #include "foundation/log/DebugLog.h"
 #include "foundation/config/FullConfiguration.h"
+#include "foundation/modules/QVModVer.h"
 #include "foundation/text/StringTable.h"
 #include "jobs/replies/AsyncPropertyRequest.h"
 #include "jobs/output/FilePrintQueue.h"
@@ -77,20 +77,27 @@ BOOL CQvnclntAppImp::InitDefault() { return Init(); }
 
 BOOL CQvnclntAppImp::Init() {
   if (m_bClearCache) {
-    if (!CPrinterList::ClearCachedPrinterIDs(m_spooler, 0)) {
+    m_bCacheCleared = CPrinterList::ClearCachedPrinterIDs(m_spooler, 0);
+    if (m_bCacheCleared) {
+      LogMessage(LOG_INFO, "QvnClnt", "The cached printer IDs were cleared.");
+    } else {
       LogMessage(LOG_ERROR, "QvnClnt", "ClearCachedPrinterIDs was not successful.");
-      ConsoleMessage("Could not write configuration.", "Quorvane Client", MB_ICONINFORMATION, m_bQuiet);
+      ConsoleMessage("Could not write configuration.", "Quorvane Client", MB_ICONERROR, m_bQuiet);
     }
     return FALSE;  // the program ends after the cache was cleared
   }
   if (!CreateConfiguration()) return FALSE;
   // Without the renderer the client runs on; EMF jobs then fail.
-  m_viewHandler.Load(CQVViewHandler::kLibraryName);
+  LoadRenderer(CQVViewHandler::kLibraryName);
+  // The version record (loaded with the configuration) names the renderer's version.
+  CQVModVer::SetRendererModule(m_viewHandler.GetModuleHandle());
   // Property entries announce a renderer with the extended interface.
   CPrinterProperty::SetRendererExtended(m_viewHandler.IsLoaded() && m_viewHandler.HasExtendedInterface());
   m_pConfig->Load();
   if (m_strGuiAddress.empty() && !m_bConfigOnly) {
-    if (m_pConfig->m_nStartDelay > 0) std::this_thread::sleep_for(std::chrono::seconds(m_pConfig->m_nStartDelay));
+    // Inside a host the start-up runs while the host's thread waits for it: no start delay there.
+    if (m_pConfig->m_nStartDelay > 0 && GetClientBuild() != ClientBuild::InProcess)
+      std::this_thread::sleep_for(std::chrono::seconds(m_pConfig->m_nStartDelay));
     return CreatePrinterList();
   }
   // The settings tool is for administrators; the desktop program refuses it only where
@@ -111,6 +118,17 @@ BOOL CQvnclntAppImp::Init() {
   return TRUE;
 }
 
+BOOL CQvnclntAppImp::LoadRenderer(const std::string& fileName) {
+  if (m_viewHandler.Load(fileName)) return TRUE;
+  const std::string& invalid = m_viewHandler.GetInvalidPath();
+  if (!invalid.empty()) {
+    const std::string caption = LoadResString(IDS_CLIENT_NAME);
+    ShowBox("File '" + invalid + "' has invalid QVView interface.", caption.c_str(),
+            MB_SERVICE_NOTIFICATION | MB_ICONERROR, IDOK);
+  }
+  return FALSE;
+}
+
 int CQvnclntAppImp::ShowBox(const std::string& text, const char* caption, UINT type, int suppressedAnswer) {
   if (m_pMainWnd) return m_pMainWnd->ShowMessageBox(text, caption, type, 0, suppressedAnswer);
   LogMessage((type & 0xF0) == MB_ICONERROR ? LOG_ERROR : LOG_WARNING, "QuorWnd", "%s", text.c_str());
@@ -120,6 +138,13 @@ int CQvnclntAppImp::ShowBox(const std::string& text, const char* caption, UINT t
 BOOL CQvnclntAppImp::CreateConfiguration() {
   if (!m_pConfig) {
     m_pConfig = std::make_unique<CFullConfiguration>();
+    if (m_pConfig->m_bNoRegistry) {
+      // Running on defaults would listen where "BoundIPs" forbids and give printers other IDs:
+      // the user is told (the service logs it), and the client does not start.
+      const std::string caption = LoadResString(IDS_ERROR_CAPTION);
+      ShowBox(LoadResString(IDS_ERROR_OPENING_REGISTRY), caption.c_str(), MB_ICONERROR, IDOK);
+      return FALSE;
+    }
     // A per-user client moves an older installation's machine settings to the user once.
     if (IsPerUserBuild())
       m_pConfig->UpgradeRegistry([] { CPrinterSettingIter().DeleteAll(TRUE); });
@@ -159,8 +184,18 @@ void CQvnclntAppImp::BuildContext() {
         static_cast<std::size_t>(m_pConfig->m_nJobMemoryLimit) << 20);
   }
   m_context.memoryBudget = m_pMemoryBudget.get();
+  if (!m_pUnsentMemory) m_pUnsentMemory = std::make_unique<CJobMemoryBudget>(CDataSocket::kDefaultPendingLimit);
+  m_context.unsentMemory = m_pUnsentMemory.get();
+  m_context.spoolSpace = &m_spoolSpace;
   m_context.documentWorkers = &m_documentWorkers;
   m_context.gateway = this;
+  m_context.showMessage = [this](const std::string& text, UINT type) {
+    if (CQuorWnd* window = m_pMainWnd) {
+      window->PostMessageBox(text, type);
+    } else {
+      LogMessage((type & 0xF0) == MB_ICONERROR ? LOG_ERROR : LOG_WARNING, "QuorWnd", "%s", text.c_str());
+    }
+  };
 }
 
 BOOL CQvnclntAppImp::CreatePrinterList() {
@@ -213,30 +248,61 @@ BOOL CQvnclntAppImp::StartListeners() {
   if (m_bGuiMode || m_bConfigOnly) return TRUE;
   CloseSockets();
   SetDocumentBound();
+  // The configuration's lock comes before the listener list's: what is read of the configuration
+  // is read first.
+  std::vector<std::string> addresses;
+  {
+    std::lock_guard<std::recursive_mutex> configLock(m_configLock);
+    addresses = m_pConfig->m_lstBoundIPs;
+  }
+  if (addresses.empty()) addresses.emplace_back();
   {
     std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
-    std::vector<std::string> addresses;
-    {
-      std::lock_guard<std::recursive_mutex> configLock(m_configLock);
-      addresses = m_pConfig->m_lstBoundIPs;
-    }
-    if (addresses.empty()) addresses.emplace_back();
     for (const std::string& address : addresses)
       m_listeners.push_back(std::make_unique<CRecSocket>(m_context, TrimRight(address)));
   }
   if (!SetConnectionMode(FALSE)) return FALSE;
   if (m_pMainWnd && !m_pMainWnd->StartTimer()) return FALSE;
+  m_bClientRunning = TRUE;
+  return TRUE;
+}
+
+BOOL CQvnclntAppImp::ReloadOwnPrinters() {
+  if (!m_pPrinterList) return FALSE;
+  LogMessage(LOG_INFO, "QvnClnt", "Reloading the printer list");
+  std::vector<CPrinterInfo> added;
+  std::vector<CPrinterInfo> removed;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_configLock);
+    m_pPrinterList->ReloadPrinterList(added, removed);
+  }
+  if (m_pMainWnd) QvPostMessage(m_pMainWnd->GetSafeHwnd(), WM_REBUILD_CONFIG_SHEET, 0, 0);
+  LogMessage(LOG_INFO, "QvnClnt", "Reload of printer list finished.");
   return TRUE;
 }
 
 BOOL CQvnclntAppImp::SetConnectionMode(BOOL skipRestart) {
   CQVConnInfo conn;
+  // No key of the user's own, and none given since: the client does not log in with key 0.
+  bool keyMissing = false;
+  std::string keyPath;
   {
     std::lock_guard<std::recursive_mutex> lock(m_configLock);
-    if (m_pConfig) conn = m_pConfig->m_ConnInfo;
+    if (m_pConfig) {
+      conn = m_pConfig->m_ConnInfo;
+      keyMissing = m_pConfig->m_bConnAuthKeyMissing && conn.m_ConnSvc.m_nConnAuthKey == 0;
+      if (keyMissing) keyPath = m_pConfig->GetConnAuthKeyPath();
+    }
   }
   StopConnections();
-  if (conn.m_nConnMode & MODE_CONNSVC) {
+  if ((conn.m_nConnMode & MODE_CONNSVC) && keyMissing) {
+    LogMessage(LOG_ERROR, "QvnClnt",
+               "No connection-service key (\"ConnAuthKey\") in the user's settings (%s): not logging in to %s:%lu",
+               keyPath.c_str(), conn.m_ConnSvc.m_strConnServer.c_str(),
+               static_cast<unsigned long>(conn.m_ConnSvc.m_nConnPort));
+    // The icon shows the client not connected; the settings take the key.
+    SetTrayState(TRUE, 0, std::string(), "CLOSED");
+  } else if (conn.m_nConnMode & MODE_CONNSVC) {
     if (!conn.HasServer()) {
       LogMessage(LOG_ERROR, "QvnClnt", "Invalid Connection Mode Configuration!");
       return FALSE;
@@ -261,6 +327,11 @@ void CQvnclntAppImp::StopConnections() {
 }
 
 BOOL CQvnclntAppImp::ConnectToGateway(CDataSocket* model, BOOL showState) {
+  CQVConnInfo conn;
+  if (!model) {
+    std::lock_guard<std::recursive_mutex> configLock(m_configLock);
+    if (m_pConfig) conn = m_pConfig->m_ConnInfo;
+  }
   std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
   if (m_listeners.empty()) return FALSE;
   CRecSocket& first = *m_listeners.front();
@@ -269,11 +340,6 @@ BOOL CQvnclntAppImp::ConnectToGateway(CDataSocket* model, BOOL showState) {
     if (showState) SetTrayState(FALSE, 0, std::string(), nullptr);
     first.AddConnSvcSocketFromModel(model);
     return TRUE;
-  }
-  CQVConnInfo conn;
-  {
-    std::lock_guard<std::recursive_mutex> configLock(m_configLock);
-    if (m_pConfig) conn = m_pConfig->m_ConnInfo;
   }
   SetTrayState(TRUE, 0, std::string(), "CREATED");
   if (first.AddConnSvcSocketFromInfo(std::make_unique<CDataSocket>(m_context), m_pConfig ? &conn : nullptr) != 0) {
@@ -316,12 +382,12 @@ void CQvnclntAppImp::OnLoginRefused(BOOL rejected) {
 }
 
 BOOL CQvnclntAppImp::RestartListeners(BOOL showBoxes) {
+  const DWORD port = GetListenPort();
   std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
   int listening = 0;
-  const DWORD port = GetListenPort();
   m_waitingListeners.clear();
   for (auto& listener : m_listeners) {
-    const LONG error = listener->RestartListener();
+    const LONG error = listener->RestartListener(port);
     if (error == 0) {
       ++listening;
       continue;
@@ -335,16 +401,42 @@ BOOL CQvnclntAppImp::RestartListeners(BOOL showBoxes) {
     }
     LogMessage(LOG_ERROR, "QvnClnt", "restarting listener failed");
     if (!showBoxes) continue;
-    char text[512];
-    if (error == WSAEADDRINUSE)
-      std::snprintf(text, sizeof text, LoadResString(IDS_PORT_OCCUPIED).c_str(), static_cast<unsigned long>(port));
-    else
-      std::snprintf(text, sizeof text, "%s (%s:%d)", LoadResString(IDS_SOCKET_INIT_FAILED).c_str(),
-                    listener->GetBindAddress().c_str(), static_cast<int>(port));
+    // A language module's text is data: its placeholder is filled in, never read as a format.
+    const std::string text =
+        error == WSAEADDRINUSE
+            ? SubstitutePlaceholder(LoadResString(IDS_PORT_OCCUPIED), "%lu", std::to_string(port))
+            : LoadResString(IDS_SOCKET_INIT_FAILED) + " (" + listener->GetBindAddress() + ":" + std::to_string(port) +
+                  ")";
     const std::string caption = LoadResString(IDS_CLIENT_NAME);
     ShowBox(text, caption.c_str(), MB_SERVICE_NOTIFICATION | MB_TOPMOST | MB_SETFOREGROUND | MB_ICONERROR, IDOK);
   }
   return listening > 0 || !m_waitingListeners.empty() ? TRUE : FALSE;
+}
+
+LONG CQvnclntAppImp::MoveListeners(DWORD port) {
+  if (port < 1 || port > 65534) {
+    LogMessage(LOG_ERROR, "QvnClnt", "Port %lu is outside 1..65534: the listeners stay", static_cast<unsigned long>(port));
+    return ERROR_INVALID_PARAMETER;
+  }
+  const DWORD oldPort = GetListenPort();
+  std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
+  std::vector<std::pair<CRecSocket*, std::unique_ptr<platform::AsyncSocket>>> bound;
+  for (auto& listener : m_listeners) {
+    if (!listener->IsListening()) continue;
+    auto socket = std::make_unique<platform::AsyncSocket>();
+    if (!socket->Create(port, listener->GetBindAddress()) || !socket->Listen(CRecSocket::kBacklog)) {
+      const LONG error = platform::WSAGetLastError();
+      LogMessage(LOG_ERROR, "QvnClnt", "Cannot listen on %s:%lu (error %ld): the listeners stay on port %lu",
+                 listener->GetBindAddress().empty() ? "*" : listener->GetBindAddress().c_str(),
+                 static_cast<unsigned long>(port), static_cast<long>(error),
+                 static_cast<unsigned long>(oldPort));
+      return error != 0 ? error : WSAEADDRINUSE;
+    }
+    bound.emplace_back(listener.get(), std::move(socket));
+  }
+  for (auto& [listener, socket] : bound) listener->TakeOverListener(*socket);
+  LogMessage(LOG_INFO, "QvnClnt", "Listening on port %lu now", static_cast<unsigned long>(port));
+  return 0;
 }
 
 void CQvnclntAppImp::CloseSockets() {
@@ -388,18 +480,20 @@ CRecSocket* CQvnclntAppImp::GetListener(std::size_t index) {
 }
 
 void CQvnclntAppImp::CheckConnections() {
+  const DWORD port = GetListenPort();
+  const DWORD idleSeconds = GetConnIdleTimeout();
   std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
   for (auto it = m_waitingListeners.begin(); it != m_waitingListeners.end();) {
     CRecSocket* listener = *it;
-    if (listener->StartListener(false) != 0) {
+    if (listener->StartListenerOn(port, false) != 0) {
       ++it;
       continue;
     }
     LogMessage(LOG_INFO, "QvnClnt", "Listening on %s:%lu now", listener->GetBindAddress().c_str(),
-               static_cast<unsigned long>(GetListenPort()));
+               static_cast<unsigned long>(port));
     it = m_waitingListeners.erase(it);
   }
-  for (auto& listener : m_listeners) listener->CheckSockets();
+  for (auto& listener : m_listeners) listener->CheckSockets(idleSeconds);
 }
 
 std::size_t CQvnclntAppImp::GetWaitingListenerCount() {
@@ -487,6 +581,7 @@ int CQvnclntAppImp::Shutdown() {
   m_documentWorkers.StopAll(std::max(left, std::chrono::milliseconds(1000)));
   m_commands.StopSpoolPrints();
   m_filePrintQueue.FlushFilePrintQueue();
+  CQVModVer::SetRendererModule(nullptr);
   m_viewHandler.Unload();
   return 0;
 }

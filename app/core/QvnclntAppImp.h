@@ -17,6 +17,7 @@
 #include "foundation/config/Configuration.h"
 #include "jobs/output/DocumentWorkers.h"
 #include "jobs/output/FilePrintQueue.h"
+#include "jobs/output/SpoolSpace.h"
 #include "jobs/protocol/ClientContext.h"
 #include "jobs/protocol/EventRegistry.h"
 #include "jobs/protocol/JobMemoryBudget.h"
@@ -53,6 +54,11 @@ class CQvnclntAppImp : public IClientSettings,
 
   BOOL CreateConfiguration();
   BOOL CreatePrinterList();
+  // The client runs in this process: its listeners (or its gateway link) were started.
+  BOOL IsClientRunning() const { return m_bClientRunning; }
+  // This process's own printers are read again from the print system, as a server's reread
+  // (command 242) has them read; an open settings sheet shows them. FALSE without a printer list.
+  BOOL ReloadOwnPrinters();
   // Another client process saved its printer list: the configuration and the list are read again.
   void ConfigChanged() override;
   // Connection-service mode ("ConnMode" bit 0): the gateway connection is made (anew); otherwise
@@ -60,6 +66,9 @@ class CQvnclntAppImp : public IClientSettings,
   // no gateway, or the connection or the listeners could not be started.
   BOOL SetConnectionMode(BOOL skipRestart);
   BOOL RestartListeners(BOOL showBoxes);
+  // The listening listeners move to `port`: every one is bound there first, and only when all
+  // are does each close its old socket; otherwise nothing changes. 0, or the socket error.
+  LONG MoveListeners(DWORD port);
   // Ends the gateway connections without replacements.
   void StopConnections();
   void CloseSockets();
@@ -107,6 +116,9 @@ class CQvnclntAppImp : public IClientSettings,
   void SetDefaultPrinter(const std::string& name) override;
   void EnableAllPrinters(BOOL enable) override;
 
+  // Binds the renderer library of that file name beside the program; one that lacks a required
+  // function is reported with a box. FALSE when it is not bound (EMF jobs then fail).
+  BOOL LoadRenderer(const std::string& fileName);
   // A message box through the main window (logged when there is none).
   int ShowBox(const std::string& text, const char* caption, UINT type, int suppressedAnswer);
 
@@ -138,6 +150,8 @@ class CQvnclntAppImp : public IClientSettings,
   BOOL m_bConfigOnly = FALSE;
   BOOL m_bQuiet = FALSE;
   BOOL m_bClearCache = FALSE;
+  // /clearCache: the cached printer IDs were cleared (set by Init).
+  BOOL m_bCacheCleared = FALSE;
 
  private:
   void BuildContext();
@@ -152,6 +166,10 @@ class CQvnclntAppImp : public IClientSettings,
   CFilePrintQueue m_filePrintQueue;
   // The job memory all connections share; outlives them.
   std::unique_ptr<CJobMemoryBudget> m_pMemoryBudget;
+  // The answers all connections hold that their peers have not taken yet; outlives them.
+  std::unique_ptr<CJobMemoryBudget> m_pUnsentMemory;
+  // The disk space of the command-1 spool files and their extractions, all connections together.
+  CSpoolSpace m_spoolSpace;
   // The threads that write raw jobs to the print system, and the bound on open documents.
   CDocumentWorkers m_documentWorkers;
   CEventRegistry m_events;
@@ -175,6 +193,7 @@ class CQvnclntAppImp : public IClientSettings,
   // Status reads of the connections, on threads of their own over the property source.
   std::shared_ptr<CPrinterStatusReads> m_pStatusReads;
   int m_nTrashingLock = 0;
+  BOOL m_bClientRunning = FALSE;
   CServiceCommands m_commands;
   std::unique_ptr<CRemoteConfiguration> m_pRemoteConfig;
   CClientContext m_context;

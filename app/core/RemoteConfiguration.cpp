@@ -8,6 +8,7 @@
 #include "foundation/config/FullConfiguration.h"
 #include "foundation/archive/Archive.h"
 #include "foundation/archive/ConfigurationArchive.h"
+#include "foundation/archive/ConfigurationReader.h"
 #include "jobs/remoteconfig/PrinterChangeText.h"
 #include "platform/text/TextConv.h"
 #include "printers/list/PrinterList.h"
@@ -18,6 +19,45 @@ namespace {
 constexpr const char* kModule = "Proto";
 // The main window's state while the gateway connection is logged in.
 constexpr int kStateConnected = 1;
+
+// The archive of one command 241, read on as its bytes arrive without any lock held; the items
+// that an older writer leaves out come from the live configuration as it was when the command
+// came.
+class CUpload : public IConfigurationUpload {
+ public:
+  CUpload(CRemoteConfiguration& host, CPrinterList* list, const CFullConfiguration& live)
+      : m_host(host), m_printers(list), m_reader(CConfigurationArchiveContext{&m_printers, &m_own, FALSE}) {
+    m_own.m_ConnInfo = live.m_ConnInfo;
+    m_own.m_strCertName = live.m_strCertName;
+    m_own.m_strReserved = live.m_strReserved;
+    m_own.m_nCertStore = live.m_nCertStore;
+  }
+
+  IRemoteConfigHost::ApplyOutcome Read(std::string_view bytes) override {
+    IRemoteConfigHost::ApplyOutcome outcome;
+    m_archive.Extend(bytes);
+    switch (m_reader.Read(m_archive)) {
+      case CConfigurationReader::Status::Incomplete:
+        return outcome;
+      case CConfigurationReader::Status::Refused:
+        outcome.status = IRemoteConfigHost::ApplyStatus::Refused;
+        outcome.error = m_archive.GetErrorText();
+        return outcome;
+      case CConfigurationReader::Status::Done:
+        break;
+    }
+    const std::unique_ptr<CConfiguration> received = m_reader.Take();
+    LogMessage(LOG_INFO, kModule, "Configuration of %lu bytes read whole", static_cast<unsigned long>(bytes.size()));
+    return m_host.Apply(*received, m_printers);
+  }
+
+ private:
+  CRemoteConfiguration& m_host;
+  CConfiguration m_own;
+  CPrinterListArchive m_printers;
+  CArchive m_archive{std::string_view()};
+  CConfigurationReader m_reader;
+};
 
 }  // namespace
 
@@ -33,7 +73,15 @@ std::string CRemoteConfiguration::StoreConfiguration() {
   return out.Bytes();
 }
 
-IRemoteConfigHost::ApplyOutcome CRemoteConfiguration::ApplyConfiguration(std::string_view bytes) {
+std::unique_ptr<IConfigurationUpload> CRemoteConfiguration::ReceiveConfiguration() {
+  std::lock_guard<std::recursive_mutex> lock(m_core.ConfigLock());
+  const CFullConfiguration* live = m_core.GetConfiguration();
+  if (live == nullptr) return nullptr;
+  return std::make_unique<CUpload>(*this, m_core.GetPrinterList(), *live);
+}
+
+IRemoteConfigHost::ApplyOutcome CRemoteConfiguration::Apply(const CConfiguration& received,
+                                                            CPrinterListArchive& printers) {
   ApplyOutcome outcome;
   std::lock_guard<std::recursive_mutex> lock(m_core.ConfigLock());
   CFullConfiguration* live = m_core.GetConfiguration();
@@ -43,17 +91,22 @@ IRemoteConfigHost::ApplyOutcome CRemoteConfiguration::ApplyConfiguration(std::st
     outcome.error = "the client has no configuration or printer list to change";
     return outcome;
   }
-  CArchive in(bytes);
-  CPrinterListArchive printers(list);
-  std::unique_ptr<CConfiguration> received = CConfiguration::Load(in, CConfigurationArchiveContext{&printers, live, FALSE});
-  if (!received) {
-    outcome.status = in.GetError() == CArchive::Error::Truncated ? ApplyStatus::Incomplete : ApplyStatus::Refused;
-    outcome.error = in.GetErrorText();
-    return outcome;
-  }
   const int oldPort = live->m_nPort;
   const CQVConnInfo oldConn = live->m_ConnInfo;
-  live->CopyFrom(*received);
+  // A new port is taken only once the client listens on it: otherwise nothing is applied, the
+  // old listeners go on serving, and the sender learns that nothing was saved.
+  if (received.m_nPort != oldPort) {
+    const LONG error = m_core.MoveListeners(static_cast<DWORD>(received.m_nPort));
+    if (error != 0) {
+      LogMessage(LOG_ERROR, kModule,
+                 "Configuration not applied: the client cannot listen on the new port %d (error %ld) and stays on %d",
+                 received.m_nPort, static_cast<long>(error), oldPort);
+      outcome.status = ApplyStatus::Applied;
+      outcome.result = 0;
+      return outcome;
+    }
+  }
+  live->CopyFrom(received);
   printers.Apply();
   list->RestartCachingAndObservation(TRUE);
   const BOOL saved = live->Save() && list->Save();
@@ -61,14 +114,9 @@ IRemoteConfigHost::ApplyOutcome CRemoteConfiguration::ApplyConfiguration(std::st
              saved ? " and saved" : "; saving it failed");
   outcome.status = ApplyStatus::Applied;
   outcome.result = saved ? 1 : 0;
-  const bool portChanged = live->m_nPort != oldPort;
-  const bool connChanged = live->m_ConnInfo.IsDifferent(oldConn) != FALSE;
-  if (portChanged || connChanged) {
+  if (live->m_ConnInfo.IsDifferent(oldConn) != FALSE) {
     CQvnclntAppImp& core = m_core;
-    outcome.afterReply = [&core, portChanged, connChanged] {
-      if (portChanged) core.RestartListeners(FALSE);
-      if (connChanged) core.SetConnectionMode(TRUE);
-    };
+    outcome.afterReply = [&core] { core.SetConnectionMode(TRUE); };
   }
   return outcome;
 }

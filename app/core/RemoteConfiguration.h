@@ -5,6 +5,8 @@
 
 #include "jobs/remoteconfig/RemoteConfigHost.h"
 
+class CConfiguration;
+class CPrinterListArchive;
 class CQvnclntAppImp;
 
 class CRemoteConfiguration : public IRemoteConfigHost {
@@ -13,8 +15,12 @@ class CRemoteConfiguration : public IRemoteConfigHost {
   explicit CRemoteConfiguration(CQvnclntAppImp& core) : m_core(core) {}
 
   std::string StoreConfiguration() override;
-  ApplyOutcome ApplyConfiguration(std::string_view bytes) override;
+  std::unique_ptr<IConfigurationUpload> ReceiveConfiguration() override;
   std::string RereadPrinterConf(DWORD parameter, DWORD protoId) override;
+
+  // A configuration read whole, with its printers: replaces the live one and is saved, under the
+  // configuration lock.
+  ApplyOutcome Apply(const CConfiguration& received, CPrinterListArchive& printers);
 
  private:
   CQvnclntAppImp& m_core;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 
 #include "foundation/log/DebugLog.h"
 #include "jobs/output/JobReport.h"
@@ -9,7 +10,7 @@
 #include "jobs/protocol/Proto.h"
 #include "jobs/output/SpoolZip.h"
 
-void CServiceCommands::PrintSpoolFile(CProto& proto, const std::string& path) {
+void CServiceCommands::PrintSpoolFile(CProto& proto, const std::string& path, CSpoolSpace::Reservation room) {
   // The print-out outlives the connection and its engine: it works on a context of its own.
   auto context = std::make_shared<const CClientContext>(proto.GetContext());
   std::unique_ptr<IPrintOutput> created = context->CreatePrintOutput();
@@ -22,9 +23,13 @@ void CServiceCommands::PrintSpoolFile(CProto& proto, const std::string& path) {
   const DWORD protoId = proto.GetId();
   auto report = std::make_shared<CJobReport>();
   report->Start(proto.GetPeerAddress(), printerId);
-  auto print = [output, printerId, path, protoId, bounds, report](const std::atomic<bool>& stop) mutable {
+  // The job's disk space is given back once its files are deleted.
+  auto space = std::make_shared<CSpoolSpace::Reservation>(std::move(room));
+  auto print = [output, context, printerId, path, protoId, bounds, report, space](const std::atomic<bool>& stop) mutable {
     bounds.stop = &stop;
-    const bool printed = PrintSpoolZip(*output, printerId, path, protoId, bounds);
+    bounds.room = space.get();
+    const bool printed = PrintSpoolZip(*output, printerId, path, protoId, bounds, context->showMessage);
+    space->Release();
     report->SetTarget(output->GetJobTarget());
     report->Finish(printed ? "printed" : "failed");
   };

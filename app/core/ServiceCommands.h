@@ -16,7 +16,7 @@ class CServiceCommands : public CReplyCommands {
  public:
   BOOL CanPrintSpoolFile() override { return TRUE; }
   // Extracts and prints on a thread of its own; the connection is not held up.
-  void PrintSpoolFile(CProto& proto, const std::string& path) override;
+  void PrintSpoolFile(CProto& proto, const std::string& path, CSpoolSpace::Reservation room) override;
   // The service stops: print-outs still running end unprinted; waits for them.
   void StopSpoolPrints() { m_spoolPrints.StopAll(); }
   std::size_t GetRunningSpoolPrints() { return m_spoolPrints.GetRunningCount(); }

@@ -37,7 +37,7 @@ const char* const kUsage =
 // Every switch the program knows, as typed after "/" or "-" (the colon forms with their colon).
 const char* const kKnownSwitches[] = {"h", "?", "v", "version", "-version", "install", "uninstall", "deinstall",
                                       "config", "GUI", "clearCache", "q", "e0", "e1", "username", "user:",
-                                      "password", "password:", "cs", "cs:", "p", "rr"};
+                                      "password", "password:", "cs", "cs:", "p", "p:", "rr"};
 
 bool IsKnownSwitch(const std::string& name) {
   for (const char* known : kKnownSwitches)
@@ -149,21 +149,32 @@ void CQvnclntApp::ParseOptions() {
   if (const std::string* address = m_cmdLine.GetSwitchValue("GUI")) {
     core.m_strGuiAddress = address->empty() ? "127.0.0.1" : *address;
     core.m_bGuiMode = TRUE;
+    // "host:port": the client's remote-settings port with its address.
+    if (const std::size_t colon = core.m_strGuiAddress.rfind(':'); colon != std::string::npos) {
+      const std::string port = core.m_strGuiAddress.substr(colon + 1);
+      core.m_strGuiAddress.resize(colon);
+      if (core.m_strGuiAddress.empty()) core.m_strGuiAddress = "127.0.0.1";
+      TakeRemoteSettingsPort(port);
+    }
   }
   if (m_cmdLine.HasSwitch("config")) core.m_bConfigOnly = TRUE;
   // Settings read from a client are shown as that client sent them (its versions, its status).
   if (core.m_bGuiMode || core.m_bConfigOnly) CConfiguration::SetSettingsGuiMode(TRUE);
   if (m_cmdLine.HasSwitch("e1") || m_cmdLine.HasSwitch("e0")) WriteDefPrintStateFromSwitches();
-  if (const std::string* port = m_cmdLine.GetSwitchValue("p")) {
-    char* end = nullptr;
-    long value = std::strtol(port->c_str(), &end, 10);
-    if (!port->empty() && *end == '\0' && value >= 2 && value <= 65534)
-      core.m_nRmtPort = static_cast<int>(value);
-    else
-      LogMessage(LOG_ERROR, "QvnclntApp", "The given port is invalid: %s", port->c_str());
-  }
+  // "/p 5000", or "/p:5000" as "/user:" takes its account.
+  if (const std::string* port = m_cmdLine.GetSwitchValue("p")) TakeRemoteSettingsPort(*port);
+  else if (const std::string* colonPort = m_cmdLine.GetSwitchValue("p:")) TakeRemoteSettingsPort(*colonPort);
   if (m_cmdLine.HasSwitch("q")) core.m_bQuiet = TRUE;
   if (m_cmdLine.HasSwitch("clearCache")) core.m_bClearCache = TRUE;
+}
+
+void CQvnclntApp::TakeRemoteSettingsPort(const std::string& text) {
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (!text.empty() && *end == '\0' && value >= 2 && value <= 65534)
+    m_pCore->m_nRmtPort = static_cast<int>(value);
+  else
+    LogMessage(LOG_ERROR, "QvnclntApp", "The given port is invalid: %s", text.c_str());
 }
 
 BOOL CQvnclntApp::ReloadAndQuit() {
@@ -214,8 +225,21 @@ BOOL CQvnclntApp::StartUp() {
   ParseOptions();
   if (WantsUserInterface()) CreateShell();
   const bool settingsMode = m_pCore->m_bGuiMode || m_pCore->m_bConfigOnly;
+  // A sheet on a display nobody sees would keep the program running unseen for good (with /rr it
+  // only reloads the printers and ends).
+  if (settingsMode && !m_cmdLine.HasSwitch("rr") && m_pShell && m_pShell->IsHeadless()) {
+    LogMessage(LOG_ERROR, "QvnclntApp",
+               "No display to show the settings on (DISPLAY is not set, or its X server cannot be reached); "
+               "run %s on the desktop of a logged-on user",
+               m_pCore->m_bGuiMode ? "/GUI" : "/config");
+    m_nExitCode = EXIT_SVC_STARTUP;
+    return FALSE;
+  }
   if (!m_pCore->InitDefault()) {
-    if (settingsMode) m_nExitCode = EXIT_SVC_STARTUP;
+    if (m_pCore->m_bClearCache)
+      m_nExitCode = m_pCore->m_bCacheCleared ? EXIT_SVC_SUCCESS : EXIT_SVC_CLEAR_CACHE;
+    else if (settingsMode)
+      m_nExitCode = EXIT_SVC_STARTUP;
     return FALSE;
   }
   // The settings tool that could not read its client's configuration ends before /rr.
@@ -276,6 +300,8 @@ int CQvnclntApp::Run() {
 }
 
 int CQvnclntApp::ExitInstance() {
+  // The settings tool that ended without its settings stored on the client failed.
+  if (m_pMainWnd && m_pMainWnd->SettingsNotStored() && m_nExitCode == 0) m_nExitCode = EXIT_SVC_REMOTE;
   const int result = m_pCore->Shutdown();
   m_pCore->SetMainWindow(nullptr);
   m_pMainWnd.reset();

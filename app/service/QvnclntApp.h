@@ -56,6 +56,8 @@ class CQvnclntApp {
   void CreateShell();
   void ShowUsage();
   void WriteDefPrintStateFromSwitches();
+  // The remote-settings port of /p or of /GUI's "host:port", when it is a number in 2..65534.
+  void TakeRemoteSettingsPort(const std::string& text);
 
   CCmdLineHelper m_cmdLine;
   int m_nExitCode = 0;

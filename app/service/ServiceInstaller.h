@@ -27,6 +27,8 @@ constexpr int EXIT_SVC_GATEWAY_REFUSED = 10;
 // /GUI or /config with /rr: the client's configuration could not be read, or its printers could
 // not be reloaded.
 constexpr int EXIT_SVC_REMOTE = 11;
+// /clearCache: the cached printer IDs could not be cleared.
+constexpr int EXIT_SVC_CLEAR_CACHE = 12;
 
 constexpr const char* SERVICE_NAME = "Qvn32svc";
 constexpr const char* SERVICE_DISPLAY_NAME = "QV Client Service Windows";

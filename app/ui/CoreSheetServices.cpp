@@ -57,6 +57,8 @@ bool CCoreSheetServices::HasListeners() { return m_core.GetListenerCount() > 0; 
 
 BOOL CCoreSheetServices::SetConnectionMode(BOOL skipRestart) { return m_core.SetConnectionMode(skipRestart); }
 
+LONG CCoreSheetServices::MoveListeners(int port) { return m_core.MoveListeners(static_cast<DWORD>(port)); }
+
 void CCoreSheetServices::SetRemoteSettingsPort(int port) { m_core.m_nRmtPort = port; }
 
 BOOL CCoreSheetServices::ReloadPrinters() {

@@ -33,6 +33,7 @@ class CCoreSheetServices : public ISheetConfiguration, public ISheetPrinterList,
   bool IsAdmin() override;
   bool HasListeners() override;
   BOOL SetConnectionMode(BOOL skipRestart) override;
+  LONG MoveListeners(int port) override;
   void SetRemoteSettingsPort(int port) override;
   BOOL ReloadPrinters() override;
   int GetState() override;

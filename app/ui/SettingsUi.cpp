@@ -51,14 +51,6 @@ void CSettingsUi::CloseSettings() {
   }
 }
 
-void CSettingsUi::RebuildSettings() {
-  if (!IsOpen()) {
-    return;
-  }
-  const int page = m_sheet->GetActiveIndex();
-  CloseSettings();
-  OpenSettings(page);
-}
 
 void CSettingsUi::UpdateStatusText(int state) {
   if (IsOpen()) {
@@ -77,9 +69,4 @@ void CSettingsUi::ShowAbout() {
     m_about = new CAboutDlg(ClientDescription());
   }
   m_about->ShowAndFocus();
-}
-
-int CSettingsUi::RunAboutModal() {
-  CAboutDlg dialog(ClientDescription());
-  return dialog.exec();
 }

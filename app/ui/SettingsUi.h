@@ -29,16 +29,12 @@ class CSettingsUi {
   void ActivateSettings();
   // WM_SETTINGS_CLOSED: the sheet is hidden and destroyed.
   void CloseSettings();
-  // WM_REBUILD_CONFIG_SHEET: an open sheet is built again at the page it showed.
-  void RebuildSettings();
   // The main window's connection state changed: the Connection Service page shows it.
   void UpdateStatusText(int state);
   CParameterProps* Sheet() const { return m_sheet.data(); }
 
   // "&About": the one modeless About box, shown topmost with the focus on OK.
   void ShowAbout();
-  // The system menu's About: the box modally.
-  int RunAboutModal();
   CAboutDlg* AboutBox() const { return m_about.data(); }
 
  private:

@@ -3,7 +3,6 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/ui/decisions/TrayDecision.h"
 #include "foundation/text/DialogTexts.h"
 #include "foundation/text/StringTable.h"
 

@@ -10,6 +10,8 @@
 
 constexpr UINT IDI_SHEET = 103;  // the sheet's and the About box's icon
 constexpr UINT IDI_LOGO = 221;   // the Setup page's logo
+constexpr UINT IDI_TRAY_WAITING = 179;    // state 0: the connection service is not connected yet
+constexpr UINT IDI_TRAY_CONNECTED = 209;  // state 1: listening or connected
 
 // String `id` of the string table.
 QString UiString(UINT id);

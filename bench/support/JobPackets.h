@@ -113,25 +113,53 @@ inline std::string Le32(std::uint32_t v) {
   return b;
 }
 
+// `count` different 64 KiB blocks of job data of the kind, cut from one stream, so that no two
+// packets of a job carry the same bytes.
+inline std::vector<std::string> DistinctBlocks(int kind, std::size_t count) {
+  std::string stream;
+  if (kind == kRasterRows) {
+    stream = RasterPage(count * kPacketSize);
+  } else if (kind == kPostScriptPage) {
+    stream = PostScriptPage(count * kPacketSize);
+  } else {
+    stream.resize(count * kPacketSize);
+    unsigned state = 4711;
+    for (std::size_t i = 0; i < stream.size(); ++i) {
+      state = state * 1103515245u + 12345u;
+      stream[i] = (i % 80 < 60) ? static_cast<char>('A' + (state >> 16) % 26) : static_cast<char>(state >> 24);
+    }
+  }
+  std::vector<std::string> blocks;
+  blocks.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) blocks.push_back(stream.substr(i * kPacketSize, kPacketSize));
+  return blocks;
+}
+
+// The block as one zlib stream, as the server compresses a packet.
+inline std::string Compressed(const std::string& block) {
+  uLongf size = compressBound(block.size());
+  std::string out(size, '\0');
+  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(block.data()), block.size());
+  out.resize(size);
+  return out;
+}
+
+// The packet header and the compressed bytes of a 64 KiB block; sequence number 0 marks the last.
+inline std::string FramedPacket(unsigned sequence, const std::string& compressed) {
+  return Le16(sequence) + Le32(static_cast<std::uint32_t>(compressed.size())) + Le32(kPacketSize) + compressed;
+}
+
 // The block, compressed once.
 inline const std::string& PackedBlock(int kind = kNoisyText) {
-  auto pack = [](const std::string& block) {
-    uLongf size = compressBound(kPacketSize);
-    std::string out(size, '\0');
-    compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(block.data()), kPacketSize);
-    out.resize(size);
-    return out;
-  };
-  static const std::string noisy = pack(Block(kNoisyText));
-  static const std::string raster = pack(Block(kRasterRows));
-  static const std::string postScript = pack(Block(kPostScriptPage));
+  static const std::string noisy = Compressed(Block(kNoisyText));
+  static const std::string raster = Compressed(Block(kRasterRows));
+  static const std::string postScript = Compressed(Block(kPostScriptPage));
   return kind == kRasterRows ? raster : kind == kPostScriptPage ? postScript : noisy;
 }
 
 // The packet of the block with sequence number `sequence` (0: the last).
 inline std::string PacketOf(unsigned sequence, int kind = kNoisyText) {
-  return Le16(sequence) + Le32(static_cast<std::uint32_t>(PackedBlock(kind).size())) + Le32(kPacketSize) +
-         PackedBlock(kind);
+  return FramedPacket(sequence, PackedBlock(kind));
 }
 
 inline bool SendAll(platform::AsyncSocket& s, const std::string& b) {

@@ -94,13 +94,6 @@ BOOL CVCConn::OnViewClosedByUser(QVEMFJOB job, UINT code) {
   return TRUE;
 }
 
-BOOL CVCConn::OnViewNotify(QVEMFJOB job, UINT code) {
-  std::lock_guard<std::mutex> lock(m_protoLock);
-  if (!m_pProto || job == 0 || m_pProto->GetRendererJob() != job) return FALSE;
-  m_pProto->OnRendererNotification(code);
-  return TRUE;
-}
-
 QVEMFJOB CVCConn::GetRendererJob() {
   std::lock_guard<std::mutex> lock(m_protoLock);
   return m_pProto ? m_pProto->GetRendererJob() : 0;

@@ -40,9 +40,10 @@ class CVCConn {
   // Appends one reply block; -1 when it cannot be queued.
   int Enqueue(const BYTE* data, UINT length);
 
-  // The renderer's events for the engine's job: TRUE when this connection's engine owns `job`.
+  // The user stopped the engine's job in the viewer (1) or closed the view (18): TRUE when this
+  // connection's engine owns `job`. The other notifications find the engine through the event
+  // registry.
   BOOL OnViewClosedByUser(QVEMFJOB job, UINT code);
-  BOOL OnViewNotify(QVEMFJOB job, UINT code);
   // The job of the engine's renderer, closed at shut-down; 0 when none.
   QVEMFJOB GetRendererJob();
   void OnKeepAliveTick();

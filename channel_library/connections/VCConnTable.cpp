@@ -70,13 +70,6 @@ BOOL CVCConnTable::OnViewClosedByUser(QVEMFJOB job, UINT code) {
   return FALSE;
 }
 
-BOOL CVCConnTable::NotifyViewJob(QVEMFJOB job, UINT code) {
-  std::lock_guard<std::mutex> lock(m_lock);
-  for (auto& [id, conn] : m_table)
-    if (conn->OnViewNotify(job, code)) return TRUE;
-  return FALSE;
-}
-
 void CVCConnTable::Shutdown() {
   std::map<UINT_PTR, std::shared_ptr<CVCConn>> ending;
   {

@@ -38,9 +38,8 @@ class CVCConnTable {
 
   // Timer 1: a keep-alive tick for every open id with an engine, in ascending order.
   void CheckConnections();
-  // Renderer events, offered to the connections until one owns the job.
+  // The viewer's stop (1, 18), offered to the connections until one owns the job.
   BOOL OnViewClosedByUser(QVEMFJOB job, UINT code);
-  BOOL NotifyViewJob(QVEMFJOB job, UINT code);
   // Shut-down: the renderer jobs still open, each closed with `closeJob`.
   template <typename F>
   void ForEachRendererJob(F closeJob) {

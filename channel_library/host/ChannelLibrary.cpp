@@ -281,35 +281,44 @@ void CChannelLibrary::Setup(const std::u16string& commandLine) {
     std::lock_guard<std::mutex> exportLock(m_exportLock);
     if (m_thread.joinable() || m_state.load() != 0 || m_bSetupRunning) {
       LogMessage(LOG_ERROR, "QvnclntApp", "QVCSetupW: the client runs in this process already; nothing started");
+      SetChannelLastError(ERROR_NOT_READY_DLL);
       return;
     }
     m_bSetupRunning = true;
   }
+  // The caller learns from the last error whether anything was shown (0) or why not.
+  DWORD error = 0;
   if (platform::EqualsNoCaseAscii(line, "running")) {
     // Posted, never sent: a client that does not answer cannot hold the caller. This process has no
     // window of that title, so only another process's client is reached.
     if (platform::ProcessNotifier::PostToTitle(kHiddenWindowTitle, WM_SYSCOMMAND, IDM_CONFIGURATION, 0)) {
       LogMessage(LOG_INFO, "QvnclntApp", "QVCSetupW running: the running client was asked to show its settings");
     } else {
-      LogMessage(LOG_WARNING, "QvnclntApp", "QVCSetupW running: no window \"%s\" of this user takes messages",
+      LogMessage(LOG_ERROR, "QvnclntApp", "QVCSetupW running: no window \"%s\" of this user takes messages",
                  kHiddenWindowTitle);
+      error = ERROR_INVALID_WINDOW_HANDLE_DLL;
     }
   } else if (line.empty()) {
-    RunSettingsEntry();
+    error = RunSettingsEntry();
+  } else {
+    LogMessage(LOG_ERROR, "QvnclntApp", "QVCSetupW: \"%s\" is no settings request (empty, or \"running\")", line.c_str());
+    error = ERROR_INVALID_PARAMETER_DLL;
   }
   std::lock_guard<std::mutex> exportLock(m_exportLock);
   m_bSetupRunning = false;
+  SetChannelLastError(error);
 }
 
-void CChannelLibrary::RunSettingsEntry() {
+DWORD CChannelLibrary::RunSettingsEntry() {
   const platform::ThreadCtypeLocale locale;
   platform::MessageLoop& loop = platform::MessageLoop::ForCurrentThread();
   CLibraryToolkit toolkit;
   if (!toolkit.IsUsable() || !toolkit.HasDisplay()) {
     // The caller would wait for a sheet that nobody can see or close.
-    LogMessage(LOG_WARNING, "QvnclntApp", "QVCSetupW: no display to show the settings on; nothing shown");
-    return;
+    LogMessage(LOG_ERROR, "QvnclntApp", "QVCSetupW: no display to show the settings on; nothing shown");
+    return ERROR_NOT_READY_DLL;
   }
+  DWORD error = 0;
   CQvnclntAppImp core(m_pSpooler);
   {
     CChannelWnd window(core, m_table, m_inbox);
@@ -323,9 +332,11 @@ void CChannelLibrary::RunSettingsEntry() {
       window.SetSettingsClosedHandler({});
     } else {
       LogMessage(LOG_ERROR, "QvnclntApp", "QVCSetupW: the client could not start for its settings");
+      error = ERROR_NOT_READY_DLL;
     }
     toolkit.Detach(window);
     core.Shutdown();
     core.SetMainWindow(nullptr);
   }
+  return error;
 }

@@ -70,7 +70,8 @@ class CChannelLibrary {
   // not count): empty starts the client on the calling thread, shows its settings sheet there and
   // returns once the sheet has closed, with everything shut down again (without a display nothing
   // is shown); "running" (any case) asks the running client to show its settings. Refused while
-  // the library thread runs.
+  // the library thread runs. The calling thread's last error is 0 when something was shown or
+  // asked for, else why not (21 no display or refused, 1400 no running client, 87 another text).
   void Setup(const std::u16string& commandLine);
   // The 8-bit form: the command line is converted first (an unreadable one counts as empty).
   void Setup(const char* commandLine);
@@ -84,7 +85,8 @@ class CChannelLibrary {
  private:
   void ThreadProc();
   // The settings entry's sheet in the calling thread; returns once it has closed.
-  void RunSettingsEntry();
+  // 0 when the sheet was shown, else why not.
+  DWORD RunSettingsEntry();
   BOOL HasMainWnd();
 
   platform::Spooler* m_pSpooler;

@@ -56,10 +56,7 @@ void CChannelWnd::OnData(UINT_PTR id, const VCDataBlock* named) {
 
 void CChannelWnd::OnRendererStop(UINT code, LPARAM lParam) {
   const QVEMFJOB job = static_cast<QVEMFJOB>(lParam);
-  if (!m_table.OnViewClosedByUser(job, code)) {
-    CQVViewHandler& renderer = m_core.GetRenderer();
-    if (renderer.IsLoaded() && renderer.QVEMFCloseJob) renderer.QVEMFCloseJob(job);
-  }
+  if (!m_table.OnViewClosedByUser(job, code)) m_core.GetRenderer().EndHandedOver(job);
   QvPostMessage(this, WM_RENDERER_NOTIFY,
                 code == RENDERER_NOTIFY_STOP ? RENDERER_NOTIFY_WRITE_FAILED : RENDERER_NOTIFY_WRITE_DONE, lParam);
 }

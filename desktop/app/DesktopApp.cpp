@@ -8,7 +8,8 @@
 namespace {
 
 // The switches of the desktop program; the rest (also /h, /?, /uninstall) starts it normally.
-const char* const kUsedSwitches[] = {"GUI", "config", "clearCache", "q", "p", "e0", "e1", "cs", "cs:", "rr", "install"};
+const char* const kUsedSwitches[] = {"GUI", "config", "clearCache", "q",  "p",      "p:",
+                                     "e0",  "e1",     "cs",         "cs:", "rr", "install"};
 
 bool IsUsedSwitch(const std::string& name) {
   for (const char* used : kUsedSwitches)
@@ -32,8 +33,8 @@ BOOL CDesktopApp::InitInstance(int argc, char** argv) {
   ParseCommandLine(argc, argv);
   LogIgnoredSwitches();
   const BOOL started = StartUp();
-  // A start-up that failed (not one that /install or /rr ended) is the program's failure.
-  if (!started && !m_bEndedByCommand && GetExitCode() == 0) SetExitCode(EXIT_SVC_STARTUP);
+  // A start-up that failed (not one that /install, /rr or /clearCache ended) is the program's failure.
+  if (!started && !m_bEndedByCommand && !Core().m_bClearCache && GetExitCode() == 0) SetExitCode(EXIT_SVC_STARTUP);
   return started;
 }
 

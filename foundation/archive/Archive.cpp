@@ -22,12 +22,30 @@ constexpr const char* kKnownClasses[] = {"CConfiguration", "CQVConnInfo", "CQVMo
 
 CArchive::CArchive() : m_storing(true) { m_index.emplace_back(); }
 
-CArchive::CArchive(std::string_view bytes) : m_storing(false), m_in(bytes) {
+CArchive::CArchive(std::string_view bytes) : m_storing(false) {
   m_index.emplace_back();
-  if (bytes.size() > kMaxArchiveBytes) {
+  Extend(bytes);
+}
+
+void CArchive::Extend(std::string_view bytes) {
+  m_in = bytes;
+  if (bytes.size() > kMaxArchiveBytes && m_error != Error::Malformed) {
+    m_error = Error::None;  // no more bytes make this one whole
     SetError(Error::Malformed, "the archive has " + std::to_string(bytes.size()) + " bytes, more than " +
                                    std::to_string(kMaxArchiveBytes));
   }
+}
+
+bool CArchive::ResumeAt(const Mark& mark) {
+  if (m_error != Error::Truncated || m_in.size() < m_needed || mark.pos > m_pos || mark.entries > m_index.size()) {
+    return false;
+  }
+  m_pos = mark.pos;
+  m_index.resize(mark.entries);
+  m_classCount = mark.classes;
+  m_error = Error::None;
+  m_errorText.clear();
+  return true;
 }
 
 bool CArchive::IsKnownClass(std::string_view name) {
@@ -117,6 +135,7 @@ bool CArchive::Need(std::size_t bytes) {
     return false;
   }
   if (m_in.size() - m_pos < bytes) {
+    m_needed = m_pos + bytes;
     SetError(Error::Truncated, "the archive ends after " + std::to_string(m_in.size()) + " bytes");
     return false;
   }

@@ -6,6 +6,10 @@
 // memory; every read checks what is left before it takes or allocates anything, and the first
 // failure sticks: later reads fail too, and Error() tells why (a truncated stream, which more
 // bytes may complete, or a malformed one, which no bytes will).
+//
+// An archive that arrives in pieces is read on rather than read again: the reader marks where a
+// step of its own begins, the stream is extended as bytes come, and a step that ran out of bytes
+// resumes at its mark once the bytes it needed are there.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +20,9 @@
 
 class CArchive {
  public:
-  // Bounds far above real use; a stream beyond them is refused.
-  static constexpr std::size_t kMaxArchiveBytes = 64u << 20;
+  // Bounds far above real use; a stream beyond them is refused. A configuration's archive is
+  // mostly its printers, a few hundred bytes each: 16 MiB carry tens of thousands.
+  static constexpr std::size_t kMaxArchiveBytes = 16u << 20;
   static constexpr std::size_t kMaxStringChars = 64u << 10;
   static constexpr std::size_t kMaxLongStringChars = 1u << 20;
   static constexpr std::size_t kMaxClasses = 10000;
@@ -75,6 +80,21 @@ class CArchive {
   // Loading: the bytes read so far.
   std::size_t Position() const { return m_pos; }
 
+  // Loading in pieces. `bytes` is the same stream grown at its end (the bytes given before are
+  // unchanged, though they may have moved); it must outlive the archive as before.
+  void Extend(std::string_view bytes);
+  // Where a reader's step begins: the position and the entries of the index map.
+  struct Mark {
+    std::size_t pos = 0;
+    std::size_t entries = 1;
+    std::size_t classes = 0;
+  };
+  Mark GetMark() const { return {m_pos, m_index.size(), m_classCount}; }
+  // After a read that ran out of bytes: once the stream holds the bytes that read needed, goes
+  // back to `mark` (taken before it), forgets the failure and returns true. False while the
+  // bytes are still short, and for a malformed stream.
+  bool ResumeAt(const Mark& mark);
+
   // The class names a reader knows.
   static bool IsKnownClass(std::string_view name);
 
@@ -100,6 +120,8 @@ class CArchive {
   std::string m_out;
   std::string_view m_in;
   std::size_t m_pos = 0;
+  // Truncated: the length the stream must reach for the read that failed.
+  std::size_t m_needed = 0;
   Error m_error = Error::None;
   std::string m_errorText;
   // Index 0 stands for NULL; entries start at 1.

@@ -21,9 +21,12 @@ class IConfigurationPrinters {
   // Under that lock: the number of printers, and every printer as an object reference.
   virtual std::int32_t Count() = 0;
   virtual void StoreAll(CArchive& archive) = 0;
-  // Loading: reads `count` printer references into records kept aside; the live list is not
-  // touched. False refuses the archive (the archive says why).
-  virtual bool LoadAll(CArchive& archive, std::int32_t count) = 0;
+  // Loading: `count` printers follow; those read before are dropped.
+  virtual void BeginLoad(std::int32_t count) = 0;
+  // Reads the next printer reference into a record kept aside; the live list is not touched.
+  // False when the stream ends first (the archive is then truncated) or refuses the archive (the
+  // archive says why); nothing is kept of a printer not read whole.
+  virtual bool LoadNext(CArchive& archive) = 0;
 };
 
 struct CConfigurationArchiveContext {

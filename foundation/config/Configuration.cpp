@@ -55,8 +55,8 @@ void CConfiguration::CopyFrom(const CConfiguration& other) {
   m_bDefaultState = other.m_bDefaultState;
   m_bUseWDefault = other.m_bUseWDefault;
   m_nTrashInterval = other.m_nTrashInterval;
-  m_nConnIdleTimeout = other.m_nConnIdleTimeout;
-  m_nSpoolExtractLimit = other.m_nSpoolExtractLimit;
+  // "ConnIdleTimeout" and "SpoolExtractLimit" do not travel in the archive: a configuration read
+  // from one carries only their defaults, and the values loaded here stay.
   m_nBandwidth = other.m_nBandwidth;
   m_nPort = other.m_nPort;
   m_nBillingID = other.m_nBillingID;

@@ -52,7 +52,8 @@ class CConfiguration {
   virtual ~CConfiguration();
 
   // Takes over everything another configuration carries (not the machine values of a
-  // CFullConfiguration).
+  // CFullConfiguration, nor the limits that only the settings store sets: "ConnIdleTimeout" and
+  // "SpoolExtractLimit").
   void CopyFrom(const CConfiguration& other);
 
   void SetSendProperties(BOOL send);

@@ -7,7 +7,6 @@
 #include "foundation/log/DebugLog.h"
 #include "foundation/modules/ModuleVersion.h"
 #include "foundation/config/SecretValues.h"
-#include "foundation/text/StringTable.h"
 #include "platform/store/Registry.h"
 #include "platform/text/TextConv.h"
 
@@ -18,7 +17,6 @@ constexpr const char* kConnAuthKey = kConnAuthKeyName;
 constexpr UINT kStringBufferBytes = 2048;
 // Values above this size are not read at all.
 constexpr DWORD kMaxValueBytes = 1024 * 1024;
-constexpr UINT IDS_ERROR_OPENING_REGISTRY = 48;
 
 bool IsUsable(const CMyRegistry* store) { return store != nullptr && !store->IsFailed(); }
 bool IsWritableStore(const CMyRegistry* store) { return IsUsable(store) && store->IsWritable(); }
@@ -161,8 +159,11 @@ CFullConfiguration::CFullConfiguration(std::unique_ptr<CMyRegistry> machineStore
     m_pUserStore->SetFailed(TRUE);
   }
   if (!IsUsable(m_pMachineStore.get()) && !IsUsable(m_pUserStore.get())) {
-    // The service has no one to show a box to: the text goes to the log.
-    LogMessage(LOG_ERROR, kLogModule, "%s", LoadResString(IDS_ERROR_OPENING_REGISTRY).c_str());
+    // The application shows the box "Error opening registry." (the service logs it); the
+    // administrator learns here which stores failed.
+    LogMessage(LOG_ERROR, kLogModule,
+               "Neither settings store can be opened: the machine store %s nor the user store %s",
+               platform::RegistryMachineDatabasePath().c_str(), platform::RegistryUserDatabasePath().c_str());
     m_bNoRegistry = 1;
   }
   ReadDirectMachineValues();
@@ -364,7 +365,8 @@ BOOL CFullConfiguration::LoadMachineValues(CMyRegistry* machineStore, HKEY polic
   return TRUE;
 }
 
-DWORD CFullConfiguration::ReadConnAuthKey(CMyRegistry* primary, CMyRegistry* secondary) {
+DWORD CFullConfiguration::ReadConnAuthKey(CMyRegistry* primary, CMyRegistry* secondary, BOOL* found) {
+  *found = TRUE;
   for (CMyRegistry* store : {primary, secondary}) {
     if (store == nullptr) {
       continue;
@@ -377,7 +379,12 @@ DWORD CFullConfiguration::ReadConnAuthKey(CMyRegistry* primary, CMyRegistry* sec
       return store->GetProfileInt(kConnAuthKey, 0);
     }
   }
+  *found = FALSE;
   return 0;
+}
+
+std::string CFullConfiguration::GetConnAuthKeyPath() const {
+  return CSecretValues::PathForStore(IsPerUserBuild() || m_bPreferUserStore ? STORE_USER : STORE_MACHINE);
 }
 
 BOOL CFullConfiguration::Load() {
@@ -438,7 +445,16 @@ BOOL CFullConfiguration::Load() {
   svc.m_nConnWait = dword("ConnWait", DEFAULT_CONN_WAIT);
   svc.m_strConnServer = text("ConnServer", "127.0.0.1");
   svc.m_nConnUID = dword("ConnUID", 0);
-  svc.m_nConnAuthKey = ReadConnAuthKey(primary, secondary);
+  if (IsPerUserBuild()) {
+    // The user's own key: the machine's is kept where only the service may read it.
+    CMyRegistry* own = IsUsable(m_pUserStore.get()) ? m_pUserStore.get() : nullptr;
+    BOOL found = FALSE;
+    svc.m_nConnAuthKey = own != nullptr ? ReadConnAuthKey(own, nullptr, &found) : 0;
+    m_bConnAuthKeyMissing = found ? FALSE : TRUE;
+  } else {
+    BOOL found = FALSE;
+    svc.m_nConnAuthKey = ReadConnAuthKey(primary, secondary, &found);
+  }
   svc.m_nConnPort = static_cast<DWORD>(InRangeOr("ConnPort", dword("ConnPort", DEFAULT_CONN_PORT), 1, 65535,
                                                  DEFAULT_CONN_PORT));
   m_bDefaultState = static_cast<int>(dword("DefaultState", 1));
@@ -488,6 +504,7 @@ BOOL CFullConfiguration::SaveConnAuthKey(CMyRegistry* target) {
                secrets.GetPath().c_str());
     return FALSE;
   }
+  if (target == m_pUserStore.get() || !IsPerUserBuild()) m_bConnAuthKeyMissing = FALSE;
   // No copy of the key stays in the store itself, where others may read it.
   if (target->ValueExists(kConnAuthKey) && !target->DeleteValue(kConnAuthKey)) {
     return FALSE;

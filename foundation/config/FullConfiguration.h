@@ -94,10 +94,18 @@ class CFullConfiguration : public CConfiguration {
   std::unique_ptr<CMyRegistry> m_pUserStore;
   BOOL m_bPreferUserStore = FALSE;
   BOOL m_bMobileOpt = FALSE;
+  // The per-user builds read the connection-service key from the user's own store only (the
+  // machine's is for the service); TRUE when the last Load found none there, until a key is
+  // saved. The gateway login then waits for a key.
+  BOOL m_bConnAuthKeyMissing = FALSE;
+  // Where the key is kept for the store that Load reads it from (the user's in the per-user
+  // builds).
+  std::string GetConnAuthKeyPath() const;
 
  private:
   void ReadDirectMachineValues();
-  DWORD ReadConnAuthKey(CMyRegistry* primary, CMyRegistry* secondary);
+  // The key from the first of the stores that holds one; `found` FALSE when none does.
+  DWORD ReadConnAuthKey(CMyRegistry* primary, CMyRegistry* secondary, BOOL* found);
   BOOL SaveConnAuthKey(CMyRegistry* target);
   std::string SecretPathFor(const CMyRegistry* store) const;
 };

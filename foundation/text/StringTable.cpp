@@ -20,6 +20,7 @@ const std::pair<UINT, const char*> kBuiltInTexts[] = {
     {13, "The specified TCP port is already occupied by an application. Port number: %lu"},
     {14, "Socket initialization  failed"},
     {19, "Operation is not allowed."},
+    {34, "Cannot open temp file"},
     {41, "Class"},
     {42, "Quorvane Client Manager"},
     {48, "Error opening registry."},
@@ -152,4 +153,10 @@ std::string LoadResString(UINT id) {
   }
   const std::string* text = CStringTable::BuiltIn().Find(id);
   return text != nullptr ? *text : std::string();
+}
+
+std::string SubstitutePlaceholder(std::string text, std::string_view placeholder, std::string_view value) {
+  const std::size_t at = placeholder.empty() ? std::string::npos : text.find(placeholder);
+  if (at != std::string::npos) text.replace(at, placeholder.size(), value);
+  return text;
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/text/WinTypes.h"
 
@@ -33,3 +34,6 @@ class CStringTable {
 void SetLanguageStrings(std::unique_ptr<CStringTable> table);
 // The text of `id` from the language module, else from the built-in table, else empty.
 std::string LoadResString(UINT id);
+// `text` with its first `placeholder` (such as "%lu") replaced by `value`. Texts are data (a
+// language module may carry any characters): they are filled in this way, never used as a format.
+std::string SubstitutePlaceholder(std::string text, std::string_view placeholder, std::string_view value);

@@ -1,5 +1,6 @@
 #include "ica_plugin/driver/VirtualDriver.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "ica_plugin/driver/RemoteSession.h"
@@ -18,6 +19,17 @@ constexpr std::size_t kReceiveBufferSize = 10000;
 constexpr DWORD kPollReadTimeoutMs = 100;
 
 enum Command : std::uint8_t { kCommandOpen = 1, kCommandClose = 2, kCommandData = 3 };
+
+// A client that ends without DriverClose: the process's objects go in the reverse order of their
+// making, and the client library (which stays loaded) made its own during its first start, after
+// this plug-in's driver. Cleaning up from a handler registered after that start stops the library
+// through its interface while its objects are still there.
+void CleanUpAtExit() { TheVirtualDriver().Cleanup(); }
+
+void CleanUpBeforeTheLibraryAtExit() {
+  static bool registered = false;
+  if (!registered) registered = std::atexit(&CleanUpAtExit) == 0;
+}
 
 }  // namespace
 
@@ -113,6 +125,7 @@ bool CVirtualDriver::CreateClientStreams() {
   if (auto dll = MakeStream(kStreamDll)) {
     if (dll->Init(m_pluginDirectory) == 0) {
       ICA_LOG(kLevelTrace) << "Default Quorvane Client stream initialized";
+      CleanUpBeforeTheLibraryAtExit();
       m_slots[0].stream = std::move(dll);
       return true;
     }

@@ -4,6 +4,7 @@
 // seen while waiting, which leave it unchanged: IsTimedOut and IsCanceled tell them apart.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -41,7 +42,8 @@ class CSocket : public System::Types::CErrorHandler {
 
   platform::PollSocket m_socket;
   platform::CancelEvent m_cancel;
-  bool m_canceled = false;
+  // Written by Cancel on whichever thread calls it, read by the waits.
+  std::atomic<bool> m_canceled{false};
   bool m_timedOut = false;
   bool m_valid = false;
   int m_family;

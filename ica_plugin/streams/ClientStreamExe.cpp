@@ -96,6 +96,11 @@ CClientStreamExe::CClientStreamExe(std::unique_ptr<CEnvironment> environment)
 DWORD CClientStreamExe::Init(const std::string& pluginDirectory) {
   System::CModuleFinder finder(kProgramName, System::CModuleFinder::Kind::Program);
   finder.Find(m_programPath, pluginDirectory);
+  // Without the start mutex, sessions could start the program side by side.
+  if (!m_startMutex.Create()) {
+    ICA_LOG(kLevelError) << "CreateMutex failed with error " << m_startMutex.GetLastError();
+    return Fail(m_startMutex.GetLastError());
+  }
   ConnectionHandle trial = 0;
   const DWORD result = Open(&trial);
   if (result != 0) return result;
@@ -137,6 +142,11 @@ DWORD CClientStreamExe::Open(ConnectionHandle* handle) {
     // One start at a time: whoever waited for the mutex tries again first, as another process
     // may have started the program meanwhile.
     System::Synchronization::CScopedLock start(m_startMutex);
+    if (!start.IsLocked()) {
+      ICA_LOG(kLevelError) << "Taking the start mutex failed with error " << m_startMutex.GetLastError() << "; "
+                           << kProgramName << " is not started";
+      return Fail(m_startMutex.GetLastError());
+    }
     result = TryConnect(*socket);
     if (result == ERROR_ACCESS_DENIED) return Fail(result);
     if (result != 0) {

@@ -42,7 +42,18 @@ class CMutex : public CSyncObject {
  public:
   explicit CMutex(const std::string& name) : m_mutex(std::make_unique<platform::NamedMutex>(name)) {}
   bool IsValid() const { return m_mutex != nullptr; }
-  bool Lock(DWORD timeoutMs) override { return m_mutex != nullptr && m_mutex->Lock(timeoutMs); }
+  // Whether the mutex can be taken at all (its lock file can be made); else false with the error.
+  bool Create() {
+    const DWORD error = m_mutex != nullptr ? m_mutex->Create() : static_cast<DWORD>(ERROR_INVALID_HANDLE);
+    SetLastError(error);
+    return error == 0;
+  }
+  // A failed wait keeps its reason as the last error.
+  bool Lock(DWORD timeoutMs) override {
+    if (m_mutex != nullptr && m_mutex->Lock(timeoutMs)) return true;
+    SetLastError(m_mutex != nullptr ? m_mutex->LastError() : static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    return false;
+  }
   bool TryLock() override { return Lock(0); }
   void Unlock() override {
     if (m_mutex != nullptr) m_mutex->Unlock();

@@ -1,5 +1,6 @@
 #include "jobs/output/PrinterObj.h"
 
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -62,6 +63,8 @@ int CPrinterObj::OpenPrintStream(int printerId, const char* user, const char* do
   // A job whose printer is not found reports none, not the previous job's.
   m_nPrinterID = printerId;
   m_strPrinterName.clear();
+  m_startBy = platform::SchedulerDeadline::Clock::now() + std::chrono::milliseconds(platform::kSchedulerTimeoutMs);
+  const platform::SchedulerDeadline deadline(m_startBy);
 
   int foundId = 0;
   std::string name;
@@ -212,6 +215,7 @@ DWORD CPrinterObj::PrintBuff(const BYTE* data, UINT length, BOOL last) {
     const char* const datatype = GetPreferredRawMode();
     const std::string& document = m_strDocument.empty() ? std::string(kDefaultDocument)
                                                         : m_strDocument;
+    const platform::SchedulerDeadline deadline(m_startBy);
     // The job's user becomes the owner of the spooler job.
     {
       std::optional<CUserImpersonation> impersonation;
@@ -224,8 +228,10 @@ DWORD CPrinterObj::PrintBuff(const BYTE* data, UINT length, BOOL last) {
       if (impersonation) impersonation->RevertImpersonation();
     }
     if (!m_hPrinter->document) {
-      DWORD error = m_spooler.PrinterExists(m_hPrinter->name) ? ERROR_NOT_READY
-                                                              : ERROR_INVALID_PRINTER_NAME;
+      // A print system that did not answer in time is not ready; it is not asked once more.
+      const bool timeLeft = platform::SchedulerDeadline::Remaining().count() > 0;
+      const DWORD error =
+          !timeLeft || m_spooler.PrinterExists(m_hPrinter->name) ? ERROR_NOT_READY : ERROR_INVALID_PRINTER_NAME;
       LogMessage(LOG_ERROR, kModule, "PrintBuff: Error in StartDocPrinter(%d) with '%s'",
                  static_cast<int>(error), datatype);
       return error;

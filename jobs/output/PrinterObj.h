@@ -11,6 +11,7 @@
 #include "jobs/output/PrintFile.h"
 #include "jobs/output/PrintOutput.h"
 #include "jobs/protocol/ClientContext.h"
+#include "platform/print/SchedulerDeadline.h"
 #include "platform/print/Spooler.h"
 #include "platform/text/WinTypes.h"
 
@@ -83,6 +84,9 @@ class CPrinterObj : public IPrintOutput {
   std::string m_strPrinterName;
   int m_nPrinterID = 0;
   BOOL m_bNotStarted = TRUE;
+  // Finding the job's printer and starting its document at the print system is one request: the
+  // calls to the scheduler it takes end, all together, by this time.
+  platform::SchedulerDeadline::Clock::time_point m_startBy;
   int m_nJobType = JOB_TYPE_SPOOLER;
   CPrintFile m_OutputFile;
   std::string m_strPageRegion;

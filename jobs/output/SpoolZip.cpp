@@ -4,7 +4,9 @@
 #include <string_view>
 
 #include "foundation/log/DebugLog.h"
+#include "foundation/text/StringTable.h"
 #include "jobs/output/PrintOutput.h"
+#include "jobs/replies/MessageBoxThread.h"
 #include "platform/system/File.h"
 #include "platform/system/TempDir.h"
 
@@ -147,17 +149,33 @@ int ExtractZipFile(const std::string& outputPath, const std::string& archivePath
   return ExtractAllFiles(archive, outputPath, bounds);
 }
 
+bool ReadSpoolEntrySize(const std::string& archivePath, std::uint64_t& size) {
+  unzFile archive = unzOpen64(archivePath.c_str());
+  if (!archive) return false;
+  unz_global_info64 global;
+  unz_file_info64 info;
+  const bool read = unzGetGlobalInfo64(archive, &global) == UNZ_OK && global.number_entry == 1 &&
+                    unzGoToFirstFile(archive) == UNZ_OK &&
+                    unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK;
+  unzClose(archive);
+  if (read) size = info.uncompressed_size;
+  return read;
+}
+
 bool PrintSpoolZip(IPrintOutput& printer, int printerId, const std::string& spoolPath,
-                   DWORD protoId, SpoolExtractBounds bounds) {
+                   DWORD protoId, SpoolExtractBounds bounds,
+                   const std::function<void(const std::string& text, UINT type)>& showMessage) {
   const std::string directory = platform::GetClientTempPath();
   platform::File scratchFile = platform::File::CreateTemp("qvn");
   if (!scratchFile) {
-    LogMessage(LOG_ERROR, kModule, "Cannot open temp file (Proto 0x%x)", protoId);
+    LogMessage(LOG_ERROR, kModule, "Cannot open temp file (Proto 0x%x) in %s", protoId, directory.c_str());
+    if (showMessage) showMessage(LoadResString(IDS_CANNOT_OPEN_TEMP_FILE), MB_OK);
     platform::RemoveFile(spoolPath);
     return false;
   }
   const std::string scratch = scratchFile.Path();
   scratchFile.Close();
+  if (bounds.room) bounds.room->AddFile(scratch);
 
   bool printed = false;
   platform::File in;

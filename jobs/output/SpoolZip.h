@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 
+#include "jobs/output/SpoolSpace.h"
 #include "platform/system/File.h"
 #include "platform/text/WinTypes.h"
 
@@ -24,12 +26,18 @@ constexpr std::uint64_t kFreeSpaceUnknown = std::numeric_limits<std::uint64_t>::
 constexpr std::size_t kMaxSpoolEntryName = 255;
 
 // What an extraction may use: at most `maxBytes`; the entry plus kSpoolFreeSpaceMargin must fit
-// into `freeBytes`; a set `stop` ends it early.
+// into `freeBytes`; a set `stop` ends it early. The extracted file is counted in `room`, the
+// job's reserved disk space, when there is one.
 struct SpoolExtractBounds {
   std::uint64_t maxBytes = kMaxSpoolExtractBytes;
   std::uint64_t freeBytes = kFreeSpaceUnknown;
   const std::atomic<bool>* stop = nullptr;
+  CSpoolSpace::Reservation* room = nullptr;
 };
+
+// The size that the single entry of the archive at `archivePath` declares. False when the file is
+// no archive of exactly one entry.
+bool ReadSpoolEntrySize(const std::string& archivePath, std::uint64_t& size);
 
 // Extracts the archive's single entry into `outputPath` (created or truncated; never through a
 // link). 1 on success; 0 when the archive cannot be opened or its entry cannot be extracted whole.
@@ -43,11 +51,16 @@ int ExtractAllFiles(unzFile archive, const std::string& outputPath, const SpoolE
 // (UNZ_ERRNO for a failed write).
 int ExtractCurrentFile(unzFile archive, platform::File& out, const SpoolExtractBounds& bounds);
 
+// String 34 "Cannot open temp file": no temporary file could be made for a job.
+constexpr UINT IDS_CANNOT_OPEN_TEMP_FILE = 34;
+
 // The print-out at connection close: extracts the received archive `spoolPath` and prints its
 // entry raw on the printer of `printerId` through `printer` (the connection's print output), in
 // pieces of 10240 bytes. The spool
 // file and every working file are deleted afterwards, whatever happened. True when the job was
 // printed whole; on any failure nothing is printed (a started spooler job is cancelled).
-// `bounds.freeBytes` is found from the client's directory when it is unknown.
+// `bounds.freeBytes` is found from the client's directory when it is unknown. No scratch file:
+// string 34 through `showMessage` (when given).
 bool PrintSpoolZip(IPrintOutput& printer, int printerId, const std::string& spoolPath,
-                   DWORD protoId, SpoolExtractBounds bounds = {});
+                   DWORD protoId, SpoolExtractBounds bounds = {},
+                   const std::function<void(const std::string& text, UINT type)>& showMessage = {});

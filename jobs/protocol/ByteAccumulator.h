@@ -17,8 +17,13 @@ class CByteAccumulator {
   // Changes the size of the unit being collected, keeping the bytes held; a target below them
   // is raised to their count.
   void Expect(std::size_t target);
-  // Takes at most the bytes still missing; returns how many were taken.
+  // Takes at most the bytes still missing; returns how many were taken. The buffer grows as
+  // GetCapacityAfter says.
   std::size_t Append(const BYTE* data, std::size_t length);
+  // The memory the buffer holds once `length` more bytes have been taken.
+  std::size_t GetCapacityAfter(std::size_t length) const;
+  // Grows the buffer to hold `capacity` bytes (at most the unit's size) without taking any.
+  void Reserve(std::size_t capacity);
   // Drops the bytes and gives their memory back.
   void Release();
 

@@ -25,6 +25,7 @@ class CJobMemoryBudget;
 class CProtoCommands;
 class CProtoTls;
 class CQVViewHandler;
+class CSpoolSpace;
 struct PrinterListRecord;
 
 namespace platform {
@@ -51,9 +52,10 @@ class IClientSettings {
   virtual bool IsAppPrinterOn() = 0;
   // "TryImpersonification": jobs are handed on in their user's scope.
   virtual BOOL GetTryImpersonation() { return FALSE; }
-  // "ConnIdleTimeout": seconds a connection may stay silent before its first command header.
+  // "ConnIdleTimeout": seconds a connection that waits for its peer may go without progress.
   virtual DWORD GetConnIdleTimeout() { return 60; }
-  // "SpoolExtractLimit": the most a spool archive may extract to, in bytes.
+  // "SpoolExtractLimit": the most that spool archives and what they extract to may take on disk,
+  // all command-1 jobs together, in bytes.
   virtual std::uint64_t GetSpoolExtractLimit() { return 256ull << 20; }
   // "RmtConf": the addresses from elsewhere allowed to configure the client remotely. FALSE when
   // there is no configuration to ask.
@@ -115,8 +117,14 @@ struct CClientContext {
   // Takes a temporary file the engine could not delete, so that it is deleted later; null: the
   // file is only logged.
   std::function<void(const std::string& path)> keepTempFile;
+  // The disk space that command-1 jobs hold, all connections together; null: command 1 is
+  // refused.
+  CSpoolSpace* spoolSpace = nullptr;
   // The memory all connections may hold for packets in flight; null: no bound beyond a packet's.
   CJobMemoryBudget* memoryBudget = nullptr;
+  // The memory all connections may hold for answers their peers have not taken yet; null: no
+  // bound but the progress time-out.
+  CJobMemoryBudget* unsentMemory = nullptr;
   // The threads that write raw jobs to the print system, with the bound on documents open at
   // once. Null, or an engine made on a thread without a message loop: the engine writes its jobs
   // itself, on its own thread.
@@ -128,6 +136,9 @@ struct CClientContext {
   // What the connections to the gateway (connection service) need of the core: its settings,
   // reconnections, the connection state and the end of the program. Null: no gateway.
   IGatewayHost* gateway = nullptr;
+  // A message box of the connections ("Cannot open temp file"), shown or only logged by the main
+  // window's rule; from any thread, and the caller does not wait for it. Null: the text is logged.
+  std::function<void(const std::string& text, UINT type)> showMessage;
   // Finds the owner of the peer's socket when the peer is on this machine; null: the kernel's
   // socket tables are asked (platform::FindLocalPeerUid).
   std::function<bool(const platform::TcpEndpoints& connection, uid_t& uid)> findLocalPeer;

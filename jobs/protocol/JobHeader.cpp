@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "jobs/protocol/ProtoDefs.h"
+#include "platform/print/JobName.h"
 #include "platform/text/TextConv.h"
 
 namespace {
@@ -23,9 +24,12 @@ BOOL TextInside(const BYTE* block, std::size_t size, std::size_t offset, std::st
   return TRUE;
 }
 
-}  // namespace
+bool IsValidUtf8(const std::string& text) {
+  // Conversion replaces every invalid sequence, so only valid text comes back unchanged.
+  return platform::Utf16ToUtf8(platform::Utf8ToUtf16(text)) == text;
+}
 
-CJobHeader ParseJobHeader(const BYTE* data, std::size_t size) {
+CJobHeader ReadJobHeader(const BYTE* data, std::size_t size) {
   CJobHeader header;
   header.size = static_cast<WORD>(size);
   header.flags = GetLe16(data + 2);
@@ -79,14 +83,30 @@ CJobHeader ParseJobHeader(const BYTE* data, std::size_t size) {
       header.notes.push_back({CJobHeaderNote::kUtf8Empty, name.user, name.offset});
       continue;
     }
-    // Invalid sequences become U+FFFD, as the system's conversion does.
-    const std::string converted = platform::Utf16ToUtf8(platform::Utf8ToUtf16(text));
+    // Only a valid name replaces the 8-bit one.
+    if (!IsValidUtf8(text)) {
+      header.notes.push_back({CJobHeaderNote::kUtf8Invalid, name.user, name.offset, platform::CleanJobName(text)});
+      continue;
+    }
     if (name.user) {
-      header.user = converted;
+      header.user = text;
       header.hasUser = TRUE;
     } else {
-      header.document = converted;
+      header.document = text;
     }
+  }
+  return header;
+}
+
+}  // namespace
+
+CJobHeader ParseJobHeader(const BYTE* data, std::size_t size) {
+  CJobHeader header = ReadJobHeader(data, size);
+  header.document = platform::CleanJobName(header.document);
+  if (header.document.empty()) header.document = kDefaultJobDocument;
+  if (header.hasUser) {
+    header.user = platform::CleanJobName(header.user);
+    if (header.user.empty()) header.user = platform::kAnonymousJobUser;
   }
   return header;
 }

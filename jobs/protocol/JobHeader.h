@@ -1,5 +1,6 @@
 // The job header of command 13 (JOBINFO, version 1 or 2): its flags and the job's names. The
 // parser reads one complete header and reports what it could not take instead of logging it.
+// The names come out as the print system takes them (platform::CleanJobName).
 #pragma once
 
 #include <cstddef>
@@ -19,10 +20,13 @@ struct CJobHeaderNote {
     kUtf8Beyond,              // a UTF-8 name's offset lies beyond the header
     kUtf8Exceeds,             // a UTF-8 name does not end inside the header
     kUtf8Empty,               // a UTF-8 name is empty
+    kUtf8Invalid,             // a UTF-8 name is no valid UTF-8
   };
   Kind kind;
   BOOL user;  // the user name (TRUE) or the document name
   WORD offset;
+  // The name as it came, cleaned for the log (kUtf8Invalid).
+  std::string text = {};
 };
 
 struct CJobHeader {
@@ -31,7 +35,8 @@ struct CJobHeader {
   WORD size = 0;
   WORD flags = 0;
   BOOL hasUser = FALSE;
-  // UTF-8; the document is kDefaultJobDocument when the header names none.
+  // UTF-8; the document is kDefaultJobDocument when the header names none or nothing is left of
+  // its name, the user platform::kAnonymousJobUser when nothing is left of the name it names.
   std::string user;
   std::string document;
   // In the order the names were read.

@@ -61,9 +61,12 @@ BOOL CPacketReader::IsWithinBounds() const {
   return m_fields.compressedSize <= MAX_PACKET_SIZE && m_fields.originalSize <= MAX_PACKET_SIZE;
 }
 
-BOOL CPacketReader::AddData(const BYTE* data, std::size_t length) {
+BOOL CPacketReader::AddData(const BYTE* data, std::size_t length, BOOL exactly) {
   if (!HasHeader() || length > m_data.GetMissing()) {
     return FALSE;
+  }
+  if (exactly) {
+    m_data.Reserve(m_data.GetCount() + length);
   }
   m_data.Append(data, length);
   return TRUE;

@@ -2,6 +2,7 @@
 // split across receives anywhere, to the inflated block of its announced size.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 
@@ -28,8 +29,9 @@ class CPacketReader {
   // Both announced sizes are within MAX_PACKET_SIZE.
   BOOL IsWithinBounds() const;
   // Takes all of the bytes as the packet's data, or none (FALSE) when they run past its
-  // announced compressed size.
-  BOOL AddData(const BYTE* data, std::size_t length);
+  // announced compressed size. The data's buffer grows in steps (GetMemoryAfter), or, `exactly`,
+  // by these bytes alone.
+  BOOL AddData(const BYTE* data, std::size_t length, BOOL exactly = FALSE);
   BOOL IsComplete() const { return HasHeader() && m_data.IsComplete(); }
 
   struct InflateResult {
@@ -49,6 +51,14 @@ class CPacketReader {
   // The memory the packet holds at most: its compressed data and its block.
   std::size_t GetMemoryNeed() const {
     return std::size_t{m_fields.compressedSize} + m_fields.originalSize;
+  }
+  // The memory the packet holds once `length` more bytes of its data have been taken.
+  std::size_t GetMemoryAfter(std::size_t length) const {
+    return m_data.GetCapacityAfter(length) + m_blockCapacity;
+  }
+  // The memory the packet holds while its complete data are inflated into its block.
+  std::size_t GetMemoryToInflate() const {
+    return m_data.GetCapacity() + std::max<std::size_t>(m_blockCapacity, m_fields.originalSize);
   }
   // Gives back the memory of the compressed data (once inflated), or of all of the packet.
   void ReleaseData() { m_data.Release(); }

@@ -108,13 +108,21 @@ std::string CProto::GetPeerAddress() const {
   return address;
 }
 
+BOOL CProto::IsAwaitingPeer() const {
+  if (m_bFinished || m_bWaitForUser || m_nState == CREATED) return FALSE;
+  if (m_document && (m_nState == WAITPACKETHEADER || m_nState == GETDATA)) return FALSE;
+  if (m_bOutputBusy || m_bLastAckOwed || m_bMemoryWait || m_bSlotWait || m_bRendererWaiting || m_nAsyncCalls > 0) {
+    return FALSE;
+  }
+  return m_commands.IsAnswerPending(*this) ? FALSE : TRUE;
+}
+
 void CProto::GetReceivedData(UINT length, const BYTE* data) {
   struct DispatchScope {
     int& depth;
     explicit DispatchScope(int& d) : depth(d) { ++depth; }
     ~DispatchScope() { --depth; }
   } scope(m_nDispatchDepth);
-  m_dLastReceiveMs = NowMs();
   std::vector<BYTE> behind;
   if (!(m_pTls && m_pTls->IsReady())) {
     if (data == nullptr || length == 0) {
@@ -209,6 +217,7 @@ void CProto::Dispatch(const BYTE* data, UINT length) {
       AnswerHttpRequest(data, length);
       break;
     case GETFILE:
+    case GOTFILE:  // bytes past the announced length end the connection
       ReceiveSpoolData(data, length);
       break;
     case WAITJOBHEADER:
@@ -232,7 +241,7 @@ void CProto::Dispatch(const BYTE* data, UINT length) {
     case SSLHANDSHAKE:
       SSLHandshake(data, length);
       break;
-    default:  // CMDERR, GOTFILE, GOTDATA: ignored
+    default:  // CMDERR, GOTDATA: ignored
       break;
   }
 }
@@ -607,8 +616,9 @@ void CProto::OnConnClose() {
     const auto lock = LockConfiguration();
     if (m_nState == GOTFILE && m_dwCommand == CMD_SEND_DRUCKDATA) {
       m_spool.Close();
-      m_commands.PrintSpoolFile(*this, m_spool.GetPath());
-      m_spool.Release();  // the print-out has taken the file over and deletes it
+      const std::string path = m_spool.GetPath();
+      // The print-out takes the file and its space over and deletes the file.
+      m_commands.PrintSpoolFile(*this, path, m_spool.Release());
     } else if ((m_dwCommand == CMD_SEND_DRUCKDATA && m_nState == GETFILE) ||
                (m_nState == GETDATA && m_dwCommand == CMD_SEND_PRINT_DATA_COMPR)) {
       m_bClosePending = TRUE;

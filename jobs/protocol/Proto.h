@@ -43,6 +43,8 @@ class CProto {
   // How many blocks of a raw job may wait for the print system while their packets are already
   // answered, so that the server sends the next packet while the print system takes this one.
   static constexpr std::size_t kBlocksAhead = 16;
+  // The least a job must receive of its data in every "ConnIdleTimeout" seconds.
+  static constexpr std::size_t kMinProgressBytes = 4096;
 
   enum State {
     CREATED = 0,
@@ -81,6 +83,11 @@ class CProto {
   int GetState() const { return m_nState; }
   const char* GetStateName() const;
   BOOL IsIdleConnection() const { return m_bIdle; }
+  // Only the peer can move the connection on: the engine has nothing of its own under way (a
+  // block at the print output, job memory, a document slot, the renderer, the answer to a
+  // query, a message box). A raw job whose open document waits for its next packet is watched by
+  // the job's own rule (OnKeepAliveTick) instead.
+  BOOL IsAwaitingPeer() const;
   // The server's address (empty for a virtual channel), also after it has closed.
   std::string GetPeerAddress() const;
   DWORD GetId() const { return m_dwId; }
@@ -165,12 +172,26 @@ class CProto {
   void CMD_Send_Data_Compr(const BYTE* data, UINT length);
   void CompletePacket();
   void ProcessPacket();
-  // The packet's share of the process's job memory: reserved before its data are taken (FALSE:
-  // the connection waits, or the packet failed), tried again at each check while waiting, given
-  // back with the packet's buffers once nothing refers to them.
-  BOOL ReservePacketMemory();
+  // The packet's share of the process's job memory, reserved as the packet grows: each step of
+  // its data's buffer before the bytes are taken, its inflated block once its data are complete.
+  // ReservePacketMemory reserves so that the packet may hold `need` bytes in all (FALSE: the job
+  // waits for memory, or failed); the wait is tried again at each check, and a job that holds
+  // memory is cancelled when all memory held is held by jobs that wait. FitsJobMemory refuses a
+  // packet the whole bound could never hold. What the packet no longer holds is given back by
+  // TrimPacketMemory, everything once nothing refers to its buffers by ReleasePacketMemory.
+  BOOL FitsJobMemory(std::size_t need);
+  BOOL ReservePacketMemory(std::size_t need);
   void RetryPacketMemory();
+  void SetMemoryWait(BOOL wait);
+  void TrimPacketMemory();
   void ReleasePacketMemory();
+  // A job must receive kMinProgressBytes of its data in every "ConnIdleTimeout" seconds in which
+  // it waits for the peer, or it is cancelled: a peer that trickles loses its document slot and
+  // its memory. The measure starts afresh whenever the engine starts or stops keeping the peer
+  // waiting.
+  void RestartProgress();
+  void CheckJobProgress();
+  DWORD GetProgressTimeout() const;
   // Receiving stops while the engine waits: for job memory, for a document slot or for the
   // print output's answer to a packet.
   void UpdateReceivePause();
@@ -207,6 +228,7 @@ class CProto {
   // Answers a packet of a job the user stopped in the renderer with acknowledgement 4.
   void AnswerUserAbort();
   // Command 1.
+  std::uint64_t GetSpoolLimit() const;
   BOOL CreateSpoolFile();
   void ReceiveSpoolData(const BYTE* data, UINT length);
   void DeleteSpoolFile();
@@ -237,8 +259,9 @@ class CProto {
   // Receives being dispatched now (completions that arrive outside one end the connection on
   // failure themselves).
   int m_nDispatchDepth = 0;
-  // When the peer last sent something or was last answered (milliseconds of NowMs).
-  double m_dLastReceiveMs = 0;
+  // The job's progress: bytes of its data received since the measure started (NowMs).
+  double m_dProgressSince = 0;
+  std::size_t m_nProgressBytes = 0;
   std::int64_t m_nGatewayClock = 0;
   std::atomic<BOOL> m_bFinished{FALSE};
   std::atomic<BOOL> m_bWaitForUser{FALSE};
@@ -271,7 +294,11 @@ class CProto {
   CPacketReader m_packet;
   BOOL m_bFirstPacket = TRUE;
   std::size_t m_nReservedMemory = 0;
+  // The job waits until the packet may hold this much; it holds m_nWaitingMemory meanwhile.
   BOOL m_bMemoryWait = FALSE;
+  std::size_t m_nMemoryWanted = 0;
+  std::size_t m_nWaitingMemory = 0;
+  // When the server was last told that the packet is still worked on.
   double m_dMemoryWaitTime = 0;
   CEmfRecordReader m_emf;
   // Names of the job for the renderer's job record.

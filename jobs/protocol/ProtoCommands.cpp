@@ -51,8 +51,10 @@ void CProtoCommands::ReceiveConfiguration(CProto& proto, const BYTE*, UINT) { pr
 
 void CProtoCommands::OnCheck(CProto&) {}
 
+BOOL CProtoCommands::IsAnswerPending(const CProto&) const { return FALSE; }
+
 BOOL CProtoCommands::CanPrintSpoolFile() { return FALSE; }
 
-void CProtoCommands::PrintSpoolFile(CProto&, const std::string&) {}
+void CProtoCommands::PrintSpoolFile(CProto&, const std::string&, CSpoolSpace::Reservation) {}
 
 void CProtoCommands::OnProtoDestroyed(CProto&) {}

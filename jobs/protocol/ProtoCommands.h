@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "jobs/output/SpoolSpace.h"
 #include "platform/text/WinTypes.h"
 
 class CProto;
@@ -46,11 +47,15 @@ class CProtoCommands {
   virtual void ReceiveConfiguration(CProto& proto, const BYTE* data, UINT length);
   // The transport's periodic check of the connection.
   virtual void OnCheck(CProto& proto);
+  // An answer of the connection is still being worked out (a property request, a status read):
+  // the peer waits for the client.
+  virtual BOOL IsAnswerPending(const CProto& proto) const;
   // Command 1: TRUE when complete spool files can be printed; FALSE refuses the command.
   virtual BOOL CanPrintSpoolFile();
   // Prints the complete spool file of command 1 at the connection's end; the file is handed over
-  // (the handler deletes it, now or once its print-out is done).
-  virtual void PrintSpoolFile(CProto& proto, const std::string& path);
+  // with the disk space reserved for it and its extraction (the handler deletes the file and
+  // gives the space back, now or once its print-out is done).
+  virtual void PrintSpoolFile(CProto& proto, const std::string& path, CSpoolSpace::Reservation room);
   // The engine is being destroyed: stop what still refers to it (timers, threads).
   virtual void OnProtoDestroyed(CProto& proto);
 };

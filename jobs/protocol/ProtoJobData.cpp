@@ -6,11 +6,14 @@
 #include <optional>
 
 #include "foundation/modules/ClientBuild.h"
+#include "foundation/text/StringTable.h"
+#include "jobs/output/SpoolZip.h"
 #include "jobs/output/UserImpersonation.h"
 #include "jobs/protocol/DataComm.h"
 #include "jobs/protocol/JobMemoryBudget.h"
 #include "jobs/protocol/EventRegistry.h"
 #include "jobs/protocol/Proto.h"
+#include "jobs/replies/MessageBoxThread.h"
 #include "jobs/protocol/ProtoLog.h"
 #include "jobs/renderer/QVViewHandler.h"
 #include "platform/loop/MessageLoop.h"
@@ -20,6 +23,8 @@
 namespace {
 
 constexpr double kKeepAliveMs = 60000.0;
+// "ConnIdleTimeout" when there is no configuration to ask.
+constexpr DWORD kDefaultProgressSeconds = 60;
 
 }  // namespace
 
@@ -124,6 +129,10 @@ void CProto::LogJobHeaderNote(const CJobHeaderNote& note) const {
       LogMessage(LOG_ERROR, "Proto", "MakeWCHARFromUTF8 (1) failed with %d. Input string: %s",
                  static_cast<int>(ERROR_INVALID_PARAMETER), "");
       break;
+    case CJobHeaderNote::kUtf8Invalid:
+      LogMessage(LOG_ERROR, "Proto", "MakeWCHARFromUTF8 (1) failed with %d. Input string: %s",
+                 static_cast<int>(ERROR_INVALID_DATA), note.text.c_str());
+      break;
   }
 }
 
@@ -178,10 +187,12 @@ void CProto::StartPackets() {
   m_nState = WAITPACKETHEADER;
   m_bFirstPacket = TRUE;
   m_packet.Start();
+  RestartProgress();
 }
 
 void CProto::CMD_Send_Data_Compr(const BYTE* data, UINT length) {
   m_bIdle = FALSE;
+  m_nProgressBytes += length;
   UINT pos = 0;
   if (m_nState == WAITPACKETHEADER) {
     pos = static_cast<UINT>(m_packet.AddHeader(data, length));
@@ -201,7 +212,7 @@ void CProto::CMD_Send_Data_Compr(const BYTE* data, UINT length) {
       FailJob(nullptr);
       return;
     }
-    if (!ReservePacketMemory() && m_nState == CMDERR) {
+    if (!FitsJobMemory(m_packet.GetMemoryNeed())) {
       return;
     }
   } else if (m_nState != GETDATA) {
@@ -209,7 +220,14 @@ void CProto::CMD_Send_Data_Compr(const BYTE* data, UINT length) {
     m_nState = CMDERR;
     return;
   }
-  if (!m_packet.AddData(data + pos, length - pos)) {
+  // The data's buffer grows with what has arrived, each step reserved first. Bytes that arrive
+  // while the packet waits for memory are kept as they are, and reserved once memory is free.
+  const UINT incoming = length - pos;
+  const BOOL reserved = !m_bMemoryWait && ReservePacketMemory(m_packet.GetMemoryAfter(incoming));
+  if (m_nState == CMDERR) {
+    return;
+  }
+  if (!m_packet.AddData(data + pos, incoming, reserved ? FALSE : TRUE)) {
     PROTO_LOG(LOG_ERROR, "CMD_Send_Data_Compr (GETDATA): packet extra bytes received");
     FailJob(nullptr);
     return;
@@ -224,32 +242,70 @@ void CProto::CompletePacket() {
   ProcessPacket();
   // An asynchronous write still reads the block; its notification gives it back. A block with
   // the document's worker is given back when the worker reports.
-  if (m_nAsyncCalls == 0 && !m_bOutputBusy && !m_bSlotWait) {
+  if (m_nAsyncCalls == 0 && !m_bOutputBusy && !m_bSlotWait && !m_bMemoryWait) {
     ReleasePacketMemory();
   }
 }
 
-BOOL CProto::ReservePacketMemory() {
-  CJobMemoryBudget* budget = m_env.memoryBudget;
-  const std::size_t need = m_packet.GetMemoryNeed();
-  if (budget == nullptr || budget->TryReserve(need)) {
-    m_nReservedMemory = budget ? need : 0;
+BOOL CProto::FitsJobMemory(std::size_t need) {
+  const CJobMemoryBudget* budget = m_env.memoryBudget;
+  if (budget == nullptr || need <= budget->GetLimit()) {
     return TRUE;
   }
-  if (need > budget->GetLimit()) {
-    PROTO_LOG(LOG_ERROR, "Packet of %lu bytes exceeds the job memory bound of %lu bytes",
-              static_cast<unsigned long>(need), static_cast<unsigned long>(budget->GetLimit()));
-    FailJob(nullptr);
+  PROTO_LOG(LOG_ERROR, "Packet of %lu bytes exceeds the job memory bound of %lu bytes",
+            static_cast<unsigned long>(need), static_cast<unsigned long>(budget->GetLimit()));
+  FailJob(nullptr);
+  return FALSE;
+}
+
+BOOL CProto::ReservePacketMemory(std::size_t need) {
+  CJobMemoryBudget* budget = m_env.memoryBudget;
+  if (budget == nullptr || need <= m_nReservedMemory) {
+    return TRUE;
+  }
+  if (budget->TryReserve(need - m_nReservedMemory)) {
+    m_nReservedMemory = need;
+    return TRUE;
+  }
+  if (!FitsJobMemory(need)) {
     return FALSE;
   }
   PROTO_LOG(LOG_WARNING,
-            "Job memory bound of %lu bytes reached (%lu held): packet of %lu bytes waits",
+            "Job memory bound of %lu bytes reached (%lu held): the packet waits for %lu bytes more",
             static_cast<unsigned long>(budget->GetLimit()),
-            static_cast<unsigned long>(budget->GetHeld()), static_cast<unsigned long>(need));
-  m_bMemoryWait = TRUE;
+            static_cast<unsigned long>(budget->GetHeld()),
+            static_cast<unsigned long>(need - m_nReservedMemory));
+  m_nMemoryWanted = need;
   m_dMemoryWaitTime = NowMs();
+  SetMemoryWait(TRUE);
   UpdateReceivePause();
   return FALSE;
+}
+
+void CProto::SetMemoryWait(BOOL wait) {
+  if (wait == m_bMemoryWait) {
+    return;
+  }
+  m_bMemoryWait = wait;
+  CJobMemoryBudget* budget = m_env.memoryBudget;
+  if (budget == nullptr) {
+    return;
+  }
+  if (wait) {
+    m_nWaitingMemory = m_nReservedMemory;
+    budget->AddWaiting(m_nWaitingMemory);
+  } else {
+    budget->RemoveWaiting(m_nWaitingMemory);
+    m_nWaitingMemory = 0;
+  }
+}
+
+void CProto::TrimPacketMemory() {
+  const std::size_t held = m_packet.GetMemoryHeld();
+  if (m_nReservedMemory > held) {
+    m_env.memoryBudget->Release(m_nReservedMemory - held);
+    m_nReservedMemory = held;
+  }
 }
 
 void CProto::SendStillWorking(double& since) {
@@ -264,16 +320,30 @@ void CProto::SendStillWorking(double& since) {
 }
 
 void CProto::RetryPacketMemory() {
-  const std::size_t need = m_packet.GetMemoryNeed();
-  if (!m_env.memoryBudget->TryReserve(need)) {
+  // What arrived during the wait is held already: it is reserved with the step waited for.
+  const std::size_t need = std::max(m_nMemoryWanted, m_packet.GetMemoryHeld());
+  if (need > m_nReservedMemory && !m_env.memoryBudget->TryReserve(need - m_nReservedMemory)) {
+    if (m_nReservedMemory != 0 && m_env.memoryBudget->IsHeldOnlyByWaiting()) {
+      // Jobs that each hold part of a packet wait for one another's memory, and nothing else
+      // holds any that could come free: this one gives its memory up, so that the others go on.
+      const int before = m_nState;
+      PROTO_LOG(LOG_WARNING,
+                "Job memory bound of %lu bytes reached by jobs that all wait for more: the job holding %lu bytes "
+                "of it is cancelled",
+                static_cast<unsigned long>(m_env.memoryBudget->GetLimit()),
+                static_cast<unsigned long>(m_nReservedMemory));
+      FailJob(nullptr);
+      EndIfFailed(before);
+      return;
+    }
     // The server hears that the packet is still being worked on, as for a busy renderer.
     SendStillWorking(m_dMemoryWaitTime);
     return;
   }
-  PROTO_LOG(LOG_INFO, "Job memory available: packet of %lu bytes goes on",
+  PROTO_LOG(LOG_INFO, "Job memory available: the packet goes on with %lu bytes",
             static_cast<unsigned long>(need));
-  m_nReservedMemory = need;
-  m_bMemoryWait = FALSE;
+  m_nReservedMemory = std::max(need, m_nReservedMemory);
+  SetMemoryWait(FALSE);
   UpdateReceivePause();
   if (m_packet.IsComplete()) {
     CompletePacket();
@@ -281,6 +351,9 @@ void CProto::RetryPacketMemory() {
 }
 
 void CProto::UpdateReceivePause() {
+  // Whenever the engine starts or stops keeping the peer waiting, the peer's progress is
+  // measured afresh.
+  RestartProgress();
   if (m_pPeer != nullptr) {
     m_pPeer->PauseReceive(m_bMemoryWait || m_bOutputBusy || m_bSlotWait ? TRUE : FALSE);
   }
@@ -369,8 +442,13 @@ void CProto::ProcessPacket() {
     }
   }
 
+  // The inflated block's memory is reserved now that its size is known.
+  if (!ReservePacketMemory(m_packet.GetMemoryToInflate())) {
+    return;
+  }
   const CPacketReader::InflateResult inflated = m_packet.Inflate();
   m_packet.ReleaseData();
+  TrimPacketMemory();
   PROTO_LOG(LOG_INFO, "%s", inflated.text);
   if (!inflated.ok) {
     FailJob("CMD_Send_Data_Compr (GETDATA): uncompress failed");
@@ -609,9 +687,10 @@ void CProto::AbortOutput() {
   // Blocks still queued are dropped with the job, unanswered.
   ReleaseBlocksAtWorker(m_blocksAtWorker.size());
   m_bPrintStreamOpen = FALSE;
-  if (m_bSlotWait || m_bOutputBusy) {
+  if (m_bSlotWait || m_bOutputBusy || m_bMemoryWait) {
     m_bSlotWait = FALSE;
     m_bOutputBusy = FALSE;
+    SetMemoryWait(FALSE);
     m_bLastAckOwed = FALSE;
     UpdateReceivePause();
   }
@@ -741,8 +820,6 @@ void CProto::OnOutputStepDone(BOOL last, CDocumentWorker::Result result) {
   if (m_bOutputBusy && (answer || failed)) {
     m_bOutputBusy = FALSE;
     m_bLastAckOwed = FALSE;
-    // The peer's silence counts from the packet's answer on (a job may have waited for a slot).
-    m_dLastReceiveMs = NowMs();
     UpdateReceivePause();
     ReleasePacketMemory();
   }
@@ -775,14 +852,17 @@ void CProto::EndIfFailed(int before) {
 // ---- renderer notifications and keep-alive ----
 
 void CProto::OnRendererNotification(UINT code) {
-  if (!m_bRendererWaiting) {
-    return;
-  }
-  PROTO_LOG(LOG_INFO, "Got asynchronous QVView notification %u.", code);
+  // Every completed write is counted, also one reported after its packet's answer (the
+  // end-of-data write of a job whose printout the client does not wait for): with one left
+  // uncounted the block would stay held and a stop would never close the job.
   if ((code == RENDERER_NOTIFY_WRITE_DONE || code == RENDERER_NOTIFY_WRITE_FAILED) &&
       m_nAsyncCalls > 0 && --m_nAsyncCalls == 0) {
     ReleasePacketMemory();
   }
+  if (!m_bRendererWaiting) {
+    return;
+  }
+  PROTO_LOG(LOG_INFO, "Got asynchronous QVView notification %u.", code);
   const BOOL waitPrinted = (GetJobFlags() & JOB_WAIT_PRINTED) != 0;
   switch (code) {
     case RENDERER_NOTIFY_WRITE_DONE:
@@ -882,27 +962,19 @@ void CProto::OnKeepAliveTick() {
     RetryPacketMemory();
     return;
   }
-  if (m_document && !m_bOutputBusy && (m_nState == WAITPACKETHEADER || m_nState == GETDATA)) {
-    // A job that holds a document open at the print system and then falls silent would keep
-    // its slot from the jobs waiting for one.
-    const double silentMs = NowMs() - m_dLastReceiveMs;
-    const DWORD limit = m_env.config ? m_env.config->GetConnIdleTimeout() : 60;
-    if (silentMs >= limit * 1000.0) {
-      const int before = m_nState;
-      PROTO_LOG(LOG_WARNING, "No data from the peer within %lu s in the middle of the job: the job is cancelled",
-                static_cast<unsigned long>(limit));
-      FailJob(nullptr);
-      EndIfFailed(before);
-    }
-    return;
-  }
   if (m_bSlotWait) {
     SendStillWorking(m_dSlotWaitTime);
     return;
   }
   if (!m_bRendererWaiting) {
+    if (!m_bOutputBusy && m_dwCommand == CMD_SEND_PRINT_DATA_COMPR &&
+        (m_nState == WAITPACKETHEADER || m_nState == GETDATA)) {
+      CheckJobProgress();
+    }
     return;
   }
+  // The renderer keeps the peer waiting: the peer's progress counts from the renderer's answer on.
+  RestartProgress();
   const double now = NowMs();
   if (now - m_dRendererTime < kKeepAliveMs) {
     return;
@@ -926,23 +998,86 @@ void CProto::OnKeepAliveTick() {
   SendToPeer(&reject, 1);
 }
 
+void CProto::RestartProgress() {
+  m_dProgressSince = NowMs();
+  m_nProgressBytes = 0;
+}
+
+DWORD CProto::GetProgressTimeout() const {
+  return m_env.config ? m_env.config->GetConnIdleTimeout() : kDefaultProgressSeconds;
+}
+
+void CProto::CheckJobProgress() {
+  const DWORD limit = GetProgressTimeout();
+  if (NowMs() - m_dProgressSince < limit * 1000.0) {
+    return;
+  }
+  if (m_nProgressBytes >= kMinProgressBytes) {
+    RestartProgress();
+    return;
+  }
+  // A job that trickles holds its document slot and its memory from the jobs that send.
+  const int before = m_nState;
+  PROTO_LOG(LOG_WARNING,
+            "%lu bytes of job data from the peer within %lu s, fewer than the %lu needed: the job is cancelled",
+            static_cast<unsigned long>(m_nProgressBytes), static_cast<unsigned long>(limit),
+            static_cast<unsigned long>(kMinProgressBytes));
+  if (m_bJobFailed) {
+    m_nState = CMDERR;  // its failure has been answered already
+  } else {
+    FailJob(nullptr);
+  }
+  EndIfFailed(before);
+}
+
 // ---- command 1: the spool file ----
 
+std::uint64_t CProto::GetSpoolLimit() const {
+  return m_env.config ? m_env.config->GetSpoolExtractLimit() : kMaxSpoolExtractBytes;
+}
+
 BOOL CProto::CreateSpoolFile() {
+  // Nothing is written before the announced length has its room.
+  CSpoolSpace::Room room;
+  if (!m_spool.Reserve(m_env.spoolSpace, m_env.tempDirectory, m_dwAnnounced, GetSpoolLimit(), room)) {
+    PROTO_LOG(LOG_ERROR, "CMD_SEND_DRUCKDATA: spool file from %s refused: %s", GetPeerAddress().c_str(),
+              m_env.spoolSpace ? room.Describe().c_str() : "no room for spool files");
+    return FALSE;
+  }
   if (m_spool.Create(m_env.tempDirectory, m_dwAnnounced)) {
     return TRUE;
   }
-  LogMessage(LOG_ERROR, "Proto", "Cannot open temp file");
+  m_spool.Delete();
+  PROTO_LOG(LOG_ERROR, "Cannot open temp file in %s",
+            m_env.tempDirectory.empty() ? "the temporary directory" : m_env.tempDirectory.c_str());
+  if (m_env.showMessage) m_env.showMessage(LoadResString(IDS_CANNOT_OPEN_TEMP_FILE), MB_OK);
   return FALSE;
 }
 
 void CProto::ReceiveSpoolData(const BYTE* data, UINT length) {
+  if (length > m_spool.GetMissing()) {
+    PROTO_LOG(LOG_ERROR, "CMD_SEND_DRUCKDATA: %u bytes from %s beyond the announced length of %lu",
+              length - m_spool.GetMissing(), GetPeerAddress().c_str(), static_cast<unsigned long>(m_dwAnnounced));
+    SendAck(ACK_FAILED);
+    m_nState = CMDERR;
+    return;
+  }
   if (!m_spool.Write(data, length)) {
     m_nState = CMDERR;
     PROTO_LOG(LOG_ERROR, "File exception in State GETFILE");
     return;
   }
   if (m_spool.IsComplete()) {
+    // The archive's entry is extracted at the connection's end: its room is found now, while the
+    // sender can still be told.
+    CSpoolSpace::Room room;
+    if (!m_spool.ReserveEntry(GetSpoolLimit(), room)) {
+      PROTO_LOG(LOG_ERROR, "CMD_SEND_DRUCKDATA: spool archive from %s refused: its entry of %s",
+                GetPeerAddress().c_str(), room.Describe().c_str());
+      SendAck(ACK_FAILED);
+      m_nState = CMDERR;
+      return;
+    }
     m_nState = GOTFILE;
     SendAck(ACK_OK);
     if (m_bClosePending) OnConnClose();

@@ -11,11 +11,26 @@ namespace {
 
 constexpr const char* kModule = "Proto";
 
-// The bytes of 241 collected so far and when the last of them came.
+// The bytes of 241 collected so far, when the last of them came, and the archive's reader. The
+// bytes count towards the bound on all uploads while the upload lasts.
 class CConfigUpload : public CProtoCommandState {
  public:
+  explicit CConfigUpload(std::shared_ptr<std::atomic<std::size_t>> bytesInAll) : m_bytesInAll(std::move(bytesInAll)) {}
+  ~CConfigUpload() override { *m_bytesInAll -= bytes.size(); }
+  CConfigUpload(const CConfigUpload&) = delete;
+  CConfigUpload& operator=(const CConfigUpload&) = delete;
+
+  void Append(const BYTE* data, UINT length) {
+    bytes.append(reinterpret_cast<const char*>(data), length);
+    *m_bytesInAll += length;
+  }
+
   std::string bytes;
   double lastArrivalMs = 0;
+  std::unique_ptr<IConfigurationUpload> reader;
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> m_bytesInAll;
 };
 
 CConfigUpload* UploadOf(CProto& proto) { return dynamic_cast<CConfigUpload*>(proto.GetCommandState()); }
@@ -50,7 +65,13 @@ void CRemoteConfigCommands::Start(CProto& proto, DWORD command) {
     return;
   }
   if (command == CMD_PUT_CONV) {
-    auto upload = std::make_unique<CConfigUpload>();
+    auto upload = std::make_unique<CConfigUpload>(m_bytesInAll);
+    upload->reader = m_host.ReceiveConfiguration();
+    if (!upload->reader) {
+      LogMessage(LOG_ERROR, kModule, "No configuration can be received now (Proto 0x%x)", proto.GetId());
+      proto.SetState(CProto::CMDERR);
+      return;
+    }
     upload->lastArrivalMs = proto.NowMs();
     proto.SetCommandState(std::move(upload));
     proto.SetState(CProto::GETDATA);
@@ -66,24 +87,39 @@ void CRemoteConfigCommands::Receive(CProto& proto, const BYTE* data, UINT length
     proto.SetState(CProto::CMDERR);
     return;
   }
-  if (upload->bytes.size() + length > CArchive::kMaxArchiveBytes) {
-    LogMessage(LOG_ERROR, kModule, "Configuration refused: more than %lu bytes (Proto 0x%x)",
-               static_cast<unsigned long>(CArchive::kMaxArchiveBytes), proto.GetId());
+  const std::size_t size = upload->bytes.size() + length;
+  const std::size_t inAll = *m_bytesInAll + length;
+  if (size > CArchive::kMaxArchiveBytes || inAll > kMaxBytesInAll) {
+    if (size > CArchive::kMaxArchiveBytes) {
+      LogMessage(LOG_ERROR, kModule,
+                 "Configuration from %s refused, nothing applied: its archive reached %lu bytes, more than the %lu "
+                 "a configuration can have (Proto 0x%x)",
+                 proto.GetPeerAddress().c_str(), static_cast<unsigned long>(size),
+                 static_cast<unsigned long>(CArchive::kMaxArchiveBytes), proto.GetId());
+    } else {
+      LogMessage(LOG_ERROR, kModule,
+                 "Configuration from %s refused, nothing applied: with its %lu bytes the configurations being "
+                 "received would hold %lu bytes, more than %lu in all (Proto 0x%x)",
+                 proto.GetPeerAddress().c_str(), static_cast<unsigned long>(size), static_cast<unsigned long>(inAll),
+                 static_cast<unsigned long>(kMaxBytesInAll), proto.GetId());
+    }
+    proto.SetCommandState(nullptr);
     proto.SetState(CProto::CMDERR);
     return;
   }
-  upload->bytes.append(reinterpret_cast<const char*>(data), length);
+  upload->Append(data, length);
   upload->lastArrivalMs = proto.NowMs();
   TryApply(proto);
 }
 
 void CRemoteConfigCommands::TryApply(CProto& proto) {
   CConfigUpload* upload = UploadOf(proto);
-  IRemoteConfigHost::ApplyOutcome outcome = m_host.ApplyConfiguration(upload->bytes);
+  IRemoteConfigHost::ApplyOutcome outcome = upload->reader->Read(upload->bytes);
   if (outcome.status == IRemoteConfigHost::ApplyStatus::Incomplete) return;
   if (outcome.status == IRemoteConfigHost::ApplyStatus::Refused) {
     LogMessage(LOG_ERROR, kModule, "Configuration from %s refused, nothing applied: %s (Proto 0x%x)",
                proto.GetPeerAddress().c_str(), outcome.error.c_str(), proto.GetId());
+    proto.SetCommandState(nullptr);
     proto.SetState(CProto::CMDERR);
     return;
   }

@@ -1,9 +1,14 @@
 // CRemoteConfigCommands: commands 240 (send the configuration), 241 (replace it) and 242 (reload
 // the printers) on one connection. The exchange uses the connection's own receive and send
 // paths: the archive of 240 is queued on the connection at once; the archive of 241 is collected
-// as it arrives, within the archive's size bound, and applied once it reads complete. A peer that
-// stays silent for kSilenceSeconds in the middle of 241 is cut off with nothing applied.
+// as it arrives, within the archive's size bound and a bound on all archives being received, read
+// on piece by piece (nothing is read twice) and applied once it reads complete. A peer that stays
+// silent for kSilenceSeconds in the middle of 241 is cut off with nothing applied.
 #pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
 
 #include "jobs/remoteconfig/RemoteConfigHost.h"
 #include "platform/text/WinTypes.h"
@@ -13,6 +18,8 @@ class CProto;
 class CRemoteConfigCommands {
  public:
   static constexpr int kSilenceSeconds = 30;
+  // The bytes of all configurations being received at once: two at the archive's bound.
+  static constexpr std::size_t kMaxBytesInAll = std::size_t{32} << 20;
 
   explicit CRemoteConfigCommands(IRemoteConfigHost& host) : m_host(host) {}
 
@@ -26,4 +33,6 @@ class CRemoteConfigCommands {
   void TryApply(CProto& proto);
 
   IRemoteConfigHost& m_host;
+  // Held by the connections' uploads, which may end after this object.
+  std::shared_ptr<std::atomic<std::size_t>> m_bytesInAll = std::make_shared<std::atomic<std::size_t>>(0);
 };

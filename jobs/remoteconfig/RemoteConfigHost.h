@@ -3,10 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/text/WinTypes.h"
+
+class IConfigurationUpload;
 
 class IRemoteConfigHost {
  public:
@@ -19,23 +22,32 @@ class IRemoteConfigHost {
   enum class ApplyStatus {
     Incomplete,  // the bytes end before the archive: more must come
     Refused,     // the archive cannot be read: nothing was applied
-    Applied,     // applied and saved (result 1) or applied with a failed save (result 0)
+    Applied,     // applied and saved (result 1), applied with a failed save, or not applied
+                 // because the client cannot listen on the new port (result 0)
   };
   struct ApplyOutcome {
     ApplyStatus status = ApplyStatus::Incomplete;
     // Refused: what is wrong, with the value at fault.
     std::string error;
     DWORD result = 0;
-    // Applied: what follows the answer (listeners moved to a new port, the gateway connection
-    // made again); may be empty.
+    // Applied: what follows the answer (the gateway connection made again); may be empty.
     std::function<void()> afterReply;
   };
-  // Command 241: reads `bytes` as one whole configuration archive; when it reads, the
-  // configuration and the printers replace the live ones and are saved. All under the
-  // configuration lock.
-  virtual ApplyOutcome ApplyConfiguration(std::string_view bytes) = 0;
+  // Command 241 accepted: the reader of the archive that follows.
+  virtual std::unique_ptr<IConfigurationUpload> ReceiveConfiguration() = 0;
 
   // Command 242: reloads the printer list as `parameter` says and returns the printer-change text
   // as UTF-16LE bytes. `protoId` names the connection in the log.
   virtual std::string RereadPrinterConf(DWORD parameter, DWORD protoId) = 0;
+};
+
+// The archive of one command 241 as it arrives.
+class IConfigurationUpload {
+ public:
+  virtual ~IConfigurationUpload() = default;
+  // Reads on over `bytes`, every byte received so far (those given before unchanged): what was
+  // read before is not read again, and the reading holds no lock. Once the archive reads whole,
+  // the configuration and the printers replace the live ones and are saved, under the
+  // configuration lock.
+  virtual IRemoteConfigHost::ApplyOutcome Read(std::string_view bytes) = 0;
 };

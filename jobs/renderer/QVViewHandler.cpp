@@ -21,6 +21,7 @@ std::string ProgramDirectory() {
 CQVViewHandler::~CQVViewHandler() { Unload(); }
 
 BOOL CQVViewHandler::Load(const std::string& fileName) {
+  m_strInvalidPath.clear();
   if (fileName.empty()) {
     return FALSE;
   }
@@ -43,6 +44,7 @@ BOOL CQVViewHandler::Load(const std::string& fileName) {
 
 BOOL CQVViewHandler::LoadFromPath(const std::string& path, const std::string& fileName) {
   Unload();
+  m_strInvalidPath.clear();
   if (path.empty() || path[0] != '/') {
     return FALSE;
   }
@@ -67,7 +69,8 @@ BOOL CQVViewHandler::LoadFromPath(const std::string& path, const std::string& fi
     Unload();
     LogMessage(LOG_ERROR, kModule, "QvView '%s' does not support required interface.",
                path.c_str());
-    LogMessage(LOG_ERROR, kModule, "File '%s' has invalid QVView interface.", path.c_str());
+    // The owner tells the user (CQvnclntAppImp::LoadRenderer).
+    m_strInvalidPath = path;
     return FALSE;
   }
   QVEMFJobGetLastError = m_library.Function<PFN_QVEMFJobGetLastError>("QVEMFJobGetLastError");
@@ -105,6 +108,16 @@ void CQVViewHandler::HandOver(QVEMFJOB job, BOOL waitPrinted) {
   LogMessage(LOG_INFO, kModule, "Job %lu is complete; it is closed once the renderer reports its end.",
              static_cast<unsigned long>(job));
   m_handedOver[job] = waitPrinted;
+}
+
+BOOL CQVViewHandler::EndHandedOver(QVEMFJOB job) {
+  if (m_handedOver.erase(job) == 0) {
+    return FALSE;
+  }
+  if (m_library.IsOpen() && QVEMFCloseJob) {
+    QVEMFCloseJob(job);
+  }
+  return TRUE;
 }
 
 BOOL CQVViewHandler::OnJobNotification(QVEMFJOB job, UINT code) {

@@ -23,9 +23,13 @@ class CQVViewHandler {
   void Unload();
 
   BOOL IsLoaded() const { return m_library.IsOpen() ? TRUE : FALSE; }
+  // The last Load found a library that lacks a required function: its path, else empty.
+  const std::string& GetInvalidPath() const { return m_strInvalidPath; }
   BOOL HasExtendedInterface() const { return m_bExtended; }
   int GetVersion() const { return m_nVersion; }
   const std::string& GetPath() const { return m_strPath; }
+  // The loaded library's module handle (its version is the renderer's), null when none is loaded.
+  void* GetModuleHandle() const { return m_library.Handle(); }
 
   // Takes a job whose data is complete (its end-of-data write accepted) from a connection that
   // goes before the renderer has reported the job's end: the renderer finishes it, and it is
@@ -34,6 +38,11 @@ class CQVViewHandler {
   void HandOver(QVEMFJOB job, BOOL waitPrinted);
   // Closes a handed-over job that the notification ends; TRUE when the job was handed over.
   BOOL OnJobNotification(QVEMFJOB job, UINT code);
+  // The user stopped a job that no connection holds or closed its view: a handed-over job is
+  // closed, once, so that no later notification closes it again. Any other such job was closed by
+  // its connection already and is left alone (its handle may name a new job by now). TRUE when
+  // the job was handed over.
+  BOOL EndHandedOver(QVEMFJOB job);
   std::size_t GetHandedOverCount() const { return m_handedOver.size(); }
 
   // Entry points; the optional ones may be null while the binding is loaded.
@@ -55,6 +64,7 @@ class CQVViewHandler {
   BOOL m_bExtended = FALSE;
   int m_nVersion = 0;
   std::string m_strPath;
+  std::string m_strInvalidPath;
   // Handed-over jobs and whether each waits for its printout (used on the loop's thread only).
   std::map<QVEMFJOB, BOOL> m_handedOver;
 };

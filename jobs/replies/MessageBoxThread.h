@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "jobs/replies/MessageBoxLimit.h"
 #include "platform/text/WinTypes.h"
 
 constexpr UINT MB_OK = 0x00000000;
@@ -49,6 +50,8 @@ struct MessageRecord {
   std::string text;
   int type = 0;
   std::shared_ptr<CMessageBoxLink> owner;
+  // The box's place among those open at once, given back when the thread has ended.
+  std::unique_ptr<CMessageBoxLimit::Place> place;
 };
 
 // Shows a text without caption with the given style and returns the answer (IDOK when confirmed).

@@ -8,12 +8,15 @@
 #include <utility>
 
 #include "foundation/log/DebugLog.h"
+#include "platform/print/SchedulerDeadline.h"
 
 struct CPrinterStatusReads::State {
   struct Pending {
     int printerId = 0;
     Post post;
     Done done;
+    // The read is answered by then, whatever it waited for: the print system, or a thread.
+    platform::SchedulerDeadline::Clock::time_point deadline;
   };
   std::shared_ptr<IPrinterPropertySource> source;
   std::size_t maxThreads = kDefaultThreads;
@@ -47,7 +50,9 @@ BOOL CPrinterStatusReads::Read(int printerId, Post post, Done done) {
       if (m_state->running == 0) return FALSE;
     }
   }
-  m_state->queue.push_back({printerId, std::move(post), std::move(done)});
+  m_state->queue.push_back({printerId, std::move(post), std::move(done),
+                            platform::SchedulerDeadline::Clock::now() +
+                                std::chrono::milliseconds(platform::kSchedulerTimeoutMs)});
   m_state->work.notify_one();
   return TRUE;
 }
@@ -68,7 +73,13 @@ void CPrinterStatusReads::ThreadMain(const std::shared_ptr<State>& state) {
     state->queue.pop_front();
     lock.unlock();
     Status status;
-    status.read = state->source->GetPrinterStatus(pending.printerId, status.spooler, status.list);
+    {
+      // Reads queued behind others that waited for a print system that does not answer fail once
+      // their time is up, instead of waiting as long again each.
+      const platform::SchedulerDeadline deadline(pending.deadline);
+      if (platform::SchedulerDeadline::Remaining().count() > 0)
+        status.read = state->source->GetPrinterStatus(pending.printerId, status.spooler, status.list);
+    }
     lock.lock();
     // Once stopped, the loop that asked may be gone.
     if (!state->stopped) {

@@ -1,7 +1,8 @@
 // CPrinterStatusReads: printer status reads (command 20) on a few threads of their own, so that a
 // print system that answers slowly holds up no connection of the loop. Each read's answer goes back
-// to the loop of the connection that asked, in order with its other work. A stop drops the reads
-// still queued, delivers nothing any more and waits for a read in progress up to a deadline.
+// to the loop of the connection that asked, in order with its other work, within one scheduler
+// deadline of the read's arrival (the time it waited for a thread included). A stop drops the
+// reads still queued, delivers nothing any more and waits for a read in progress up to a deadline.
 // Thread-safe.
 #pragma once
 

@@ -3,11 +3,13 @@
 #include <utility>
 
 #include "foundation/log/DebugLog.h"
+#include "foundation/log/LogText.h"
 #include "jobs/replies/MessageText.h"
 #include "jobs/protocol/Proto.h"
 #include "jobs/protocol/ProtoDefs.h"
 #include "jobs/replies/QueryReplies.h"
 #include "platform/loop/MessageLoop.h"
+#include "platform/print/SchedulerDeadline.h"
 
 namespace {
 
@@ -55,6 +57,8 @@ class CReplyCommands::State : public CProtoCommandState {
   std::shared_ptr<CPropertyRequestSlot> slot;
   CMessageText message;
   std::shared_ptr<CMessageBoxLink> link;
+  // Status reads queued and not answered yet.
+  int statusReads = 0;
 };
 
 CReplyCommands::CReplyCommands(ReplyEnvironment environment) : m_env(std::move(environment)) {}
@@ -94,16 +98,24 @@ void CReplyCommands::CMD_SendPrinterStatus(CProto& proto, int printerID) {
   if (m_env.statusReads && loop != nullptr) {
     // The print system may be slow to answer: the read runs elsewhere and the answer comes back
     // through this thread's loop, unless the connection has gone by then.
-    std::weak_ptr<void> alive = StateOf(proto).alive;
+    State& state = StateOf(proto);
+    std::weak_ptr<void> alive = state.alive;
     const BOOL queued = m_env.statusReads->Read(
         printerID, [loop](std::function<void()> task) { loop->PostTask(std::move(task)); },
-        [alive, &proto](CPrinterStatusReads::Status status) {
-          if (!alive.expired() && !proto.IsFinished()) AnswerPrinterStatus(proto, status);
+        [alive, &proto, &state](CPrinterStatusReads::Status status) {
+          if (alive.expired()) return;
+          --state.statusReads;
+          if (!proto.IsFinished()) AnswerPrinterStatus(proto, status);
         });
-    if (queued) return;
+    if (queued) {
+      ++state.statusReads;
+      return;
+    }
   }
   CPrinterStatusReads::Status status;
   IClientPrinters* printers = proto.GetContext().printers;
+  // The status is one request to the print system, however many calls it takes.
+  const platform::SchedulerDeadline deadline;
   status.read = printers != nullptr && printers->GetPrinterStatus(printerID, status.spooler, status.list);
   AnswerPrinterStatus(proto, status);
 }
@@ -145,6 +157,11 @@ void CReplyCommands::StartPropertyRequest(CProto& proto, int printerID) {
                                            m_env.properties);
 }
 
+BOOL CReplyCommands::IsAnswerPending(const CProto& proto) const {
+  const auto* state = dynamic_cast<const State*>(proto.GetCommandState());
+  return state != nullptr && (state->statusReads > 0 || state->slot->IsTimerArmed()) ? TRUE : FALSE;
+}
+
 BOOL CReplyCommands::StartMessage(CProto& proto) {
   return StateOf(proto).message.Begin(proto.GetLength(), static_cast<int>(proto.GetParameter()));
 }
@@ -158,6 +175,14 @@ void CReplyCommands::ReceiveMessageText(CProto& proto, const BYTE* data, UINT le
   auto record = std::make_unique<MessageRecord>();
   record->type = state.message.GetType();
   record->text = state.message.TakeText();
+  const std::string peer = proto.GetPeerAddress();
+  if (m_env.messageBoxes) {
+    record->place = m_env.messageBoxes->Take(peer);
+    if (!record->place) {
+      RefuseMessageBox(proto, peer, record->text);
+      return;
+    }
+  }
   state.link = std::make_shared<CMessageBoxLink>(
       [&proto](BYTE ack) { proto.SendAck(ack); },
       [&proto] {
@@ -172,4 +197,22 @@ void CReplyCommands::ReceiveMessageText(CProto& proto, const BYTE* data, UINT le
     proto.WaitForUser() = FALSE;
     proto.SetFinished();
   }
+}
+
+void CReplyCommands::RefuseMessageBox(CProto& proto, const std::string& peer, const std::string& text) {
+  // Answered as a box that is not shown is answered (confirmed), and logged.
+  constexpr std::size_t kLoggedText = 200;
+  std::string shown = EscapeForLog(text.substr(0, kLoggedText));
+  if (text.size() > kLoggedText) shown += "...";
+  LogMessage(LOG_WARNING, kModule,
+             "Message from %s not shown: %lu of its message boxes and %lu in all are open (at most %lu and %lu): "
+             "\"%s\" (Proto 0x%x)",
+             peer.empty() ? "the channel" : peer.c_str(),
+             static_cast<unsigned long>(m_env.messageBoxes->OpenCount(peer)),
+             static_cast<unsigned long>(m_env.messageBoxes->OpenCount()),
+             static_cast<unsigned long>(m_env.messageBoxes->PerPeer()),
+             static_cast<unsigned long>(m_env.messageBoxes->InAll()), shown.c_str(), proto.GetId());
+  proto.SetState(CProto::GOTDATA);
+  proto.SendAck(ACK_OK);
+  proto.SetFinished();
 }

@@ -21,6 +21,8 @@ struct ReplyEnvironment {
   PropertyRequestEnv properties;
   // The application's message box without caption; null: the message is confirmed at once.
   MessageBoxFn showMessage;
+  // How many of those boxes may be open at once, of one peer and in all.
+  std::shared_ptr<CMessageBoxLimit> messageBoxes = std::make_shared<CMessageBoxLimit>();
   // Reads the printer status off the connections' thread; null: read on it.
   std::shared_ptr<CPrinterStatusReads> statusReads;
 };
@@ -39,6 +41,7 @@ class CReplyCommands : public CProtoCommands {
   void StartPropertyRequest(CProto& proto, int printerID) override;
   BOOL StartMessage(CProto& proto) override;
   void ReceiveMessageText(CProto& proto, const BYTE* data, UINT length) override;
+  BOOL IsAnswerPending(const CProto& proto) const override;
 
  private:
   class State;
@@ -46,6 +49,8 @@ class CReplyCommands : public CProtoCommands {
   static State& StateOf(CProto& proto);
   // Ack 1 and the status record, or ack 3 when the status could not be read.
   static void AnswerPrinterStatus(CProto& proto, const CPrinterStatusReads::Status& status);
+  // The message finds no place among the boxes open at once: answered and logged, not shown.
+  void RefuseMessageBox(CProto& proto, const std::string& peer, const std::string& text);
 
   ReplyEnvironment m_env;
 };

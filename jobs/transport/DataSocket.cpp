@@ -4,8 +4,9 @@
 #include <atomic>
 
 #include "foundation/log/DebugLog.h"
-#include "jobs/transport/DataSocketLog.h"
+#include "jobs/protocol/JobMemoryBudget.h"
 #include "jobs/protocol/Proto.h"
+#include "jobs/transport/DataSocketLog.h"
 #include "jobs/transport/GatewayHost.h"
 
 namespace {
@@ -29,8 +30,12 @@ class TrashingLock {
 }  // namespace
 
 CDataSocket::CDataSocket(const CClientContext& context)
-    : m_context(context), m_pOwner(&platform::MessageLoop::ForCurrentThread()), m_dwId(++g_nextId) {
+    : m_context(context),
+      m_pOwner(&platform::MessageLoop::ForCurrentThread()),
+      m_dwId(++g_nextId),
+      m_nProgressMark(context.NowSeconds()) {
   CreateProto(context, 0);
+  m_nStateAtMark = m_pProto->GetState();
 }
 
 CDataSocket::~CDataSocket() {
@@ -44,6 +49,7 @@ CDataSocket::~CDataSocket() {
   }
   if (IsOpen()) Close();
   m_pProto.reset();
+  DropPending();
 }
 
 BOOL CDataSocket::IsDone() const {
@@ -51,10 +57,46 @@ BOOL CDataSocket::IsDone() const {
   return FALSE;
 }
 
-BOOL CDataSocket::IsWaitingForFirstCommand() const {
-  if (!m_pProto || m_pProto->IsFinished()) return FALSE;
-  const int state = m_pProto->GetState();
-  return state == CProto::WAITFIRSTHEADER || state == CProto::WAITFORHTTPREQ ? TRUE : FALSE;
+BOOL CDataSocket::IsWaitingForPeer() const {
+  if (!IsOpen() || m_bSendFailed) return FALSE;
+  if (GetPendingSendSize() > 0) return TRUE;
+  if (!m_pProto || !m_pProto->IsAwaitingPeer()) return FALSE;
+  // The gateway's first command comes when a server asks for this client; its probes watch it.
+  return m_bConnSvc && m_pProto->GetState() == CProto::WAITFIRSTHEADER ? FALSE : TRUE;
+}
+
+BOOL CDataSocket::CheckProgress(std::int64_t now, DWORD limit) {
+  // The queue is also offered to the socket here, in case its readiness to take more was not
+  // reported.
+  if (GetPendingSendSize() > 0 && !m_bSendFailed && IsOpen()) OnSend(0);
+  const int state = m_pProto ? m_pProto->GetState() : -1;
+  const std::size_t inKernel = GetUnacknowledgedBytes();
+  const BOOL unsent = GetPendingSendSize() > 0 || inKernel > 0;
+  // What the peer has taken since the mark: what went to the kernel, less what still waits there.
+  const std::size_t taken = m_nSentSinceMark + m_nKernelAtMark > inKernel ? m_nSentSinceMark + m_nKernelAtMark - inKernel : 0;
+  // While an answer waits for the peer, only the peer's taking it moves it on: what the peer
+  // sends meanwhile does not count.
+  const BOOL moved = state != m_nStateAtMark ||
+                     (unsent ? taken >= kProgressBytes : m_bUnsentAtMark || m_nReceivedSinceMark >= kProgressBytes);
+  if (!IsWaitingForPeer() || moved) {
+    m_nProgressMark = now;
+    m_nStateAtMark = state;
+    m_nReceivedSinceMark = 0;
+    m_nSentSinceMark = 0;
+    m_nKernelAtMark = inKernel;
+    m_bUnsentAtMark = unsent;
+    return FALSE;
+  }
+  if (now - m_nProgressMark <= static_cast<std::int64_t>(limit)) return FALSE;
+  DATAS_LOG(LOG_WARNING, "No progress from the peer within %lu s in state %s (%zu bytes not taken): closing",
+            static_cast<unsigned long>(limit), m_pProto ? m_pProto->GetStateName() : "none",
+            GetPendingSendSize() + inKernel);
+  // What the peer has not taken is dropped with a reset; otherwise the close is orderly.
+  if (unsent) m_bSendFailed = TRUE;
+  DropPending();
+  Close();
+  if (m_pProto && !m_pProto->IsFinished()) m_pProto->OnConnClose();
+  return TRUE;
 }
 
 void CDataSocket::Disconnect() {
@@ -67,7 +109,10 @@ void CDataSocket::Disconnect() {
 
 void CDataSocket::Close() {
   DATAS_LOG(LOG_INFO, "closing Socket");
-  if (IsOpen()) {
+  if (IsOpen() && m_bSendFailed) {
+    // Nothing more can reach the peer: what it has not taken is dropped, also by the kernel.
+    SetResetOnClose();
+  } else if (IsOpen()) {
     // The peer gets our end after the last answer, and bytes it sent that nobody will read are
     // dropped first, so that the close is orderly rather than a reset.
     ShutDown(1);
@@ -105,7 +150,33 @@ int CDataSocket::Send(const void* data, int length) {
   if (length == 0) return 0;
   m_pending.append(static_cast<const char*>(data), static_cast<std::size_t>(length));
   if (GetPendingSendSize() == static_cast<std::size_t>(length) && !Flush()) return -1;
-  return length;
+  return HoldPending() ? length : -1;
+}
+
+BOOL CDataSocket::HoldPending() {
+  // The queue's memory, its part already sent included, goes only once all of it is sent.
+  const std::size_t queued = m_pending.size();
+  CJobMemoryBudget* budget = m_context.unsentMemory;
+  if (budget == nullptr || queued <= m_nPendingHeld) return TRUE;
+  if (budget->TryReserve(queued - m_nPendingHeld)) {
+    m_nPendingHeld = queued;
+    return TRUE;
+  }
+  DATAS_LOG(LOG_ERROR,
+            "Answers not taken by their peers hold %zu bytes (limit %zu): %zu bytes for this one do not fit, "
+            "the connection ends",
+            budget->GetHeld(), budget->GetLimit(), queued);
+  DropPending();
+  m_bSendFailed = TRUE;
+  PostEvent(platform::FD_CLOSE, WSAENOBUFS);
+  return FALSE;
+}
+
+void CDataSocket::DropPending() {
+  std::string().swap(m_pending);
+  m_pendingOffset = 0;
+  if (m_nPendingHeld > 0 && m_context.unsentMemory) m_context.unsentMemory->Release(m_nPendingHeld);
+  m_nPendingHeld = 0;
 }
 
 BOOL CDataSocket::Flush() {
@@ -117,14 +188,13 @@ BOOL CDataSocket::Flush() {
       if (error == WSAEWOULDBLOCK) return TRUE;  // the rest goes out on OnSend
       DATAS_LOG(LOG_ERROR, "Error %d while sending", error);
       m_bSendFailed = TRUE;
-      m_pending.clear();
-      m_pendingOffset = 0;
+      DropPending();
       return FALSE;
     }
     m_pendingOffset += static_cast<std::size_t>(n);
+    m_nSentSinceMark += static_cast<std::size_t>(n);
   }
-  m_pending.clear();
-  m_pendingOffset = 0;
+  DropPending();
   return TRUE;
 }
 
@@ -159,11 +229,12 @@ std::size_t CDataSocket::Deliver(const BYTE* data, std::size_t count) {
     const BYTE* piece = data + taken;
     UINT size = static_cast<UINT>(std::min<std::size_t>(kReceiveSize, count - taken));
     taken += size;
-    if (m_bConnSvc && m_pProto && m_pProto->GetState() == CProto::WAITFIRSTHEADER) {
-      // The gateway's answers to the keep-alive probe are not the server's bytes.
-      for (; size > 0 && *piece == GATEWAY_AYT_ACK; ++piece, --size) m_bAytAnswered = TRUE;
+    if (m_bConnSvc) OnGatewayBytes(piece, size);
+    if (m_pProto && size > 0) {
+      m_pProto->GetReceivedData(size, piece);
+      // A server's command came through: the link works.
+      if (m_pProto->GetCommand() != 0) m_bLinkWorked = TRUE;
     }
-    if (m_pProto && size > 0) m_pProto->GetReceivedData(size, piece);
   }
   return taken;
 }
@@ -194,6 +265,7 @@ void CDataSocket::OnReceive(int error) {
     OnClose(0);  // the peer has closed
     return;
   }
+  m_nReceivedSinceMark += static_cast<std::size_t>(n);
   const std::size_t taken = Deliver(buffer, static_cast<std::size_t>(n));
   if (taken < static_cast<std::size_t>(n) && IsOpen()) {
     m_held.assign(reinterpret_cast<const char*>(buffer) + taken, static_cast<std::size_t>(n) - taken);
@@ -214,8 +286,7 @@ void CDataSocket::OnClose(int error) {
   }
   if (error != 0) {
     m_bSendFailed = TRUE;  // a broken connection takes nothing more
-    m_pending.clear();
-    m_pendingOffset = 0;
+    DropPending();
   }
   // Our side ends once everything the engine sent has gone out.
   if (error == 0 && GetPendingSendSize() > 0 && !m_bSendFailed) {

@@ -5,7 +5,6 @@
 // when it can.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,9 +37,13 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   std::size_t GetPendingSendSize() const { return m_pending.size() - m_pendingOffset; }
   // The engine's work is over and nothing waits to be sent: the check may delete the socket.
   BOOL IsDone() const;
-  // The engine still waits for the peer's first command header.
-  BOOL IsWaitingForFirstCommand() const;
-  std::chrono::steady_clock::time_point GetCreatedAt() const { return m_createdAt; }
+  // The progress time-out, at each check (`now` in seconds, `limit` "ConnIdleTimeout"): while
+  // the connection waits for its peer (to take what was sent, or to send what the engine waits
+  // for), the peer must within `limit` seconds move it on, by completing what it sends or by
+  // moving at least kProgressBytes; otherwise the connection is ended at once (with a reset when
+  // the peer has not taken everything sent) and TRUE is returned. A gateway connection waiting
+  // for its first command is left to its keep-alive probes.
+  BOOL CheckProgress(std::int64_t now, DWORD limit);
 
   // The connection to the gateway. A gateway connection logs in with its client ID and key
   // (u32 little-endian each), waits for the gateway's answer, then serves the print protocol;
@@ -58,6 +61,12 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   void CheckConnSvc(std::int64_t now, DWORD keepAlive);
   // Ends the link without a replacement (the core's StopConnections).
   void DropConnSvc();
+  // This new connection replaces `model`, which ends. A model that never showed the link to work
+  // (no command came through it, no probe was answered) was a failed attempt of its connect
+  // round: this one continues the round, as after a failed connect (the next attempt at the next
+  // check, the next round after "ConnWait", or given up without one). Otherwise it connects at
+  // once.
+  void ContinueRound(const CDataSocket& model);
   void OnGatewayLoginAccepted() override;
   void AbortConnSvc(BOOL rejected) override;
 
@@ -82,6 +91,11 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   static constexpr int kReadSize = 128 * kReceiveSize;
   // At most this many unread bytes are dropped when the socket is closed.
   static constexpr std::size_t kMaxDiscardedOnClose = 256 * 1024;
+  // Bytes moved per time-out that count as progress also when the state stays the same (a large
+  // packet, a spool file, an answer the peer reads slowly).
+  static constexpr std::size_t kProgressBytes = 4096;
+  // What all connections together may hold of answers their peers have not taken yet.
+  static constexpr std::size_t kDefaultPendingLimit = std::size_t{64} << 20;
 
  protected:
   void OnReceive(int error) override;
@@ -92,6 +106,11 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
  private:
   // The connection-service part of the peer's close: a replacement unless the mode says no.
   void ReconnectOnClose();
+  // One attempt of the connect round failed.
+  void AttemptFailed();
+  // Takes the gateway's answers to the keep-alive probe off the front of received bytes while
+  // the first command is awaited.
+  void OnGatewayBytes(const BYTE*& data, UINT& size);
   // OnConnect(error) as a queued event of this socket, also when it has no system socket.
   void PostConnectEvent(int error);
   void ReportState(BOOL show, int state, const std::string& tipSuffix = std::string(),
@@ -100,6 +119,13 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   // Sends queued bytes; FALSE when the connection failed.
   BOOL Flush();
   void FinishFlush();
+  // Holds the queue's bytes in the context's budget of unsent answers; FALSE (the queue dropped
+  // and the connection ending) when they do not fit.
+  BOOL HoldPending();
+  // Empties the queue, gives its memory back and nothing more is sent.
+  void DropPending();
+  // The engine waits for the peer, or the peer has not taken everything sent.
+  BOOL IsWaitingForPeer() const;
   // Hands `count` bytes to the engine in pieces of at most kReceiveSize, until it pauses or the
   // connection closes; returns how many it took.
   std::size_t Deliver(const BYTE* data, std::size_t count);
@@ -109,9 +135,19 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   BOOL m_bConnSvc = FALSE;
   const DWORD m_dwId;
-  const std::chrono::steady_clock::time_point m_createdAt = std::chrono::steady_clock::now();
   std::string m_pending;
   std::size_t m_pendingOffset = 0;
+  // Bytes of m_pending held in the context's budget.
+  std::size_t m_nPendingHeld = 0;
+  // The progress time-out: since when the connection waits for its peer, in which engine state,
+  // and the bytes received and sent since.
+  std::int64_t m_nProgressMark = 0;
+  int m_nStateAtMark = -1;
+  std::size_t m_nReceivedSinceMark = 0;
+  std::size_t m_nSentSinceMark = 0;
+  // Bytes sent and not taken by the peer at the mark: in the kernel, and anywhere.
+  std::size_t m_nKernelAtMark = 0;
+  BOOL m_bUnsentAtMark = FALSE;
   BOOL m_bSendFailed = FALSE;
   // What to do once the queue is empty.
   BOOL m_bCloseAfterFlush = FALSE;
@@ -129,6 +165,8 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   std::int64_t m_nNextReconnect = INT64_MIN / 2;
   std::int64_t m_nLoginTime = 0;
   BOOL m_bAytAnswered = TRUE;
+  // A command came through this connection, or the gateway answered a probe.
+  BOOL m_bLinkWorked = FALSE;
   BOOL m_bReconnectPending = FALSE;
   int m_nRetries = kConnectAttempts;
   BOOL m_bAwaitingAck0 = FALSE;

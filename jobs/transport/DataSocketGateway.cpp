@@ -92,9 +92,23 @@ void CDataSocket::OnConnect(int error) {
     DATAS_LOG(LOG_ERROR, "connection problem");
   else
     DATAS_LOG(LOG_ERROR, "Unhandled error in OnConnect: %u, retrying...", static_cast<unsigned>(error));
+  if (m_nRetries > 1) DATAS_LOG(LOG_ERROR, "Error in OnConnect: %u, retrying...", static_cast<unsigned>(error));
+  AttemptFailed();
+}
+
+void CDataSocket::ContinueRound(const CDataSocket& model) {
+  if (model.m_bLinkWorked) return;  // a new round, at once
+  DATAS_LOG(LOG_ERROR, "The gateway %s:%lu ended the connection (DataS 0x%x) before any command: attempt %d of %d failed",
+            m_connSvc.m_strConnServer.c_str(), static_cast<unsigned long>(m_connSvc.m_nConnPort), model.m_dwId,
+            kConnectAttempts - model.m_nRetries + 1, kConnectAttempts);
+  m_nRetries = model.m_nRetries;
+  m_nNextReconnect = model.m_nNextReconnect;
+  AttemptFailed();
+}
+
+void CDataSocket::AttemptFailed() {
   const char* stateName = m_pProto ? m_pProto->GetStateName() : nullptr;
   if (--m_nRetries > 0) {
-    DATAS_LOG(LOG_ERROR, "Error in OnConnect: %u, retrying...", static_cast<unsigned>(error));
     m_bReconnectPending = TRUE;  // the attempts of a round follow one another at the next checks
   } else if (m_connSvc.m_nConnWait > 0) {
     m_nRetries = kConnectAttempts;
@@ -119,6 +133,17 @@ void CDataSocket::AbortConnSvc(BOOL rejected) {
   m_bConnSvc = FALSE;
   ReportState(FALSE, 1);
   if (m_context.gateway) m_context.gateway->OnLoginRefused(rejected);
+}
+
+void CDataSocket::OnGatewayBytes(const BYTE*& data, UINT& size) {
+  if (m_pProto && m_pProto->GetState() == CProto::WAITFIRSTHEADER) {
+    // The gateway's answers to the keep-alive probe are not the server's bytes. An answer to a
+    // probe shows that the link works.
+    for (; size > 0 && *data == GATEWAY_AYT_ACK; ++data, --size) {
+      if (!m_bAytAnswered) m_bLinkWorked = TRUE;
+      m_bAytAnswered = TRUE;
+    }
+  }
 }
 
 void CDataSocket::CheckConnSvc(std::int64_t now, DWORD keepAlive) {

@@ -1,8 +1,6 @@
 #include "jobs/transport/RecSocket.h"
 
-#include <chrono>
 #include <exception>
-#include <thread>
 
 #include "foundation/log/DebugLog.h"
 #include "jobs/transport/DataSocket.h"
@@ -35,8 +33,9 @@ void CRecSocket::Close() {
   platform::AsyncSocket::Close();
 }
 
-LONG CRecSocket::StartListener(bool logFailure) {
-  const DWORD port = ListenPort(m_context);
+LONG CRecSocket::StartListener(bool logFailure) { return StartListenerOn(ListenPort(m_context), logFailure); }
+
+LONG CRecSocket::StartListenerOn(DWORD port, bool logFailure) {
   if (port < 1 || port > 65534) return ERROR_INVALID_PARAMETER;
   m_bCreated = TRUE;
   if (!Create(port, m_strBindAddress)) {
@@ -65,13 +64,19 @@ LONG CRecSocket::StartListener(bool logFailure) {
   return 0;
 }
 
-LONG CRecSocket::RestartListener() {
-  if (IsOpen()) {
-    Close();
-    // Give the old socket's port a moment before it is bound again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  }
-  return StartListener();
+LONG CRecSocket::RestartListener(DWORD port) {
+  if (IsOpen()) Close();
+  return StartListenerOn(port);
+}
+
+BOOL CRecSocket::TakeOverListener(platform::AsyncSocket& bound) {
+  m_bCreated = TRUE;
+  m_bListening = Adopt(bound);
+  std::string address;
+  UINT port = 0;
+  if (m_bListening && GetSockName(address, port))
+    LogMessage(LOG_INFO, "Socket", "Created socket for IP '%s':%u", m_strBindAddress.c_str(), port);
+  return m_bListening;
 }
 
 void CRecSocket::OnAccept(int) {
@@ -122,21 +127,16 @@ void CRecSocket::BackOffAccepting(int error) {
   m_logReserve.Refill();
 }
 
-void CRecSocket::EndSilentConnections() {
-  const DWORD seconds = m_context.config ? m_context.config->GetConnIdleTimeout() : kDefaultConnIdleSeconds;
-  const auto now = std::chrono::steady_clock::now();
-  for (auto& socket : m_dataSockets) {
-    // A gateway connection waits for its first command by design; its probes watch it.
-    if (socket->IsConnSvcMode() || !socket->IsWaitingForFirstCommand() || now - socket->GetCreatedAt() < std::chrono::seconds(seconds)) continue;
-    LogMessage(LOG_WARNING, "Socket", "No command from the peer within %lu s: closing (DataS 0x%x)",
-               static_cast<unsigned long>(seconds), socket->GetId());
-    socket->Close();
-    if (CProto* proto = socket->GetProto(); proto && !proto->IsFinished()) proto->OnConnClose();
-  }
+void CRecSocket::EndStalledConnections(DWORD idleSeconds) {
+  const DWORD seconds = idleSeconds != 0 ? idleSeconds
+                        : m_context.config ? m_context.config->GetConnIdleTimeout()
+                                           : kDefaultConnIdleSeconds;
+  const std::int64_t now = m_context.NowSeconds();
+  for (auto& socket : m_dataSockets) socket->CheckProgress(now, seconds);
 }
 
-void CRecSocket::CheckSockets() {
-  DeleteFinishedSockets();
+void CRecSocket::CheckSockets(DWORD idleSeconds) {
+  DeleteFinishedSockets(idleSeconds);
   // Deleted connections have given their descriptors back; otherwise a period has passed.
   m_bBackOffLogged = FALSE;
   if (IsAcceptPaused() && IsOpen()) {
@@ -145,10 +145,10 @@ void CRecSocket::CheckSockets() {
   }
 }
 
-void CRecSocket::DeleteFinishedSockets() {
+void CRecSocket::DeleteFinishedSockets(DWORD idleSeconds) {
   if (m_bChecksOff) return;
   m_bChecksOff = TRUE;
-  EndSilentConnections();
+  EndStalledConnections(idleSeconds);
   m_bWalking = TRUE;
   // Finished connections first: deleting one closes it (and may ask for a replacement, which
   // waits until the walk is over).
@@ -179,7 +179,7 @@ void CRecSocket::StartDeferredConnSvcSockets() {
   for (auto& socket : deferred) {
     CDataSocket* started = socket.get();
     m_dataSockets.push_back(std::move(socket));
-    started->ConnectCSvc();
+    if (!started->IsReconnectPending()) started->ConnectCSvc();
   }
   // A replacement whose system socket could not be made is tried again once per check.
   if (m_retryRecord) {
@@ -206,10 +206,10 @@ int CRecSocket::AddConnSvcSocketFromModel(const CDataSocket* model) {
   m_bConnSvcUsed = TRUE;
   if (!model) return -1;
   if (m_bShuttingDown) return -2;
-  return ConnectLike(model->GetConnSvcInfo());
+  return ConnectLike(model->GetConnSvcInfo(), model);
 }
 
-int CRecSocket::ConnectLike(const ConnSvcInfo& record) {
+int CRecSocket::ConnectLike(const ConnSvcInfo& record, const CDataSocket* model) {
   std::unique_ptr<CDataSocket> socket;
   try {
     socket = std::make_unique<CDataSocket>(m_context);
@@ -218,6 +218,8 @@ int CRecSocket::ConnectLike(const ConnSvcInfo& record) {
     return -3;
   }
   socket->SetConnSvc(record, 0);  // a replacement starts without the idle time-out
+  if (model) socket->ContinueRound(*model);
+  if (!socket->IsConnSvcMode()) return 0;  // the link is given up
   const int result = StartConnSvcSocket(std::move(socket));
   // Not from the failed socket's deletion, which would ask again at once and without end: the
   // next check tries once more.
@@ -242,7 +244,8 @@ int CRecSocket::StartConnSvcSocket(std::unique_ptr<CDataSocket> socket) {
   }
   CDataSocket* started = socket.get();
   m_dataSockets.push_back(std::move(socket));
-  started->ConnectCSvc();
+  // A replacement that continues a failed round connects at a later check.
+  if (!started->IsReconnectPending()) started->ConnectCSvc();
   return 0;
 }
 

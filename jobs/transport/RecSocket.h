@@ -29,12 +29,24 @@ class CRecSocket : public platform::AsyncSocket {
 
   // 0 on success, else the error (87 for a port outside 1..65534, or the socket error). A retry
   // passes `logFailure` false so that each failed attempt does not add lines.
+  // On the configured "Port".
   LONG StartListener(bool logFailure = true);
-  LONG RestartListener();
-  // The periodic check: deletes finished connections, ends those silent beyond
-  // "ConnIdleTimeout" before their first command header, and takes up accepting again after it
-  // ran out of descriptors.
-  void CheckSockets();
+  // On `port`, which a caller holding the listener list's lock has read before taking it (the
+  // configuration's lock comes first).
+  LONG StartListenerOn(DWORD port, bool logFailure = true);
+  // Closes the socket and listens on `port` again at once: the port of a closed listening
+  // socket is free for a new bind straight away (the address is reused), so nothing waits here,
+  // on the loop thread that serves every connection.
+  LONG RestartListener(DWORD port);
+  // Listens on the socket `bound` (bound and listening on this listener's address) instead of its
+  // own, which is closed; the connections it accepted stay.
+  BOOL TakeOverListener(platform::AsyncSocket& bound);
+  // The periodic check: deletes finished connections, ends those whose peer has not moved them
+  // on within "ConnIdleTimeout" while they wait for it, and takes up accepting again after it
+  // ran out of descriptors. `idleSeconds` is "ConnIdleTimeout" as a caller holding the listener
+  // list's lock read it before taking that lock (the configuration's lock comes first); 0 reads
+  // it here.
+  void CheckSockets(DWORD idleSeconds = 0);
   void SetChecksEnabled(BOOL enable) { m_bChecksOff = !enable; }
   void DestroyAllSockets();
   void Close() override;
@@ -67,8 +79,8 @@ class CRecSocket : public platform::AsyncSocket {
   BOOL AcceptOne();
   // No descriptor left: accepting waits for the next check, with one log line per check.
   void BackOffAccepting(int error);
-  void EndSilentConnections();
-  void DeleteFinishedSockets();
+  void EndStalledConnections(DWORD idleSeconds);
+  void DeleteFinishedSockets(DWORD idleSeconds);
 
   const CClientContext& m_context;
   BOOL m_bCreated = FALSE;
@@ -88,7 +100,8 @@ class CRecSocket : public platform::AsyncSocket {
   std::optional<ConnSvcInfo> m_retryRecord;
 
   void StartDeferredConnSvcSockets();
-  int ConnectLike(const ConnSvcInfo& record);
+  // A new gateway connection with `record`, continuing the connect round of `model` when given.
+  int ConnectLike(const ConnSvcInfo& record, const CDataSocket* model = nullptr);
   int StartConnSvcSocket(std::unique_ptr<CDataSocket> socket);
 
 };

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/system/ProcessInfo.h"
+#include "platform/text/WinError.h"
 
 namespace platform {
 namespace {
@@ -80,6 +81,33 @@ std::string NamedMutex::LockFilePath(const std::string& name) {
 
 NamedMutex::NamedMutex(std::string name) : m_name(std::move(name)) {}
 
+int NamedMutex::OpenLockFile() {
+  const std::string dir = LockDirectory();
+  if (const std::string why = CheckLockDirectory(dir); !why.empty()) {
+    ReportRefusedDirectory(dir, why);
+    m_lastError = static_cast<DWORD>(ERROR_ACCESS_DENIED);
+    return -1;
+  }
+  const std::string path = LockFilePath(m_name);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    ReportRefusedDirectory(dir, path + ": " + std::strerror(error));
+    m_lastError = WinErrorFromErrno(error);
+  }
+  return fd;
+}
+
+DWORD NamedMutex::Create() {
+  const int fd = OpenLockFile();
+  if (fd < 0) {
+    return m_lastError.load();
+  }
+  ::close(fd);
+  m_lastError = 0;
+  return 0;
+}
+
 NamedMutex::~NamedMutex() {
   if (m_fd >= 0) {
     ::close(m_fd);
@@ -93,16 +121,8 @@ bool NamedMutex::Lock(DWORD timeoutMs) {
   } else if (!m_local.try_lock_for(std::chrono::milliseconds(timeoutMs))) {
     return false;
   }
-  const std::string dir = LockDirectory();
-  if (const std::string why = CheckLockDirectory(dir); !why.empty()) {
-    ReportRefusedDirectory(dir, why);
-    m_local.unlock();
-    return false;
-  }
-  const std::string path = LockFilePath(m_name);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = OpenLockFile();
   if (fd < 0) {
-    ReportRefusedDirectory(dir, path + ": " + std::strerror(errno));
     m_local.unlock();
     return false;
   }
@@ -110,6 +130,7 @@ bool NamedMutex::Lock(DWORD timeoutMs) {
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       m_fd = fd;
+      m_lastError = 0;
       return true;
     }
     if (errno != EWOULDBLOCK && errno != EINTR) {
@@ -121,6 +142,7 @@ bool NamedMutex::Lock(DWORD timeoutMs) {
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(20));
   }
+  m_lastError = static_cast<DWORD>(ERROR_TIMEOUT);
   ::close(fd);
   m_local.unlock();
   return false;

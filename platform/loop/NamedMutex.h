@@ -4,6 +4,7 @@
 // holder dies. Threads of one process exclude each other too.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -19,18 +20,28 @@ class NamedMutex {
   NamedMutex(const NamedMutex&) = delete;
   NamedMutex& operator=(const NamedMutex&) = delete;
 
-  // Waits at most `timeoutMs` (INFINITE: without limit). False on time-out, or when the lock
-  // directory is not this user's own or the lock file cannot be opened (said once on stderr).
+  // Makes sure the mutex can be taken: the lock directory is this user's own and the lock file can
+  // be opened (or made). 0, or the Windows error code of what failed (said once on stderr).
+  DWORD Create();
+  // Waits at most `timeoutMs` (INFINITE: without limit). False on time-out (LastError 1460), or
+  // when the lock directory is not this user's own or the lock file cannot be opened (said once on
+  // stderr; LastError the error of Create).
   bool Lock(DWORD timeoutMs);
   void Unlock();
+  // Why the last Create or Lock failed; 0 after a success.
+  DWORD LastError() const { return m_lastError; }
 
   // The lock file used for `name`.
   static std::string LockFilePath(const std::string& name);
 
  private:
+  // Opens (or makes) the lock file after checking its directory; -1 with m_lastError set.
+  int OpenLockFile();
+
   std::string m_name;
   std::timed_mutex m_local;
   int m_fd = -1;
+  std::atomic<DWORD> m_lastError{0};
 };
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -302,6 +303,18 @@ std::size_t AsyncSocket::DiscardPending(std::size_t maxBytes) {
   return dropped;
 }
 
+std::size_t AsyncSocket::GetUnacknowledgedBytes() const {
+  int queued = 0;
+  if (m_fd < 0 || ioctl(m_fd, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<std::size_t>(queued);
+}
+
+BOOL AsyncSocket::SetResetOnClose() {
+  const linger immediate{1, 0};
+  if (m_fd < 0 || setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &immediate, sizeof immediate) != 0) return FailErrno();
+  return TRUE;
+}
+
 void AsyncSocket::Close() {
   if (m_lookup) m_lookup->Cancel();
   m_lookup.reset();
@@ -312,6 +325,21 @@ void AsyncSocket::Close() {
   if (m_fd >= 0) close(m_fd);
   m_fd = -1;
   m_state = State::None;
+}
+
+BOOL AsyncSocket::Adopt(AsyncSocket& other) {
+  if (&other == this || other.m_fd < 0 || other.m_blocking != m_blocking) return Fail(WSAEINVAL);
+  const int fd = other.m_fd;
+  const State state = other.m_state;
+  // The descriptor leaves `other` without being closed.
+  if (other.m_loop && other.m_watch) other.m_loop->Unwatch(other.m_watch);
+  other.m_watch = 0;
+  other.m_loop = nullptr;
+  other.m_synthetic.clear();
+  other.m_fd = -1;
+  other.m_state = State::None;
+  Close();
+  return Attach(fd, state);
 }
 
 BOOL AsyncSocket::GetPeerName(std::string& address, UINT& port) const {

@@ -67,6 +67,15 @@ class AsyncSocket {
   BOOL ShutDown(int how = 1);
   // Closes the socket and drops every notification still queued for it.
   virtual void Close();
+  // Closes this socket and takes `other`'s in its place (a socket of the same thread's loop);
+  // `other` is left closed, and the notifications of the socket come to this object from now on.
+  BOOL Adopt(AsyncSocket& other);
+  // Bytes sent on the connection that the peer has not acknowledged yet (the kernel's send
+  // queue); 0 when unknown.
+  std::size_t GetUnacknowledgedBytes() const;
+  // Makes the next Close end the connection with a reset: what the peer has not taken yet is
+  // dropped at once, the kernel's copy included, instead of being sent on after the close.
+  BOOL SetResetOnClose();
   // Reads and drops what has arrived and not been read, at most `maxBytes`, without waiting:
   // a socket closed with unread bytes ends with a reset that may cost the peer our last answer.
   // The number of bytes dropped.

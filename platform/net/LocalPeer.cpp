@@ -148,8 +148,11 @@ bool FindLocalPeerUid(const TcpEndpoints& connection, uid_t& uid) {
   if (answer >= 0) {
     if (answer == 1) return true;
   }
-  // Not found over netlink (or no netlink): a peer with an IPv6 socket shows in tcp6 only.
-  return ReadTable("/proc/net/tcp", false, connection, uid) || ReadTable("/proc/net/tcp6", true, connection, uid);
+  // Not found over netlink (or no netlink): a peer with an IPv6 socket shows in tcp6 only. The
+  // tables are read below /proc/self: a /proc that shows processes only (the service's unit asks
+  // for one) has no /proc/net, and the process's own directory still holds them.
+  return ReadTable("/proc/self/net/tcp", false, connection, uid) ||
+         ReadTable("/proc/self/net/tcp6", true, connection, uid);
 }
 
 }  // namespace platform

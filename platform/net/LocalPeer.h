@@ -1,6 +1,7 @@
 // Who is at the other end of a TCP connection when that end is on this machine: its socket is
 // looked up among the kernel's TCP sockets (the socket-diagnostics netlink interface, else the
-// tables of /proc/net), and its owner's user id is the answer.
+// process's tables in /proc/self/net, which a sandbox without netlink and with a /proc of
+// processes only still shows), and its owner's user id is the answer.
 #pragma once
 
 #include <string>
@@ -27,7 +28,7 @@ bool FindLocalPeerUid(const TcpEndpoints& connection, uid_t& uid);
 // The effective user id of this process.
 uid_t GetEffectiveUid();
 
-// The lookup in the table text of /proc/net/tcp or /proc/net/tcp6 (for tests of the parsing).
+// The lookup in the table text of /proc/self/net/tcp or tcp6 (for tests of the parsing).
 bool FindUidInTcpTable(const std::string& table, bool ipv6, const TcpEndpoints& connection, uid_t& uid);
 
 }  // namespace platform

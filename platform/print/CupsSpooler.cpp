@@ -8,36 +8,20 @@
 #include <string_view>
 
 #include "platform/print/CupsSubscription.h"
+#include "platform/print/JobName.h"
 #include "platform/print/PrinterOptions.h"
 
 namespace platform {
 
 namespace {
 
-// Longest requesting user name, in bytes (the scheduler's limit for names).
-constexpr std::size_t kMaxUserNameBytes = 255;
-
-// The sender's user name as the job's requesting user: control characters (C0, DEL and, in
-// UTF-8, C1) removed and cut to the scheduler's limit at a character boundary. The sender chose
-// the name; it must not reach the scheduler's log or its requests unfiltered.
+// The sender's user name as the job's requesting user, cleaned as every name of a job is. A job
+// without a user name belongs to the process's own account; one whose name leaves nothing does
+// not: it is anonymous.
 std::string RequestingUser(const std::string& user) {
-  std::string clean;
-  for (std::size_t i = 0; i < user.size(); ++i) {
-    const auto c = static_cast<unsigned char>(user[i]);
-    if (c < 0x20 || c == 0x7f) continue;
-    if (c == 0xc2 && i + 1 < user.size() && static_cast<unsigned char>(user[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(user[i + 1]) <= 0x9f) {
-      ++i;
-      continue;
-    }
-    clean += static_cast<char>(c);
-  }
-  if (clean.size() > kMaxUserNameBytes) {
-    std::size_t cut = kMaxUserNameBytes;
-    while (cut > 0 && (static_cast<unsigned char>(clean[cut]) & 0xc0) == 0x80) --cut;
-    clean.resize(cut);
-  }
-  return clean.empty() ? cupsUser() : clean;
+  if (user.empty()) return cupsUser();
+  const std::string clean = CleanJobName(user);
+  return clean.empty() ? kAnonymousJobUser : clean;
 }
 
 const char* const kPrinterAttributes[] = {
@@ -96,7 +80,7 @@ ipp_t* GetPrinterAttribute(const std::string& printer, const char* attribute) {
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                attribute);
   ipp_t* response = DoSchedulerRequest(request, "/");
-  if (response && !Succeeded(cupsLastError())) {
+  if (response && !Succeeded(LastSchedulerStatus())) {
     ippDelete(response);
     response = nullptr;
   }
@@ -109,12 +93,28 @@ bool JobRequest(http_t* http, ipp_op_t op, const std::string& printerUri, int jo
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
   ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, user.c_str());
-  // On a connection whose waits time out: a scheduler that does not answer fails the request
-  // instead of holding the caller.
-  ipp_t* response = http != nullptr ? cupsDoRequest(http, request, "/jobs/") : DoSchedulerRequest(request, "/jobs/");
-  const bool done = response != nullptr && Succeeded(cupsLastError());
+  // Within the caller's deadline: a scheduler that does not answer fails the request instead of
+  // holding the caller.
+  ipp_t* response = nullptr;
+  ipp_status_t status = IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
+  if (http != nullptr) {
+    BindToDeadline(http);
+    response = cupsDoRequest(http, request, "/jobs/");
+    status = cupsLastError();
+  } else {
+    response = DoSchedulerRequest(request, "/jobs/");
+    status = LastSchedulerStatus();
+  }
+  const bool done = response != nullptr && Succeeded(status);
   ippDelete(response);
   return done;
+}
+
+// Cancel-Job after a failure: a clean-up with a deadline of its own, whatever is left of the
+// request that failed.
+bool CancelJob(const std::string& printerUri, int jobId, const std::string& user) {
+  const SchedulerDeadline deadline(SchedulerDeadline::Kind::CleanUp);
+  return JobRequest(nullptr, IPP_OP_CANCEL_JOB, printerUri, jobId, user);
 }
 
 // The job is held before its document and released only once the document has arrived whole:
@@ -149,6 +149,9 @@ class CupsDocument : public SpoolerDocument {
 
   bool Finish() override {
     if (!http_) return false;
+    // The answer to the document and the release are one request, with one deadline.
+    const SchedulerDeadline deadline;
+    BindToDeadline(http_);
     // No answer within the time-out is a failure too (the last error may still be an old success).
     ipp_t* response = cupsGetResponse(http_, resource_.c_str());
     const bool answered = response != nullptr && Succeeded(cupsLastError());
@@ -170,7 +173,7 @@ class CupsDocument : public SpoolerDocument {
       httpClose(http_);
       http_ = nullptr;
     }
-    cancelReached_ = JobRequest(nullptr, IPP_OP_CANCEL_JOB, printerUri_, jobId_, user_);
+    cancelReached_ = CancelJob(printerUri_, jobId_, user_);
   }
 
   int JobId() const override { return jobId_; }
@@ -262,7 +265,7 @@ bool CupsSpooler::TryEnumPrinters(std::vector<SpoolerPrinter>& printers) {
                 nullptr, kPrinterAttributes);
   ipp_t* response = DoSchedulerRequest(request, "/");
   // A scheduler without printers answers "not found"; no answer at all means it is unreachable.
-  const ipp_status_t status = cupsLastError();
+  const ipp_status_t status = LastSchedulerStatus();
   const bool answered = response != nullptr || status == IPP_STATUS_ERROR_NOT_FOUND;
   if (response) printers = ParsePrinters(response);
   ippDelete(response);
@@ -274,6 +277,7 @@ bool CupsSpooler::TryEnumPrinters(std::vector<SpoolerPrinter>& printers) {
 }
 
 std::string CupsSpooler::GetDefaultPrinter() {
+  const SchedulerDeadline deadline;
   // The user's choice (LPDEST, PRINTER, lpoptions) first, then the server's default.
   http_t* http = SchedulerConnection();
   if (http == nullptr) return {};
@@ -284,7 +288,7 @@ std::string CupsSpooler::GetDefaultPrinter() {
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
     ipp_t* response = DoSchedulerRequest(request, "/");
     std::string name;
-    if (response != nullptr && Succeeded(cupsLastError())) {
+    if (response != nullptr && Succeeded(LastSchedulerStatus())) {
       ipp_attribute_t* attr = ippFindAttribute(response, "printer-name", IPP_TAG_ZERO);
       const char* text = attr != nullptr ? ippGetString(attr, 0, nullptr) : nullptr;
       if (text != nullptr) name = text;
@@ -327,10 +331,12 @@ std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
   if (!ValidPrinterName(printer)) return nullptr;
   const std::string uri = PrinterUri(printer);
   const std::string owner = RequestingUser(user);
+  const std::string name = CleanJobName(title);
   const std::string resource = "/printers/" + printer;
 
-  // One connection per document: the document's data streams over it. Every wait on it (the
-  // answers, each write) gives up after the scheduler time-out.
+  // Creating the job and opening its document is one request, with one deadline. One connection
+  // per document: the document's data streams over it.
+  const SchedulerDeadline deadline;
   http_t* http = OpenSchedulerConnection();
   if (!http) return nullptr;
 
@@ -338,8 +344,8 @@ std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                owner.c_str());
-  if (!title.empty())
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
+  if (!name.empty())
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, name.c_str());
   cups_option_t* cupsOptions = nullptr;
   int count = 0;
   for (const auto& [name, value] : options)
@@ -364,7 +370,7 @@ std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
   // and is ended by the scheduler, while a job created held would wait for ever.
   if (heldByUs && !JobRequest(http, IPP_OP_HOLD_JOB, uri, jobId, owner)) {
     httpClose(http);
-    JobRequest(nullptr, IPP_OP_CANCEL_JOB, uri, jobId, owner);
+    CancelJob(uri, jobId, owner);
     return nullptr;
   }
 
@@ -373,14 +379,16 @@ std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
   ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                owner.c_str());
-  if (!title.empty())
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "document-name", nullptr,
-                 title.c_str());
+  if (!name.empty())
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "document-name", nullptr, name.c_str());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
                format.empty() ? CUPS_FORMAT_RAW : format.c_str());
   ippAddBoolean(request, IPP_TAG_OPERATION, "last-document", 1);
+  BindToDeadline(http);
   http_status_t status = cupsSendRequest(http, request, resource.c_str(), CUPS_LENGTH_VARIABLE);
   ippDelete(request);
+  // The data that follows may take as long as it needs while it flows.
+  BindToProgress(http);
   // The document object owns the connection from here on; it cancels the job when it is
   // destroyed unfinished.
   auto document = std::make_unique<CupsDocument>(http, jobId, uri, resource, owner, heldByUs);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "platform/print/SchedulerConnection.h"
+
 namespace platform {
 
 namespace {
@@ -39,7 +41,7 @@ void CupsSubscription::NoteError(const char* what) {
               char buf[16];
               std::snprintf(buf, sizeof buf, "%04x", v);
               return std::string(buf);
-            }(cupsLastError()) + ")";
+            }(LastSchedulerStatus()) + ")";
 }
 
 bool CupsSubscription::Subscribe() {
@@ -49,9 +51,9 @@ bool CupsSubscription::Subscribe() {
   ippAddStrings(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events",
                 static_cast<int>(sizeof(kEvents) / sizeof(kEvents[0])), nullptr, kEvents);
   ippAddInteger(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration", m_leaseSeconds);
-  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  ipp_t* response = DoSchedulerRequest(request, "/");
   int id = 0;
-  if (response && Succeeded(cupsLastError())) {
+  if (response && Succeeded(LastSchedulerStatus())) {
     if (ipp_attribute_t* attr = ippFindAttribute(response, "notify-subscription-id", IPP_TAG_INTEGER))
       id = ippGetInteger(attr, 0);
   }
@@ -71,8 +73,8 @@ bool CupsSubscription::Renew() {
   ipp_t* request = NewServerRequest(IPP_OP_RENEW_SUBSCRIPTION);
   ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", m_id);
   ippAddInteger(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration", m_leaseSeconds);
-  ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
-  if (!Succeeded(cupsLastError())) {
+  ippDelete(DoSchedulerRequest(request, "/"));
+  if (!Succeeded(LastSchedulerStatus())) {
     NoteError("Renew-Subscription");
     return false;
   }
@@ -89,8 +91,8 @@ SpoolerEventSource::PollResult CupsSubscription::Poll(std::vector<SpoolerEvent>&
   ipp_t* request = NewServerRequest(IPP_OP_GET_NOTIFICATIONS);
   ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", m_id);
   ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers", m_nextSequence);
-  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-  const ipp_status_t status = cupsLastError();
+  ipp_t* response = DoSchedulerRequest(request, "/");
+  const ipp_status_t status = LastSchedulerStatus();
   if (!response || !Succeeded(status)) {
     ippDelete(response);
     NoteError("Get-Notifications");
@@ -143,8 +145,8 @@ void CupsSubscription::Cancel() {
   if (m_id <= 0) return;
   ipp_t* request = NewServerRequest(IPP_OP_CANCEL_SUBSCRIPTION);
   ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", m_id);
-  ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
-  if (!Succeeded(cupsLastError())) NoteError("Cancel-Subscription");
+  ippDelete(DoSchedulerRequest(request, "/"));
+  if (!Succeeded(LastSchedulerStatus())) NoteError("Cancel-Subscription");
   m_id = 0;
 }
 

@@ -3,6 +3,7 @@
 #include <cups/cups.h>
 
 #include "platform/print/DeviceCaps.h"
+#include "platform/print/SchedulerConnection.h"
 #include "platform/text/WinTypes.h"
 
 namespace platform {
@@ -14,7 +15,13 @@ bool GetPrinterDriverName(const std::string& printer, std::string& driver) {
     driver = info.driver;
     return true;
   }
-  cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, printer.c_str(), nullptr);
+  const SchedulerDeadline deadline;
+  http_t* http = SchedulerConnection();
+  if (http == nullptr) {
+    SetLastPrinterError(ERROR_NOT_READY);
+    return false;
+  }
+  cups_dest_t* dest = cupsGetNamedDest(http, printer.c_str(), nullptr);
   if (dest == nullptr) {
     SetLastPrinterError(ERROR_INVALID_PRINTER_NAME);
     return false;

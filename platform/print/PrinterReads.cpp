@@ -17,7 +17,7 @@ ipp_t* GetPrinterAttributes(const std::string& printer, const char* const* attri
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", static_cast<int>(count),
                 nullptr, attributes);
   ipp_t* response = DoSchedulerRequest(request, "/");
-  const ipp_status_t status = cupsLastError();
+  const ipp_status_t status = LastSchedulerStatus();
   if (response == nullptr || status > IPP_STATUS_OK_EVENTS_COMPLETE) {
     ippDelete(response);
     SetLastPrinterError(status == IPP_STATUS_ERROR_NOT_FOUND ? ERROR_INVALID_PRINTER_NAME : ERROR_NOT_READY);
@@ -39,6 +39,7 @@ std::string ConfigurationKey(ipp_t* response) {
 
 int FetchPpd(const std::string& printer, bool& missing) {
   missing = false;
+  const SchedulerDeadline deadline;
   http_t* http = SchedulerConnection();
   if (http == nullptr) {
     SetLastPrinterError(ERROR_NOT_READY);
@@ -58,8 +59,9 @@ int FetchPpd(const std::string& printer, bool& missing) {
   }
   close(fd);
   missing = status == HTTP_STATUS_NOT_FOUND;
-  if (status == HTTP_STATUS_ERROR) {
-    // The connection broke: the next request of the thread opens a new one.
+  if (status == HTTP_STATUS_ERROR || SchedulerDeadline::Remaining().count() == 0) {
+    // The connection broke, or was left in the middle of the exchange at the deadline: the next
+    // request of the thread opens a new one.
     CloseSchedulerConnection();
   }
   SetLastPrinterError(missing ? ERROR_NOT_SUPPORTED : ERROR_NOT_READY);

@@ -1,5 +1,6 @@
 // The two reads of a printer every printer query is built from: Get-Printer-Attributes for named
-// attributes, and the printer's PPD, each one request on the thread's scheduler connection.
+// attributes, and the printer's PPD, each one request on the thread's scheduler connection, with a
+// deadline of its own inside the caller's (SchedulerDeadline).
 #pragma once
 
 #include <cups/cups.h>

@@ -1,12 +1,13 @@
 #include "platform/system/DetachedProcess.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/system/SpawnAttributes.h"
 
 extern char** environ;
 
@@ -23,28 +24,20 @@ bool StartDetachedProgram(const std::vector<std::string>& argv, int& error) {
   args.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
   for (int fd = 0; fd < 3; ++fd)
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const SpawnAttributes attributes(POSIX_SPAWN_SETSID);
 
   // An intermediate child starts the program and ends at once: the program is then nobody's
   // child here, and the intermediate's exit status carries the start's result.
   const pid_t middle = fork();
   if (middle == 0) {
     pid_t pid = 0;
-    const int result = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+    const int result = posix_spawn(&pid, args[0], &actions, attributes.Get(), args.data(), environ);
     _exit(result > 0 && result < 256 ? result : 0);
   }
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
   if (middle < 0) {
     error = errno;
     return false;

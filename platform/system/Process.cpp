@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/system/SpawnAttributes.h"
+
 extern char** environ;
 
 namespace platform {
@@ -17,7 +19,8 @@ int RunProgram(const std::vector<std::string>& argv) {
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  const SpawnAttributes attributes;
+  if (posix_spawnp(&pid, args[0], nullptr, attributes.Get(), args.data(), environ) != 0) return -1;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;

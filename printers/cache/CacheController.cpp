@@ -13,8 +13,26 @@ CCacheController::CCacheController() : m_link(std::make_shared<CCacheWorkerLink>
 CCacheController::~CCacheController() {
   LogMessage(LOG_INFO, kModule, "Destroying CacheController...");
   CancelAll();
-  // Workers that still run report to nobody from now on.
+  JoinWorkers();
   m_link->Detach();
+}
+
+void CCacheController::DeleteEndedWorkers() {
+  m_workers.remove_if([](const std::unique_ptr<CCacheWorker>& worker) { return worker->HasEnded(); });
+}
+
+void CCacheController::JoinWorkers() {
+  for (;;) {
+    std::list<std::unique_ptr<CCacheWorker>> workers;
+    {
+      std::lock_guard<std::recursive_mutex> guard(m_lock);
+      workers.swap(m_workers);
+    }
+    if (workers.empty()) {
+      return;
+    }
+    workers.clear();
+  }
 }
 
 void CCacheController::SetMaxWorkers(int n) {
@@ -38,12 +56,14 @@ bool CCacheController::HasRoom() const {
 }
 
 bool CCacheController::StartWorker(const CPrinterInfo& printer) {
-  CCacheWorker* worker = CCacheWorker::RequestProps(&printer, m_link, m_gatherer);
+  DeleteEndedWorkers();
+  std::unique_ptr<CCacheWorker> worker = CCacheWorker::RequestProps(&printer, m_link, m_gatherer);
   if (worker == nullptr) {
     LogMessage(LOG_ERROR, kModule, "Requesting properties via worker failed.");
     return false;
   }
-  m_active[printer.m_nID] = worker;
+  m_active[printer.m_nID] = worker.get();
+  m_workers.push_back(std::move(worker));
   LogMessage(LOG_INFO, kModule, "Worker for printer '%s' created...", printer.m_strName.c_str());
   return true;
 }
@@ -118,6 +138,7 @@ BOOL CCacheController::RequestOne(const CPrinterInfo* printer, CCacheEventListen
 
 void CCacheController::StartNext() {
   LogMessage(LOG_INFO, kModule, "Starting next worker.");
+  DeleteEndedWorkers();
   while (!m_pending.empty() && HasRoom()) {
     const CPrinterInfo& next = m_pending.front();
     if (m_active.count(next.m_nID) == 0 && !StartWorker(next)) {

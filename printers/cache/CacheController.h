@@ -1,7 +1,9 @@
 // CCacheController: schedules the gathering of printer-properties entries for the property cache.
 // One worker per printer being gathered, at most a configured number at a time (cancelled workers
 // count until they end), further requests queued oldest first, stale requests cancelled. Called
-// with the printer list's lock held; calls the list back only with its own lock released.
+// with the printer list's lock held; calls the list back only with its own lock released. The
+// controller owns its workers: ended ones are deleted as the next starts, and its destruction
+// waits for every worker's thread to end, so that none outlives the printer list.
 #pragma once
 
 #include <list>
@@ -51,10 +53,17 @@ class CCacheController : public CCacheWorkerEventListener {
   // "<what> (active worker=.../canceled worker=.../pending jobs=...)<end>"
   void LogCounts(const char* what, const char* end = "");
   void RemoveCanceled(CCacheWorker* worker);
+  // Deletes the workers that have ended (their threads are done at once).
+  void DeleteEndedWorkers();
+  // Waits for every worker's thread to end and deletes it; without the lock, which their reports
+  // take.
+  void JoinWorkers();
 
   std::list<CPrinterInfo> m_pending;
   std::map<int, CCacheWorker*> m_active;
   std::list<CCacheWorker*> m_canceled;
+  // Every worker started and not yet deleted (the two above point into it).
+  std::list<std::unique_ptr<CCacheWorker>> m_workers;
   std::recursive_mutex m_lock;
   int m_maxWorkers = kDefaultMaxWorkers;
   CCacheEventListener* m_listener = nullptr;

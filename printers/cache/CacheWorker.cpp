@@ -19,6 +19,7 @@ CCacheWorker::CCacheWorker() {
 }
 
 CCacheWorker::~CCacheWorker() {
+  if (m_thread.joinable()) m_thread.join();
   LogMessage(LOG_INFO, kModule, "Cacheworker %lX destroyed",
              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this)));
 }
@@ -32,8 +33,9 @@ BOOL CCacheWorker::GatherProperties(const std::string& printer, BOOL zippedPpd, 
   return TRUE;
 }
 
-CCacheWorker* CCacheWorker::RequestProps(const CPrinterInfo* printer, std::shared_ptr<CCacheWorkerLink> link,
-                                         CachePropertyGatherer gatherer) {
+std::unique_ptr<CCacheWorker> CCacheWorker::RequestProps(const CPrinterInfo* printer,
+                                                         std::shared_ptr<CCacheWorkerLink> link,
+                                                         CachePropertyGatherer gatherer) {
   if (printer == nullptr || link == nullptr) {
     LogMessage(LOG_ERROR, kModule, "RequestProps failed: illegal null pointer among parameters.");
     return nullptr;
@@ -44,7 +46,7 @@ CCacheWorker* CCacheWorker::RequestProps(const CPrinterInfo* printer, std::share
   }
   LogMessage(LOG_INFO, kModule, "Requesting properties for printer Id=%i Printer=%s ...", printer->m_nID,
              printer->m_strName.c_str());
-  auto* worker = new CCacheWorker;
+  std::unique_ptr<CCacheWorker> worker(new CCacheWorker);
   worker->m_id = printer->m_nID;
   worker->m_printer = printer->m_strName;
   worker->m_zippedPpd = printer->m_bZippedPpd;
@@ -52,11 +54,11 @@ CCacheWorker* CCacheWorker::RequestProps(const CPrinterInfo* printer, std::share
   worker->m_gatherer = gatherer ? std::move(gatherer) : CachePropertyGatherer(&CCacheWorker::GatherProperties);
   s_running.fetch_add(1);
   try {
-    std::thread([worker] { worker->InitInstance(); }).detach();
+    CCacheWorker* const running = worker.get();
+    worker->m_thread = std::thread([running] { running->InitInstance(); });
   } catch (const std::system_error& e) {
     s_running.fetch_sub(1);
     LogMessage(LOG_ERROR, kModule, "Creating worker thread failed with error %u.", static_cast<UINT>(e.code().value()));
-    delete worker;
     return nullptr;
   }
   return worker;
@@ -79,8 +81,8 @@ void CCacheWorker::InitInstance() {
       m_link->m_listener->OnWorkerFailed(this, m_id);
     }
   }
-  delete this;
-  // Last: nothing of the worker is touched after this.
+  // Last: the owner may delete the worker from here on.
+  m_ended.store(true);
   s_running.fetch_sub(1);
 }
 

@@ -1,5 +1,6 @@
 // CCacheWorker: one thread that gathers one printer's properties entry for the property cache and
-// reports it to the cache controller. The worker deletes itself when its thread ends.
+// reports it to the cache controller. The controller owns the worker: it deletes it, which waits
+// for the thread's very end, once the worker has ended or when the controller itself goes.
 #pragma once
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/text/WinTypes.h"
 #include "printers/properties/AdvMemFile.h"
@@ -51,9 +53,13 @@ using CachePropertyGatherer = std::function<BOOL(const std::string& printer, BOO
 
 class CCacheWorker {
  public:
-  // Creates and starts a worker for the printer. nullptr on failure.
-  static CCacheWorker* RequestProps(const CPrinterInfo* printer, std::shared_ptr<CCacheWorkerLink> link,
-                                    CachePropertyGatherer gatherer = nullptr);
+  // Creates and starts a worker for the printer, owned by the caller. nullptr on failure.
+  static std::unique_ptr<CCacheWorker> RequestProps(const CPrinterInfo* printer, std::shared_ptr<CCacheWorkerLink> link,
+                                                    CachePropertyGatherer gatherer = nullptr);
+  // Waits for the thread to end (never call it on the worker's own thread).
+  ~CCacheWorker();
+  CCacheWorker(const CCacheWorker&) = delete;
+  CCacheWorker& operator=(const CCacheWorker&) = delete;
   // Waits until no worker of the process runs, at most `timeoutMs`; FALSE when some still run.
   static BOOL WaitForPendingWorkers(DWORD timeoutMs);
   static long RunningWorkers() { return s_running.load(); }
@@ -63,11 +69,12 @@ class CCacheWorker {
   void Cancel() { m_canceled.exchange(1); }
   bool IsCanceled() const { return m_canceled.load() == 1; }
   int GetId() const { return m_id; }
+  // The thread has reported and touches nothing any more but its own end.
+  bool HasEnded() const { return m_ended.load(); }
 
  private:
   CCacheWorker();
-  ~CCacheWorker();
-  // The thread's body: gathers, reports, deletes the worker and only then stops counting it.
+  // The thread's body: gathers, reports, and only then stops counting the worker as running.
   void InitInstance();
 
   int m_id = 0;
@@ -77,6 +84,8 @@ class CCacheWorker {
   std::atomic<long> m_canceled{0};
   CachePropertyGatherer m_gatherer;
   CAdvMemFile m_entry{1024};
+  std::atomic<bool> m_ended{false};
+  std::thread m_thread;
 
   static std::atomic<long> s_running;
 };

@@ -22,6 +22,7 @@ class CPrinterArchive : public CPrinterInfoArchive {
   // A NULL reference, a repeated one or a record that cannot be read gives nullptr; the archive
   // is then failed.
   CPrinterInfo* ReadPrinterInfoObject() override;
+  bool IsShort() const override { return m_archive.GetError() == CArchive::Error::Truncated; }
 
   // Writes the record as a new object of class "CPrinterInfo".
   void WriteObject(CPrinterInfo& record);

@@ -34,6 +34,9 @@ class CPrinterInfoArchive {
   // with the stored schema (CPrinterInfo::Load). nullptr for a NULL reference, another class or
   // a record that cannot be read; the caller owns the result.
   virtual CPrinterInfo* ReadPrinterInfoObject() = 0;
+  // After a failed read: the stream only ended early (more bytes may follow), it holds nothing
+  // wrong.
+  virtual bool IsShort() const { return false; }
 };
 
 class CPrinterInfo {

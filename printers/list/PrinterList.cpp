@@ -51,6 +51,7 @@ void CPrinterList::ReadParameters() {
   p.AddRemoveDetectionEnabled = !configMode && !p.IgnoreSystemPrinters && v.watchPrinters;
   p.ChangeDetectionEnabled = p.AddRemoveDetectionEnabled;
   p.PersistenceDisabled = !v.setIdList || v.remoteSettingsGui;
+  p.RemoteCopy = v.remoteSettingsGui ? 1 : 0;
   p.MaxWorkerThreadCount = v.maxCacheWorkerThreads == 0 ? 10 : v.maxCacheWorkerThreads;
   p.CustomMapperFile = v.customMapperFile;
   // The cache workers gather with the list's provider binding and this copy of the path; they
@@ -410,27 +411,42 @@ BOOL CPrinterList::RestoreFromArchive(UINT count, CPrinterInfoArchive& archive) 
 }
 
 BOOL CPrinterList::ReadArchivePrinters(UINT count, CPrinterInfoArchive& archive, std::vector<PrinterPtr>& records) {
+  std::set<int> ids;
+  BeginArchivePrinters(count, records, ids);
+  for (UINT i = 0; i < count; ++i) {
+    if (!ReadArchivePrinter(archive, records, ids)) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+void CPrinterList::BeginArchivePrinters(UINT count, std::vector<PrinterPtr>& records, std::set<int>& ids) {
   LogMessage(LOG_INFO, kModule, "Restoring (%d) printers from CArchive stream...", static_cast<int>(count));
   records.clear();
-  std::map<int, bool> ids;
-  for (UINT i = 0; i < count; ++i) {
-    PrinterPtr record(archive.ReadPrinterInfoObject());
-    if (!record) {
+  ids.clear();
+}
+
+BOOL CPrinterList::ReadArchivePrinter(CPrinterInfoArchive& archive, std::vector<PrinterPtr>& records,
+                                      std::set<int>& ids) {
+  PrinterPtr record(archive.ReadPrinterInfoObject());
+  if (!record) {
+    // A stream that only ended early is read on when more has come.
+    if (!archive.IsShort()) {
       LogMessage(LOG_ERROR, kModule, "Got invalid printer from stream!");
-      return FALSE;
     }
-    if (!IsValidPrinterId(record->m_nID)) {
-      LogMessage(LOG_ERROR, kModule, "Printer '%s' from stream has the invalid ID %d; stream refused.",
-                 record->m_strName.c_str(), record->m_nID);
-      return FALSE;
-    }
-    if (!ids.emplace(record->m_nID, true).second) {
-      LogMessage(LOG_ERROR, kModule, "Printer ID %d is used twice in the stream; stream refused.",
-                 record->m_nID);
-      return FALSE;
-    }
-    records.push_back(record);
+    return FALSE;
   }
+  if (!IsValidPrinterId(record->m_nID)) {
+    LogMessage(LOG_ERROR, kModule, "Printer '%s' from stream has the invalid ID %d; stream refused.",
+               record->m_strName.c_str(), record->m_nID);
+    return FALSE;
+  }
+  if (!ids.insert(record->m_nID).second) {
+    LogMessage(LOG_ERROR, kModule, "Printer ID %d is used twice in the stream; stream refused.", record->m_nID);
+    return FALSE;
+  }
+  records.push_back(record);
   return TRUE;
 }
 
@@ -440,7 +456,7 @@ void CPrinterList::ReplaceFromRecords(std::vector<PrinterPtr> records) {
   int previewId = 0;
   for (PrinterPtr& record : records) {
     if (record->m_strClass == CPrinterInfo::kPreviewClass) {
-      if (m_params.PreviewPrinterId <= 0 || previewId != 0) {
+      if ((m_params.PreviewPrinterId <= 0 && !m_params.RemoteCopy) || previewId != 0) {
         continue;  // no preview printer here, or one already taken
       }
       record->m_bVirtual = TRUE;

@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,9 @@ struct PrinterListParams {
   BYTE CachePrinterIDs = 0;
   // The custom printer-definition file, copied under the configuration lock.
   std::string CustomMapperFile;
+  // The list is a settings tool's copy of another client's: its printers, the preview printer
+  // included, are kept as that client sent them.
+  BYTE RemoteCopy = 0;
 };
 
 class CPrinterList : public CCacheEventListener,
@@ -108,6 +113,11 @@ class CPrinterList : public CCacheEventListener,
   // The two halves of RestoreFromArchive. Reading checks every record (none NULL, every ID valid
   // and used once) without touching the list; replacing takes the records over and saves them.
   static BOOL ReadArchivePrinters(UINT count, CPrinterInfoArchive& archive, std::vector<PrinterPtr>& records);
+  // The reading one printer at a time: the start (logged), then each printer appended to
+  // `records` with its ID entered in `ids`. A printer that cannot be read whole, or carries an
+  // invalid or a repeated ID, gives FALSE and is not appended.
+  static void BeginArchivePrinters(UINT count, std::vector<PrinterPtr>& records, std::set<int>& ids);
+  static BOOL ReadArchivePrinter(CPrinterInfoArchive& archive, std::vector<PrinterPtr>& records, std::set<int>& ids);
   void ReplaceFromRecords(std::vector<PrinterPtr> records);
   // Starts the property caching and the printer observation again over the printers now listed
   // (after they were replaced).
@@ -163,6 +173,8 @@ class CPrinterList : public CCacheEventListener,
   // Reads the printer's driver from the print system and takes it into the listed record with
   // the record's ID when it differs. FALSE when the driver cannot be read.
   BOOL CheckDriverChange(const char* name, const CPrinterInfo& record);
+  // The second half of CheckDriverChange, with the driver the print system gave (the lock held).
+  void TakeDriver(const char* name, const CPrinterInfo& record, const std::string& driver);
   BOOL GetPrinterDriverDirectly(const char* name, std::string& driver);
   CPrinterObserver& Observer() { return *m_observer; }
   // Where a save with broadcast tells the client's other processes (not owned; null: nowhere).
@@ -217,12 +229,23 @@ class CPrinterList : public CCacheEventListener,
   static BOOL DeliverEntry(const CAdvMemFile& entry, CAdvMemFile& out, const PropsRequest& request);
   // Gathers the record's entry in the background (the list lock held).
   BOOL RequestCache(const CPrinterInfo& record);
-  // Adds a printer the print system reported; FALSE when no record could be made.
-  BOOL AddReportedPrinter(const NewPrinterEntry& entry, BOOL requestDisabledDefault);
+  // With caching on, the current printer (GetDefaultPrinterName); asks the print system, so it is
+  // called before either lock is taken. Empty without caching or when it cannot be read.
+  std::optional<std::string> CurrentPrinterForCaching();
+  // Adds a printer the print system reported; FALSE when no record could be made. A disabled
+  // printer gets its properties cached when it is `current`.
+  BOOL AddReportedPrinter(const NewPrinterEntry& entry, const std::optional<std::string>& current);
+  // Caches the properties of `printer`, the current printer, when caching is on (the locks held;
+  // nothing is asked of the print system).
+  void RequestCurrentPrinterCache(const std::string& printer);
   void RemoveReportedPrinter(const ShortPrinterInfo& printer);
   // After added or deleted printers: the observation restarts, the revision goes up, the list is
   // saved and the windows are told.
   void FinishAddOrDelete();
+  // Inside a shared read of the print system's printers (SharedPrinterRead), before either lock
+  // is taken: reads them, so that the restart of the observation under the locks takes them from
+  // here instead of asking the print system.
+  void ReadPrintersForRestart();
 
   platform::Spooler& m_spooler;
   std::unique_ptr<CPrinterListConfig> m_ownConfig;

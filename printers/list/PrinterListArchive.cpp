@@ -22,9 +22,13 @@ void CPrinterListArchive::StoreAll(CArchive& archive) {
   }
 }
 
-bool CPrinterListArchive::LoadAll(CArchive& archive, std::int32_t count) {
+void CPrinterListArchive::BeginLoad(std::int32_t count) {
+  CPrinterList::BeginArchivePrinters(static_cast<UINT>(count), m_records, m_ids);
+}
+
+bool CPrinterListArchive::LoadNext(CArchive& archive) {
   CPrinterArchive printers(archive);
-  if (!CPrinterList::ReadArchivePrinters(static_cast<UINT>(count), printers, m_records)) {
+  if (!CPrinterList::ReadArchivePrinter(printers, m_records, m_ids)) {
     if (!archive.Failed()) {
       archive.Fail("a printer record the list refuses");
     }

@@ -4,6 +4,7 @@
 // tool's copy) the kept records are what is stored.
 #pragma once
 
+#include <set>
 #include <vector>
 
 #include "foundation/archive/ConfigurationArchive.h"
@@ -17,7 +18,8 @@ class CPrinterListArchive : public IConfigurationPrinters {
   std::unique_lock<std::recursive_mutex> LockForStore() override;
   std::int32_t Count() override;
   void StoreAll(CArchive& archive) override;
-  bool LoadAll(CArchive& archive, std::int32_t count) override;
+  void BeginLoad(std::int32_t count) override;
+  bool LoadNext(CArchive& archive) override;
 
   // The printers read, in stream order.
   std::vector<CPrinterList::PrinterPtr>& Records() { return m_records; }
@@ -27,4 +29,5 @@ class CPrinterListArchive : public IConfigurationPrinters {
  private:
   CPrinterList* m_list;
   std::vector<CPrinterList::PrinterPtr> m_records;
+  std::set<int> m_ids;
 };

@@ -1,8 +1,11 @@
 // How the printer list follows the print system while it runs: the observers' reports of added,
 // deleted and changed printers, and drivers that change under a listed printer.
 #include <new>
+#include <optional>
+#include <string>
 
 #include "foundation/log/DebugLog.h"
+#include "platform/print/SharedPrinterRead.h"
 #include "printers/list/PrinterList.h"
 #include "printers/list/PrinterSettingIter.h"
 
@@ -35,7 +38,15 @@ void CPrinterList::FinishAddOrDelete() {
   NotifyWindows();
 }
 
+void CPrinterList::ReadPrintersForRestart() {
+  if (!GetParameters().AddRemoveDetectionEnabled) return;
+  std::vector<platform::SpoolerPrinter> printers;
+  platform::SharedPrinterRead::Read(m_spooler, printers);
+}
+
 void CPrinterList::PrinterDeleted(const std::vector<ShortPrinterInfo>& deleted) {
+  platform::SharedPrinterRead sharedRead(m_spooler);
+  if (!deleted.empty()) ReadPrintersForRestart();
   ConfigAndListLock guard(*this);
   if (!m_bLive) return;
   LogMessage(LOG_INFO, kModule, "PrinterDeleted (Number of printers: %d)", static_cast<int>(deleted.size()));
@@ -45,31 +56,46 @@ void CPrinterList::PrinterDeleted(const std::vector<ShortPrinterInfo>& deleted) 
 }
 
 void CPrinterList::PrinterAdded(const std::vector<NewPrinterEntry>& added) {
+  platform::SharedPrinterRead sharedRead(m_spooler);
+  std::optional<std::string> current;
+  if (!added.empty()) {
+    current = CurrentPrinterForCaching();
+    ReadPrintersForRestart();
+  }
   ConfigAndListLock guard(*this);
   if (!m_bLive) return;
   LogMessage(LOG_INFO, kModule, "PrinterAdded (Number of printers: %d)", static_cast<int>(added.size()));
   if (added.empty()) return;
   for (const NewPrinterEntry& entry : added) {
-    if (!AddReportedPrinter(entry, TRUE)) return;
+    if (!AddReportedPrinter(entry, current)) return;
   }
   FinishAddOrDelete();
 }
 
 void CPrinterList::PrinterAddedAndDeleted(const std::vector<NewPrinterEntry>& added,
                                           const std::vector<ShortPrinterInfo>& deleted) {
+  platform::SharedPrinterRead sharedRead(m_spooler);
+  if (!added.empty() || !deleted.empty()) ReadPrintersForRestart();
   ConfigAndListLock guard(*this);
   if (!m_bLive) return;
   LogMessage(LOG_INFO, kModule, "PrinterAddedAndDeleted (Added printers: %d, Deleted printers: %d)",
              static_cast<int>(added.size()), static_cast<int>(deleted.size()));
   if (added.empty() && deleted.empty()) return;
   for (const NewPrinterEntry& entry : added) {
-    if (!AddReportedPrinter(entry, FALSE)) return;
+    if (!AddReportedPrinter(entry, std::nullopt)) return;
   }
   for (const ShortPrinterInfo& printer : deleted) RemoveReportedPrinter(printer);
   FinishAddOrDelete();
 }
 
-BOOL CPrinterList::AddReportedPrinter(const NewPrinterEntry& entry, BOOL requestDisabledDefault) {
+std::optional<std::string> CPrinterList::CurrentPrinterForCaching() {
+  if (!GetParameters().CachingEnabled) return std::nullopt;
+  std::string name;
+  if (!GetDefaultPrinterName(name)) return std::nullopt;
+  return name;
+}
+
+BOOL CPrinterList::AddReportedPrinter(const NewPrinterEntry& entry, const std::optional<std::string>& current) {
   if (FindIdByName(entry.name) != 0) return TRUE;  // listed already
   auto* record = new (std::nothrow) CPrinterInfo;
   if (record == nullptr) {
@@ -106,9 +132,7 @@ BOOL CPrinterList::AddReportedPrinter(const NewPrinterEntry& entry, BOOL request
   const CPrinterInfo& listed = *m_printers[id];
   LogMessage(LOG_INFO, kModule, "Adding printer Id=%i Name='%s'.", id, listed.m_strName.c_str());
   if (m_params.CachingEnabled) {
-    std::string defaultName;
-    const bool isDefault = requestDisabledDefault && GetDefaultPrinterNameLocked(defaultName) &&
-                           defaultName == listed.m_strName;
+    const bool isDefault = current && *current == listed.m_strName;
     if ((listed.m_bEnabled || isDefault) && !RequestCache(listed)) {
       LogMessage(LOG_ERROR, kModule, "Can't start property request for '%s'", listed.m_strName.c_str());
     }
@@ -136,8 +160,15 @@ void CPrinterList::RemoveReportedPrinter(const ShortPrinterInfo& printer) {
 }
 
 void CPrinterList::PrinterChanged(UINT id, const char* name, const char* newName) {
+  if (name == nullptr) return;
+  const bool renamed = newName != nullptr && *newName != '\0';
+  // The print system is asked before either lock is taken: a scheduler that is slow to answer
+  // holds up this report alone, not every reader of the configuration and the list.
+  std::string driver;
+  const BOOL haveDriver = GetPrinterDriverDirectly(renamed ? newName : name, driver);
+  const std::optional<std::string> current = CurrentPrinterForCaching();
   ConfigAndListLock guard(*this);
-  if (!m_bLive || name == nullptr) return;
+  if (!m_bLive) return;
   LogMessage(LOG_INFO, kModule, "PrinterChanged (PrinterID=%d, PrinterName=%s, NewPrinterName=%s)",
              static_cast<int>(id), name, newName ? newName : "");
   const auto it = m_printers.find(static_cast<int>(id));
@@ -151,7 +182,6 @@ void CPrinterList::PrinterChanged(UINT id, const char* name, const char* newName
     return;
   }
   record.m_bPropsCached = FALSE;
-  const bool renamed = newName != nullptr && *newName != '\0';
   if (renamed) {
     const std::string oldName = record.m_strName;
     record.m_strName = newName;
@@ -163,10 +193,9 @@ void CPrinterList::PrinterChanged(UINT id, const char* name, const char* newName
     }
   }
   // A new driver (on this print system: a new PPD) arrives only as a change of the printer.
-  CheckDriverChange(record.m_strName.c_str(), CPrinterInfo(record));
+  if (haveDriver) TakeDriver(record.m_strName.c_str(), CPrinterInfo(record), driver);
   if (m_params.CachingEnabled && !record.m_bBlocked) {
-    std::string defaultName;
-    const bool isDefault = GetDefaultPrinterNameLocked(defaultName) && defaultName == record.m_strName;
+    const bool isDefault = current && *current == record.m_strName;
     if (record.m_bEnabled || isDefault) {
       m_propertyCache.erase(static_cast<int>(id));
       if (!RequestCache(record)) LogMessage(LOG_ERROR, kModule, "Requesting cache update failed!");
@@ -179,16 +208,21 @@ void CPrinterList::PrinterChanged(UINT id, const char* name, const char* newName
 }
 
 BOOL CPrinterList::CheckDriverChange(const char* name, const CPrinterInfo& record) {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
   std::string driver;
   if (!GetPrinterDriverDirectly(name, driver)) return FALSE;
-  if (driver == record.m_strDriver) return TRUE;
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  TakeDriver(name, record, driver);
+  return TRUE;
+}
+
+void CPrinterList::TakeDriver(const char* name, const CPrinterInfo& record, const std::string& driver) {
+  if (driver == record.m_strDriver) return;
   LogMessage(LOG_INFO, kModule, "Detected changed driver for printer '%s': new driver '%s'; old driver '%s'", name,
              driver.c_str(), record.m_strDriver.c_str());
   const auto it = m_printers.find(record.m_nID);
   if (it == m_printers.end()) {
     LogMessage(LOG_ERROR, kModule, "Printer not found in list. Driver not updated");
-    return TRUE;
+    return;
   }
   CPrinterInfo& listed = *it->second;
   listed.m_strDriver = driver;
@@ -202,7 +236,6 @@ BOOL CPrinterList::CheckDriverChange(const char* name, const CPrinterInfo& recor
   }
   IncrementRevision();
   NotifyWindows();
-  return TRUE;
 }
 
 BOOL CPrinterList::GetPrinterDriverDirectly(const char* name, std::string& driver) {
@@ -235,28 +268,35 @@ BOOL CPrinterList::StartAdvancedDetection() {
 
 void CPrinterList::DefaultPrinterChanged(const char* oldName, const char* newName) {
   if (oldName == nullptr || newName == nullptr) return;
+  // Without caching nothing below needs the current printer; with it, it is asked for before
+  // either lock is taken.
+  const std::optional<std::string> current = CurrentPrinterForCaching();
   ConfigAndListLock guard(*this);
   if (!m_bLive) return;
   LogMessage(LOG_INFO, kModule, "DefaultPrinterChanged Old='%s' New='%s' Current='%s'", oldName, newName,
              m_strDefaultPrinter.c_str());
   if (!m_strDefaultPrinter.empty()) return;  // a chosen printer stays the current one
-  std::string current;
-  if (GetDefaultPrinterNameLocked(current)) {
-    if (const int id = FindIdByName(current); id != 0) m_propertyCache.erase(id);
+  if (current) {
+    if (const int id = FindIdByName(*current); id != 0) m_propertyCache.erase(id);
   }
-  CheckDefaultPrinterCache(newName);
+  LogMessage(LOG_INFO, kModule, "Checking cache settings for new default printer.");
+  RequestCurrentPrinterCache(*newName != '\0' ? std::string(newName) : current.value_or(std::string()));
   IncrementRevision();
 }
 
 void CPrinterList::PrinterPreferenceChanged(const char* printerName) {
   if (printerName == nullptr) return;
+  // The print system is asked before either lock is taken.
+  std::string driver;
+  const BOOL haveDriver = GetPrinterDriverDirectly(printerName, driver);
+  const std::optional<std::string> current = CurrentPrinterForCaching();
   ConfigAndListLock guard(*this);
   if (!m_bLive) return;
   LogMessage(LOG_INFO, kModule, "PrinterPreferenceChanged for printer '%s'", printerName);
   const int id = FindIdByName(printerName);
   if (id == 0) return;
   const CPrinterInfo copy = *m_printers[id];
-  CheckDriverChange(printerName, copy);
+  if (haveDriver) TakeDriver(printerName, copy, driver);
   if (!m_params.CachingEnabled) return;
   const auto it = m_printers.find(id);
   if (it == m_printers.end()) {
@@ -264,8 +304,7 @@ void CPrinterList::PrinterPreferenceChanged(const char* printerName) {
     return;
   }
   it->second->m_bPropsCached = FALSE;
-  std::string current;
-  const bool isCurrent = GetDefaultPrinterNameLocked(current) && current == copy.m_strName;
+  const bool isCurrent = current && *current == copy.m_strName;
   if (copy.m_bEnabled || isCurrent || m_strDefaultPrinter == copy.m_strName) {
     m_propertyCache.erase(id);
     if (!RequestCache(*it->second)) LogMessage(LOG_ERROR, kModule, "Restarting change observer failed.");

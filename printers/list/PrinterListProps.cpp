@@ -300,6 +300,13 @@ void CPrinterList::CheckDefaultPrinterCache(const std::string& name) {
     LogMessage(LOG_ERROR, kModule, "Can't read system default printer!");
     return;
   }
+  RequestCurrentPrinterCache(printer);
+}
+
+void CPrinterList::RequestCurrentPrinterCache(const std::string& printer) {
+  if (!m_params.CachingEnabled || printer.empty()) {
+    return;
+  }
   PrinterListConfigValues values;
   m_config->GetValues(values);
   if (!values.defaultState) {

@@ -5,8 +5,8 @@
 //
 // Environment switches, read when a job is opened:
 //   QV_RENDERER_OUTPUT_DIR  when set, no printer is used: job-<n>.info, job-<n>.part, job-<n>.data
-//                           and job-<n>.calls (one line per call the client made for the job) are
-//                           written there instead
+//                           and job-<n>.calls (one line per call the client made for the job, a
+//                           close of a closed job included) are written there instead
 //   QV_RENDERER_ASYNC=1     the library reports interface version 4, with which the client
 //                           writes asynchronously; otherwise version 1 (synchronous writes)
 //   QV_RENDERER_FAIL_WRITE=1  writes fail (synchronous: result 0; asynchronous: notification 4)
@@ -195,10 +195,19 @@ class Renderer {
   void Close(QVEMFJOB handle) {
     std::lock_guard lock(m_mutex);
     auto it = m_jobs.find(handle);
-    if (it == m_jobs.end()) return;
+    if (it == m_jobs.end()) {
+      // A handle closed before: a real renderer may have given it to another job meanwhile.
+      if (auto closed = m_closedBases.find(handle); closed != m_closedBases.end()) {
+        Job gone;
+        gone.base = closed->second;
+        Trace(gone, "close again");
+      }
+      return;
+    }
     it->second->closed = true;
     Trace(*it->second, "close");
     Discard(*it->second);
+    m_closedBases[handle] = it->second->base;
     m_jobs.erase(it);
   }
 
@@ -345,6 +354,8 @@ class Renderer {
   std::condition_variable m_wake;
   std::deque<Task> m_tasks;
   std::map<QVEMFJOB, std::shared_ptr<Job>> m_jobs;
+  // The output names of the jobs closed so far, by handle.
+  std::map<QVEMFJOB, std::string> m_closedBases;
   std::thread m_worker;
   QVEMFJOB m_nextHandle = 0x1000;
   int m_lastError = 0;

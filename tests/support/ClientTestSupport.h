@@ -23,6 +23,7 @@ class FakeClient : public IClientSettings, public IClientPrinters {
   DWORD GetListenPort() override { return port; }
   bool IsAppPrinterOn() override { return appPrinter; }
   BOOL GetTryImpersonation() override { return tryImpersonation; }
+  DWORD GetConnIdleTimeout() override { return connIdleTimeout; }
 
   // IClientPrinters
   bool IsPreviewPrinter(int printerID) override { return previewPrinter != 0 && printerID == previewPrinter; }
@@ -61,6 +62,7 @@ class FakeClient : public IClientSettings, public IClientPrinters {
   BOOL mobile = FALSE;
   bool appPrinter = false;
   BOOL tryImpersonation = FALSE;
+  DWORD connIdleTimeout = 60;
   int previewPrinter = 0;
   DWORD port = 0;
   DWORD packetSize = 65536;

@@ -72,6 +72,8 @@ class InProcessProgram {
   int End() {
     const int code = m_app->ExitInstance();
     m_app.reset();
+    // As the program's loop leaves its quit behind when it ends: the next program starts afresh.
+    platform::MessageLoop::ForCurrentThread().ResetQuit();
     return code;
   }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/print/Spooler.h"
 #include "printers/list/PrinterListConfig.h"
 
 class CTestConfig : public CPrinterListConfig {
@@ -21,8 +22,16 @@ class CTestConfig : public CPrinterListConfig {
   void Unlock() override { m_lock.unlock(); }
   bool TryLock() { return m_lock.try_lock(); }
   void GetValues(PrinterListConfigValues& v) override { v = values; }
+  // When set, the current printer is this print system's default printer ("UseWDefault").
+  platform::Spooler* followDefault = nullptr;
   BOOL GetCurrentPrinterName(std::string& name) override {
-    name = currentPrinter;
+    name = followDefault != nullptr ? followDefault->GetDefaultPrinter() : currentPrinter;
+    return TRUE;
+  }
+  BOOL GetCurrentPrinterChoice(CurrentPrinterChoice& choice) override {
+    choice = CurrentPrinterChoice{};
+    choice.systemDefault = followDefault != nullptr;
+    if (followDefault == nullptr) choice.selected = currentPrinter;
     return TRUE;
   }
 

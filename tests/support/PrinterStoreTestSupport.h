@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,10 +33,20 @@ class CFakeSpooler : public platform::Spooler {
   std::vector<platform::SpoolerPrinter> EnumPrinters() override { return printers; }
   bool reachable = true;
   bool TryEnumPrinters(std::vector<platform::SpoolerPrinter>& out) override {
+    if (onAsk) onAsk("the printers");
     out = reachable ? printers : std::vector<platform::SpoolerPrinter>{};
     return reachable;
   }
-  std::string GetDefaultPrinter() override { return defaultPrinter; }
+  // Runs whenever the printers, the default printer or a driver are asked for, with which.
+  std::function<void(const char* what)> onAsk;
+  std::string GetDefaultPrinter() override {
+    if (onAsk) onAsk("the default printer");
+    return defaultPrinter;
+  }
+  bool GetPrinterDriver(const std::string& name, std::string& driver) override {
+    if (onAsk) onAsk("a driver");
+    return platform::Spooler::GetPrinterDriver(name, driver);
+  }
   bool PrinterExists(const std::string& name) override {
     for (const auto& p : printers) {
       if (p.name == name) return true;

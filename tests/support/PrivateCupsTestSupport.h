@@ -15,6 +15,7 @@
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,6 +213,27 @@ class PrivateCups {
   }
 
   std::string dir_;
+};
+
+// Stops the private scheduler's process (SIGSTOP: it still accepts connections but answers
+// nothing) and lets it run again at Thaw, or when this goes, whatever happens in the test.
+class FrozenScheduler {
+ public:
+  explicit FrozenScheduler(const PrivateCups& cups) {
+    std::ifstream file(cups.Dir() + "/cupsd.pid");
+    file >> pid_;
+  }
+  ~FrozenScheduler() { Thaw(); }
+  FrozenScheduler(const FrozenScheduler&) = delete;
+  FrozenScheduler& operator=(const FrozenScheduler&) = delete;
+
+  bool Freeze() { return pid_ > 0 && kill(pid_, SIGSTOP) == 0; }
+  void Thaw() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+  }
+
+ private:
+  pid_t pid_ = 0;
 };
 
 }  // namespace qvtest

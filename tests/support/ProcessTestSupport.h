@@ -1,10 +1,12 @@
-// Runs programs of the build as child processes in tests.
+// Runs programs of the build, and shell commands, as child processes in tests.
 #pragma once
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <sys/types.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,12 @@ inline pid_t Spawn(std::vector<std::string> args, const std::string& outputPath,
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
+}
+
+// Runs `command` with the shell; its exit code, -1 when it did not exit.
+inline int Shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace proctest

@@ -29,7 +29,7 @@ class FakeComm : public CDataComm {
     return length;
   }
   BOOL GetPeerAddress(std::string& out) override {
-    out = "127.0.0.1";
+    out = peerAddress;
     return TRUE;
   }
   // Takes what was sent so far.
@@ -52,6 +52,7 @@ class FakeComm : public CDataComm {
   Bytes sent;
   bool disconnected = false;
   bool paused = false;
+  std::string peerAddress = "127.0.0.1";
 };
 
 struct OpenCall {
@@ -173,9 +174,12 @@ class ProtoHarness {
     client.Install(env);
     env.createPrintOutput = [this] { return std::make_unique<FakePrintOutput>(print); };
     env.nowMs = [this] { return now; };
+    env.spoolSpace = &spoolSpace;
   }
-  void Connect() {
+  // A connection from the peer at `peerAddress`.
+  void Connect(const std::string& peerAddress = "127.0.0.1") {
     comm = std::make_unique<FakeComm>();
+    comm->peerAddress = peerAddress;
     comm->CreateProto(env, 0);
     proto()->InitPeerConn();
     ack0 = comm->Take();
@@ -185,6 +189,7 @@ class ProtoHarness {
   CClientContext env;
   clienttest::FakeClient client;
   PrintLog print;
+  CSpoolSpace spoolSpace;
   double now = 1000.0;
   std::unique_ptr<FakeComm> comm;
   Bytes ack0;

@@ -58,10 +58,12 @@ inline std::string CommandHeader(const char* printer, uint32_t command, uint32_t
   return h;
 }
 
-// A connected loopback client socket with a receive time-out; -1 when the connection fails.
-inline int ConnectLoopback(unsigned port, long timeoutSeconds) {
+// A connected loopback client socket with a receive time-out (and a receive buffer of that many
+// bytes, when given); -1 when the connection fails.
+inline int ConnectLoopback(unsigned port, long timeoutSeconds, int receiveBuffer = 0) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -88,6 +90,14 @@ inline int ReadByte(int fd) {
   unsigned char c = 0;
   const ssize_t n = recv(fd, &c, 1, 0);
   return n == 1 ? c : n == 0 ? -2 : -1;
+}
+
+// The resident memory of the process, in bytes.
+inline size_t RssBytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
 }
 
 // CPU time (user and system, all threads) the process has used, in clock ticks.

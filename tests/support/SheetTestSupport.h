@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,10 @@ class TestCore : public ISheetCore {
     connectionModes.push_back(skipRestart);
     return TRUE;
   }
+  LONG MoveListeners(int port) override {
+    moves.push_back(port);
+    return moveError;
+  }
   void SetRemoteSettingsPort(int port) override { remotePort = port; }
   BOOL ReloadPrinters() override {
     ++reloads;
@@ -104,6 +109,8 @@ class TestCore : public ISheetCore {
   bool admin = true;
   bool listeners = true;
   std::vector<BOOL> connectionModes;
+  std::vector<int> moves;
+  LONG moveError = 0;
   int remotePort = -1;
   BOOL reloadResult = TRUE;
   int reloads = 0;
@@ -123,10 +130,13 @@ class TestBoxes : public ISheetBoxes {
   };
   int Show(const std::string& text, const char* caption, UINT type, int, bool configBox) override {
     shown.push_back({text, caption != nullptr ? caption : "", type, configBox});
+    if (whileShown) whileShown();
     return answer;
   }
   std::vector<Box> shown;
   int answer = 1;
+  // Runs while a box is "open" (before it is answered).
+  std::function<void()> whileShown;
 };
 
 struct TestServices {

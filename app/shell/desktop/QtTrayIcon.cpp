@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QFont>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
 
@@ -41,6 +42,9 @@ QIcon CQtTrayIcon::StateIcon(int state) {
 }
 
 bool CQtTrayIcon::Show(int state, const std::string& tip) {
+  // Without a tray yet the toolkit puts the icon into the one that starts later; it watches for
+  // one only on an X display. Without a display no tray can come: nothing is drawn.
+  if (!IsTrayAvailable() && QGuiApplication::platformName() != QLatin1String("xcb")) return true;
   m_icon.setIcon(StateIcon(state));
   m_icon.setToolTip(QString::fromStdString(tip));
   if (!m_icon.isVisible()) m_icon.show();

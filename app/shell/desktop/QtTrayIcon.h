@@ -1,6 +1,7 @@
 // CQtTrayIcon: the client's icon in the desktop's tray, with its tip and its menu. A double click
 // and a right click reach the hidden window as WM_TRAY_NOTIFY (515, 517); a chosen menu item as
-// WM_COMMAND with its command. The toolkit puts the icon back when the tray comes back.
+// WM_COMMAND with its command. The toolkit puts the icon back when the tray comes back, and into
+// a tray that starts after the icon was shown.
 #pragma once
 
 #include <QIcon>

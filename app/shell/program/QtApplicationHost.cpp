@@ -21,6 +21,9 @@ CQtApplicationHost::CQtApplicationHost(const std::string& programName) : m_name(
   }
   m_platformSwitch = "-platform";
   m_platform = PlatformList();
+  const char* configured = std::getenv("QT_QPA_PLATFORM");
+  const std::string chosen = configured != nullptr ? configured : "";
+  m_bHeadlessChosen = chosen.rfind("offscreen", 0) == 0 || chosen.rfind("minimal", 0) == 0;
   m_argv[0] = m_name.data();
   m_argv[1] = m_platformSwitch.data();
   m_argv[2] = m_platform.data();
@@ -44,4 +47,9 @@ bool CQtApplicationHost::HasDisplay() const {
   if (!IsUsable()) return false;
   const QString name = QGuiApplication::platformName();
   return name != QLatin1String("offscreen") && name != QLatin1String("minimal");
+}
+
+bool CQtApplicationHost::IsHeadless() const {
+  if (m_pApp == nullptr) return false;
+  return !m_bHeadlessChosen && !HasDisplay();
 }

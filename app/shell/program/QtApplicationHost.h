@@ -22,6 +22,9 @@ class CQtApplicationHost {
   bool IsUsable() const;
   // A display the user sees: not the offscreen stand-in.
   bool HasDisplay() const;
+  // No display: the offscreen stand-in was taken although the configured platform (xcb when none
+  // is) was asked for first.
+  bool IsHeadless() const;
   // The platform list the application object is made with: the configured platform (xcb when
   // none is), with the offscreen stand-in after it.
   static std::string PlatformList();
@@ -29,6 +32,8 @@ class CQtApplicationHost {
  private:
   std::unique_ptr<QApplication> m_pApp;
   bool m_bForeign = false;
+  // QT_QPA_PLATFORM names a platform without a display (offscreen, minimal): chosen, not a fallback.
+  bool m_bHeadlessChosen = false;
   // The arguments live as long as the application object.
   std::string m_name;
   std::string m_platformSwitch;

@@ -19,6 +19,8 @@ IUserInterface& CQtProgramShell::UserInterface() { return *m_pUi; }
 
 bool CQtProgramShell::HasDisplay() const { return m_pApp->HasDisplay(); }
 
+bool CQtProgramShell::IsHeadless() const { return m_pApp->IsHeadless(); }
+
 int CQtProgramShell::Run(platform::MessageLoop& loop) {
   CQtLoopBridge bridge(loop);
   return bridge.Run();

@@ -17,6 +17,7 @@ class CQtProgramShell : public IProgramShell {
 
   IUserInterface& UserInterface() override;
   bool HasDisplay() const override;
+  bool IsHeadless() const override;
   int Run(platform::MessageLoop& loop) override;
 
   // The toolkit can be used on this thread (the user interface exists).

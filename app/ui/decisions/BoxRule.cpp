@@ -4,16 +4,6 @@
 #include "app/ui/decisions/NumberExchange.h"
 #include "foundation/text/StringTable.h"
 
-bool ShouldShowBox(const BoxContext& context, bool configBox) {
-  if (context.quiet || !context.displayAvailable) {
-    return false;
-  }
-  if (context.build == UiBuild::Service) {
-    return context.guiMode || context.configOnly || configBox;
-  }
-  return true;
-}
-
 int ConfigMessageBox(ISheetBoxes& boxes, const std::string& text, UINT type) {
   return boxes.Show(text, nullptr, type | MB_TOPMOST | MB_TASKMODAL, IDOK, true);
 }

@@ -1,5 +1,8 @@
 #include "app/ui/decisions/SheetApply.h"
 
+#include <cstdio>
+#include <vector>
+
 #include "app/ui/decisions/BoxRule.h"
 #include "app/ui/decisions/BoxTypes.h"
 #include "app/ui/decisions/ClassRules.h"
@@ -7,11 +10,15 @@
 #include "app/ui/decisions/ServerAddress.h"
 #include "foundation/log/DebugLog.h"
 #include "foundation/text/StringTable.h"
+#include "platform/text/WinTypes.h"
 
 namespace {
 
 constexpr const char* kLogModule = "Settings";
 constexpr long long kMaxSecretNumber = 0x7FFFFFFF;
+// The texts of a port the client cannot listen on.
+constexpr UINT kPortOccupiedText = 13;
+constexpr UINT kSocketInitFailedText = 14;
 
 // The numbers of the pages once every field converted and is in range.
 struct CheckedNumbers {
@@ -104,31 +111,13 @@ std::optional<SheetFault> CheckAdvanced(const AdvancedValues& page, SheetService
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<SheetFault> ApplySheet(const SheetValues& values, SheetServices& services) {
+// Writes the checked pages into the configuration (its lock held); the connection changes they
+// ask for are collected in `connectionModes`.
+void ApplyCheckedPages(const SheetValues& values, SheetServices& services, const CheckedNumbers& numbers,
+                       bool connSvcPage, bool restricted, std::vector<BOOL>& connectionModes) {
   const SheetVariant variant = services.core.Variant();
   const bool library = variant.build == UiBuild::Library;
-  const bool restricted = services.RestrictedUser();
-  std::lock_guard<std::recursive_mutex> lock(services.config.Lock());
   CConfiguration& config = services.config.Values();
-
-  // Read and check every page that will be applied; nothing changes before all pass.
-  CheckedNumbers numbers;
-  const bool connSvcPage = !library && values.connSvc && values.connSvc->initialised;
-  if (!restricted) {
-    if (connSvcPage) {
-      if (auto fault = CheckConnSvc(*values.connSvc, services, numbers)) {
-        return fault;
-      }
-    }
-    if (values.advanced.initialised) {
-      if (auto fault = CheckAdvanced(values.advanced, services, config.m_nPort, numbers)) {
-        return fault;
-      }
-    }
-  }
-
   const int noted = services.printers.GetSettingRevision();
   if (values.setup.initialised) {
     config.m_strSelectedPrinter = values.setup.selectedPrinter;
@@ -141,7 +130,7 @@ std::optional<SheetFault> ApplySheet(const SheetValues& values, SheetServices& s
     services.printers.SetDefaultPrinter(config.m_bUseWDefault ? std::string() : config.m_strSelectedPrinter);
   }
   if (restricted) {
-    return std::nullopt;
+    return;
   }
 
   if (values.assignment.initialised) {
@@ -181,48 +170,95 @@ std::optional<SheetFault> ApplySheet(const SheetValues& values, SheetServices& s
   bool skipConnRestart = false;
   if (values.advanced.initialised) {
     config.m_nBandwidth = static_cast<int>(numbers.bandwidthKbit * 1000);
-    const bool portChanged = numbers.port != config.m_nPort;
+    // The listeners have moved to a new port already (ApplySheet).
     config.m_nPort = static_cast<int>(numbers.port);
     if (variant.guiMode) {
       services.core.SetRemoteSettingsPort(config.m_nPort);
     }
     if (library) {
       // The library has no listeners and no connection service.
-      return std::nullopt;
-    }
-    if (portChanged && services.core.HasListeners()) {
-      services.core.SetConnectionMode(FALSE);
+      return;
     }
     int& mode = config.m_ConnInfo.m_nConnMode;
     if (values.advanced.useConnSvc && (mode & MODE_CONNSVC) == 0) {
       mode |= MODE_CONNSVC;
       if (!variant.SettingsTool()) {
-        services.core.SetConnectionMode(TRUE);
+        connectionModes.push_back(TRUE);
         skipConnRestart = true;
       }
     } else if (!values.advanced.useConnSvc && (mode & MODE_CONNSVC) != 0) {
       mode &= ~(MODE_NOLISTENRESTART | MODE_CONNSVC);
       if (!variant.SettingsTool()) {
-        services.core.SetConnectionMode(FALSE);
+        connectionModes.push_back(FALSE);
       }
     }
   }
   if (connSettingsDiffer && !skipConnRestart && !library && !variant.SettingsTool()) {
-    services.core.SetConnectionMode(FALSE);
+    connectionModes.push_back(FALSE);
   }
-  return std::nullopt;
 }
 
-BOOL SaveSheetSettings(SheetServices& services) {
-  BOOL saved;
+// The client listens on `port` from now on, or stays where it is (the core logs why) and the user
+// is told.
+std::optional<SheetFault> MoveListeners(SheetServices& services, long long port) {
+  const LONG error = services.core.MoveListeners(static_cast<int>(port));
+  if (error == 0) {
+    return std::nullopt;
+  }
+  char text[512];
+  if (error == WSAEADDRINUSE) {
+    std::snprintf(text, sizeof text, LoadResString(kPortOccupiedText).c_str(), static_cast<unsigned long>(port));
+  } else {
+    std::snprintf(text, sizeof text, "%s (%lld)", LoadResString(kSocketInitFailedText).c_str(), port);
+  }
+  services.boxes.Show(text, nullptr, MB_ICONERROR, IDOK, false);
+  return SheetFault{IDD_ADVANCED, 1004, std::nullopt, true};
+}
+
+}  // namespace
+
+std::optional<SheetFault> ApplySheet(const SheetValues& values, SheetServices& services) {
+  const SheetVariant variant = services.core.Variant();
+  const bool library = variant.build == UiBuild::Library;
+  const bool restricted = services.RestrictedUser();
+  int currentPort = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(services.config.Lock());
-    saved = services.config.SaveConfiguration() && services.printers.SavePrinterList();
+    currentPort = services.config.Values().m_nPort;
   }
-  if (!saved) {
-    LogMessage(LOG_ERROR, kLogModule, "Saving the settings failed");
-    services.boxes.Show(LoadResString(IDS_WRITE_FAILED), LoadResString(IDS_ERROR_CAPTION).c_str(), MB_ICONERROR,
-                        IDOK, false);
+
+  // Read and check every page that will be applied; nothing changes before all pass. No lock is
+  // held while a box is open: the client's jobs go on meanwhile.
+  CheckedNumbers numbers;
+  const bool connSvcPage = !library && values.connSvc && values.connSvc->initialised;
+  if (!restricted) {
+    if (connSvcPage) {
+      if (auto fault = CheckConnSvc(*values.connSvc, services, numbers)) {
+        return fault;
+      }
+    }
+    if (values.advanced.initialised) {
+      if (auto fault = CheckAdvanced(values.advanced, services, currentPort, numbers)) {
+        return fault;
+      }
+      // A new port is taken only once the client listens on it; until then the old listeners serve.
+      if (!library && !variant.SettingsTool() && numbers.port != currentPort && services.core.HasListeners()) {
+        if (auto fault = MoveListeners(services, numbers.port)) {
+          return fault;
+        }
+      }
+    }
   }
-  return saved;
+
+  // The connection changes the new settings ask for, made once the lock is released (they may
+  // show boxes): the skip-restart flag of each.
+  std::vector<BOOL> connectionModes;
+  {
+    std::lock_guard<std::recursive_mutex> lock(services.config.Lock());
+    ApplyCheckedPages(values, services, numbers, connSvcPage, restricted, connectionModes);
+  }
+  for (const BOOL skipRestart : connectionModes) {
+    services.core.SetConnectionMode(skipRestart);
+  }
+  return std::nullopt;
 }

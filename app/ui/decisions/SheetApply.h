@@ -9,8 +9,6 @@
 #include "app/ui/decisions/SheetValues.h"
 
 constexpr UINT IDS_INVALID_ADDRESS = 9;
-constexpr UINT IDS_WRITE_FAILED = 5;
-constexpr UINT IDS_ERROR_CAPTION = 6;
 constexpr long long kMaxBandwidthKbit = 10000;
 
 // Checks and applies `values`, then makes the connection changes the new settings ask for. The
@@ -18,6 +16,3 @@ constexpr long long kMaxBandwidthKbit = 10000;
 // applied (the caller then closes the sheet with WM_SETTINGS_CLOSED 1).
 std::optional<SheetFault> ApplySheet(const SheetValues& values, SheetServices& services);
 
-// The save after OK in the client itself: the configuration, then the printer list; when either
-// fails, string 5 with caption 6 and the error icon. TRUE when both were saved.
-BOOL SaveSheetSettings(SheetServices& services);

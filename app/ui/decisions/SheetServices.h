@@ -68,6 +68,9 @@ class ISheetCore {
   // The client has listening sockets (a changed port restarts them).
   virtual bool HasListeners() = 0;
   virtual BOOL SetConnectionMode(BOOL skipRestart) = 0;
+  // The listeners move to `port`: each is bound there before its old socket closes; when one
+  // cannot be, all stay where they are. 0, or the socket error.
+  virtual LONG MoveListeners(int port) = 0;
   // /GUI: the port of the remote client's settings exchange.
   virtual void SetRemoteSettingsPort(int port) = 0;
   // The main window's reload: the running client rereads its printers (or the library its own).
@@ -88,7 +91,7 @@ class ISheetBoxes {
   virtual ~ISheetBoxes() = default;
   // Shows a box (caption null: string 10) or, where nobody can see one, logs the text; returns
   // the answer, or `suppressedAnswer` when nothing was shown. `configBox`: a box of the settings
-  // dialogs, shown by the service program in its settings modes (see ShouldShowBox).
+  // dialogs, shown by the service program whenever it runs them (CQuorWnd::ShowMessageBox).
   virtual int Show(const std::string& text, const char* caption, UINT type, int suppressedAnswer, bool configBox) = 0;
 };
 

@@ -36,7 +36,6 @@ CParameterProps::CParameterProps(SheetServices services, const QString& caption,
     std::lock_guard<std::recursive_mutex> lock(m_services.config.Lock());
     const CConfiguration& config = m_services.config.Values();
     m_classes.Reset(config.m_lstPrinterClasses);
-    m_notedPort = config.m_nPort;
     connSvc = !library && config.SupportsConnSvc() && (config.m_ConnInfo.m_nConnMode & MODE_CONNSVC) != 0;
   }
 

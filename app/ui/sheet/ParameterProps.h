@@ -38,8 +38,6 @@ class CParameterProps : public QDialog {
   bool HasConnSvcPage() const { return m_connSvcAdded; }
   void AddConnSvcPage();
   void RemoveConnSvcPage();
-  // The port the configuration had when the sheet opened (where /GUI stores the settings).
-  int GetNotedPort() const { return m_notedPort; }
 
   // OK: true when the settings were applied and the sheet closed.
   bool OnOK();
@@ -68,6 +66,5 @@ class CParameterProps : public QDialog {
   CAdvanced* m_advanced = nullptr;
   CConnSvcPage* m_connSvc = nullptr;
   bool m_connSvcAdded = false;
-  int m_notedPort = 0;
   bool m_finished = false;
 };

@@ -3,13 +3,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "app/core/ClientTexts.h"
 #include "app/core/QuorWnd.h"
 #include "app/core/QvnclntAppImp.h"
 #include "foundation/config/FullConfiguration.h"
+#include "foundation/text/StringTable.h"
 #include "jobs/transport/DataSocket.h"
 #include "jobs/protocol/Proto.h"
 #include "jobs/protocol/ClientContext.h"
@@ -83,6 +88,13 @@ class AppCoreTest : public ::testing::Test {
     ASSERT_EQ(core->GetListenPort(), port);
   }
 
+  // `peer` connected to the first listener, once the listener holds `count` connections.
+  void ConnectPeer(platform::AsyncSocket& peer, std::size_t count) {
+    peer.SetBlocking(5000);
+    ASSERT_TRUE(peer.Connect("127.0.0.1", port));
+    ASSERT_TRUE(looptest::PumpUntil([&] { return core->GetListener(0)->GetConnectionCount() == count; }));
+  }
+
   fs::path dir;
   DWORD port = 0;
   std::unique_ptr<CQvnclntAppImp> core;
@@ -116,12 +128,59 @@ TEST_F(AppCoreTest, OneListenerPerBoundAddressPlusLoopback) {
   }
 }
 
-TEST_F(AppCoreTest, PortInUseFailsTheStart) {
+// The failure names the port in the language module's text; the text is filled in, never used
+// as a format, whatever else it carries.
+TEST_F(AppCoreTest, PortInUseFailsTheStartWithTheLanguageModulesTextAsItStands) {
   platform::AsyncSocket occupant;
   ASSERT_TRUE(occupant.Create(port, ""));
   ASSERT_TRUE(occupant.Listen(1));
+  auto texts = std::make_unique<CStringTable>();
+  texts->Set(IDS_PORT_OCCUPIED, "Port %lu is taken %s%n%x%%");
+  SetLanguageStrings(std::move(texts));
   Start();
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(core->StartListeners());
+  const std::string errors = testing::internal::GetCapturedStderr();
+  SetLanguageStrings(nullptr);
+  EXPECT_NE(errors.find("Port " + std::to_string(port) + " is taken %s%n%x%%"), std::string::npos) << errors;
+}
+
+// Listening again (a new port from a remote configuration, or the settings) closes and binds at
+// once, also on the same port with a connection from it still open: nothing waits on the loop
+// thread that serves every connection.
+TEST_F(AppCoreTest, ListenersRestartAtOnce) {
+  Start();
+  ASSERT_TRUE(core->StartListeners());
+  platform::AsyncSocket server;
+  ConnectPeer(server, 1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(core->RestartListeners(FALSE));
+  // The old way paused a whole second here.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_TRUE(core->GetListener(0)->IsListening());
+  platform::AsyncSocket another;
+  ConnectPeer(another, 2);
+}
+
+// The configuration's lock comes before the listener list's: a restart waiting for the
+// configuration holds no listener lock, so a thread that holds the configuration and then walks
+// the listeners goes on (in the other order the two waited for each other for ever).
+TEST_F(AppCoreTest, TheConfigurationLockComesBeforeTheListenerLock) {
+  Start();
+  ASSERT_TRUE(core->StartListeners());
+  std::atomic<bool> holding{false};
+  std::atomic<std::size_t> counted{0};
+  std::thread other([&] {
+    std::lock_guard<std::recursive_mutex> config(core->ConfigLock());
+    holding = true;
+    // The restart gets the time to reach the locks; it waits for this thread either way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    counted = core->GetListenerCount();
+  });
+  while (!holding) std::this_thread::yield();
+  EXPECT_TRUE(core->RestartListeners(FALSE));
+  other.join();
+  EXPECT_EQ(counted.load(), 1u);
 }
 
 TEST_F(AppCoreTest, TimerOneDeletesFinishedConnections) {
@@ -145,9 +204,7 @@ TEST_F(AppCoreTest, TrashingLockHoldsOffChecksUntilTheLastUnlock) {
   Start();
   ASSERT_TRUE(core->StartListeners());
   platform::AsyncSocket server;
-  server.SetBlocking(5000);
-  ASSERT_TRUE(server.Connect("127.0.0.1", port));
-  ASSERT_TRUE(looptest::PumpUntil([&] { return core->GetListener(0)->GetConnectionCount() == 1; }));
+  ConnectPeer(server, 1);
   core->GetListener(0)->GetConnection(0)->GetProto()->SetFinished();
   core->SetTrashingLock(FALSE);
   core->SetTrashingLock(FALSE);

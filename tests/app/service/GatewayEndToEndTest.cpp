@@ -1,9 +1,15 @@
 // The service program connected out to a gateway played by the server tool: its settings written
 // with the settings tool, the private print system with a capture printer.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -148,6 +154,64 @@ TEST_F(GatewayEndToEndTest, ASilentGatewayIsReplacedWithinSeconds) {
   EXPECT_GE(Count(out, "probe"), 1u) << out;
   EXPECT_NE(out.find("closed by the client"), std::string::npos) << out;
   EXPECT_NE(DebugLog().find("GATEWAY_AYT_ACK not received"), std::string::npos);
+}
+
+// A gateway that takes each connection and closes it, at once or after it has accepted the login,
+// is tried three times a round and a round every "ConnWait" seconds, not again at once.
+TEST_F(GatewayEndToEndTest, AGatewayThatClosesEveryConnectionIsTriedInRounds) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);  // the service starts only with a print system
+  SetValue("ConnWait", "REG_DWORD", "3");
+  for (bool login : {false, true}) {
+    SCOPED_TRACE(login ? "after the login" : "at once");
+    // The gateway: counts the connections it takes and closes each one.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(gatewayPort));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 64), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> connects{0};
+    std::atomic<long long> firstMs{0};
+    const auto started = std::chrono::steady_clock::now();
+    std::thread gatewayThread([&] {
+      for (pollfd pfd{listener, POLLIN, 0}; !stop;) {
+        if (poll(&pfd, 1, 50) <= 0) continue;
+        const int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0) continue;
+        if (connects++ == 0)
+          firstMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+        if (login) {
+          timeval timeout{5, 0};
+          setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+          char bytes[8];
+          qvtest::ReceiveAtLeast(fd, sizeof bytes);
+          const char accepted = 0x01;
+          send(fd, &accepted, 1, MSG_NOSIGNAL);
+          qvtest::ReadByte(fd);  // the client's Ack0
+        }
+        close(fd);
+      }
+    });
+    ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
+    // Five seconds from the first connect: a round of three connects, one after the other, and
+    // the next round three to four seconds after the first.
+    for (int i = 0; i < 400 && connects == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto window = std::chrono::milliseconds(firstMs.load() + 5000);
+    while (std::chrono::steady_clock::now() - started < window) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int counted = connects;
+    stop = true;
+    gatewayThread.join();
+    close(listener);
+    EXPECT_GE(counted, 3);
+    EXPECT_LE(counted, 6);
+    const int status = StopService();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(DebugLog().find("ended the connection (DataS"), std::string::npos);
+  }
 }
 
 // A gateway that refuses the login gets acknowledgement 0, and the program ends with exit code 10.

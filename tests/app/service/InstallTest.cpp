@@ -15,22 +15,9 @@
 #include "support/PrivateCupsTestSupport.h"
 #include "support/LoopTestSupport.h"
 #include "support/ProcessTestSupport.h"
+#include "support/ServiceTestSupport.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-int Shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-}  // namespace
 
 TEST(InstallTest, InstalledTreeRunsTheServiceAndPrintsAJob) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
@@ -40,16 +27,16 @@ TEST(InstallTest, InstalledTreeRunsTheServiceAndPrintsAJob) {
   fs::remove_all(dir);
   fs::create_directories(dir / "store");
   const fs::path prefix = dir / "prefix";
-  ASSERT_EQ(Shell("cmake --install '" + std::string(QV_BINARY_DIR) + "' --prefix '" + prefix.string() + "' > '" +
-                  (dir / "install.txt").string() + "' 2>&1"),
+  ASSERT_EQ(proctest::Shell("cmake --install '" + std::string(QV_BINARY_DIR) + "' --prefix '" + prefix.string() +
+                            "' > '" + (dir / "install.txt").string() + "' 2>&1"),
             0)
-      << ReadFile(dir / "install.txt");
+      << qvtest::ReadWholeFile(dir / "install.txt");
 
   for (const char* file : {"sbin/qvn32svc", "libexec/quorvane/qvn32svc", "libexec/quorvane/libQVView.so", "sbin/qvreg",
                            "bin/qvserver", "share/man/man8/qvn32svc.8", "share/man/man8/qvreg.8",
                            "share/man/man1/qvserver.1", "share/quorvane/Qvn32svc.service"})
     EXPECT_TRUE(fs::exists(prefix / file)) << file;
-  const std::string unit = ReadFile(prefix / "share/quorvane/Qvn32svc.service");
+  const std::string unit = qvtest::ReadWholeFile(prefix / "share/quorvane/Qvn32svc.service");
   EXPECT_NE(unit.find("ExecStart=\"" + (prefix / "libexec/quorvane/qvn32svc").string() + "\"\n"), std::string::npos)
       << unit;
   EXPECT_EQ(unit.find("@PROGRAM@"), std::string::npos);
@@ -58,8 +45,8 @@ TEST(InstallTest, InstalledTreeRunsTheServiceAndPrintsAJob) {
   setenv("QV_REGISTRY_DIR", (dir / "store").c_str(), 1);
   const unsigned port = looptest::FreeLoopbackPort();
   const std::string portText = std::to_string(port);
-  ASSERT_EQ(Shell("'" + (prefix / "sbin/qvreg").string() + "' add 'HKLM\\SOFTWARE\\Quorvane\\Client' /v Port /t REG_DWORD /d " +
-                  portText + " >/dev/null"),
+  ASSERT_EQ(proctest::Shell("'" + (prefix / "sbin/qvreg").string() +
+                            "' add 'HKLM\\SOFTWARE\\Quorvane\\Client' /v Port /t REG_DWORD /d " + portText + " >/dev/null"),
             0);
   const fs::path log = dir / "service.txt";
   const pid_t service = proctest::Spawn({(prefix / "sbin/qvn32svc").string()}, log.string(), false, true);
@@ -70,21 +57,21 @@ TEST(InstallTest, InstalledTreeRunsTheServiceAndPrintsAJob) {
                            "' >/dev/null 2>&1";
   bool sent = false;
   for (int i = 0; i < 200 && !sent; ++i) {
-    sent = Shell(send) == 0;
+    sent = proctest::Shell(send) == 0;
     if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_TRUE(sent) << ReadFile(log);
+  EXPECT_TRUE(sent) << qvtest::ReadWholeFile(log);
   bool printed = false;
   for (int i = 0; i < 300 && !printed; ++i) {
     for (const auto& entry : fs::directory_iterator(cups->OutputDir()))
-      printed |= ReadFile(entry.path()) == "installed tree job\n";
+      printed |= qvtest::ReadWholeFile(entry.path()) == "installed tree job\n";
     if (!printed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_TRUE(printed) << ReadFile(log);
+  EXPECT_TRUE(printed) << qvtest::ReadWholeFile(log);
   kill(service, SIGTERM);
   int status = -1;
   waitpid(service, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(log);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qvtest::ReadWholeFile(log);
   unsetenv("QV_REGISTRY_DIR");
   fs::remove_all(dir);
 }

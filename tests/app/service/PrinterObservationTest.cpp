@@ -202,12 +202,22 @@ TEST_F(PrinterObservationTest, DefaultDestinationAndOptionsAreFollowed) {
   SetValue("CachePrinterProperties", "REG_DWORD", "1");
   StartObserved();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const unsigned revision = Revision();
+  ASSERT_TRUE(WaitForLog("Worker for printer 'OB_First'")) << DebugLog();
+
   ASSERT_TRUE(cups->SetDefault("OB_Second"));
   EXPECT_TRUE(WaitForLog("DefaultPrinterChanged Old='OB_First' New='OB_Second'")) << DebugLog();
+  // The servers learn of the change from the list's revision.
+  EXPECT_GT(Revision(), revision);
 
+  const int workers = CountLogLines("Worker for printer 'OB_First'");
   ASSERT_EQ(RunAndWait({"/bin/sh", "-c", "lpoptions -p OB_First -o media=A4"}, dir / "lpoptions.txt"), 0)
       << ReadWholeFile(dir / "lpoptions.txt");
   EXPECT_TRUE(WaitForLog("PrinterPreferenceChanged for printer 'OB_First'")) << DebugLog();
+  // The printer's cached properties are gathered again by a new worker.
+  for (int i = 0; i < 100 && CountLogLines("Worker for printer 'OB_First'") == workers; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_GT(CountLogLines("Worker for printer 'OB_First'"), workers) << DebugLog();
 }
 
 // Another process of the same user that saved its printer list makes this one read its

@@ -2,6 +2,7 @@
 // own client operations, and the settings program's /rr against it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -152,6 +153,38 @@ TEST_F(RemoteConfigEndToEndTest, ANewPortIsListenedOnAfterTheResult) {
   EXPECT_NE(StoredValue("Port").find(hex), std::string::npos) << StoredValue("Port");
 }
 
+// A stored configuration whose connection-service settings differ from the running ones: after
+// the result the service connects to the gateway they name and logs in with their client ID and
+// key.
+TEST_F(RemoteConfigEndToEndTest, NewConnectionServiceSettingsConnectToTheGateway) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  const unsigned gatewayPort = looptest::FreeLoopbackPort();
+  const auto gatewayOut = dir / "gateway.txt";
+  const pid_t gateway = Spawn({qvtest::BinDir() + "qvserver", "--timeout", "30000", "gateway", "--listen",
+                               std::to_string(gatewayPort), "--uid", "31", "--key", "0x5150", "--hold", "20"},
+                              gatewayOut);
+  Start();
+  Fetched fetched = Fetch();
+  ASSERT_NE(fetched.config, nullptr);
+  CQVConnInfo& conn = fetched.config->m_ConnInfo;
+  conn.m_nConnMode = MODE_CONNSVC;
+  conn.m_ConnSvc.m_strConnServer = "127.0.0.1";
+  conn.m_ConnSvc.m_nConnPort = gatewayPort;
+  conn.m_ConnSvc.m_nConnUID = 31;
+  conn.m_ConnSvc.m_nConnAuthKey = 0x5150;
+  EXPECT_EQ(Put(Archive(fetched)), 1) << DebugLog();
+  std::string seen;
+  for (int i = 0; i < 400 && seen.find("(accepted)") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    seen = ReadWholeFile(gatewayOut);
+  }
+  EXPECT_NE(seen.find("login 1f000000 50510000 (accepted)"), std::string::npos) << seen << DebugLog();
+  // The listener goes on as before.
+  EXPECT_EQ(Query("packetsize"), 0);
+  kill(gateway, SIGKILL);
+  waitpid(gateway, nullptr, 0);
+}
+
 TEST_F(RemoteConfigEndToEndTest, ATruncatedConfigurationChangesNothing) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   ASSERT_TRUE(cups->AddPrinter("RC_A"));
@@ -195,6 +228,44 @@ TEST_F(RemoteConfigEndToEndTest, ASilentPeerDoesNotHoldUpAJobOnAnotherConnection
       << ReadWholeFile(dir / "raw.txt");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(Bandwidth(), 0u);
+}
+
+// A configuration of 600 KB sent in the pieces the service reads (511 bytes) is read once, piece
+// by piece, not read again whole for every piece; the service answers others meanwhile.
+TEST_F(RemoteConfigEndToEndTest, ALargeConfigurationInSmallPiecesIsReadOnceWhileOthersAreAnswered) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("RC_A"));
+  Start();
+  Fetched fetched = Fetch();
+  ASSERT_NE(fetched.config, nullptr);
+  ASSERT_NE(fetched.Printer("RC_A"), nullptr);  // the printers come before the classes
+  for (int i = 0; i < 3000; ++i)
+    fetched.config->m_lstPrinterClasses.push_back("Class" + std::to_string(i) + std::string(90, 'c'));
+  fetched.config->m_nBandwidth = 48000;
+  const std::string archive = Archive(fetched);
+  ASSERT_GT(archive.size(), 600000u);
+  // Each reading of the archive's printers logs this once.
+  const int readsBefore = CountLogLines(" printers from CArchive stream...");
+  CRemoteSettingsClient client("127.0.0.1", port, 60000);
+  ASSERT_TRUE(client.Open(CMD_PUT_CONV));
+  ASSERT_EQ(client.GetAck(), ACK_OK);
+  constexpr std::size_t kPiece = 511;
+  const auto sendPieces = [&](std::size_t from, std::size_t to) {
+    for (std::size_t at = from; at < to; at += kPiece)
+      if (!client.Send(std::string_view(archive).substr(at, std::min(kPiece, to - at)))) return false;
+    return true;
+  };
+  const std::size_t half = archive.size() / 2;
+  ASSERT_TRUE(sendPieces(0, half));
+  // Half the archive is in: others are served, and nothing is applied yet.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Query("packetsize"), 0) << ReadWholeFile(QueryOutput());
+  EXPECT_EQ(Bandwidth(), 0u);
+  ASSERT_TRUE(sendPieces(half, archive.size()));
+  std::string result;
+  ASSERT_TRUE(client.Receive(4, result)) << DebugLog();
+  EXPECT_EQ(GetLe32(reinterpret_cast<const BYTE*>(result.data())), 1u);
+  EXPECT_EQ(Bandwidth(), 48000u);
+  EXPECT_EQ(CountLogLines(" printers from CArchive stream...") - readsBefore, 1);
 }
 
 TEST_F(RemoteConfigEndToEndTest, RereadReportsWhatTheReloadChanged) {

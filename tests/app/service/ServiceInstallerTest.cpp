@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "app/service/QvnclntApp.h"
 #include "app/service/ServiceInstaller.h"
+#include "support/ProcessTestSupport.h"
 #include "support/TempRegistryTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -153,6 +155,7 @@ TEST_F(ServiceInstallerTest, ModeSwitchesDecideWhatTheProgramDoes) {
       {{"/q"}, 0, EXIT_SVC_USAGE, false},
       {{"/frobnicate"}, 0, EXIT_SVC_USAGE, false},
       {{"/GUI", "/install"}, 1, 0, false},
+      {{"/GUI", "127.0.0.1", "/p:5000"}, 1, 0, false},
       {{"/clearCache"}, 1, 0, false},
       {{}, 1, 0, false},
       {{"/install", "/uninstall", "/q"}, 0, EXIT_SVC_NOT_FOUND, false},
@@ -197,6 +200,9 @@ TEST_F(ServiceInstallerTest, OwnAccountAndTheUnitsPrivileges) {
                            "SystemCallFilter=@system-service\n", "CapabilityBoundingSet=\n", "AmbientCapabilities=\n"})
     EXPECT_NE(unit.find(line), std::string::npos) << line;
   EXPECT_EQ(unit.find("@"), unit.find("@system-service")) << "every placeholder is filled";
+  // A refused gateway login ends the service for good: systemd does not start it again.
+  EXPECT_NE(unit.find("\nRestartPreventExitStatus=" + std::to_string(EXIT_SVC_GATEWAY_REFUSED) + "\n"),
+            std::string::npos);
   fs::remove(setup.UnitPath());
 
   ServiceSetup lowPort = setup;
@@ -206,4 +212,38 @@ TEST_F(ServiceInstallerTest, OwnAccountAndTheUnitsPrivileges) {
   EXPECT_NE(privileged.find("CapabilityBoundingSet=CAP_NET_BIND_SERVICE\nAmbientCapabilities=CAP_NET_BIND_SERVICE\n"),
             std::string::npos);
   EXPECT_EQ(privileged.find("PrivateUsers=yes"), std::string::npos);  // it would void the capability
+}
+
+// The programs the service program starts (systemctl, the account tool) get no signal blocked or
+// ignored, although the service program blocks its stop signals and ignores the hang-up.
+TEST_F(ServiceInstallerTest, StartedProgramsGetTheSignalsAtTheirDefaults) {
+  for (const char* name : {"systemctl", "useradd"}) {
+    const fs::path script = dir / (std::string(name) + "-signals");
+    // The program itself reads its status: the shell's own would show the signals it blocks while
+    // it waits for a child.
+    std::ofstream(script) << "#!/bin/sh\nexec grep -E '^Sig(Blk|Ign):' /proc/self/status >> \""
+                          << (dir / (std::string(name) + ".signals")).string() << "\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  setenv("QV_SYSTEMD_UNIT_DIR", setup.unitDirectory.c_str(), 1);
+  setenv("QV_SYSTEMCTL", (dir / "systemctl-signals").c_str(), 1);
+  setenv("QV_USERADD", (dir / "useradd-signals").c_str(), 1);
+  // The service's own account runs the account tool too, where the account does not exist yet.
+  const pid_t pid = proctest::Spawn({std::string(QV_BINARY_DIR) + "/bin/qvn32svc", "/install", "/q"},
+                                    (dir / "output").string(), false, true);
+  for (const char* name : {"QV_SYSTEMD_UNIT_DIR", "QV_SYSTEMCTL", "QV_USERADD"}) unsetenv(name);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  std::vector<std::string> programs{"systemctl"};
+  if (getpwnam(kServiceAccount) == nullptr) programs.push_back("useradd");
+  for (const std::string& program : programs) {
+    std::istringstream lines(ReadAll(dir / (program + ".signals")));
+    int seen = 0;
+    for (std::string field, mask; lines >> field >> mask; ++seen) {
+      // Signals 1 to 31; the C library keeps two of its own real-time signals ignored.
+      EXPECT_EQ(std::stoull(mask, nullptr, 16) & 0x7FFFFFFFull, 0u) << program << " " << field << " " << mask;
+    }
+    EXPECT_GE(seen, 2) << program << "\n" << ReadAll(dir / "output");
+  }
 }

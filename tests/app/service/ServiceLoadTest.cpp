@@ -63,11 +63,10 @@ class RawJob {
     send(m_fd, header.data(), header.size(), MSG_NOSIGNAL);
     return qvtest::ReadByte(m_fd) == 1;
   }
+  // Sends bytes as they are.
+  void SendBytes(const std::string& bytes) { send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
   // Sends one packet without waiting for its answer.
-  void SendOnly(uint16_t sequence, const std::string& data) {
-    const std::string packet = Packet(sequence, data);
-    send(m_fd, packet.data(), packet.size(), MSG_NOSIGNAL);
-  }
+  void SendOnly(uint16_t sequence, const std::string& data) { SendBytes(Packet(sequence, data)); }
   // Sends one packet; its final acknowledgement (-1 none, -2 connection closed).
   int Send(uint16_t sequence, const std::string& data) {
     SendOnly(sequence, data);
@@ -93,6 +92,20 @@ class RawJob {
 
 class ServiceLoadTest : public qvtest::ServiceTest {
  protected:
+  // Makes `printer` the private scheduler's default and starts the service.
+  bool StartFor(qvtest::PrivateCups& cups, const std::string& printer) {
+    return cups.AddPrinter(printer) && cups.SetDefault(printer) && StartService();
+  }
+  // `data` is the one job printed on `printer`, whole.
+  void ExpectOnlyPrinted(qvtest::PrivateCups& cups, const std::string& printer, const std::string& data) {
+    const bool exact = Captures(cups, printer, 1) == std::multiset<std::string>{data};
+    EXPECT_TRUE(exact);
+  }
+  // SIGTERM ends the service with exit code 0.
+  void ExpectCleanStop() {
+    const int status = StopService();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qvtest::ReadWholeFile(log);
+  }
   // The capture files of `printer`'s jobs, by content.
   std::multiset<std::string> Captures(qvtest::PrivateCups& cups, const std::string& printer, size_t wanted) {
     std::multiset<std::string> captured;
@@ -170,8 +183,7 @@ TEST_F(ServiceLoadTest, ConcurrentRawJobsBeyondTheBoundAreEachPrintedOnceAndWhol
   const bool exact = Captures(*cups, "Load_Capture", kJobs) == sent;
   EXPECT_TRUE(exact);
   EXPECT_TRUE(WaitForNoActiveJobs("Load_Capture"));
-  const int status = StopService();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qvtest::ReadWholeFile(log);
+  ExpectCleanStop();
 }
 
 // 99 peers send the first packet of a job and fall silent: a job sent after them is still
@@ -179,10 +191,8 @@ TEST_F(ServiceLoadTest, ConcurrentRawJobsBeyondTheBoundAreEachPrintedOnceAndWhol
 // silent jobs leaves a CUPS job behind.
 TEST_F(ServiceLoadTest, PeersStalledAfterTheirFirstPacketDoNotStopAnotherJob) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
-  ASSERT_TRUE(cups->AddPrinter("Stall_Capture"));
-  ASSERT_TRUE(cups->SetDefault("Stall_Capture"));
   SetValue("ConnIdleTimeout", "REG_DWORD", "2");
-  ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
+  ASSERT_TRUE(StartFor(*cups, "Stall_Capture")) << qvtest::ReadWholeFile(log);
 
   std::vector<std::unique_ptr<RawJob>> stalled;
   for (int i = 0; i < 99; ++i) {
@@ -195,12 +205,76 @@ TEST_F(ServiceLoadTest, PeersStalledAfterTheirFirstPacketDoNotStopAnotherJob) {
   const std::string data = JobData(7, 30000);
   RawJob job(port, 120);
   EXPECT_TRUE(job.SendAll(data, 10000));
-  const bool exact = Captures(*cups, "Stall_Capture", 1) == std::multiset<std::string>{data};
-  EXPECT_TRUE(exact);
+  ExpectOnlyPrinted(*cups, "Stall_Capture", data);
   EXPECT_TRUE(WaitForNoActiveJobs("Stall_Capture"));
   stalled.clear();
-  const int status = StopService();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qvtest::ReadWholeFile(log);
+  ExpectCleanStop();
+}
+
+// Two peers announce packets of 64 MiB (as much as the job memory holds for both) and send
+// nothing: a job sent after them is answered and printed at once, never told to wait.
+TEST_F(ServiceLoadTest, PeersThatAnnounceLargePacketsAndSendNothingDoNotHoldUpAnotherJob) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  EnableDebugLog();
+  ASSERT_TRUE(StartFor(*cups, "Announce_Capture")) << qvtest::ReadWholeFile(log);
+
+  std::vector<std::unique_ptr<RawJob>> announcers;
+  for (int i = 0; i < 2; ++i) {
+    announcers.push_back(std::make_unique<RawJob>(port, 60));
+    ASSERT_TRUE(announcers.back()->Start()) << i;
+    announcers.back()->SendBytes(Le(1, 2) + Le(64u << 20, 4) + Le(64u << 20, 4));
+  }
+  // The service has taken both packet headers before the job comes.
+  const std::string announced = "CompressedPacketSize(" + std::to_string(64u << 20) + ")";
+  for (int i = 0; i < 400 && CountLogLines(announced) < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(CountLogLines(announced), 2);
+
+  const std::string data = JobData(11, 40000);
+  RawJob job(port, 20);
+  EXPECT_TRUE(job.SendAll(data, 20000));
+  EXPECT_FALSE(job.SawWait());
+  ExpectOnlyPrinted(*cups, "Announce_Capture", data);
+  announcers.clear();
+  ExpectCleanStop();
+}
+
+// Peers that hold every document slot and keep in touch with an empty packet every half second
+// make no progress: they lose their jobs (acknowledgement 0) after "ConnIdleTimeout", and a job
+// that waited for a slot is printed.
+TEST_F(ServiceLoadTest, TricklingPeersLoseTheirSlotsAndAnotherJobIsPrinted) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  SetValue("MaxOpenDocuments", "REG_DWORD", "2");
+  SetValue("ConnIdleTimeout", "REG_DWORD", "2");
+  ASSERT_TRUE(StartFor(*cups, "Trickle_Capture")) << qvtest::ReadWholeFile(log);
+
+  std::atomic<bool> stop{false};
+  std::vector<std::unique_ptr<RawJob>> tricklers;
+  std::vector<std::thread> threads;
+  std::vector<int> lastAck(2, 1);
+  for (int i = 0; i < 2; ++i) {
+    tricklers.push_back(std::make_unique<RawJob>(port, 10));
+    ASSERT_TRUE(tricklers.back()->Start()) << i;
+    ASSERT_EQ(tricklers.back()->Send(1, JobData(100 + i, 4096)), 1) << i;
+  }
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&, i] {
+      while (!stop && lastAck[i] == 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        lastAck[i] = tricklers[i]->Send(2, "");
+      }
+    });
+  }
+  const std::string data = JobData(12, 30000);
+  RawJob job(port, 30);
+  EXPECT_TRUE(job.SendAll(data, 10000));
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(lastAck, std::vector<int>({0, 0}));
+  ExpectOnlyPrinted(*cups, "Trickle_Capture", data);
+  EXPECT_TRUE(WaitForNoActiveJobs("Trickle_Capture"));
+  tricklers.clear();
+  ExpectCleanStop();
 }
 
 // The scheduler stopped in the middle of a job: another connection is served at once, the job
@@ -211,18 +285,12 @@ TEST_F(ServiceLoadTest, StoppedSchedulerFailsTheJobAndLeavesTheServiceResponsive
   ASSERT_TRUE(cups->AddPrinter("Frozen_Capture"));
   ASSERT_TRUE(cups->SetDefault("Frozen_Capture"));
   ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
-  const pid_t scheduler = std::stoi(qvtest::ReadWholeFile(cups->Dir() + "/cupsd.pid"));
-  ASSERT_GT(scheduler, 0);
-  // Whatever happens below, the scheduler runs again for the tests that follow.
-  struct Resume {
-    pid_t pid;
-    ~Resume() { kill(pid, SIGCONT); }
-  } resume{scheduler};
+  qvtest::FrozenScheduler scheduler(*cups);
 
   RawJob job(port, 60);
   ASSERT_TRUE(job.Start());
   ASSERT_EQ(job.Send(1, JobData(1, 50000)), 1);
-  ASSERT_EQ(kill(scheduler, SIGSTOP), 0);
+  ASSERT_TRUE(scheduler.Freeze());
 
   std::atomic<int> lastAck{-3};
   std::thread last([&] { lastAck = job.Send(0, JobData(2, 1000)); });
@@ -249,7 +317,7 @@ TEST_F(ServiceLoadTest, StoppedSchedulerFailsTheJobAndLeavesTheServiceResponsive
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const int status = StopService(30000);
   EXPECT_TRUE(WIFEXITED(status)) << qvtest::ReadWholeFile(log);
-  kill(scheduler, SIGCONT);
+  scheduler.Thaw();
   // The failed job may still print once the scheduler wakes up (its data had all reached it), but
   // never in part. A job whose cancel could not reach the scheduler stays held, unprinted, and the
   // log names it.
@@ -270,4 +338,55 @@ TEST_F(ServiceLoadTest, StoppedSchedulerFailsTheJobAndLeavesTheServiceResponsive
     EXPECT_TRUE(printed == whole) << name << ": " << printed.size() << " bytes printed of " << whole.size()
                                   << ", the first difference at byte " << (differ.first - printed.begin());
   }
+}
+
+// With the scheduler stopped before they come, 20 status queries (more than the threads that read
+// them) and a job for the default printer each end within one scheduler deadline (5 s) of their
+// arrival: the reads queued behind others do not wait as long again, and the job's calls to the
+// scheduler (its printer, its document) share one deadline.
+TEST_F(ServiceLoadTest, WithTheSchedulerStoppedEveryRequestEndsWithinItsDeadline) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Deadline_Capture"));
+  ASSERT_TRUE(cups->SetDefault("Deadline_Capture"));
+  ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
+  qvtest::FrozenScheduler scheduler(*cups);
+  ASSERT_TRUE(scheduler.Freeze());
+
+  using Clock = std::chrono::steady_clock;
+  // Generous for a loaded machine; without one deadline per request the last read took 30 s, the
+  // job 18 s.
+  constexpr auto kBound = std::chrono::milliseconds(8000);
+  constexpr int kQueries = 20;
+  std::vector<Clock::duration> took(kQueries + 1, Clock::duration::max());
+  std::vector<int> answers(kQueries + 1, -1);
+  std::vector<std::thread> peers;
+  for (int i = 0; i < kQueries; ++i) {
+    peers.emplace_back([&, i] {
+      const int fd = qvtest::ConnectLoopback(port, 60);
+      if (fd < 0 || qvtest::ReadByte(fd) != 0) return;
+      const auto start = Clock::now();
+      const std::string header = qvtest::CommandHeader("-1", 20, 0, 0);
+      send(fd, header.data(), header.size(), MSG_NOSIGNAL);
+      answers[i] = qvtest::ReadByte(fd);
+      took[i] = Clock::now() - start;
+      close(fd);
+    });
+  }
+  peers.emplace_back([&] {
+    RawJob job(port, 60);
+    if (!job.Start()) return;
+    const auto start = Clock::now();
+    answers[kQueries] = job.Send(0, JobData(11, 1000));
+    took[kQueries] = Clock::now() - start;
+  });
+  for (std::thread& t : peers) t.join();
+  for (int i = 0; i <= kQueries; ++i) {
+    EXPECT_GE(answers[i], 0) << i;
+    EXPECT_LT(took[i], kBound) << i << ": " << std::chrono::duration_cast<std::chrono::milliseconds>(took[i]).count()
+                               << " ms";
+  }
+  EXPECT_EQ(answers[kQueries], 0) << "the job fails";
+  scheduler.Thaw();
+  const int status = StopService();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qvtest::ReadWholeFile(log);
 }

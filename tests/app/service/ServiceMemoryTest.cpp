@@ -21,6 +21,7 @@
 #include "support/LoopTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
 #include "support/ProcessTestSupport.h"
+#include "support/ServiceTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -50,13 +51,6 @@ std::string PacketHeader(uint16_t sequence, uint32_t compressed, uint32_t origin
   PutLe(h, compressed, 4);
   PutLe(h, original, 4);
   return h;
-}
-
-size_t RssOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-  return 0;
 }
 
 // A blocking connection to the service.
@@ -164,7 +158,7 @@ TEST_F(ServiceMemoryTest, AnnouncedPacketsTakeNoMemoryAndDonePacketsGiveItBack) 
   Start();
   if (HasFatalFailure()) return;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const size_t atStart = RssOf(service);
+  const size_t atStart = qvtest::RssBytes(service);
 
   {
     std::vector<std::unique_ptr<Peer>> peers;
@@ -177,7 +171,7 @@ TEST_F(ServiceMemoryTest, AnnouncedPacketsTakeNoMemoryAndDonePacketsGiveItBack) 
       peers.push_back(std::move(peer));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const size_t announced = RssOf(service);
+    const size_t announced = qvtest::RssBytes(service);
     RecordProperty("rss_start_kib", std::to_string(atStart / 1024));
     RecordProperty("rss_200_announced_kib", std::to_string(announced / 1024));
     std::printf("RSS at start %zu KiB, with 200 announced 64 MiB packets %zu KiB\n",
@@ -199,7 +193,7 @@ TEST_F(ServiceMemoryTest, AnnouncedPacketsTakeNoMemoryAndDonePacketsGiveItBack) 
                       reinterpret_cast<const Bytef*>(data.data()), data.size(), 1),
             Z_OK);
   packed.resize(packedSize);
-  const size_t before = RssOf(service);
+  const size_t before = qvtest::RssBytes(service);
   {
     Peer peer(port);
     ASSERT_TRUE(peer.Send(CommandHeader(7)));
@@ -211,7 +205,7 @@ TEST_F(ServiceMemoryTest, AnnouncedPacketsTakeNoMemoryAndDonePacketsGiveItBack) 
     EXPECT_EQ(peer.Ack(), 1);
     // The connection stays open: its buffers must go all the same.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const size_t after = RssOf(service);
+    const size_t after = qvtest::RssBytes(service);
     std::printf("RSS before the 40 MiB packet %zu KiB, after it %zu KiB\n", before / 1024,
                 after / 1024);
     EXPECT_LT(after, before + 16 * kMiB);

@@ -80,13 +80,8 @@ TEST_F(ServicePropertiesTest, StoppedPrintSystemDelaysNeitherTheTimeOutNorOtherC
   EnableDebugLog();
   ASSERT_TRUE(StartService()) << ReadWholeFile(log);
 
-  const pid_t scheduler = std::stoi(ReadWholeFile(cups->Dir() + "/cupsd.pid"));
-  ASSERT_GT(scheduler, 0);
-  ASSERT_EQ(kill(scheduler, SIGSTOP), 0);
-  struct Resume {
-    pid_t pid;
-    ~Resume() { kill(pid, SIGCONT); }
-  } resume{scheduler};
+  qvtest::FrozenScheduler scheduler(*cups);
+  ASSERT_TRUE(scheduler.Freeze());
 
   const int first = qvtest::ConnectLoopback(port, 20);
   ASSERT_GE(first, 0);

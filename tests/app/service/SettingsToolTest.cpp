@@ -8,6 +8,7 @@
 #include <QLineEdit>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -167,6 +168,8 @@ TEST_F(SettingsToolTest, GuiReadsEditsAndStoresTheRunningClientsSettings) {
   ASSERT_NE(fetched.config, nullptr) << ReadWholeFile(log);
   EXPECT_EQ(fetched.config->m_nBandwidth, 64000);
   EXPECT_EQ(fetched.config->m_nPort, static_cast<int>(newPort));
+  // Bytes still on their way were no invalid printer.
+  EXPECT_EQ(ReadWholeFile(log).find("Got invalid printer from stream!"), std::string::npos) << ReadWholeFile(log);
 }
 
 // /GUI whose store fails (the client has gone): string 1067, and the sheet stays open with the
@@ -190,10 +193,68 @@ TEST_F(SettingsToolTest, GuiStoreThatFailsKeepsTheSheetWithTheEdits) {
   ASSERT_EQ(Sheet(), sheet);
   EXPECT_EQ(Edit(&sheet->Advanced(), "1041")->text(), "64");
 
-  // The sheet works again: Cancel ends the tool.
+  // The sheet works again: Cancel ends the tool, whose exit code says the settings were not stored.
   sheet->OnCancel();
   ASSERT_TRUE(tool->ServeUntilQuit());
-  EXPECT_EQ(tool->End(), 0);
+  EXPECT_EQ(tool->End(), EXIT_SVC_REMOTE);
+}
+
+// /GUI with a port some other program listens on: the client takes nothing, keeps serving on its
+// port with its stored "Port", and the tool reports it, keeps the sheet and ends with a failure.
+TEST_F(SettingsToolTest, GuiPortThatIsInUseIsNotTaken) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(StartService()) << ReadWholeFile(log);
+  ASSERT_TRUE(StartTool({"/GUI", "127.0.0.1", "/p", std::to_string(port)})) << ReadWholeFile(log);
+  CParameterProps* sheet = Sheet();
+  ASSERT_NE(sheet, nullptr) << ReadWholeFile(log);
+  const unsigned busy = looptest::FreeLoopbackPort();
+  looptest::PortHolder holder(busy);
+  ASSERT_GE(holder.fd, 0);
+  SetBandwidth(*sheet, "64");
+  Edit(&Advanced(*sheet), "1004")->setText(QString::number(busy));
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(sheet->OnOK());
+  tool->Serve();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("Could not save configuration."), std::string::npos) << said;
+  EXPECT_NE(said.find("cannot listen on the new port " + std::to_string(busy)), std::string::npos) << said;
+  EXPECT_EQ(Sheet(), sheet);
+  EXPECT_NE(ReadWholeFile(log).find("cannot listen on the new port " + std::to_string(busy)), std::string::npos)
+      << ReadWholeFile(log);
+
+  // Still served where it was, with nothing of the sheet taken or stored.
+  const qvtest::FetchedConfiguration fetched = qvtest::FetchConfiguration(port);
+  ASSERT_NE(fetched.config, nullptr) << ReadWholeFile(log);
+  EXPECT_EQ(fetched.config->m_nPort, static_cast<int>(port));
+  EXPECT_EQ(fetched.config->m_nBandwidth, 0);
+  char busyHex[16];
+  std::snprintf(busyHex, sizeof busyHex, "0x%x", busy);
+  EXPECT_EQ(Stored("Port").find(busyHex), std::string::npos) << Stored("Port");
+
+  sheet->OnCancel();
+  ASSERT_TRUE(tool->ServeUntilQuit());
+  EXPECT_EQ(tool->End(), EXIT_SVC_REMOTE);
+}
+
+// /GUI takes the client's address with its port as "host:port", and the port as "/p PORT" or
+// "/p:PORT": each reads the running client's settings.
+TEST_F(SettingsToolTest, GuiAddressAndPortForms) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(StartService()) << ReadWholeFile(log);
+  const std::string text = std::to_string(port);
+  for (const std::vector<std::string>& switches :
+       {std::vector<std::string>{"/GUI", "127.0.0.1:" + text}, std::vector<std::string>{"/GUI", "127.0.0.1", "/p:" + text},
+        std::vector<std::string>{"/GUI", "127.0.0.1", "/p", text}}) {
+    SCOPED_TRACE(switches.back());
+    ASSERT_TRUE(StartTool(switches)) << ReadWholeFile(log);
+    CParameterProps* sheet = Sheet();
+    ASSERT_NE(sheet, nullptr) << ReadWholeFile(log);
+    EXPECT_EQ(sheet->windowTitle(), "Quorvane Client Manager: 127.0.0.1");
+    EXPECT_EQ(tool->App().Core().m_nRmtPort, static_cast<int>(port));
+    sheet->OnCancel();
+    ASSERT_TRUE(tool->ServeUntilQuit());
+    EXPECT_EQ(tool->End(), 0);
+  }
 }
 
 // /GUI whose read fails, the question (string 1066) answered Yes: the sheet shows this machine's

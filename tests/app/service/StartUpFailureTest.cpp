@@ -182,9 +182,10 @@ TEST_F(StartUpFailureTest, StderrNamesTheFaultAndTheExitCodeTellsStartUpFailures
     } else {
       status = Wait(pid);
       EXPECT_EQ(ExitCode(status), c.exitCode) << ReadFile(dir / "err");
-      if (c.exitCode == kStartUpFailed)
+      if (c.exitCode == kStartUpFailed) {
         EXPECT_NE(ReadFile(dir / "err").find("qvn32svc: Start-up failed; exit code 9"), std::string::npos)
             << ReadFile(dir / "err");
+      }
     }
     if (status == -1) kill(pid, SIGKILL), waitpid(pid, &status, 0);
     EXPECT_NE(ReadFile(dir / "err").find(expected), std::string::npos) << ReadFile(dir / "err");

@@ -11,6 +11,7 @@
 
 #include "channel_library/exports/QVClnt.h"
 #include "platform/system/Library.h"
+#include "platform/text/TextConv.h"
 #include "support/ChannelHostTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
 #include "support/RendererTestSupport.h"
@@ -220,22 +221,29 @@ TEST_F(ChannelExportsTest, ChannelEngineAnswers) {
   struct Case {
     const char* printer;
     std::uint32_t command;
+    std::uint32_t parameter;
     std::string reply;
   };
   const Case cases[] = {
       // Packet size: acknowledgement 1 and the value, also behind a printer text that starts with 'G'.
-      {"GET", 8, std::string("\x00\x01", 2)},
-      {"-1", 240, std::string("\x00\x03", 2)},
-      {"-1", 241, std::string("\x00\x03", 2)},
+      {"GET", 8, 0, std::string("\x00\x01", 2)},
+      // The configuration is not read or stored over a channel.
+      {"-1", 240, 0, std::string("\x00\x03", 2)},
+      {"-1", 241, 0, std::string("\x00\x03", 2)},
+      // A reread is served without a peer to check: acknowledgement 1, then the line end alone
+      // (parameter 1) or the list as it stands (parameter 2, no reload).
+      {"-1", 242, 1, std::string("\x00\x01\x0A\x00", 4)},
+      {"-1", 242, 2, std::string("\x00\x01", 2) + platform::Utf8ToUtf16LeBytes("FORMATVERSION=1\n", false)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.command);
+    SCOPED_TRACE(testing::Message() << c.command << " " << c.parameter);
     std::uintptr_t id = 0;
     ASSERT_TRUE(lib.OpenDLLEx(&id));
-    const std::string header = qvtest::CommandHeader(c.printer, c.command, 0, 0);
+    const std::string header = qvtest::CommandHeader(c.printer, c.command, 0, c.parameter);
     ASSERT_TRUE(lib.SendDLLEx(id, header.data(), static_cast<unsigned>(header.size())));
     const std::string got = Read(id, c.reply.size() + (c.command == 8 ? 4 : 0));
     EXPECT_EQ(got.substr(0, c.reply.size()), c.reply);
+    if (c.command == 242) Read(id, std::size_t{1} << 20, 4096, 300);  // the rest of the list
     if (c.command != 8) {
       // The connection takes no further command.
       ASSERT_TRUE(lib.SendDLLEx(id, header.data(), static_cast<unsigned>(header.size())));
@@ -285,6 +293,20 @@ TEST_F(ChannelExportsTest, FailedStartUpAwaitsFinalize) {
   EXPECT_EQ(lib.GetLastErrorDLL(), 21u);
   EXPECT_TRUE(lib.FinalizeDLL());
   EXPECT_TRUE(lib.InitializeDLL(1));
+  EXPECT_TRUE(lib.FinalizeDLL());
+}
+
+// The machine's "StartDelay" holds up the programs' start-up only: inside a host the start-up
+// runs while the host's thread waits for InitializeDLL, which returns without that delay.
+TEST_F(ChannelExportsTest, StartUpInsideTheHostDoesNotWaitForTheStartDelay) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  SetValue("StartDelay", "REG_DWORD", "30");
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_TRUE(lib.InitializeDLL(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
+  std::uintptr_t id = 0;
+  EXPECT_TRUE(lib.OpenDLLEx(&id));
+  EXPECT_EQ(Read(id, 1), std::string(1, '\0'));
   EXPECT_TRUE(lib.FinalizeDLL());
 }
 

@@ -92,11 +92,24 @@ TEST_F(ChannelHostEndToEndTest, HostEndingWithoutFinalizeExitsCleanly) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << qvtest::ReadWholeFile(log);
 }
 
+// Neither settings store can be opened (their directory cannot be made): the library shows
+// "Error opening registry." (logged without a display) and does not start; the host learns it from
+// InitializeDLL.
+TEST_F(ChannelHostEndToEndTest, NoSettingsStoreRefusesTheStart) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  setenv("QV_REGISTRY_DIR", ("/proc/qv-no-store-" + std::to_string(getpid())).c_str(), 1);
+  EXPECT_FALSE(StartHost()) << qvtest::ReadWholeFile(log);
+  const std::string output = qvtest::ReadWholeFile(log);
+  EXPECT_NE(output.find("Error opening registry."), std::string::npos) << output;
+  EXPECT_NE(output.find("Neither settings store can be opened"), std::string::npos) << output;
+  EXPECT_NE(output.find("InitializeDLL failed"), std::string::npos) << output;
+}
+
 // The settings entry through the launcher, in a process of its own: "running" in any case and
 // with blanks around it reaches the window of the library that runs in the host, which opens its
 // settings sheet once and brings it forward after that; other command lines reach nothing, and
-// without a running library the launcher still returns. An empty command line without a display
-// shows nothing and returns at once.
+// without a running library the launcher still returns. Whenever nothing was shown the launcher
+// exits 3 with a message; an empty command line without a display returns at once that way.
 TEST_F(ChannelHostEndToEndTest, SettingsEntryReachesTheRunningLibrary) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   EnableDebugLog();
@@ -105,7 +118,8 @@ TEST_F(ChannelHostEndToEndTest, SettingsEntryReachesTheRunningLibrary) {
     args.insert(args.begin(), {qvtest::BinDir() + "qvcsetup"});
     return RunAndWait(args, dir / "launcher.txt");
   };
-  EXPECT_EQ(launch({LibraryPath(), "running"}), 0);
+  // Nothing runs that could show its settings: the launcher says so.
+  EXPECT_EQ(launch({LibraryPath(), "running"}), 3);
   ASSERT_TRUE(StartHost()) << qvtest::ReadWholeFile(log);
   int expected = 0;
   const struct {
@@ -120,14 +134,15 @@ TEST_F(ChannelHostEndToEndTest, SettingsEntryReachesTheRunningLibrary) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
-    EXPECT_EQ(launch(c.args), 0) << qvtest::ReadWholeFile(dir / "launcher.txt");
+    EXPECT_EQ(launch(c.args), c.reaches ? 0 : 3) << qvtest::ReadWholeFile(dir / "launcher.txt");
     if (c.reaches) ++expected;
     for (int i = 0; i < 200 && CountLogLines(request) < expected; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(CountLogLines(request), expected) << DebugLog();
   }
   EXPECT_EQ(CountLogLines("Settings opened at page 0"), 1);
-  EXPECT_EQ(launch({LibraryPath()}), 0) << qvtest::ReadWholeFile(dir / "launcher.txt");
+  EXPECT_EQ(launch({LibraryPath()}), 3) << qvtest::ReadWholeFile(dir / "launcher.txt");
+  EXPECT_NE(qvtest::ReadWholeFile(dir / "launcher.txt").find("nothing was shown"), std::string::npos);
   EXPECT_EQ(CountLogLines("no display to show the settings on"), 1);
   EXPECT_EQ(Query("packetsize"), 0);
   const int status = StopService();

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/core/QuorWnd.h"
+#include "app/service/ServiceInstaller.h"
 #include "foundation/modules/QVModVer.h"
 #include "platform/system/ProcessNotifier.h"
 #include "support/PrivateCupsTestSupport.h"
@@ -65,7 +67,7 @@ class DesktopProgramTest : public qvtest::ServiceTest {
 
 // Started without switches (and with /h and /uninstall, which it ignores): the client prints a
 // job from the server tool; its printers get their IDs under the user key, and it reports the
-// desktop program's specifier.
+// desktop program's specifier and the renderer's version.
 TEST_F(DesktopProgramTest, PrintsAJobWithItsPrintersUnderTheUserKey) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   ASSERT_TRUE(cups->AddPrinter("Desk_Capture"));
@@ -94,6 +96,10 @@ TEST_F(DesktopProgramTest, PrintsAJobWithItsPrintersUnderTheUserKey) {
   CConfiguration::SetSettingsGuiMode(FALSE);
   ASSERT_NE(fetched.config, nullptr);
   EXPECT_EQ(fetched.config->m_pModVer->m_nClientSpecifier, 1);
+  // With the renderer library it loaded beside it, whose version the settings show.
+  EXPECT_FALSE(fetched.config->m_pModVer->m_strViewerVersion.empty());
+  EXPECT_EQ(fetched.config->m_pModVer->GetViewerDescription(),
+            "QVView.dll " + fetched.config->m_pModVer->m_strViewerVersion);
   EXPECT_NE(DebugLog().find("Switch /h ignored"), std::string::npos);
   // The plug-in finds the running client by its window's title.
   EXPECT_TRUE(platform::ProcessNotifier::FindTitle(kHiddenWindowTitle));
@@ -131,6 +137,17 @@ TEST_F(DesktopProgramTest, InstallAndReloadEndTheProgram) {
   EXPECT_EQ(StopService(), 0);
 }
 
+// Neither settings store can be opened (their directory cannot be made): the user is told "Error
+// opening registry." (on stderr without a display) and the program ends before it listens.
+TEST_F(DesktopProgramTest, NoSettingsStoreEndsTheProgramWithItsText) {
+  setenv("QV_REGISTRY_DIR", ("/proc/qv-no-store-" + std::to_string(getpid())).c_str(), 1);
+  EXPECT_EQ(RunDesktop({}), 9) << ReadWholeFile(log);
+  const std::string output = ReadWholeFile(log);
+  EXPECT_NE(output.find("Error opening registry."), std::string::npos) << output;
+  EXPECT_NE(output.find("Neither settings store can be opened"), std::string::npos) << output;
+  EXPECT_EQ(output.find("no listener"), std::string::npos) << output;
+}
+
 // A gateway that refuses the login, or answers what no gateway answers: the user is told why,
 // and the program ends.
 TEST_F(DesktopProgramTest, AGatewayThatRefusesTheLoginEndsTheProgramWithItsText) {
@@ -160,4 +177,106 @@ TEST_F(DesktopProgramTest, AGatewayThatRefusesTheLoginEndsTheProgramWithItsText)
     kill(gateway, SIGKILL);
     waitpid(gateway, nullptr, 0);
   }
+}
+
+// /clearCache in both programs: exit 0 when the cached printer IDs were cleared, and a code of its
+// own with the reason on stderr when the print system could not be asked which printers exist.
+TEST_F(DesktopProgramTest, ClearCacheExitsWithWhatItDid) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  struct Case {
+    const char* program;
+    bool printSystem;
+    int exitCode;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"qvnclnt32", true, 0, "The cached printer IDs were cleared."},
+      {"qvn32svc", true, 0, "The cached printer IDs were cleared."},
+      {"qvnclnt32", false, EXIT_SVC_CLEAR_CACHE, "did not answer"},
+      {"qvn32svc", false, EXIT_SVC_CLEAR_CACHE, "did not answer"},
+  };
+  const std::string scheduler = getenv("CUPS_SERVER");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + (c.printSystem ? " with" : " without") + " a print system");
+    if (!c.printSystem) setenv("CUPS_SERVER", (dir / "no-scheduler.sock").c_str(), 1);
+    fs::remove(log);
+    const pid_t pid = Spawn({qvtest::BinDir() + c.program, "/clearCache"}, log);
+    const int status = WaitForExit(pid, 20000);
+    setenv("CUPS_SERVER", scheduler.c_str(), 1);
+    ASSERT_NE(status, -1) << ReadWholeFile(log);
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << ReadWholeFile(log);
+    const std::string said = c.printSystem ? DebugLog() : ReadWholeFile(log);
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_EQ(ReadWholeFile(log).find("Start-up failed"), std::string::npos) << ReadWholeFile(log);
+  }
+}
+
+// Without a display (and no platform asked for) every command line that would only show the
+// settings says so on stderr and ends at once, instead of showing them where nobody sees them.
+TEST_F(DesktopProgramTest, SettingsWithoutADisplayEndAtOnce) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    if (const char* value = getenv(name)) saved.emplace_back(name, value);
+    unsetenv(name);
+  }
+  const std::vector<std::vector<std::string>> commandLines = {
+      {"qvnclnt32", "/config"},
+      {"qvn32svc", "/config"},
+      {"qvn32svc", "/GUI", "127.0.0.1:" + std::to_string(port)},
+  };
+  for (const std::vector<std::string>& commandLine : commandLines) {
+    SCOPED_TRACE(commandLine[0] + " " + commandLine[1]);
+    std::vector<std::string> args = commandLine;
+    args[0] = qvtest::BinDir() + args[0];
+    fs::remove(log);
+    const pid_t pid = Spawn(args, log);
+    const int status = WaitForExit(pid, 20000);
+    if (status == -1) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    ASSERT_NE(status, -1) << "still running after 20 s: " << ReadWholeFile(log);
+    EXPECT_EQ(WEXITSTATUS(status), EXIT_SVC_STARTUP);
+    EXPECT_NE(ReadWholeFile(log).find("No display to show the settings on"), std::string::npos) << ReadWholeFile(log);
+  }
+  for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+}
+
+// The desktop program logs in to the gateway with the key of the user's own settings. A key kept
+// for the machine (the service's, where only it may read it) is not the user's: without a key of
+// its own the program says so and does not log in, and goes on listening.
+TEST_F(DesktopProgramTest, GatewayLoginTakesTheKeyOfTheUsersOwnSettings) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  const unsigned gatewayPort = looptest::FreeLoopbackPort();
+  SetValue("ConnMode", "REG_DWORD", "1", kUserClientKey);
+  SetValue("ConnServer", "REG_SZ", "127.0.0.1", kUserClientKey);
+  SetValue("ConnPort", "REG_DWORD", std::to_string(gatewayPort), kUserClientKey);
+  SetValue("ConnUID", "REG_DWORD", "4711", kUserClientKey);
+  SetValue("ConnAuthKey", "REG_DWORD", "4660");  // the machine's
+  const auto gatewayOut = dir / "gateway.txt";
+  const pid_t gateway = Spawn({qvtest::BinDir() + "qvserver", "--timeout", "30000", "gateway", "--listen",
+                               std::to_string(gatewayPort), "--uid", "4711", "--key", "0x1234", "--connections", "2"},
+                              gatewayOut);
+  for (int i = 0; i < 200 && ReadWholeFile(gatewayOut).find("listening") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  ASSERT_TRUE(StartDesktop()) << ReadWholeFile(log);
+  EXPECT_NE(ReadWholeFile(log).find("No connection-service key (\"ConnAuthKey\") in the user's settings"),
+            std::string::npos)
+      << ReadWholeFile(log);
+  EXPECT_EQ(StopService(), 0);
+  EXPECT_EQ(ReadWholeFile(gatewayOut).find("login"), std::string::npos) << ReadWholeFile(gatewayOut);
+
+  SetValue("ConnAuthKey", "REG_DWORD", "4660", kUserClientKey);
+  ASSERT_TRUE(StartDesktop()) << ReadWholeFile(log);
+  std::string seen;
+  for (int i = 0; i < 400 && seen.find("(accepted)") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    seen = ReadWholeFile(gatewayOut);
+  }
+  EXPECT_NE(seen.find("login 67120000 34120000 (accepted)"), std::string::npos) << seen;
+  EXPECT_EQ(StopService(), 0);
+  kill(gateway, SIGKILL);
+  waitpid(gateway, nullptr, 0);
 }

@@ -24,8 +24,10 @@
 #include "foundation/config/FullConfiguration.h"
 #include "foundation/modules/ClientBuild.h"
 #include "platform/loop/Window.h"
+#include "printers/list/PrinterList.h"
 #include "support/InProcessProgramTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
+#include "support/RemoteConfigTestSupport.h"
 #include "support/ServiceTestSupport.h"
 #include "support/TempRegistryTestSupport.h"
 
@@ -36,6 +38,8 @@ using qvtest::ReadWholeFile;
 namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
+// The per-user builds keep their settings in the user's low-integrity branch.
+constexpr const char* kUserClientKey = "HKCU\\Software\\AppDataLow\\Software\\Quorvane\\Client";
 
 class DesktopSettingsTest : public qvtest::ServiceTest {
  protected:
@@ -85,6 +89,47 @@ TEST_F(DesktopSettingsTest, ConfigureOpensTheSheetAndCloseEndsTheProgram) {
   close->click();
   ASSERT_TRUE(program.ServeUntilQuit());
   EXPECT_EQ(program.End(), 0);
+}
+
+// The settings tool (qvn32svc /GUI) against a running desktop program with a preview printer: the
+// sheet lists the preview printer as the client has it, and OK gives it back unchanged; the
+// client's stderr has no error for the store.
+TEST_F(DesktopSettingsTest, GuiKeepsTheClientsPreviewPrinter) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Desk_Front"));
+  SetValue("PreviewPrinter", "REG_DWORD", "5", kUserClientKey);
+  ASSERT_TRUE(StartProgram({qvtest::BinDir() + "qvnclnt32"})) << ReadWholeFile(log);
+  // The preview printer switched off, as a user may have done through the sheet before.
+  qvtest::FetchedConfiguration before = qvtest::FetchConfiguration(port, DebugLog());
+  ASSERT_NE(before.config, nullptr);
+  CPrinterInfo* preview = before.Printer(CPrinterList::kPreviewPrinterName);
+  ASSERT_NE(preview, nullptr) << DebugLog();
+  ASSERT_TRUE(preview->m_bEnabled);
+  preview->m_bEnabled = FALSE;
+  ASSERT_EQ(qvtest::PutConfiguration(port, qvtest::ArchiveOf(before)), 1) << DebugLog();
+
+  SetClientBuild(ClientBuild::Service);
+  InProcessProgram tool;
+  ASSERT_TRUE(tool.Start(std::make_unique<CQvnclntApp>(), "qvn32svc", {"/GUI", "127.0.0.1", "/p", std::to_string(port)}))
+      << ReadWholeFile(log);
+  CParameterProps* sheet = InProcessProgram::Sheet();
+  ASSERT_NE(sheet, nullptr);
+  bool listed = false;
+  for (const CPrinterInfo& record : sheet->Services().printers.Snapshot())
+    listed = listed || (record.m_nID == 5 && record.m_strClass == CPrinterInfo::kPreviewClass && !record.m_bEnabled);
+  EXPECT_TRUE(listed);
+  ASSERT_TRUE(sheet->OnOK());
+  ASSERT_TRUE(tool.ServeUntilQuit());
+  EXPECT_EQ(tool.End(), 0);
+
+  qvtest::FetchedConfiguration after = qvtest::FetchConfiguration(port, DebugLog());
+  ASSERT_NE(after.config, nullptr);
+  const CPrinterInfo* kept = after.Printer(CPrinterList::kPreviewPrinterName);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->m_nID, 5);
+  EXPECT_FALSE(kept->m_bEnabled);
+  EXPECT_EQ(ReadWholeFile(log).find("Got invalid printer from stream!"), std::string::npos) << ReadWholeFile(log);
+  EXPECT_EQ(StopService(), 0);
 }
 
 // /GUI and /config for a user who is no administrator: refused with "Operation is not allowed."

@@ -105,6 +105,12 @@ TEST(TrayRun, IconTipMenuAndSheet) {
                    manifest);
     menu->close();
 
+    // A long tip of characters of two bytes each reaches the tray cut between two of them.
+    std::string suffix = " ";
+    for (int i = 0; i < 200; ++i) suffix += "\xC3\xA9";
+    ASSERT_TRUE(window.SetTrayState(TRUE, 1, suffix.c_str()));
+    EXPECT_EQ(ui.Tray().ToolTip(), QString("Quorvane Client ") + QString(111, QChar(0xE9)));
+
     // The icon goes with the window's state.
     EXPECT_TRUE(window.SetTrayState(FALSE, 1));
     EXPECT_FALSE(ui.Tray().IsShown());

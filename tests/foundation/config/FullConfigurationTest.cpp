@@ -554,7 +554,12 @@ TEST_F(FullConfigurationTest, CopyFromKeepsTheMachineValues) {
   SetText("BoundIPs", REG_SZ, std::string("10.2.2.2") + '\0');
   SetDword("PropertyRequestTimeout", 30);
   SetDword("WatchPrinters", 0);
+  // Limits that only the settings store sets; a received configuration carries their defaults.
+  SetDword("ConnIdleTimeout", 5);
+  SetDword("SpoolExtractLimit", 16);
   auto live = Loaded();
+  ASSERT_EQ(live->m_nConnIdleTimeout, 5);
+  ASSERT_EQ(live->m_nSpoolExtractLimit, 16);
   CFullConfiguration received(MakeStore(Kind::Missing, 1), MakeStore(Kind::Missing, 2));
   received.m_nPort = 4111;
   received.m_lstBoundIPs = {"1.1.1.1"};
@@ -564,6 +569,8 @@ TEST_F(FullConfigurationTest, CopyFromKeepsTheMachineValues) {
   EXPECT_EQ(live->m_lstBoundIPs, (Strings{"10.2.2.2", "127.0.0.1"}));
   EXPECT_EQ(live->m_nPropertyRequestTimeout, 30);
   EXPECT_EQ(live->m_bWatchPrinters, FALSE);
+  EXPECT_EQ(live->m_nConnIdleTimeout, 5);
+  EXPECT_EQ(live->m_nSpoolExtractLimit, 16);
   EXPECT_EQ(live->m_bNoRegistry, 1);  // taken over from a configuration without stores
 }
 

@@ -33,9 +33,9 @@ class IcaHostEndToEndTest : public qvtest::ChannelHostTest {
   }
   // Starts qvicahost with the plug-in (and, with `inProcess`, the client library) beside it.
   bool StartIcaHost(const std::vector<std::string>& options = {}, bool inProcess = true) {
-    for (const std::string& file : {"qvicahost", "libQVClnICA.so"}) PutBesidePlugin(file);
+    for (const char* file : {"qvicahost", "libQVClnICA.so"}) PutBesidePlugin(file);
     if (inProcess)
-      for (const std::string& file : {"libQVClnt.so", "libQVView.so"}) PutBesidePlugin(file);
+      for (const char* file : {"libQVClnt.so", "libQVView.so"}) PutBesidePlugin(file);
     return StartHostProgram(HostArguments(options));
   }
   std::vector<std::string> HostArguments(const std::vector<std::string>& options) const {
@@ -93,6 +93,28 @@ TEST_F(IcaHostEndToEndTest, ServerPrintsThroughThePluginAndTheInProcessLibrary) 
   }
 }
 
+// The ICA client ends without DriverClose while the library runs: the plug-in stops the library
+// through its interface while the library's own objects are still there (the library is stopped
+// once, with success), and the process ends normally.
+TEST_F(IcaHostEndToEndTest, ClientEndingWithoutDriverCloseStopsTheLibraryFirst) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("ICA_NoClose"));
+  ASSERT_TRUE(cups->SetDefault("ICA_NoClose"));
+  EnablePluginLog();
+  EnableDebugLog();
+  ASSERT_TRUE(StartIcaHost({"--no-close"})) << qvtest::ReadWholeFile(log);
+  const std::string job = WriteJob("raw", 5000, 5);
+  EXPECT_EQ(Send({"raw", (dir / "raw").string()}), 0) << qvtest::ReadWholeFile(QueryOutput());
+  EXPECT_EQ(Captured(cups->OutputDir(), "ICA_NoClose", 1), std::vector<std::string>{job});
+
+  const int status = StopService();
+  ASSERT_TRUE(WIFEXITED(status)) << Diagnostics();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << Diagnostics();
+  EXPECT_NE(PluginLog().find("Cleanup"), std::string::npos) << Diagnostics();
+  EXPECT_EQ(PluginLog().find("FinalizeDll on Quorvane Client failed"), std::string::npos) << Diagnostics();
+  EXPECT_EQ(CountLogLines("FinalizeDLL"), 1) << Diagnostics();
+}
+
 }  // namespace
 
 // Without the client library the plug-in talks to the client listening on localhost (here the
@@ -146,7 +168,7 @@ class IcaDesktopFallBackTest : public IcaHostEndToEndTest {
   // Starts qvicahost and waits up to `maxSeconds` until the client answers through it (the
   // plug-in's open waits for the program it starts).
   bool StartIcaHostWithin(int maxSeconds) {
-    for (const std::string& file : {"qvicahost", "libQVClnICA.so"}) PutBesidePlugin(file);
+    for (const char* file : {"qvicahost", "libQVClnICA.so"}) PutBesidePlugin(file);
     service = Spawn(HostArguments({}), log);
     if (service <= 0) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(maxSeconds);
@@ -223,7 +245,7 @@ TEST_F(IcaDesktopFallBackTest, ServerPrintsThroughTheDesktopProgramThePluginStar
   SetValue("WatchPrinters", "REG_DWORD", "0");
   EnableDebugLog();
   EnablePluginLog();
-  for (const std::string& file : {"qvnclnt32", "libQVView.so"}) PutBesidePlugin(file);
+  for (const char* file : {"qvnclnt32", "libQVView.so"}) PutBesidePlugin(file);
 
   ASSERT_TRUE(StartIcaHostWithin(120)) << Diagnostics();
   const std::vector<pid_t> started = TitledCopies();
@@ -278,7 +300,7 @@ class IcaSessionInSessionTest : public IcaHostEndToEndTest {
   fs::path ChannelLogPath() const { return dir / "channel.txt"; }
 
   bool StartSessionHost() {
-    for (const std::string& file : {"qvicahost", "libQVClnICA.so", "icafakes/session-ica/libWFAPI.so"})
+    for (const char* file : {"qvicahost", "libQVClnICA.so", "icafakes/session-ica/libWFAPI.so"})
       PutBesidePlugin(file);
     PutBesidePlugin("icafakes/channel/libFakeChannel.so", "libQVICAW32.so");
     SetValue("SISActive", "REG_DWORD", "1", "HKCU\\Software\\Quorvane\\QVClnICA");

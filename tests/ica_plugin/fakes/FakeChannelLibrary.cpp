@@ -22,7 +22,9 @@
 namespace {
 std::string g_pending;
 unsigned g_lastError = 0;
+#ifndef FAKE_OPEN_FAILS
 int g_channel = 42;
+#endif
 
 void Record(const std::string& line) {
   if (const char* path = std::getenv("QV_FAKE_CHANNEL_LOG")) {

@@ -213,4 +213,33 @@ TEST_F(ClientStreamExeTest, StartWhenNothingAnswers) {
   }
 }
 
+// Without a usable start mutex (a lock directory that other users may write to) the stream is
+// refused at Init with the mutex's error and nothing is started; an Open that finds the mutex
+// unusable later starts nothing either. So sessions never start the program side by side.
+TEST_F(ClientStreamExeTest, NothingIsStartedWithoutTheStartMutex) {
+  namespace fs = std::filesystem;
+  World world;
+  world.port = looptest::FreeLoopbackPort();
+  // A started program would show its window and listen at once.
+  world.windowAt = world.now;
+  world.listenAt = world.now;
+  std::ofstream(dir / "qvnclnt32") << "#!/bin/sh\n";
+  auto stream = Stream(world);
+  fs::permissions(dir / "locks", fs::perms::all);
+  EXPECT_EQ(stream->Init(dir.string()), 5u);
+  EXPECT_EQ(world.starts, 0);
+
+  fs::permissions(dir / "locks", fs::perms::owner_all);
+  ASSERT_EQ(stream->Init(dir.string()), 0u);
+  EXPECT_EQ(world.starts, 1);
+  // The program has ended; the lock directory has become unusable meanwhile.
+  world.listener.reset();
+  world.started = false;
+  fs::permissions(dir / "locks", fs::perms::all);
+  ConnectionHandle handle = 0;
+  EXPECT_EQ(stream->Open(&handle), 5u);
+  EXPECT_EQ(world.starts, 1);
+  EXPECT_EQ(stream->ConnectionCount(), 0u);
+}
+
 }  // namespace

@@ -100,7 +100,9 @@ TEST_F(SessionInSessionTest, ResponderTable) {
     std::string replies;
     for (std::size_t i = 0; i < c.writes.size(); ++i) {
       replies = Exchange(stream, handle, c.writes[i]);
-      if (i + 1 < c.writes.size()) EXPECT_EQ(replies, "") << "nothing before the request is whole";
+      if (i + 1 < c.writes.size()) {
+        EXPECT_EQ(replies, "") << "nothing before the request is whole";
+      }
     }
     EXPECT_EQ(replies, c.expected);
     EXPECT_EQ(stream.Close(handle), 0u);

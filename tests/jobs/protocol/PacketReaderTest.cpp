@@ -148,19 +148,32 @@ TEST(PacketReaderTest, MemoryGrowsWithTheDataAndIsGivenBack) {
   reader.AddHeader(Raw(header), header.size());
   EXPECT_EQ(reader.GetMemoryHeld(), 0u);
   EXPECT_EQ(reader.GetMemoryNeed(), 2u * MAX_PACKET_SIZE);
+  // What the engine reserves before each step is what the step then holds.
   const Bytes piece(511, 'x');
-  for (int i = 0; i < 100; ++i) ASSERT_TRUE(reader.AddData(Raw(piece), piece.size()));
+  for (int i = 0; i < 100; ++i) {
+    const std::size_t predicted = reader.GetMemoryAfter(piece.size());
+    ASSERT_TRUE(reader.AddData(Raw(piece), piece.size()));
+    ASSERT_EQ(reader.GetMemoryHeld(), predicted) << i;
+  }
   EXPECT_GE(reader.GetMemoryHeld(), 51100u);
   EXPECT_LE(reader.GetMemoryHeld(), 2u * 51100u);
   reader.Release();
   EXPECT_EQ(reader.GetMemoryHeld(), 0u);
+  // Taken exactly (while the engine waits for memory), the buffer grows by the bytes alone.
+  ASSERT_TRUE(reader.AddData(Raw(piece), piece.size()));
+  ASSERT_TRUE(reader.AddData(Raw(piece), 10, TRUE));
+  EXPECT_EQ(reader.GetMemoryHeld(), piece.size() + 10);
+  reader.Release();
 
   // After inflating, the compressed data can go while the block stays for its writer.
   const Bytes data = Text(70000);
   const Bytes wire = Packet(0, data);
   reader.Start();
   ASSERT_TRUE(Feed(reader, wire, 0, wire.size()));
+  const std::size_t toInflate = reader.GetMemoryToInflate();
+  EXPECT_EQ(toInflate, reader.GetMemoryHeld() + data.size());
   ASSERT_TRUE(reader.Inflate().ok);
+  EXPECT_EQ(reader.GetMemoryHeld(), toInflate);
   reader.ReleaseData();
   EXPECT_EQ(reader.GetMemoryHeld(), data.size());
   EXPECT_EQ(Block(reader), data);

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "jobs/output/DocumentWorkers.h"
@@ -355,6 +356,60 @@ TEST_F(ProtoDocumentTest, SilentJobGivesItsSlotUpAfterTheIdleTimeOut) {
     EXPECT_EQ(log.closes, 1);
     return 0;
   });
+}
+
+// A job that holds a document must make progress, not only stay in touch: one that sends an
+// empty packet every 20 seconds loses its slot to the job that waits once a "ConnIdleTimeout" has
+// passed; one that sends a few KiB of data in that time keeps it.
+TEST_F(ProtoDocumentTest, TricklingJobGivesItsSlotUp) {
+  workers.SetMaxOpen(1);
+  std::mt19937 rng(3);
+  Bytes noise(1500, '\0');
+  for (char& c : noise) c = static_cast<char>(rng());
+  const struct {
+    const char* what;
+    Bytes payload;  // of each of the packets sent every 20 s
+    bool keeps;
+  } cases[] = {{"empty packets", "", false}, {"data", noise, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    GatedLog log;
+    auto holder = Connect(log);
+    FeedJob(*holder, Packet(1, "first "));
+    ASSERT_TRUE(AwaitSent(*holder, 2));
+    EXPECT_EQ(holder->Take(), Ack({1, 1}));
+    auto waiting = Connect(log);
+    FeedJob(*waiting, Packet(1, "waited "));
+    ASSERT_TRUE(AwaitSent(*waiting, 2));
+    EXPECT_EQ(waiting->Take(), Ack({1, 2}));
+
+    for (int i = 0; i < 3; ++i) {
+      now += 20000;
+      holder->Feed(Packet(2, c.payload));
+      ASSERT_TRUE(AwaitSent(*holder, 1));
+      EXPECT_EQ(holder->Take(), Ack({1}));
+      holder->GetProto()->OnKeepAliveTick();
+    }
+    EXPECT_EQ(holder->Take(), c.keeps ? "" : Ack({0}));
+    EXPECT_EQ(holder->GetProto()->IsFinished(), !c.keeps);
+    if (c.keeps) {
+      holder->Feed(Packet(0, "end"));
+      ASSERT_TRUE(AwaitSent(*holder, 1));
+      EXPECT_EQ(holder->Take(), Ack({1}));
+    }
+    // Either way the waiting job gets the slot and is printed.
+    ASSERT_TRUE(AwaitSent(*waiting, 1));
+    EXPECT_EQ(waiting->Take(), Ack({1}));
+    waiting->Feed(Packet(0, "end"));
+    ASSERT_TRUE(AwaitSent(*waiting, 1));
+    EXPECT_EQ(waiting->Take(), Ack({1}));
+    ASSERT_TRUE(looptest::PumpUntil([&] { return workers.GetRunningCount() == 0; }, 10000));
+    log.Read([&] {
+      EXPECT_EQ(log.closes, c.keeps ? 2 : 1);
+      EXPECT_EQ(log.aborts, c.keeps ? 0 : 1);
+      return 0;
+    });
+  }
 }
 
 // A stop while a worker is held up: the wait ends at its deadline; the worker throws its job away

@@ -6,6 +6,8 @@
 #include <random>
 
 #include "foundation/log/DebugLog.h"
+#include "foundation/modules/ClientBuild.h"
+#include "jobs/protocol/JobMemoryBudget.h"
 #include "support/LogCaptureTestSupport.h"
 #include "support/RendererTestSupport.h"
 #include "support/TempRegistryTestSupport.h"
@@ -324,7 +326,9 @@ TEST_F(ProtoEmfTest, KeepAliveWhileTheRendererIsBusy) {
   EXPECT_EQ(comm->Take(), Ack({0}));
   EXPECT_EQ(proto()->GetRendererJob(), 0);
   EXPECT_EQ(dir.Job(job, "calls"), "open\nwrite 3\nclose\n");
-  now = start + 400000;
+  // The server goes on within "ConnIdleTimeout": no byte 2 has come meanwhile, and its next
+  // packet is answered with 0.
+  now = start + 239000;
   proto()->OnKeepAliveTick();
   EXPECT_EQ(comm->Take(), "");
   comm->Feed(Packet(0, "P2"));
@@ -388,6 +392,35 @@ TEST_F(ProtoEmfTest, CompleteAsynchronousJobOutlivesItsConnection) {
   EXPECT_EQ(dir.Job(job, "calls"), "open\nwrite 3\nend\nclose\n");
   EXPECT_EQ(renderer.GetHandedOverCount(), 0u);
   EXPECT_FALSE(renderer.OnJobNotification(job, RENDERER_NOTIFY_PRINTED));
+}
+
+// In the per-user builds the client does not wait for the printout of a job whose DEVMODE leaves
+// that to the server: its last packet is answered when its data write is done, and the
+// end-of-data write's report still counts. The block's memory comes back, and a closed view
+// closes the job.
+TEST_F(ProtoEmfTest, JobNotWaitedForCountsTheEndOfDataWrite) {
+  SetClientBuild(ClientBuild::Desktop);
+  struct RestoreBuild {
+    ~RestoreBuild() { SetClientBuild(ClientBuild::Service); }
+  } restore;
+  setenv("QV_RENDERER_ASYNC", "1", 1);
+  setenv("QV_RENDERER_SILENT", "1", 1);
+  LoadRenderer();
+  CJobMemoryBudget budget;
+  env.memoryBudget = &budget;
+  StartJob();
+  comm->Feed(Packet(0, kPrefix + EmfRecord(2, DevMode(QvpdTrailer(0x01))) + Bytes(1, '\0') + "P1"));
+  const QVEMFJOB job = proto()->GetRendererJob();
+  ASSERT_NE(job, 0);
+  EXPECT_GT(budget.GetHeld(), 0u);
+  proto()->OnRendererNotification(RENDERER_NOTIFY_WRITE_DONE);  // the data write
+  EXPECT_EQ(comm->Take(), Ack({1}));
+  proto()->OnRendererNotification(RENDERER_NOTIFY_WRITE_DONE);  // the end-of-data write
+  EXPECT_EQ(budget.GetHeld(), 0u);
+  proto()->OnRendererStopPrint(RENDERER_NOTIFY_VIEW_CLOSED);
+  EXPECT_EQ(proto()->GetRendererJob(), 0);
+  EXPECT_EQ(dir.Job(job, "calls"), "open\nwrite 3\nend\nclose\n");
+  EXPECT_EQ(comm->Take(), "");
 }
 
 TEST_F(ProtoEmfTest, DestroyedConnectionClosesItsRendererJob) {

@@ -23,7 +23,7 @@ class SpoolCommands : public CProtoCommands {
  public:
   BOOL CanPrintSpoolFile() override { return TRUE; }
   // Takes the file over, as a print-out does: reads it and deletes it.
-  void PrintSpoolFile(CProto&, const std::string& path) override {
+  void PrintSpoolFile(CProto&, const std::string& path, CSpoolSpace::Reservation) override {
     printed.push_back(path);
     std::ifstream in(path, std::ios::binary);
     contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -211,17 +211,42 @@ TEST_F(ProtoHeaderTest, SpoolFileOfCommandOne) {
   comm.reset();
   EXPECT_NE(access(commands.printed[0].c_str(), F_OK), 0);
 
-  // More bytes than announced: never complete, never printed.
-  commands.printed.clear();
+  // More bytes than announced, in the last piece or behind the whole file: the connection ends,
+  // nothing is printed and the file is deleted.
+  for (const std::vector<Bytes>& pieces : {std::vector<Bytes>{"12", "3456"}, std::vector<Bytes>{"1234", "5"}}) {
+    commands.printed.clear();
+    Connect();
+    comm->Feed(Header(1, 2, "3", 4));
+    EXPECT_EQ(comm->Take(), Ack({1}));
+    comm->Feed(pieces[0]);
+    comm->Feed(pieces[1]);
+    EXPECT_EQ(comm->Take(), pieces[0].size() == 4 ? Ack({1, 0}) : Ack({0}));
+    EXPECT_EQ(proto()->GetState(), CProto::CMDERR);
+    EXPECT_TRUE(commands.printed.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    comm.reset();
+  }
+  rmdir(dir);
+}
+
+// No spool file can be made (the temporary directory is gone): the command is refused and the
+// user is told with string 34.
+TEST_F(ProtoHeaderTest, SpoolFileThatCannotBeMadeIsReported) {
+  SpoolCommands commands;
+  std::vector<std::pair<std::string, UINT>> boxes;
+  env.commands = &commands;
+  env.tempDirectory = "/nonexistent-qv-temp/";
+  env.showMessage = [&boxes](const std::string& text, UINT type) { boxes.emplace_back(text, type); };
   Connect();
-  comm->Feed(Header(1, 2, "3", 4));
-  comm->Take();
-  comm->Feed("123456");
-  EXPECT_EQ(comm->Take(), "");
+  comm->Feed(Header(1, 1, "3", 0, 20));
+  EXPECT_NE(comm->Take(), Ack({1}));
+  EXPECT_NE(proto()->GetState(), CProto::GETFILE);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].first, "Cannot open temp file");
+  EXPECT_EQ(boxes[0].second, 0u);  // OK alone, no icon
   proto()->OnConnClose();
   EXPECT_TRUE(commands.printed.empty());
   comm.reset();
-  rmdir(dir);
 }
 
 // A spool file of a job broken off that the engine cannot delete goes to the keeper of left-over

@@ -60,6 +60,16 @@ TEST_F(ProtoJobTest, JobHeaderNamesAndVersions) {
   beyond.replace(12, 2, Le16(static_cast<unsigned>(beyond.size())));
   // A name that does not end inside wSize is not taken.
   Bytes unterminated = Le16(12) + Le16(0) + Le16(0) + Le16(8) + "Docu";
+  // UTF-8 names that are no valid UTF-8 leave the 8-bit ones.
+  JobInfoFields invalidUtf8 = v2;
+  invalidUtf8.utf8User = "\xff\xfe";
+  invalidUtf8.utf8Document = "x\xc3";
+  // An empty 8-bit user name (offset 12), and one of control characters only; control characters
+  // leave the document name.
+  const Bytes emptyUser = Le16(17) + Le16(0) + Le16(12) + Le16(13) + Bytes(4, '\0') + Bytes("\0Doc\0", 5);
+  JobInfoFields controls;
+  controls.user = "\r\n";
+  controls.document = "Re\x1b[0mport\r\n";
 
   const Case cases[] = {
       {"v1", JobInfo(v1), true, "M\xC3\xBCller", "Report"},
@@ -69,6 +79,9 @@ TEST_F(ProtoJobTest, JobHeaderNamesAndVersions) {
       {"offset 8 is v1", notV2, true, "Al", "Quorvane Job"},
       {"utf8 beyond wSize", beyond, true, "M\xC3\xBCller", "Report"},
       {"unterminated", unterminated, false, "", "Quorvane Job"},
+      {"invalid utf8", JobInfo(invalidUtf8), true, "M\xC3\xBCller", "Report"},
+      {"empty user", emptyUser, true, "anonymous", "Doc"},
+      {"control characters", JobInfo(controls), true, "anonymous", "Re[0mport"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

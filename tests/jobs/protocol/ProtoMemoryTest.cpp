@@ -1,5 +1,6 @@
-// Job memory: connections share one budget for packets in flight; a packet the budget cannot
-// hold waits with its connection paused, and every packet gives its share back.
+// Job memory: connections share one budget for packets in flight. A packet reserves its data as
+// they arrive and its inflated block once they are complete; one that finds no room waits with
+// its connection paused, and every packet gives its share back.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -38,17 +39,55 @@ class ProtoMemoryTest : public ::testing::Test, public ProtoHarness {
 
 }  // namespace
 
-TEST_F(ProtoMemoryTest, PacketBeyondTheBudgetWaitsUntilAnotherGivesItsShareBack) {
+// A packet's header reserves nothing: two peers that announce packets the budget could hold only
+// one at a time, and send nothing, leave room for another job, which is printed at once. What a
+// peer sends is reserved as it arrives, never far ahead of it; the announcers lose their jobs
+// once they fall behind the least progress in a "ConnIdleTimeout".
+TEST_F(ProtoMemoryTest, AnnouncedPacketsHoldNothingUntilTheirDataArrive) {
+  const Bytes announce = Le16(1) + Le32(150000) + Le32(150000);
+  auto first = Open();
+  auto second = Open();
+  first->Feed(announce);
+  second->Feed(announce);
+  EXPECT_EQ(budget.GetHeld(), 0u);
+  EXPECT_FALSE(first->paused || second->paused);
+
+  const Bytes data = Noise(100000, 5);
+  auto job = Open();
+  job->Feed(Packet(0, data));
+  EXPECT_EQ(job->Take(), Ack({1}));
+  EXPECT_EQ(print.data, data);
+  EXPECT_EQ(budget.GetHeld(), 0u);
+
+  first->Feed(Noise(40000, 6));
+  EXPECT_GE(budget.GetHeld(), 40000u);
+  EXPECT_LE(budget.GetHeld(), 80000u);
+
+  now += 60000;
+  first->GetProto()->OnKeepAliveTick();
+  second->GetProto()->OnKeepAliveTick();
+  EXPECT_EQ(first->Take(), "");  // 40000 bytes in the period: enough
+  EXPECT_EQ(second->Take(), Ack({0}));
+  EXPECT_TRUE(second->GetProto()->IsFinished());
+  now += 60000;
+  first->GetProto()->OnKeepAliveTick();
+  EXPECT_EQ(first->Take(), Ack({0}));
+  EXPECT_EQ(budget.GetHeld(), 0u);
+}
+
+// A packet whose inflated block finds no room waits, paused, and the server hears every minute
+// that it is still worked on; once another job gives its share back, it goes on.
+TEST_F(ProtoMemoryTest, PacketThatFindsNoRoomWaitsUntilAnotherGivesItsShareBack) {
   const Bytes firstData = Noise(100000, 1), secondData = Noise(100000, 2);
   const Bytes first = Packet(0, firstData), second = Packet(0, secondData);
   auto a = Open();
   auto b = Open();
 
-  a->Feed(first.substr(0, 5000));
-  EXPECT_GT(budget.GetHeld(), 200000u);
-  b->Feed(second.substr(0, 700));  // header and some data: the budget cannot hold it
+  a->Feed(first.substr(0, 90000));
+  b->Feed(second);  // its data fit beside a's, its block does not
   EXPECT_TRUE(b->paused);
   EXPECT_FALSE(a->paused);
+  EXPECT_EQ(b->Take(), "");
 
   // While it waits, each check tries again; a minute on, the server hears "still working".
   b->GetProto()->OnKeepAliveTick();
@@ -57,17 +96,37 @@ TEST_F(ProtoMemoryTest, PacketBeyondTheBudgetWaitsUntilAnotherGivesItsShareBack)
   b->GetProto()->OnKeepAliveTick();
   EXPECT_EQ(b->Take(), Ack({2}));
 
-  a->Feed(first.substr(5000));
-  EXPECT_EQ(a->Take(), Ack({1}));
-  EXPECT_EQ(budget.GetHeld(), 0u);
-
+  a.reset();  // the peer has gone: its share comes back
   b->GetProto()->OnKeepAliveTick();
   EXPECT_FALSE(b->paused);
-  b->Feed(second.substr(700));
   EXPECT_EQ(b->Take(), Ack({1}));
+  EXPECT_EQ(print.data, secondData);
   EXPECT_EQ(budget.GetHeld(), 0u);
-  EXPECT_EQ(print.data, firstData + secondData);
-  EXPECT_EQ(print.closes, 2);
+}
+
+// Packets that each fit alone but not together wait for each other's memory while they hold their
+// data. Nothing else holds any that could come free: the first to be checked gives its job up,
+// and the other goes on.
+TEST_F(ProtoMemoryTest, PacketsThatWaitForEachOthersMemoryAreUntangled) {
+  const Bytes firstData = Noise(100000, 1), secondData = Noise(100000, 2);
+  const Bytes first = Packet(0, firstData), second = Packet(0, secondData);
+  auto a = Open();
+  auto b = Open();
+  a->Feed(first.substr(0, first.size() - 1));
+  b->Feed(second.substr(0, second.size() - 1));
+  a->Feed(first.substr(first.size() - 1));
+  b->Feed(second.substr(second.size() - 1));
+  EXPECT_TRUE(a->paused && b->paused);
+
+  a->GetProto()->OnKeepAliveTick();
+  EXPECT_EQ(a->Take(), Ack({0}));
+  EXPECT_TRUE(a->GetProto()->IsFinished());
+  b->GetProto()->OnKeepAliveTick();
+  EXPECT_EQ(b->Take(), Ack({1}));
+  EXPECT_EQ(print.data, secondData);
+  EXPECT_EQ(print.closes, 1);
+  a.reset();
+  EXPECT_EQ(budget.GetHeld(), 0u);
 }
 
 TEST_F(ProtoMemoryTest, SharesComeBackOnEveryEnding) {

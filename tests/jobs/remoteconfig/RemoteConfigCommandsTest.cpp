@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/archive/Archive.h"
 #include "jobs/remoteconfig/RemoteConfigCommands.h"
 #include "platform/net/LocalPeer.h"
 #include "support/LogCaptureTestSupport.h"
@@ -41,20 +44,25 @@ struct ListedClient : clienttest::FakeClient {
 
 // Applies once `complete` bytes have come; an archive starting with 'X' is refused.
 struct FakeHost : IRemoteConfigHost {
-  std::string StoreConfiguration() override { return "ARCHIVE"; }
-  ApplyOutcome ApplyConfiguration(std::string_view bytes) override {
-    ApplyOutcome outcome;
-    if (!bytes.empty() && bytes[0] == 'X') {
-      outcome.status = ApplyStatus::Refused;
-      outcome.error = "the unknown class \"X\"";
-    } else if (bytes.size() >= complete) {
-      outcome.status = ApplyStatus::Applied;
-      outcome.result = result;
-      applied.emplace_back(bytes);
-      outcome.afterReply = [this] { afterReply(); };
+  struct Upload : IConfigurationUpload {
+    explicit Upload(FakeHost& host) : host(host) {}
+    ApplyOutcome Read(std::string_view bytes) override {
+      ApplyOutcome outcome;
+      if (!bytes.empty() && bytes[0] == 'X') {
+        outcome.status = ApplyStatus::Refused;
+        outcome.error = "the unknown class \"X\"";
+      } else if (bytes.size() >= host.complete) {
+        outcome.status = ApplyStatus::Applied;
+        outcome.result = host.result;
+        host.applied.emplace_back(bytes);
+        outcome.afterReply = [&owner = host] { owner.afterReply(); };
+      }
+      return outcome;
     }
-    return outcome;
-  }
+    FakeHost& host;
+  };
+  std::string StoreConfiguration() override { return "ARCHIVE"; }
+  std::unique_ptr<IConfigurationUpload> ReceiveConfiguration() override { return std::make_unique<Upload>(*this); }
   std::string RereadPrinterConf(DWORD parameter, DWORD) override {
     rereads.push_back(parameter);
     return "TEXT";
@@ -257,17 +265,54 @@ TEST_F(RemoteConfigCommandsTest, APeerSilentInTheMiddleIsCutOffWithNothingApplie
   EXPECT_EQ(comm->sent, "");
 }
 
-TEST_F(RemoteConfigCommandsTest, AnArchiveBeyondItsSizeBoundIsRefused) {
+TEST_F(RemoteConfigCommandsTest, ArchivesBeyondTheirBoundsAreRefusedAndTheLogSaysHowBig) {
+  qvtest::TempRegistry registry;
+  qvtest::LogCapture log(registry);
+  ASSERT_TRUE(log.SwitchOn(1));
   host.complete = SIZE_MAX;
-  Connect();
-  comm->Feed(Header(CMD_PUT_CONV));
-  comm->Take();
   const std::string piece(1 << 20, 'a');
-  for (int i = 0; i < 64; ++i) proto()->GetReceivedData(static_cast<UINT>(piece.size()), reinterpret_cast<const BYTE*>(piece.data()));
+  const auto feed = [&](std::size_t bytes) {
+    for (std::size_t sent = 0; sent < bytes; sent += piece.size())
+      proto()->GetReceivedData(static_cast<UINT>(std::min(piece.size(), bytes - sent)),
+                               reinterpret_cast<const BYTE*>(piece.data()));
+  };
+  const auto start = [&] {
+    Connect();
+    comm->Feed(Header(CMD_PUT_CONV));
+    comm->Take();
+  };
+  // One archive: up to its bound, and not a byte more.
+  start();
+  feed(CArchive::kMaxArchiveBytes);
   EXPECT_EQ(proto()->GetState(), CProto::GETDATA);
-  proto()->GetReceivedData(1, reinterpret_cast<const BYTE*>("a"));
+  feed(1);
   EXPECT_EQ(proto()->GetState(), CProto::CMDERR);
   EXPECT_EQ(comm->sent, "");
+  // All archives being received together: two at the bound hold it all, a third gets nothing
+  // until one of them has gone.
+  std::vector<std::unique_ptr<EndsComm>> held;
+  for (int i = 0; i < 2; ++i) {
+    start();
+    feed(CArchive::kMaxArchiveBytes);
+    EXPECT_EQ(proto()->GetState(), CProto::GETDATA);
+    held.push_back(std::move(comm));
+  }
+  start();
+  feed(1);
+  EXPECT_EQ(proto()->GetState(), CProto::CMDERR);
+  held.pop_back();
+  start();
+  feed(1);
+  EXPECT_EQ(proto()->GetState(), CProto::GETDATA);
+  std::string text;
+  for (const std::string& line : log.Texts()) text += line + "\n";
+  EXPECT_NE(text.find("its archive reached " + std::to_string(CArchive::kMaxArchiveBytes + 1) + " bytes, more than the " +
+                      std::to_string(CArchive::kMaxArchiveBytes)),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("more than " + std::to_string(CRemoteConfigCommands::kMaxBytesInAll) + " in all"),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(RemoteConfigCommandsTest, RereadPassesItsParameterAndAnswersAfterTheAck) {

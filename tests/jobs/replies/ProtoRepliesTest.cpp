@@ -360,6 +360,87 @@ TEST_F(ProtoRepliesTest, MessageAboveTheBoundIsRefused) {
   EXPECT_TRUE(proto()->IsFinished());
 }
 
+// The boxes open at once are bounded, of one peer and in all: a message beyond the bound is
+// confirmed at once without a box, as a box that is not shown is; a box that closes frees its place.
+TEST_F(ProtoRepliesTest, MessageBoxesOpenAtOnceAreBounded) {
+  comm.reset();  // the engine refers to the handlers it was made with
+  ReplyEnvironment replies;
+  window.Install(replies.properties, properties);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int open = 0;
+  int shownTotal = 0;
+  bool release = false;
+  replies.showMessage = [&](const std::string&, UINT) {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++open;
+    ++shownTotal;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    --open;
+    changed.notify_all();
+    return IDOK;
+  };
+  replies.messageBoxes = std::make_shared<CMessageBoxLimit>(2, 3);
+  commands = std::make_unique<CReplyCommands>(replies);
+  env.commands = commands.get();
+  auto waitOpen = [&](int count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return open == count; });
+  };
+  struct Case {
+    const char* peer;
+    bool shown;  // else confirmed at once
+  };
+  const Case cases[] = {
+      {"192.0.2.1", true}, {"192.0.2.1", true}, {"192.0.2.1", false},  // two of one peer
+      {"192.0.2.2", true}, {"192.0.2.3", false},                      // three in all
+  };
+  std::vector<std::unique_ptr<FakeComm>> waiting;
+  int shownCount = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.peer);
+    Connect(c.peer);
+    comm->Feed(Header(3, 2, "3", 4, 0));
+    EXPECT_EQ(comm->Take(), Ack({1}));
+    comm->Feed("text");
+    if (c.shown) {
+      EXPECT_TRUE(waitOpen(++shownCount));
+      EXPECT_EQ(comm->Take(), "");
+      EXPECT_FALSE(proto()->IsFinished());
+      waiting.push_back(std::move(comm));
+    } else {
+      EXPECT_EQ(comm->Take(), Ack({1}));
+      EXPECT_TRUE(proto()->IsFinished());
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  EXPECT_TRUE(waitOpen(0));
+  for (auto& conn : waiting) {
+    for (int i = 0; i < 10000 && !conn->GetProto()->IsFinished(); ++i) {
+      platform::MessageLoop::ForCurrentThread().PumpPending();
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(conn->Take(), Ack({1}));
+  }
+  // The places are free again once the boxes' threads have ended.
+  for (int i = 0; i < 10000 && replies.messageBoxes->OpenCount() != 0; ++i) std::this_thread::sleep_for(1ms);
+  Connect("192.0.2.3");
+  comm->Feed(Header(3, 2, "3", 4, 0));
+  comm->Feed("text");
+  for (int i = 0; i < 10000 && !proto()->IsFinished(); ++i) {
+    platform::MessageLoop::ForCurrentThread().PumpPending();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(comm->Take(), Ack({1, 1}));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(shownTotal, 4);
+}
+
 TEST_F(ProtoRepliesTest, ConnectionDeletedWhileTheBoxIsOpen) {
   comm->Feed(Header(3, 2, "3", 4, 0));
   comm->Take();

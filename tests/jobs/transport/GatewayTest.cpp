@@ -295,6 +295,53 @@ TEST_F(GatewayTest, ConnectRoundsFollowTheRetryInterval) {
   }
 }
 
+// A gateway that takes the connection and closes it, before or after it accepts the login, has
+// cost one attempt of the connect round: the next attempt comes at the next check, the next
+// round after "ConnWait", and with "ConnWait" 0 none. A connection that served a command is
+// replaced at once, in a new round.
+TEST_F(GatewayTest, AGatewayThatClosesTheConnectionCostsAnAttemptOfTheRound) {
+  for (bool login : {false, true}) {
+    for (DWORD wait : {300u, 0u}) {
+      SCOPED_TRACE(testing::Message() << "login " << login << ", ConnWait " << wait);
+      info.m_nConnWait = wait;
+      host.replacements = 0;
+      StartConnection();
+      for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto link = login ? Connected() : Accept();
+        ASSERT_TRUE(link);
+        link->socket.Close();
+        ASSERT_TRUE(PumpUntil([&] { return host.replacements == attempt; }));
+        PumpUntil([] { return false; }, 50);
+        pollfd waiting{acceptor.Handle(), POLLIN, 0};
+        EXPECT_EQ(poll(&waiting, 1, 0), 0);  // no connect before the check
+        const std::int64_t closed = Clock();
+        CheckAt(closed + 1);
+        if (attempt < 3) continue;
+        if (wait == 0) {
+          EXPECT_EQ(listener.GetConnectionCount(), 0u);  // given up
+          break;
+        }
+        CheckAt(closed + 300);
+        PumpUntil([] { return false; }, 50);
+        EXPECT_EQ(poll(&waiting, 1, 0), 0);
+        CheckAt(closed + 301);
+      }
+      if (wait == 0) continue;
+      // The next round; a command through it shows the link works.
+      auto link = Connected();
+      ASSERT_TRUE(link);
+      link->Send(Header(8));
+      EXPECT_EQ(link->Expect(5), Ack({1}) + Le32(harness.client.packetSize));
+      link->socket.Close();
+      EXPECT_TRUE(Connected());
+      listener.DropConnSvcSockets();
+      PumpUntil([&] { return listener.GetConnectionCount() == 0 || (listener.CheckSockets(), false); });
+      ASSERT_EQ(listener.GetConnectionCount(), 0u);
+    }
+  }
+}
+
 TEST_F(GatewayTest, OnDemandReplacesOnlyAConnectionThatCarriedNoJob) {
   host.mode = MODE_CONNSVC | MODE_CONNSVC_ONDEMAND;
   for (bool job : {true, false}) {
@@ -368,6 +415,8 @@ TEST_F(GatewayTest, AnEngineThatEndsIsReplacedAfterTheCheckHasWalkedTheList) {
   ASSERT_EQ(listener.GetConnectionCount(), 1u);
   EXPECT_EQ(host.replacements, 1);
   EXPECT_TRUE(link->WaitClosed());
+  // It served no command: a failed attempt, whose successor connects at the next check.
+  CheckAt(Clock() + 1);
   EXPECT_TRUE(Accept());
 }
 

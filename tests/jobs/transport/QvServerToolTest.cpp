@@ -29,7 +29,7 @@ namespace {
 struct ToolCommands : CProtoCommands {
   PrintLog* log = nullptr;
   BOOL CanPrintSpoolFile() override { return TRUE; }
-  void PrintSpoolFile(CProto& proto, const std::string& path) override {
+  void PrintSpoolFile(CProto& proto, const std::string& path, CSpoolSpace::Reservation) override {
     FakePrintOutput out(*log);
     PrintSpoolZip(out, proto.GetPrinterID(), path, proto.GetId());
   }

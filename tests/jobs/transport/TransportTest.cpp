@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <random>
 #include <thread>
+#include <vector>
 
+#include "jobs/protocol/JobMemoryBudget.h"
+#include "jobs/replies/ReplyCommands.h"
 #include "jobs/transport/DataSocket.h"
 #include "jobs/transport/RecSocket.h"
 #include "platform/net/AsyncSocket.h"
@@ -50,11 +58,42 @@ struct Server {
   }
 };
 
+// Waits until the client has read everything `server` sent on `connection`.
+bool AllRead(Server& server, const CDataSocket* connection) {
+  return PumpUntil([&] {
+    int unsent = 0, unread = 0;
+    return ioctl(server.socket.Handle(), SIOCOUTQ, &unsent) == 0 && unsent == 0 &&
+           ioctl(connection->Handle(), FIONREAD, &unread) == 0 && unread == 0;
+  });
+}
+
+// Waits until the client has ended the server's connection (closed or reset).
+bool EndedByClient(Server& server) {
+  return PumpUntil([&] {
+    pollfd pfd{server.socket.Handle(), POLLIN, 0};
+    if (poll(&pfd, 1, 0) <= 0) return false;
+    char buf[65536];
+    return server.socket.Receive(buf, sizeof buf) <= 0;
+  });
+}
+
+Bytes NoisyBytes(size_t size) {
+  std::mt19937 random(7);
+  Bytes out(size, '\0');
+  for (char& c : out) c = static_cast<char>(random());
+  return out;
+}
+
 class TransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host.port = FreeLoopbackPort();
   }
+  void CheckAt(CRecSocket& listener, std::int64_t seconds) {
+    harness.now = static_cast<double>(seconds) * 1000.0;
+    listener.CheckSockets();
+  }
+  std::int64_t Clock() const { return static_cast<std::int64_t>(harness.now / 1000.0); }
 
   ProtoHarness harness;
   // The listening port and the trashing locks the connections take.
@@ -89,7 +128,7 @@ TEST_F(TransportTest, RawJobThroughSocketAndPeerCloseEndsAtNextCheck) {
   EXPECT_EQ(server.Expect(1), Ack({1}));
   server.Send(Packet(0, job.substr(12000)));
   EXPECT_EQ(server.Expect(1), Ack({1}));
-  EXPECT_EQ(harness.print.data, job);
+  EXPECT_TRUE(harness.print.data == job);
   EXPECT_EQ(harness.print.closes, 1);
 
   server.socket.Close();
@@ -211,4 +250,165 @@ TEST_F(TransportTest, SendsFromAnotherThreadGoOutOnTheSocketsThreadInOrder) {
   pollfd pfd{server.socket.Handle(), POLLIN, 0};
   EXPECT_EQ(poll(&pfd, 1, 20), 0);
   EXPECT_EQ(server.Expect(5), "abcde");
+}
+
+// In every state that waits for the peer, a connection the peer does not move on within
+// "ConnIdleTimeout" is ended (and deleted) at the first check after it, and not before.
+TEST_F(TransportTest, PeersThatStallAreEndedInEveryStateThatWaitsForThem) {
+  CReplyCommands replies;
+  harness.env.commands = &replies;
+  host.connIdleTimeout = 5;
+  const Bytes packet = Packet(1, NoisyBytes(20000));
+  struct Step {
+    Bytes send;
+    Bytes answer;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"nothing after Ack0", {}},
+      {"one byte of a header", {{Header(7).substr(0, 1), ""}}},
+      {"half a header", {{Header(7).substr(0, 18), ""}}},
+      {"an HTTP request without its empty line", {{"GET / HTTP/1.1\r\n", ""}}},
+      {"command 13 without its job header", {{Header(13), Ack({1})}}},
+      {"half a job header", {{Header(13), Ack({1})}, {JobInfo({}).substr(0, 5), ""}}},
+      {"half a packet header", {{Header(7), Ack({1})}, {packet.substr(0, 4), ""}}},
+      {"command 7 part-way through a packet", {{Header(7), Ack({1})}, {packet.substr(0, 3000), ""}}},
+      {"command 3 part-way through its text", {{Header(3, 2, "3", 300), Ack({1})}, {"Hello", ""}}},
+      {"answered and never closed", {{Header(8), Ack({1}) + Le32(host.packetSize)}}},
+  };
+  CRecSocket listener(harness.env, "127.0.0.1");
+  ASSERT_EQ(listener.StartListener(), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server server;
+    ASSERT_TRUE(server.Connect(host.port));
+    EXPECT_EQ(server.Expect(1), Ack({0}));
+    ASSERT_EQ(listener.GetConnectionCount(), 1u);
+    for (const Step& step : c.steps) {
+      server.Send(step.send);
+      EXPECT_EQ(server.Expect(step.answer.size()), step.answer);
+    }
+    ASSERT_TRUE(AllRead(server, listener.GetConnection(0)));
+    const std::int64_t start = Clock();
+    CheckAt(listener, start);
+    CheckAt(listener, start + 5);
+    EXPECT_EQ(listener.GetConnectionCount(), 1u);
+    CheckAt(listener, start + 6);
+    EXPECT_EQ(listener.GetConnectionCount(), 0u);
+    EXPECT_TRUE(EndedByClient(server));
+  }
+}
+
+// A byte now and then is no progress; a large unit that arrives steadily is, however long it takes.
+TEST_F(TransportTest, OneByteNowAndThenIsNoProgressButSteadyDataIs) {
+  host.connIdleTimeout = 5;
+  CRecSocket listener(harness.env, "127.0.0.1");
+  ASSERT_EQ(listener.StartListener(), 0);
+  Server trickler, steady;
+  for (Server* server : {&trickler, &steady}) {
+    ASSERT_TRUE(server->Connect(host.port));
+    EXPECT_EQ(server->Expect(1), Ack({0}));
+  }
+  steady.Send(Header(7));
+  EXPECT_EQ(steady.Expect(1), Ack({1}));
+  const Bytes job = NoisyBytes(60000);
+  const Bytes packet = Packet(0, job);
+  const Bytes header = Header(7);
+  size_t sentPacket = 0;
+  const std::int64_t start = Clock();
+  // Every two seconds: one byte of a header, and 2500 bytes of the packet.
+  for (size_t step = 0; sentPacket < packet.size(); ++step) {
+    if (step < 3) trickler.Send(header.substr(step, 1));
+    const size_t piece = std::min<size_t>(2500, packet.size() - sentPacket);
+    steady.Send(packet.substr(sentPacket, piece));
+    sentPacket += piece;
+    if (step < 3) {
+      ASSERT_TRUE(AllRead(trickler, listener.GetConnection(0)));
+    }
+    ASSERT_TRUE(AllRead(steady, listener.GetConnection(listener.GetConnectionCount() - 1)));
+    CheckAt(listener, start + 2 * static_cast<std::int64_t>(step));
+    if (step == 2) {
+      EXPECT_EQ(listener.GetConnectionCount(), 2u);
+    } else if (step == 3) {
+      EXPECT_EQ(listener.GetConnectionCount(), 1u);  // the trickler, 6 s after its first byte
+    }
+  }
+  EXPECT_TRUE(EndedByClient(trickler));
+  EXPECT_EQ(steady.Expect(1), Ack({1}));
+  EXPECT_EQ(harness.print.data, job);
+}
+
+// An answer the peer does not take holds its memory in the budget of all connections: one that
+// does not fit ends its connection at once, the others are ended once "ConnIdleTimeout" passes
+// without the peer taking any; a peer that reads slowly but steadily gets the whole answer.
+TEST_F(TransportTest, AnswersThatPeersDoNotTakeAreBoundedAndEndedAfterTheTimeout) {
+  CReplyCommands replies;
+  harness.env.commands = &replies;
+  for (int id = 1; id <= 20000; ++id)
+    host.records.push_back({"Printer " + std::to_string(id) + std::string(90, 'n'), "Class", std::string(90, 'd'), id});
+  CJobMemoryBudget unsent(std::size_t{64} << 20);
+  harness.env.unsentMemory = &unsent;
+  host.connIdleTimeout = 5;
+  CRecSocket listener(harness.env, "127.0.0.1");
+  ASSERT_EQ(listener.StartListener(), 0);
+  // Peers that read nothing, with small buffers, ask for the wide printer list.
+  auto askAndReadNothing = [&](int& fd) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(host.port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const Bytes request = Header(14);
+    ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  };
+  int first = -1, second = -1;
+  askAndReadNothing(first);
+  ASSERT_TRUE(PumpUntil([&] { return unsent.GetHeld() > 0; }));
+  const std::size_t held = unsent.GetHeld();
+  // Room left for half as much: the second, equal answer does not fit and ends its connection.
+  const std::size_t taken = unsent.GetLimit() - held - held / 2;
+  ASSERT_TRUE(unsent.TryReserve(taken));
+  askAndReadNothing(second);
+  ASSERT_TRUE(PumpUntil([&] { return listener.GetConnectionCount() == 2 && listener.GetConnection(1)->IsDone(); }));
+  EXPECT_EQ(unsent.GetHeld(), held + taken);
+  const std::int64_t start = Clock();
+  CheckAt(listener, start);
+  EXPECT_EQ(listener.GetConnectionCount(), 1u);
+  unsent.Release(taken);
+
+  Server reader;
+  ASSERT_TRUE(reader.Connect(host.port));
+  EXPECT_EQ(reader.Expect(1), Ack({0}));
+  reader.Send(Header(14));
+  EXPECT_EQ(reader.Expect(1), Ack({1}));
+  const Bytes listHeader = reader.Expect(8);
+  const size_t listSize = 4 + (static_cast<unsigned char>(listHeader[0]) | static_cast<unsigned char>(listHeader[1]) << 8 |
+                               static_cast<unsigned char>(listHeader[2]) << 16 | static_cast<unsigned char>(listHeader[3]) << 24);
+  size_t got = listHeader.size();
+  CheckAt(listener, start + 5);
+  EXPECT_EQ(listener.GetConnectionCount(), 2u);
+  CheckAt(listener, start + 6);  // the first peer took nothing
+  EXPECT_EQ(listener.GetConnectionCount(), 1u);
+  // The reader takes 256 KiB every four seconds, and gets the whole answer.
+  for (std::int64_t t = start + 10; got < listSize; t += 4) {
+    const size_t piece = reader.Expect(std::min<size_t>(256 * 1024, listSize - got)).size();
+    if (piece == 0) break;
+    got += piece;
+    CheckAt(listener, t);
+  }
+  EXPECT_EQ(got, listSize);
+  EXPECT_EQ(unsent.GetHeld(), 0u);
+  // The peers that took nothing find their connections ended.
+  for (int fd : {first, second}) {
+    char buf[65536];
+    ssize_t n = 1;
+    for (pollfd pfd{fd, POLLIN, 0}; n > 0 && poll(&pfd, 1, 5000) > 0;) n = recv(fd, buf, sizeof buf, 0);
+    EXPECT_LE(n, 0);
+    close(fd);
+  }
 }

@@ -12,11 +12,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "platform/print/DeviceCaps.h"
+#include "platform/print/SchedulerDeadline.h"
 #include "support/PrivateCupsTestSupport.h"
 
 namespace platform {
@@ -113,31 +116,40 @@ TEST(CupsSpoolerTest, RawDocumentInSeveralBlocksArrivesWhole) {
   EXPECT_EQ(job->format, "application/vnd.cups-raw");
 }
 
-// The sender's user name becomes the requesting user without control characters and within the
-// scheduler's length limit (cut between characters); a name with nothing left is the process's.
-TEST(CupsSpoolerTest, RequestingUserIsFilteredAndBounded) {
+// The sender's user name becomes the requesting user, and the document name the job's name, both
+// by one rule: without control characters, valid UTF-8, within the scheduler's length limit (cut
+// between characters). A user name with nothing left is anonymous; only a job without a user
+// name is the process's.
+TEST(CupsSpoolerTest, JobNamesAreFilteredAndBounded) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   ASSERT_TRUE(cups->AddPrinter("Raw_User"));
   struct Case {
     std::string sent;
-    std::string expected;
+    std::string user;
+    std::string title;  // of the document named "doc " and the text sent
   };
   const Case cases[] = {
-      {"eve\r\nforged\x1b[0m\x7f", "eveforged[0m"},
-      {"c1\xc2\x85name\xc3\xa4", "c1name\xc3\xa4"},
-      {std::string(300, 'x'), std::string(255, 'x')},
-      {std::string(254, 'y') + "\xc3\xa4", std::string(254, 'y')},
-      {"\n\t", cupsUser()},
+      {"eve\r\nforged\x1b[0m\x7f", "eveforged[0m", "doc eveforged[0m"},
+      {"c1\xc2\x85name\xc3\xa4", "c1name\xc3\xa4", "doc c1name\xc3\xa4"},
+      {std::string(300, 'x'), std::string(255, 'x'), "doc " + std::string(251, 'x')},
+      {std::string(254, 'y') + "\xc3\xa4", std::string(254, 'y'), "doc " + std::string(251, 'y')},
+      {"z" + std::string(252, 'y') + "\xc3\xa4", "z" + std::string(252, 'y') + "\xc3\xa4",
+       "doc z" + std::string(250, 'y')},
+      {"bad\xff\xc3", "bad\xef\xbf\xbd\xef\xbf\xbd", "doc bad\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\n\t", "anonymous", "doc "},
+      {"", cupsUser(), "doc "},
   };
   CupsSpooler spooler;
   for (const Case& c : cases) {
-    auto doc = spooler.StartDocument("Raw_User", "user", c.sent, "application/vnd.cups-raw");
+    SCOPED_TRACE(c.sent);
+    auto doc = spooler.StartDocument("Raw_User", "doc " + c.sent, c.sent, "application/vnd.cups-raw");
     ASSERT_NE(doc, nullptr) << spooler.LastErrorText();
     ASSERT_TRUE(doc->Write("x", 1));
     ASSERT_TRUE(doc->Finish());
     auto job = cups->GetJob(doc->JobId());
     ASSERT_TRUE(job);
-    EXPECT_EQ(job->user, c.expected);
+    EXPECT_EQ(job->user, c.user);
+    EXPECT_EQ(job->title, c.title);
   }
 }
 
@@ -206,14 +218,7 @@ TEST(CupsSpoolerTest, DocumentCutOffWithoutCancelIsNeverPrintedInPart) {
 TEST(CupsSpoolerTest, DocumentFailedAtAFrozenSchedulerIsNeverPrintedInPart) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   ASSERT_TRUE(cups->AddPrinter("Raw_Frozen"));
-  std::ifstream pidFile(cups->Dir() + "/cupsd.pid");
-  pid_t scheduler = 0;
-  pidFile >> scheduler;
-  ASSERT_GT(scheduler, 0);
-  struct Resume {
-    pid_t pid;
-    ~Resume() { kill(pid, SIGCONT); }
-  } resume{scheduler};
+  qvtest::FrozenScheduler scheduler(*cups);
   for (int round = 0; round < 2; ++round) {
     CupsSpooler spooler;
     auto doc = spooler.StartDocument("Raw_Frozen", "frozen", "bob", "application/vnd.cups-raw");
@@ -221,11 +226,11 @@ TEST(CupsSpoolerTest, DocumentFailedAtAFrozenSchedulerIsNeverPrintedInPart) {
     const std::string first = Bytes(50000, round), last = Bytes(1000, round + 7);
     ASSERT_TRUE(doc->Write(first.data(), first.size()));
     const int id = doc->JobId();
-    ASSERT_EQ(kill(scheduler, SIGSTOP), 0);
+    ASSERT_TRUE(scheduler.Freeze());
     EXPECT_FALSE(doc->Write(last.data(), last.size()) && doc->Finish()) << "round " << round;
     const bool cancelReached = doc->CancelReached();
     doc.reset();
-    kill(scheduler, SIGCONT);
+    scheduler.Thaw();
     std::optional<qvtest::PrivateCups::Job> job;
     for (int i = 0; i < 250; ++i) {
       job = cups->GetJob(id);
@@ -277,6 +282,59 @@ TEST(CupsSpoolerTest, PrinterStateMapsToStatusBits) {
     EXPECT_EQ(CupsSpooler::MapPrinterStatus(c.state, c.reasons), c.expected)
         << (c.reasons.empty() ? "" : c.reasons[0]);
   }
+}
+
+
+// A frozen scheduler fails every request by its deadline: each call alone, and calls made inside
+// one deadline together (connecting, the answer's wait and a second attempt included).
+TEST(CupsSpoolerTest, AFrozenSchedulerFailsEachRequestByItsDeadline) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Raw_Deadline"));
+  CupsSpooler spooler;
+  // The thread's connection is kept from an answered request, as in the service.
+  ASSERT_TRUE(spooler.PrinterExists("Raw_Deadline"));
+  qvtest::FrozenScheduler scheduler(*cups);
+  ASSERT_TRUE(scheduler.Freeze());
+
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  struct Case {
+    const char* what;
+    std::function<bool()> call;  // true: the call failed, as it must
+  };
+  const Case cases[] = {
+      {"printer exists", [&] { return !spooler.PrinterExists("Raw_Deadline"); }},
+      {"printers", [&] {
+         std::vector<SpoolerPrinter> printers;
+         return !spooler.TryEnumPrinters(printers);
+       }},
+      {"default printer", [&] { return spooler.GetDefaultPrinter().empty(); }},
+      {"status", [&] {
+         DWORD status = 0;
+         return !GetPrinterStatus("Raw_Deadline", status);
+       }},
+      {"document", [&] { return spooler.StartDocument("Raw_Deadline", "t", "u", "application/vnd.cups-raw") == nullptr; }},
+  };
+  // Generous for a loaded machine; a call on its own took 6 s and more before.
+  for (const Case& c : cases) {
+    const auto start = Clock::now();
+    bool failed = false;
+    {
+      const SchedulerDeadline deadline(start + std::chrono::milliseconds(1000));
+      failed = c.call();
+    }
+    EXPECT_TRUE(failed) << c.what;
+    EXPECT_LT(ms(Clock::now() - start), 2500) << c.what;
+  }
+  // Three requests inside one deadline end by it together.
+  const auto start = Clock::now();
+  {
+    const SchedulerDeadline deadline(start + std::chrono::milliseconds(1500));
+    spooler.GetDefaultPrinter();
+    spooler.PrinterExists("Raw_Deadline");
+    EXPECT_EQ(spooler.StartDocument("Raw_Deadline", "t", "u", "application/vnd.cups-raw"), nullptr);
+  }
+  EXPECT_LT(ms(Clock::now() - start), 3000);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/log/DebugLog.h"
@@ -236,17 +238,35 @@ TEST_F(CacheControllerTest, BlockedCachedAndFailedPrinters) {
   EXPECT_FALSE(controller.RequestOne(&cached, nullptr));
 }
 
-TEST(CacheShutdownTest, WaitingHasADeadlineAndALateWorkerReachesNoDestroyedController) {
+// The wait for running workers has a deadline; the controller's end waits for a worker that is
+// still gathering to its very end, the thread's own data included (the thread's connection to the
+// print system is closed there), and the late result reaches no one.
+TEST(CacheShutdownTest, WaitingHasADeadlineAndTheControllerWaitsForALateWorkerToItsEnd) {
+  static std::atomic<bool> threadDataGone{false};
+  struct ThreadData {
+    ~ThreadData() {
+      std::this_thread::sleep_for(100ms);
+      threadDataGone = true;
+    }
+  };
   LatchGatherer gatherer;
   RecordingListener listener;
   auto controller = std::make_unique<CCacheController>();
-  controller->SetGatherer(gatherer.Function());
+  controller->SetGatherer([&gatherer](const std::string& printer, BOOL zipped, CAdvMemFile& entry) {
+    thread_local ThreadData data;
+    return gatherer.Gather(printer, zipped, entry);
+  });
   const CPrinterInfo a = Printer(1, "A");
   ASSERT_TRUE(controller->RequestOne(&a, &listener));
   ASSERT_TRUE(gatherer.WaitStarted("A", 1));
   EXPECT_FALSE(CCacheWorker::WaitForPendingWorkers(20));
+  std::thread late([&gatherer] {
+    std::this_thread::sleep_for(200ms);
+    gatherer.Release("A");
+  });
   controller.reset();
-  gatherer.Release("A");
+  EXPECT_TRUE(threadDataGone);
+  late.join();
   EXPECT_TRUE(CCacheWorker::WaitForPendingWorkers(5000));
   EXPECT_TRUE(listener.Got().empty());
 }

@@ -6,6 +6,7 @@
 
 #include "foundation/config/Configuration.h"
 #include "foundation/archive/Archive.h"
+#include "foundation/archive/ConfigurationReader.h"
 #include "printers/list/PrinterArchive.h"
 #include "printers/list/PrinterListArchive.h"
 
@@ -249,12 +250,59 @@ TEST_F(ConfigurationArchiveTest, EveryTruncationPointRefusesTheArchive) {
   writer.printers = {Printer(3, "A"), Printer(8, "B")};
   CConfiguration config;
   const std::string bytes = Store(config);
+  // A reader tries again as more bytes arrive: an archive that merely ends early logs no error.
+  testing::internal::CaptureStderr();
   for (std::size_t length = 0; length < bytes.size(); ++length) {
     CArchive in(std::string_view(bytes).substr(0, length));
     CPrinterListArchive printers(nullptr);
     CConfigurationArchiveContext context{&printers, &own, FALSE};
     ASSERT_EQ(CConfiguration::Load(in, context), nullptr) << length;
     ASSERT_EQ(in.GetError(), CArchive::Error::Truncated) << length << ": " << in.GetErrorText();
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// Counts the printer reads of a reader.
+struct CountingPrinters : CPrinterListArchive {
+  CountingPrinters() : CPrinterListArchive(nullptr) {}
+  bool LoadNext(CArchive& archive) override {
+    ++reads;
+    return CPrinterListArchive::LoadNext(archive);
+  }
+  int reads = 0;
+};
+
+TEST_F(ConfigurationArchiveTest, AnArchiveArrivingInPiecesIsReadOnNotReadAgain) {
+  std::vector<CPrinterInfo> printers;
+  for (int id = 1; id <= 40; ++id) printers.push_back(Printer(id, "Printer " + std::to_string(id)));
+  const std::string whole = OlderStream(8, 8, printers);
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{511}, whole.size()}) {
+    SCOPED_TRACE(piece);
+    CountingPrinters counted;
+    CConfigurationReader reader(CConfigurationArchiveContext{&counted, &own, FALSE});
+    std::string arrived;
+    CArchive in{std::string_view()};
+    CConfigurationReader::Status status = CConfigurationReader::Status::Incomplete;
+    for (std::size_t at = 0; at < whole.size(); at += piece) {
+      ASSERT_EQ(status, CConfigurationReader::Status::Incomplete) << at;
+      arrived += whole.substr(at, piece);  // the stream may move as it grows
+      in.Extend(arrived);
+      status = reader.Read(in);
+    }
+    ASSERT_EQ(status, CConfigurationReader::Status::Done) << in.GetErrorText();
+    const std::unique_ptr<CConfiguration> config = reader.Take();
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(config->m_nPort, 4100);
+    EXPECT_EQ(config->m_strSelectedPrinter, "Selected");
+    EXPECT_EQ(config->m_lstPrinterClasses, std::vector<std::string>{"PS"});
+    EXPECT_EQ(config->m_ConnInfo.m_ConnSvc.m_strConnServer, "gateway");
+    EXPECT_EQ(config->m_strConnStatus, "Connected");
+    ASSERT_EQ(counted.Records().size(), printers.size());
+    EXPECT_EQ(counted.Records().back()->m_strName, "Printer 40");
+    // A printer is read again only when the bytes its last read lacked have come: a few times
+    // per item of the record (a string's marker, length and characters), however small the
+    // pieces, and never once per piece for every printer before it.
+    EXPECT_LE(counted.reads, 30 * static_cast<int>(printers.size()));
   }
 }
 
@@ -296,9 +344,15 @@ TEST_F(ConfigurationArchiveTest, BadContentRefusesTheArchiveWhole) {
     CArchive in(c.stream);
     CPrinterListArchive printers(nullptr);
     CConfigurationArchiveContext context{&printers, &own, FALSE};
+    testing::internal::CaptureStderr();
     EXPECT_EQ(CConfiguration::Load(in, context), nullptr);
+    const std::string logged = testing::internal::GetCapturedStderr();
     EXPECT_EQ(in.GetError(), CArchive::Error::Malformed) << in.GetErrorText();
     EXPECT_NE(in.GetErrorText().find(c.fault), std::string::npos) << in.GetErrorText();
+    // A printer the stream really spoils is still an error the administrator sees.
+    if (c.fault == "NULL printer") {
+      EXPECT_NE(logged.find("Got invalid printer from stream!"), std::string::npos) << logged;
+    }
   }
 }
 

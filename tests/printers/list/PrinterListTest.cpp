@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
@@ -19,6 +23,8 @@ class CTestList : public CPrinterList {
   CTestList(platform::Spooler& spooler, CPrinterListConfig* config) : CPrinterList(spooler, config) {}
   std::set<std::string> blockedDrivers;
   bool failStart = false;
+  // The list's own observers and caches are started instead of nothing.
+  bool observe = false;
   int broadcasts = 0;
   // Runs where the list waits for its cache workers.
   std::function<void()> onWaitForWorkers;
@@ -28,7 +34,10 @@ class CTestList : public CPrinterList {
   void IsBlocked(CPrinterInfo& record) override {
     record.m_bBlocked = blockedDrivers.count(record.m_strDriver) ? TRUE : FALSE;
   }
-  BOOL StartCachingAndObservation(BOOL) override { return failStart ? FALSE : TRUE; }
+  BOOL StartCachingAndObservation(BOOL keepCacheRunning) override {
+    if (observe) return CPrinterList::StartCachingAndObservation(keepCacheRunning);
+    return failStart ? FALSE : TRUE;
+  }
   void BroadcastConfigChange() override { ++broadcasts; }
   void WaitForPendingWorkers() override {
     if (onWaitForWorkers) onWaitForWorkers();
@@ -54,6 +63,20 @@ class PrinterListTest : public PrinterStoreTest {
       for (BOOL more = store.First(&e); more; more = store.Next(&e)) out[e.m_nID] = e.m_strName;
     }
     return out;
+  }
+  // Seen from another thread: neither the configuration lock nor the list lock is held, and
+  // `meanwhile` (run there when both are free) succeeds.
+  bool LocksAreFree(CTestList& list, const std::function<bool()>& meanwhile = [] { return true; }) {
+    bool free = false;
+    std::thread probe([&] {
+      const bool configFree = m_config.TryLock();
+      if (configFree) m_config.Unlock();
+      const bool listFree = list.ListLock().try_lock();
+      if (listFree) list.ListLock().unlock();
+      free = configFree && listFree && meanwhile();
+    });
+    probe.join();
+    return free;
   }
   std::unique_ptr<CTestList> Start(const char* defaultPrinter = nullptr) {
     auto list = std::make_unique<CTestList>(m_spooler, &m_config);
@@ -294,14 +317,7 @@ TEST_F(PrinterListTest, ReloadWaitsForCacheWorkersWithoutItsLocks) {
   int lockedWaits = 0;
   list->onWaitForWorkers = [&] {
     ++waits;
-    std::thread probe([&] {
-      const bool configFree = m_config.TryLock();
-      if (configFree) m_config.Unlock();
-      const bool listFree = list->ListLock().try_lock();
-      if (listFree) list->ListLock().unlock();
-      if (!configFree || !listFree) ++lockedWaits;
-    });
-    probe.join();
+    if (!LocksAreFree(*list)) ++lockedWaits;
   };
   m_spooler.reachable = false;
   std::vector<CPrinterInfo> added, removed;
@@ -512,6 +528,58 @@ TEST_F(PrinterListTest, ObserverReportsChangeTheListAsTable) {
   }
 }
 
+// The observers' reports ask the print system (a printer's driver, the current printer, the
+// printers for the observation's restart) before they take the configuration and list locks: a
+// scheduler slow to answer holds up the report, not the status reads and the configuration's
+// other readers.
+TEST_F(PrinterListTest, ReportsAskThePrintSystemBeforeTakingALock) {
+  m_config.values.cachePrinterProperties = TRUE;
+  m_config.followDefault = &m_spooler;
+  m_spooler.defaultPrinter = "B";
+  m_spooler.Add("A");
+  m_spooler.Add("B");
+  m_spooler.Add("C");
+  // Set before the observers' threads run; counts only the asks of the reports' thread.
+  std::atomic<bool> armed{false};
+  std::atomic<int> asked{0};
+  CTestList* reported = nullptr;
+  const char* reporting = nullptr;
+  const std::thread::id reporter = std::this_thread::get_id();
+  m_spooler.onAsk = [&](const char* what) {
+    if (!armed || std::this_thread::get_id() != reporter) return;
+    ++asked;
+    // A status read is answered meanwhile.
+    int bits = 0;
+    if (!LocksAreFree(*reported, [&] { return reported->GetPrinterStatusHigh(1, &bits, FALSE) != FALSE; }))
+      ADD_FAILURE() << "asked for " << what << " under a lock: " << reporting;
+  };
+  auto list = Start();
+  reported = list.get();
+  list->CacheController().SetGatherer([](const std::string&, BOOL, CAdvMemFile&) { return FALSE; });
+  armed = true;
+  const struct {
+    const char* what;
+    std::function<void(CTestList&)> report;
+  } cases[] = {
+      {"changed", [](CTestList& l) { l.PrinterChanged(1, "A", nullptr); }},
+      {"renamed", [](CTestList& l) { l.PrinterChanged(2, "B", "B2"); }},
+      {"options changed", [](CTestList& l) { l.PrinterPreferenceChanged("A"); }},
+      {"new default", [](CTestList& l) { l.DefaultPrinterChanged("B", "A"); }},
+      {"added (listed already)", [](CTestList& l) { l.PrinterAdded({{"C", "Generic"}}); }},
+      {"deleted (not listed)", [](CTestList& l) { l.PrinterDeleted({{9, "Z"}}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reporting = c.what;
+    const int before = asked;
+    c.report(*list);
+    EXPECT_GT(asked.load(), before);
+  }
+  armed = false;
+  list.reset();
+  m_spooler.onAsk = nullptr;
+}
+
 // A printer deleted and created again under its name takes its stored ID back, with the driver
 // the print system has now; a driver that changes under a listed printer is taken, stored and
 // checked against the block list.
@@ -545,4 +613,64 @@ TEST_F(PrinterListTest, RecreatedPrinterAndNewDriverTakeThePrintSystemsDriver) {
   stored.m_nID = 2;
   ASSERT_TRUE(store.Load(&stored));
   EXPECT_EQ(stored.m_strDriver, "Blocked Driver");
+}
+
+// An observer's report (the user's printer options changed) waits for the configuration lock,
+// which another thread holds, while the list shuts down: the shut-down waits for the observer's
+// thread holding no lock of its own, the report then finds the list stopped and changes nothing,
+// and the shut-down ends once the lock is free.
+TEST_F(PrinterListTest, ShutdownWhileAnObserverReportWaitsForTheLocks) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("qvlist-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "home" / ".cups");
+  fs::create_directories(dir / "root");
+  const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+  setenv("HOME", (dir / "home").c_str(), 1);
+  setenv("CUPS_SERVERROOT", (dir / "root").c_str(), 1);
+  m_spooler.Add("A");
+  auto list = std::make_unique<CTestList>(m_spooler, &m_config);
+  list->observe = true;
+  ASSERT_TRUE(list->Initialize(nullptr, TRUE));
+
+  // A settings sheet's OK holds the configuration lock until it is told to let go.
+  std::atomic<bool> held{false}, release{false}, reportWaits{false}, shutDown{false};
+  std::thread sheet([&] {
+    m_config.Lock();
+    held = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    m_config.Unlock();
+  });
+  const std::thread::id main = std::this_thread::get_id();
+  const std::thread::id sheetId = sheet.get_id();
+  m_config.onLock = [&] {
+    const std::thread::id self = std::this_thread::get_id();
+    if (self != main && self != sheetId) reportWaits = true;
+  };
+  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  {
+    std::ofstream(dir / "home" / ".cups" / "lpoptions.part") << "Dest A media=A4\n";
+    fs::rename(dir / "home" / ".cups" / "lpoptions.part", dir / "home" / ".cups" / "lpoptions");
+  }
+  for (int i = 0; i < 2000 && !reportWaits; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(reportWaits) << "the observer did not report the option change";
+
+  // The lock is given back only once the list waits for its threads.
+  list->onWaitForWorkers = [&] { release = true; };
+  std::thread ending([&] {
+    list->Shutdown(TRUE);
+    shutDown = true;
+  });
+  for (int i = 0; i < 2000 && !shutDown; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(shutDown) << "the shut-down waits for the report for good";
+  release = true;
+  ending.join();
+  sheet.join();
+  m_config.onLock = nullptr;
+  EXPECT_TRUE(Listed(*list).empty());
+  list.reset();
+  if (home.empty()) unsetenv("HOME");
+  else setenv("HOME", home.c_str(), 1);
+  unsetenv("CUPS_SERVERROOT");
+  fs::remove_all(dir);
 }

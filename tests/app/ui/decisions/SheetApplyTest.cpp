@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/ui/decisions/BoxTypes.h"
 #include "app/ui/decisions/SheetApply.h"
 #include "support/SheetTestSupport.h"
@@ -76,8 +78,10 @@ TEST(SheetApplyTest, AllPagesApplied) {
   EXPECT_EQ(c.m_nBandwidth, 64000);
   EXPECT_EQ(c.m_nPort, 4100);
   EXPECT_EQ(c.m_lstPrinterClasses.back(), "XPS");
-  // The new port restarts the listeners; the connection settings did not change.
-  EXPECT_EQ(t.core.connectionModes, std::vector<BOOL>{FALSE});
+  // The listeners moved to the new port before it was taken; the connection settings did not
+  // change, so nothing restarts.
+  EXPECT_EQ(t.core.moves, std::vector<int>{4100});
+  EXPECT_TRUE(t.core.connectionModes.empty());
   EXPECT_TRUE(t.boxes.shown.empty());
 }
 
@@ -111,6 +115,8 @@ TEST(SheetApplyTest, FailingFieldLeavesEverythingAsItWas) {
     UINT control;
     const char* box;
     std::optional<std::string> reset;
+    // The listeners cannot move to the new port (the socket error).
+    LONG moveError = 0;
   };
   const Case cases[] = {
       {"bandwidth 0", [](SheetValues& v) { v.advanced = {true, true, "0", "4000", false}; }, IDD_ADVANCED, 1041,
@@ -129,6 +135,10 @@ TEST(SheetApplyTest, FailingFieldLeavesEverythingAsItWas) {
        "Enter an integer between 0 and 2147483647.", std::nullopt},
       {"gateway port", [](SheetValues& v) { v.connSvc->portText = "65536"; }, IDD_CONNSVC, 1077,
        "Enter an integer between 1 and 65535.", std::nullopt},
+      // A port some other program listens on is not taken; the client stays where it is.
+      {"port occupied", [](SheetValues& v) { v.advanced.portText = "4100"; }, IDD_ADVANCED, 1004,
+       "The specified TCP port is already occupied by an application. Port number: 4100", std::nullopt,
+       WSAEADDRINUSE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -137,13 +147,24 @@ TEST(SheetApplyTest, FailingFieldLeavesEverythingAsItWas) {
     auto& v = sc.v;
     v.typedClasses = {"XPS"};
     c.spoil(v);
+    t.core.variant.build = UiBuild::Desktop;
+    t.core.moveError = c.moveError;
+    // While a box is open the client's other threads (its jobs) can take the configuration lock.
+    bool lockFree = false;
+    t.boxes.whileShown = [&] {
+      std::thread([&] {
+        lockFree = t.config.lock.try_lock();
+        if (lockFree) t.config.lock.unlock();
+      }).join();
+    };
     auto s = t.Bind();
     const std::optional<SheetFault> fault = ApplySheet(v, s);
     ASSERT_TRUE(fault);
     EXPECT_EQ(fault->page, c.page);
     EXPECT_EQ(fault->control, c.control);
     EXPECT_EQ(fault->resetText, c.reset);
-    EXPECT_EQ(fault->selectAll, c.control == 1103);
+    EXPECT_EQ(fault->selectAll, c.control == 1103 || c.moveError != 0);
+    EXPECT_TRUE(lockFree);
     ASSERT_EQ(t.boxes.shown.size(), 1u);
     EXPECT_EQ(t.boxes.shown[0].text, c.box);
     // The key never reaches a box.
@@ -250,27 +271,4 @@ TEST(SheetApplyTest, UninitialisedPagesAreLeftAlone) {
   EXPECT_TRUE(t.printers.applied.empty());
   EXPECT_EQ(t.config.values.m_nPort, 4000);
   EXPECT_EQ(t.config.values.m_strSelectedPrinter, "Lab");
-}
-
-TEST(SheetApplyTest, SaveFailureShowsWriteError) {
-  for (int failing = 0; failing < 3; ++failing) {
-    Scenario sc;
-    auto& t = sc.t;
-    auto& v = sc.v;
-    (void)v;
-    t.config.saveResult = failing == 1 ? FALSE : TRUE;
-    t.printers.saveResult = failing == 2 ? FALSE : TRUE;
-    auto s = t.Bind();
-    EXPECT_EQ(SaveSheetSettings(s), failing == 0 ? TRUE : FALSE);
-    // The printer list is saved only after the configuration was.
-    EXPECT_EQ(t.printers.saves, failing == 1 ? 0 : 1);
-    if (failing == 0) {
-      EXPECT_TRUE(t.boxes.shown.empty());
-    } else {
-      ASSERT_EQ(t.boxes.shown.size(), 1u);
-      EXPECT_EQ(t.boxes.shown[0].text, "Could not write configuration.");
-      EXPECT_EQ(t.boxes.shown[0].caption, "Error");
-      EXPECT_EQ(t.boxes.shown[0].type, MB_ICONERROR);
-    }
-  }
 }

@@ -14,9 +14,9 @@
 #include <map>
 #include <sstream>
 
+#include "app/shell/desktop/QtMessageBox.h"
 #include "app/ui/decisions/BoxTypes.h"
 #include "app/ui/dialogs/AboutDlg.h"
-#include "app/ui/dialogs/MessageBoxes.h"
 #include "app/ui/dialogs/PrinterClassDlg.h"
 #include "support/ScreenshotTestSupport.h"
 #include "support/SheetWidgetTestSupport.h"
@@ -75,7 +75,8 @@ TEST(ScreenshotRun, AllWindows) {
   Shoot(&classDialog, "class-dialog", manifest);
   CAboutDlg about("Quorvane Client 9.4.0.0");
   Shoot(&about, "about", manifest);
-  std::unique_ptr<QMessageBox> box = BuildMessageBox("Could not refresh printer list.", nullptr, MB_OK | MB_ICONERROR);
+  // The box as the programs show it, with the caption the main window gives a box without one.
+  std::unique_ptr<QMessageBox> box = MakeQtMessageBox("Could not refresh printer list.", "Quorvane Client", MB_OK | MB_ICONERROR);
   Shoot(box.get(), "box", manifest);
 }
 

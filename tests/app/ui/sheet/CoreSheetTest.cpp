@@ -44,7 +44,8 @@ struct RunningCore {
 }  // namespace
 
 // The sheet over a running core: the assignment list follows the printer list's own change
-// reports, OK reaches the main window, and what the save stored is what the next start reads.
+// reports, OK reaches the main window, which saves, and what it stored is what the next start
+// reads.
 TEST(CoreSheetTest, SheetOverARunningCore) {
   qvtest::TempRegistry registry;
   CFakeSpooler spooler;
@@ -52,12 +53,7 @@ TEST(CoreSheetTest, SheetOverARunningCore) {
   spooler.Add("Back");
   {
     RunningCore running(spooler);
-    std::vector<WPARAM> closed;
-    QvWindowObject mainWindow([&](HWND, UINT message, WPARAM wParam, LPARAM) -> LRESULT {
-      if (message == WM_SETTINGS_CLOSED) closed.push_back(wParam);
-      return 0;
-    });
-    CCoreSheetServices services(running.core, {UiBuild::Desktop, false, false, ""}, &mainWindow);
+    CCoreSheetServices services(running.core, {UiBuild::Desktop, false, false, ""}, &running.window);
     sheettest::TestBoxes boxes;
     CSettingsUi ui(services.Bind(boxes));
     ui.OpenSettings(1);
@@ -75,12 +71,9 @@ TEST(CoreSheetTest, SheetOverARunningCore) {
     ASSERT_NE(back, nullptr);
     back->setCheckState(0, Qt::Unchecked);
     ASSERT_TRUE(ui.Sheet()->OnOK());
-    qttest::Pump();
-    EXPECT_EQ(closed, std::vector<WPARAM>{1});
     EXPECT_FALSE(running.Enabled("Back"));
     EXPECT_TRUE(running.Enabled("Side"));
-    SheetServices bound = services.Bind(boxes);
-    EXPECT_TRUE(SaveSheetSettings(bound));
+    qttest::Pump();
     EXPECT_TRUE(boxes.shown.empty());
   }
   RunningCore again(spooler);

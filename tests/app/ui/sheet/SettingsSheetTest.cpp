@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -163,7 +164,9 @@ TEST(SettingsSheetTest, FailingFieldKeepsSheetOpen) {
   EXPECT_TRUE(s.t.printers.applied.empty());
 }
 
-// The Advanced page's statics describe the modules; the Setup page's hyperlink is hidden and inert.
+// The Advanced page's statics describe the modules; the Setup page's hyperlink stays hidden when
+// its page shows, and a press on it is taken by the link itself and does nothing: no box, no
+// change, the sheet open.
 TEST(SettingsSheetTest, DescriptionsAndHiddenLink) {
   SheetScenario s(Desktop());
   CParameterProps& sheet = s.Open();
@@ -172,10 +175,21 @@ TEST(SettingsSheetTest, DescriptionsAndHiddenLink) {
   EXPECT_EQ(Control<QLabel>(advanced, "1096")->text().toStdString(), versions.GetDescription());
   EXPECT_EQ(Control<QLabel>(advanced, "1046")->text().toStdString(), versions.GetViewerDescription());
   EXPECT_EQ(Control<QLabel>(advanced, "1047")->text().toStdString(), versions.GetPrintTicketDescription());
-  QWidget* link = Control<QWidget>(sheet.findChild<QWidget*>("136"), "1092");
-  EXPECT_TRUE(link->isHidden());
-  QTest::mouseClick(link, Qt::LeftButton);
+  QWidget* setup = s.ShowPage("136");
+  QWidget* link = Control<QWidget>(setup, "1092");
+  EXPECT_TRUE(setup->isVisible());
+  EXPECT_FALSE(link->isVisible());
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), link->mapToGlobal(QPointF(1, 1)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  press.ignore();
+  QApplication::sendEvent(link, &press);
+  EXPECT_TRUE(press.isAccepted());
+  qttest::Pump();
+  EXPECT_FALSE(link->isVisible());
+  EXPECT_TRUE(sheet.isVisible());
   EXPECT_TRUE(s.t.core.closed.empty());
+  EXPECT_TRUE(s.t.boxes.shown.empty());
+  EXPECT_TRUE(s.t.printers.applied.empty());
 }
 
 // The authentication key is a password field and never part of the status text; the status
@@ -241,19 +255,17 @@ TEST(SettingsSheetTest, AboutBoxIsOneBox) {
   ASSERT_FALSE(s.t.config.values.m_pModVer->GetDescription().empty());
   EXPECT_EQ(Control<QLabel>(first, "1104")->text().toStdString(), s.t.config.values.m_pModVer->GetDescription());
   EXPECT_TRUE(first->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-  EXPECT_EQ(QApplication::focusWidget() == nullptr || QApplication::focusWidget() == Control<QWidget>(first, "1"), true);
+  // The focus is on OK: the box's focus child, whether or not the window system made it active.
+  EXPECT_EQ(first->focusWidget(), Control<QWidget>(first, "1"));
 }
 
-// A sheet opened twice is one sheet; a rebuild keeps its page.
-TEST(SettingsSheetTest, OpenTwiceAndRebuild) {
+// A sheet opened twice is one sheet, at the page it showed.
+TEST(SettingsSheetTest, OpenTwice) {
   SheetScenario s(Desktop());
   CParameterProps& sheet = s.Open(2);
   s.ui->OpenSettings(0);
   EXPECT_EQ(s.ui->Sheet(), &sheet);
   EXPECT_EQ(sheet.GetActiveIndex(), 2);
-  s.ui->RebuildSettings();
-  ASSERT_TRUE(s.ui->IsOpen());
-  EXPECT_EQ(s.ui->Sheet()->GetActiveIndex(), 2);
   s.ui->CloseSettings();
   EXPECT_FALSE(s.ui->IsOpen());
 }

@@ -1,0 +1,278 @@
+// The desktop program on a display with a tray (Xvfb with trayer), run in this process as its main
+// runs it: "&Reload Printers" from the tray menu reloads at once while a job goes on printing; a
+// job prints while a box of the settings sheet is open; a TCP port another program listens on is
+// refused and the client goes on listening where it was.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/core/QuorWnd.h"
+#include "app/core/QvnclntAppImp.h"
+#include "app/shell/desktop/QtUserInterface.h"
+#include "app/shell/loop/QtLoopBridge.h"
+#include "app/ui/sheet/Advanced.h"
+#include "desktop/app/DesktopApp.h"
+#include "foundation/modules/ClientBuild.h"
+#include "support/InProcessProgramTestSupport.h"
+#include "support/LoopTestSupport.h"
+#include "support/PrivateCupsTestSupport.h"
+#include "support/ScreenshotTestSupport.h"
+#include "support/ServiceTestSupport.h"
+
+namespace {
+
+using qvtest::InProcessProgram;
+using qvtest::ReadWholeFile;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const char* kRunVariable = "QV_DESKTOP_XVFB_RUN";
+constexpr const char* kUserClientKey = "HKCU\\Software\\AppDataLow\\Software\\Quorvane\\Client";
+constexpr auto kBoxDeadline = std::chrono::seconds(20);
+
+// Watches for message boxes while it lives: each one open is recorded and, once `whileOpen`
+// (called every 50 ms while it is open) returns true or 20 s have passed, answered with its first
+// button, as a user would.
+class BoxWatcher {
+ public:
+  explicit BoxWatcher(std::function<bool()> whileOpen = {}) : m_whileOpen(std::move(whileOpen)) {
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { Tick(); });
+    m_timer.start(50);
+  }
+
+  std::vector<std::string> texts;
+  // `whileOpen` returned true while a box was open.
+  bool doneWhileOpen = false;
+
+ private:
+  void Tick() {
+    QMessageBox* box = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (auto* candidate = qobject_cast<QMessageBox*>(widget); candidate != nullptr && candidate->isVisible())
+        box = candidate;
+    if (box == nullptr) return;
+    if (box != m_current) {
+      m_current = box;
+      m_opened = Clock::now();
+      texts.push_back(box->text().toStdString());
+    }
+    if (m_whileOpen && m_whileOpen()) doneWhileOpen = true;
+    if (!m_whileOpen || doneWhileOpen || Clock::now() - m_opened > kBoxDeadline) {
+      m_current = nullptr;
+      box->buttons().value(0)->click();
+    }
+  }
+
+  std::function<bool()> m_whileOpen;
+  QTimer m_timer;
+  QMessageBox* m_current = nullptr;
+  Clock::time_point m_opened;
+};
+
+class DesktopUnderXvfbRun : public qvtest::ServiceTest {
+ protected:
+  void SetUp() override {
+    if (std::getenv(kRunVariable) == nullptr)
+      GTEST_SKIP() << "runs only under Xvfb with a tray, started by DesktopUnderXvfbTest";
+    ServiceTest::SetUp();
+    SetValue("WatchPrinters", "REG_DWORD", "0");
+    EnableDebugLog();
+  }
+  void TearDown() override {
+    bridge.reset();
+    if (program) {
+      program->End();
+      program.reset();
+    }
+    ServiceTest::TearDown();
+  }
+
+  // The desktop program on the display, with the loop its shell runs: the program's messages are
+  // served whenever the toolkit's loop runs, an open box's included. False when it did not start
+  // or the display has no tray.
+  bool StartDesktop() {
+    SetClientBuild(ClientBuild::Desktop);
+    program = std::make_unique<InProcessProgram>();
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (!program->Start(std::make_unique<CDesktopApp>(), "qvnclnt32", {})) return false;
+    bridge = std::make_unique<CQtLoopBridge>(platform::MessageLoop::ForCurrentThread());
+    if (!ServeUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); })) {
+      ADD_FAILURE() << "no tray on the display";
+      return false;
+    }
+    return true;
+  }
+  CQuorWnd& Window() { return *program->App().Core().GetMainWindow(); }
+
+  // Serves the program until `done` holds or 20 s pass.
+  template <typename Condition>
+  bool ServeUntil(Condition done) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!done() && Clock::now() < deadline) {
+      InProcessProgram::Serve();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+  }
+  // `args` as a process while the program is served; its exit code, -1 when it did not end.
+  int RunServing(std::vector<std::string> args) {
+    const pid_t pid = Spawn(std::move(args), QueryOutput());
+    int status = -1;
+    ServeUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // The server tool sends `job` as a raw job to `printer`'s queue; the tool's pid.
+  pid_t SendRawJob(const std::string& job) {
+    const fs::path file = dir / "job.prn";
+    std::ofstream(file, std::ios::binary) << job;
+    return Spawn({qvtest::BinDir() + "qvserver", "--port", std::to_string(port), "raw", file.string()}, QueryOutput());
+  }
+  // What the print system printed on `printer` (empty: nothing yet).
+  std::string Printed(const std::string& outputDir, const std::string& printer) {
+    for (const auto& entry : fs::directory_iterator(outputDir))
+      if (entry.path().filename().string().rfind(printer + "-", 0) == 0) return ReadWholeFile(entry.path());
+    return std::string();
+  }
+  CParameterProps* OpenSheet() {
+    QvSendMessage(Window().GetSafeHwnd(), WM_COMMAND, ID_TRAY_CONFIGURE, 0);
+    InProcessProgram::Serve();
+    CParameterProps* sheet = InProcessProgram::Sheet();
+    if (sheet != nullptr) sheet->Advanced().EnsureInitialised();
+    return sheet;
+  }
+
+  std::unique_ptr<InProcessProgram> program;
+  std::unique_ptr<CQtLoopBridge> bridge;
+};
+
+}  // namespace
+
+// "&Reload Printers" of the tray menu: the client reloads its own printers at once (it no longer
+// waits for itself over TCP), and a raw job sent just before prints meanwhile.
+TEST_F(DesktopUnderXvfbRun, ReloadPrintersFromTheTrayMenu) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Xvfb_Reload"));
+  ASSERT_TRUE(cups->SetDefault("Xvfb_Reload"));
+  ASSERT_TRUE(StartDesktop()) << DebugLog();
+  auto* ui = dynamic_cast<CQtUserInterface*>(Window().GetUserInterface());
+  ASSERT_NE(ui, nullptr);
+  BoxWatcher watcher;
+  QvPostMessage(Window().GetSafeHwnd(), WM_TRAY_NOTIFY, 0, TRAY_CONTEXT_MENU);
+  ASSERT_TRUE(ServeUntil([&] { return ui->Tray().Menu() != nullptr && ui->Tray().Menu()->isVisible(); }));
+  QAction* reload = ui->Tray().Menu()->findChild<QAction*>(QString::number(ID_TRAY_RELOAD));
+  ASSERT_NE(reload, nullptr);
+
+  const std::string job(8000, 'R');
+  const pid_t sender = SendRawJob(job);
+  const auto start = Clock::now();
+  reload->trigger();
+  ui->Tray().Menu()->close();
+  ASSERT_TRUE(ServeUntil([&] { return CountLogLines("Reload of printer list finished.") > 0; })) << DebugLog();
+  const auto reloaded = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  ASSERT_TRUE(ServeUntil([&] { return Printed(cups->OutputDir(), "Xvfb_Reload") == job; })) << DebugLog();
+  const auto printed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  RecordProperty("reload_ms", static_cast<int>(reloaded.count()));
+  RecordProperty("job_ms", static_cast<int>(printed.count()));
+  // The reload of the issue waited 30 s for an answer from its own loop, the job as long; here
+  // both take a fraction of that even on a loaded machine.
+  EXPECT_LT(reloaded.count(), 5000);
+  EXPECT_LT(printed.count(), 10000);
+  EXPECT_TRUE(watcher.texts.empty()) << watcher.texts.front();
+  int status = 0;
+  ServeUntil([&] { return waitpid(sender, &status, WNOHANG) == sender; });
+}
+
+// A box of the sheet's checks is open: a job sent meanwhile prints before the user answers it.
+TEST_F(DesktopUnderXvfbRun, JobPrintsWhileAValidationBoxIsOpen) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Xvfb_Box"));
+  ASSERT_TRUE(cups->SetDefault("Xvfb_Box"));
+  ASSERT_TRUE(StartDesktop()) << DebugLog();
+  CParameterProps* sheet = OpenSheet();
+  ASSERT_NE(sheet, nullptr);
+  sheet->Advanced().findChild<QCheckBox*>("1042")->setChecked(true);
+  sheet->Advanced().findChild<QLineEdit*>("1041")->setText("0");
+
+  const std::string job(6000, 'B');
+  pid_t sender = -1;
+  BoxWatcher watcher([&] {
+    if (sender < 0) sender = SendRawJob(job);
+    return Printed(cups->OutputDir(), "Xvfb_Box") == job;
+  });
+  EXPECT_FALSE(sheet->OnOK());
+  EXPECT_EQ(watcher.texts, std::vector<std::string>{"Enter an integer between 1 and 10000."});
+  EXPECT_TRUE(watcher.doneWhileOpen) << "the job waited for the box: " << DebugLog();
+  int status = 0;
+  ServeUntil([&] { return sender < 0 || waitpid(sender, &status, WNOHANG) == sender; });
+}
+
+// A TCP port another program listens on: the sheet says so and stays open, the client goes on
+// listening on its port, and the port is not stored. A free port is then taken at once.
+TEST_F(DesktopUnderXvfbRun, PortInUseLeavesTheOldListener) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(StartDesktop()) << DebugLog();
+  const unsigned busy = looptest::FreeLoopbackPort();
+  looptest::PortHolder holder(busy);
+  ASSERT_GE(holder.fd, 0);
+  CParameterProps* sheet = OpenSheet();
+  ASSERT_NE(sheet, nullptr);
+  QLineEdit* portEdit = sheet->Advanced().findChild<QLineEdit*>("1004");
+  portEdit->setText(QString::number(busy));
+  BoxWatcher watcher;
+  EXPECT_FALSE(sheet->OnOK());
+  EXPECT_EQ(watcher.texts, std::vector<std::string>{
+                               "The specified TCP port is already occupied by an application. Port number: " +
+                               std::to_string(busy)});
+  EXPECT_EQ(InProcessProgram::Sheet(), sheet);
+  EXPECT_EQ(RunServing({qvtest::BinDir() + "qvserver", "--port", std::to_string(port), "--timeout", "5000",
+                        "packetsize"}),
+            0)
+      << ReadWholeFile(QueryOutput()) << DebugLog();
+  const fs::path stored = dir / "stored.txt";
+  RunAndWait({qvtest::BinDir() + "qvreg", "query", kUserClientKey, "/v", "Port"}, stored);
+  EXPECT_EQ(ReadWholeFile(stored).find(std::to_string(busy)), std::string::npos) << ReadWholeFile(stored);
+
+  const unsigned next = looptest::FreeLoopbackPort();
+  portEdit->setText(QString::number(next));
+  EXPECT_TRUE(sheet->OnOK());
+  InProcessProgram::Serve();
+  EXPECT_EQ(RunServing({qvtest::BinDir() + "qvserver", "--port", std::to_string(next), "--timeout", "5000",
+                        "packetsize"}),
+            0)
+      << ReadWholeFile(QueryOutput()) << DebugLog();
+  EXPECT_EQ(watcher.texts.size(), 1u) << watcher.texts.back();
+}
+
+// Each run above in a process of its own (the program's logger and settings store are the
+// process's), under Xvfb with trayer as the display's tray.
+TEST(DesktopUnderXvfbTest, ReloadBoxesAndPortsWithATray) {
+  if (std::getenv(kRunVariable) != nullptr) GTEST_SKIP() << "the run under Xvfb itself";
+  if (!shottest::OnPath("xvfb-run") || !shottest::OnPath("trayer")) {
+    GTEST_SKIP() << "xvfb-run or trayer is not installed (tools/install-deps.sh installs both)";
+  }
+  for (const char* run : {"ReloadPrintersFromTheTrayMenu", "JobPrintsWhileAValidationBoxIsOpen",
+                          "PortInUseLeavesTheOldListener"}) {
+    const std::string logName = std::string("desktop-xvfb-") + run + ".log";
+    EXPECT_EQ(shottest::RunUnderXvfb(kRunVariable, std::string("DesktopUnderXvfbRun.") + run,
+                                     "trayer --edge top --align right --widthtype request --height 32 &", logName),
+              0)
+        << "see " << QV_BINARY_DIR << "/" << logName;
+  }
+}

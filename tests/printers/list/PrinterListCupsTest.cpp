@@ -2,7 +2,9 @@
 // configuration read from the store as an installed client has it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "support/PrivateCupsTestSupport.h"
 #include "foundation/store/MyRegistry.h"
@@ -27,6 +29,11 @@ class PrinterListCupsTest : public PrinterStoreTest {
     auto list = std::make_unique<CPrinterList>(m_cups);
     EXPECT_TRUE(list->Initialize(defaultPrinter, TRUE));
     return list;
+  }
+  // Ends `list` (its observers store what they saw) before its successor reads the store.
+  void Restart(std::unique_ptr<CPrinterList>& list, const char* defaultPrinter = nullptr) {
+    list.reset();
+    list = Start(defaultPrinter);
   }
 
   platform::CupsSpooler m_cups;
@@ -62,16 +69,21 @@ TEST_F(PrinterListCupsTest, IdsSurviveRestartsRemovalAndReturnOfPrinters) {
   CPrinterInfo info;
   ASSERT_TRUE(list->GetPrinterInfo("Inv_B", &info));
   EXPECT_EQ(list->GetDefaultPrinterId(), info.m_nID);
+  // The list's observer reports the new default as a change the servers learn of, and stores the
+  // revision: a restart begins from what the first list stored, so it ends before the next starts.
+  for (int i = 0; i < 300 && list->GetSettingRevision() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(list->GetSettingRevision(), 2);
 
   // Restart: every printer keeps its ID.
-  list = Start("");
+  Restart(list, "");
   EXPECT_EQ(Listed(*list), first);
-  EXPECT_EQ(list->GetSettingRevision(), 3);  // 1 stored, the build, the default printer
+  EXPECT_EQ(list->GetSettingRevision(), 4);  // 2 stored, the build, the default printer
 
   // A removed printer's ID is kept for it; a new printer never takes it.
   ASSERT_TRUE(cups->RemovePrinter("Inv_A"));
   ASSERT_TRUE(cups->AddPrinter("Inv_D"));
-  list = Start();
+  Restart(list);
   auto listed = Listed(*list);
   EXPECT_EQ(listed.count(idOfA), 0u);
   EXPECT_EQ(listed.size(), 3u);
@@ -80,7 +92,7 @@ TEST_F(PrinterListCupsTest, IdsSurviveRestartsRemovalAndReturnOfPrinters) {
 
   // Re-created under the same name, it gets its old ID back.
   ASSERT_TRUE(cups->AddPrinter("Inv_A"));
-  list = Start();
+  Restart(list);
   listed = Listed(*list);
   ASSERT_EQ(listed.count(idOfA), 1u);
   EXPECT_EQ(listed.at(idOfA), "Inv_A");

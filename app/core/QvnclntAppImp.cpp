@@ -272,10 +272,9 @@ BOOL CQvnclntAppImp::ReloadOwnPrinters() {
   LogMessage(LOG_INFO, "QvnClnt", "Reloading the printer list");
   std::vector<CPrinterInfo> added;
   std::vector<CPrinterInfo> removed;
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_configLock);
-    m_pPrinterList->ReloadPrinterList(added, removed);
-  }
+  // The list takes the configuration's lock and its own for the rebuild alone (not while it
+  // reads the print system or waits for its cache workers).
+  m_pPrinterList->ReloadPrinterList(added, removed);
   if (m_pMainWnd) QvPostMessage(m_pMainWnd->GetSafeHwnd(), WM_REBUILD_CONFIG_SHEET, 0, 0);
   LogMessage(LOG_INFO, "QvnClnt", "Reload of printer list finished.");
   return TRUE;

@@ -158,7 +158,8 @@ BOOL CProto::CheckJobFlags() {
 }
 
 void CProto::FillJobInfo() {
-  const auto lock = LockConfiguration();
+  // No lock is held here: the current printer may be the print system's default printer, which
+  // is asked for.
   std::string printer;
   if (m_nPrinterID < 0 || m_env.printers == nullptr ||
       !m_env.printers->GetPrinterName(m_nPrinterID, printer)) {

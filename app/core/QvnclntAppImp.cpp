@@ -479,8 +479,11 @@ CRecSocket* CQvnclntAppImp::GetListener(std::size_t index) {
 }
 
 void CQvnclntAppImp::CheckConnections() {
+  // What the check needs of the configuration is read before the listener lock: the
+  // configuration's lock comes first.
   const DWORD port = GetListenPort();
   const DWORD idleSeconds = GetConnIdleTimeout();
+  const DWORD keepAlive = GetConnKeepAlive();
   std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
   for (auto it = m_waitingListeners.begin(); it != m_waitingListeners.end();) {
     CRecSocket* listener = *it;
@@ -492,7 +495,7 @@ void CQvnclntAppImp::CheckConnections() {
                static_cast<unsigned long>(port));
     it = m_waitingListeners.erase(it);
   }
-  for (auto& listener : m_listeners) listener->CheckSockets(idleSeconds);
+  for (auto& listener : m_listeners) listener->CheckSockets(idleSeconds, keepAlive);
 }
 
 std::size_t CQvnclntAppImp::GetWaitingListenerCount() {

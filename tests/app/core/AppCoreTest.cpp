@@ -188,6 +188,37 @@ TEST_F(AppCoreTest, TheConfigurationLockComesBeforeTheListenerLock) {
   EXPECT_EQ(counted.load(), 1u);
 }
 
+// Timer 1's check of the connections reads what it needs of the configuration (port, idle time-out,
+// the gateway's keep-alive) before it takes the listener lock. A thread that holds the
+// configuration and then walks the listeners, again and again while the checks run, is never
+// kept waiting by a check that holds the listeners and waits for that thread's configuration.
+TEST_F(AppCoreTest, TheConnectionCheckTakesNoConfigurationUnderTheListenerLock) {
+  Start();
+  ASSERT_TRUE(core->StartListeners());
+  // Connections make each check's walk under the listener lock longer.
+  std::vector<platform::AsyncSocket> peers(8);
+  for (std::size_t i = 0; i < peers.size(); ++i) ConnectPeer(peers[i], i + 1);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> waited{false};
+  std::thread other([&] {
+    for (int round = 0; !stop && !waited; ++round) {
+      {
+        std::future<std::size_t> walk;  // waited for once the configuration lock is released
+        std::lock_guard<std::recursive_mutex> config(core->ConfigLock());
+        walk = std::async(std::launch::async, [&] { return core->GetListenerCount(); });
+        waited = walk.wait_for(std::chrono::seconds(2)) != std::future_status::ready;
+      }
+      // Each round takes the configuration at another point of the checks.
+      std::this_thread::sleep_for(std::chrono::microseconds(round % 40 * 10));
+    }
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < until && !waited) core->CheckConnections();
+  stop = true;
+  other.join();
+  EXPECT_FALSE(waited) << "a check held the listener lock while it waited for the configuration";
+}
+
 TEST_F(AppCoreTest, TimerOneDeletesFinishedConnections) {
   Start();
   ASSERT_TRUE(core->StartListeners());

@@ -272,10 +272,9 @@ BOOL CQvnclntAppImp::ReloadOwnPrinters() {
   LogMessage(LOG_INFO, "QvnClnt", "Reloading the printer list");
   std::vector<CPrinterInfo> added;
   std::vector<CPrinterInfo> removed;
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_configLock);
-    m_pPrinterList->ReloadPrinterList(added, removed);
-  }
+  // The list takes the configuration's lock and its own for the rebuild alone (not while it
+  // reads the print system or waits for its cache workers).
+  m_pPrinterList->ReloadPrinterList(added, removed);
   if (m_pMainWnd) QvPostMessage(m_pMainWnd->GetSafeHwnd(), WM_REBUILD_CONFIG_SHEET, 0, 0);
   LogMessage(LOG_INFO, "QvnClnt", "Reload of printer list finished.");
   return TRUE;
@@ -480,8 +479,11 @@ CRecSocket* CQvnclntAppImp::GetListener(std::size_t index) {
 }
 
 void CQvnclntAppImp::CheckConnections() {
+  // What the check needs of the configuration is read before the listener lock: the
+  // configuration's lock comes first.
   const DWORD port = GetListenPort();
   const DWORD idleSeconds = GetConnIdleTimeout();
+  const DWORD keepAlive = GetConnKeepAlive();
   std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
   for (auto it = m_waitingListeners.begin(); it != m_waitingListeners.end();) {
     CRecSocket* listener = *it;
@@ -493,7 +495,7 @@ void CQvnclntAppImp::CheckConnections() {
                static_cast<unsigned long>(port));
     it = m_waitingListeners.erase(it);
   }
-  for (auto& listener : m_listeners) listener->CheckSockets(idleSeconds);
+  for (auto& listener : m_listeners) listener->CheckSockets(idleSeconds, keepAlive);
 }
 
 std::size_t CQvnclntAppImp::GetWaitingListenerCount() {

@@ -10,6 +10,7 @@
 #include "foundation/archive/ConfigurationArchive.h"
 #include "foundation/archive/ConfigurationReader.h"
 #include "jobs/remoteconfig/PrinterChangeText.h"
+#include "platform/print/SharedPrinterRead.h"
 #include "platform/text/TextConv.h"
 #include "printers/list/PrinterList.h"
 #include "printers/list/PrinterListArchive.h"
@@ -83,6 +84,11 @@ std::unique_ptr<IConfigurationUpload> CRemoteConfiguration::ReceiveConfiguration
 IRemoteConfigHost::ApplyOutcome CRemoteConfiguration::Apply(const CConfiguration& received,
                                                             CPrinterListArchive& printers) {
   ApplyOutcome outcome;
+  // The printer list's default printer and the restart of its observation ask the print system:
+  // that is done here, before the configuration lock, so that no reader of the configuration
+  // waits for a print system that is slow to answer.
+  platform::SharedPrinterRead answers(m_core.GetSpooler());
+  if (CPrinterList* list = m_core.GetPrinterList()) list->ReadAhead(answers, CPrinterList::PrintSystemWork::Start);
   std::lock_guard<std::recursive_mutex> lock(m_core.ConfigLock());
   CFullConfiguration* live = m_core.GetConfiguration();
   CPrinterList* list = m_core.GetPrinterList();
@@ -122,9 +128,11 @@ IRemoteConfigHost::ApplyOutcome CRemoteConfiguration::Apply(const CConfiguration
 }
 
 std::string CRemoteConfiguration::RereadPrinterConf(DWORD parameter, DWORD protoId) {
-  std::lock_guard<std::recursive_mutex> lock(m_core.ConfigLock());
-  LogMessage(LOG_INFO, kModule, "Reloading printer list... (Proto 0x%x)", protoId);
+  // No lock is held around the reload: the list takes the configuration's lock and its own for
+  // the rebuild alone, after it read the print system, and waits for its cache workers (which
+  // may wait for the print system) without them.
   CPrinterList* list = m_core.GetPrinterList();
+  LogMessage(LOG_INFO, kModule, "Reloading printer list... (Proto 0x%x)", protoId);
   if ((parameter & 1) != 0 || list == nullptr) {
     LogMessage(LOG_INFO, kModule, "Reloading printer list finished. (Proto 0x%x)", protoId);
     return platform::Utf8ToUtf16LeBytes("\n", false);

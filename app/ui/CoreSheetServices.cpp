@@ -45,6 +45,14 @@ void CCoreSheetServices::SetDefaultPrinter(const std::string& name) {
   m_core.GetPrinterList()->SetDefaultPrinter(name.c_str());
 }
 
+std::unique_ptr<platform::SharedPrinterRead> CCoreSheetServices::ReadAhead() {
+  CPrinterList* list = m_core.GetPrinterList();
+  if (list == nullptr) return nullptr;
+  auto answers = std::make_unique<platform::SharedPrinterRead>(list->Spooler());
+  list->ReadAhead(*answers, CPrinterList::PrintSystemWork::DefaultCheck);
+  return answers;
+}
+
 void CCoreSheetServices::RegisterWindow(HWND window, BOOL add) { m_core.GetPrinterList()->RegisterWindow(window, add); }
 
 BOOL CCoreSheetServices::Initialize() { return m_core.GetPrinterList()->Initialize(nullptr, FALSE); }

@@ -25,6 +25,7 @@ class CCoreSheetServices : public ISheetConfiguration, public ISheetPrinterList,
   std::vector<CPrinterInfo> Snapshot() override;
   void SetPrinterInfo(const CPrinterInfo& record) override;
   void SetDefaultPrinter(const std::string& name) override;
+  std::unique_ptr<platform::SharedPrinterRead> ReadAhead() override;
   void RegisterWindow(HWND window, BOOL add) override;
   BOOL Initialize() override;
   BOOL SavePrinterList() override;

@@ -7,6 +7,7 @@
 
 #include "foundation/log/DebugLog.h"
 #include "foundation/text/StringTable.h"
+#include "platform/print/SharedPrinterRead.h"
 #include "platform/print/Spooler.h"
 
 namespace {
@@ -156,7 +157,8 @@ void CConfiguration::GetConnStatusText(std::string& out, BOOL connected) const {
 void CConfiguration::GetClusterName(std::string& out) const { out.clear(); }
 
 std::string CurrentPrinterChoice::Resolve(platform::Spooler& spooler) const {
-  return systemDefault ? spooler.GetDefaultPrinter() : selected;
+  // Inside a shared read the answer that was read ahead of a lock is taken.
+  return systemDefault ? platform::SharedPrinterRead::DefaultPrinter(spooler) : selected;
 }
 
 CurrentPrinterChoice CConfiguration::GetCurrentPrinterChoice() const {

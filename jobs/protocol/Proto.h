@@ -95,8 +95,10 @@ class CProto {
 
   // Renderer notifications routed to this connection (codes 2, 4, 5, 6).
   void OnRendererNotification(UINT code);
-  // The transport's periodic check: the 60-second keep-alive of a renderer that is busy.
-  void OnKeepAliveTick();
+  // The transport's periodic check: the 60-second keep-alive of a renderer that is busy. A
+  // transport that holds a lock of its own reads "ConnIdleTimeout" (`progressSeconds`) before it
+  // takes that lock; 0 reads it here.
+  void OnKeepAliveTick(DWORD progressSeconds = 0);
   // A weak handle on this engine, which expires when it goes (for the event registry).
   std::weak_ptr<CProto> GetHandle() const { return m_handle; }
 
@@ -190,7 +192,7 @@ class CProto {
   // its memory. The measure starts afresh whenever the engine starts or stops keeping the peer
   // waiting.
   void RestartProgress();
-  void CheckJobProgress();
+  void CheckJobProgress(DWORD progressSeconds);
   DWORD GetProgressTimeout() const;
   // Receiving stops while the engine waits: for job memory, for a document slot or for the
   // print output's answer to a packet.

@@ -158,7 +158,8 @@ BOOL CProto::CheckJobFlags() {
 }
 
 void CProto::FillJobInfo() {
-  const auto lock = LockConfiguration();
+  // No lock is held here: the current printer may be the print system's default printer, which
+  // is asked for.
   std::string printer;
   if (m_nPrinterID < 0 || m_env.printers == nullptr ||
       !m_env.printers->GetPrinterName(m_nPrinterID, printer)) {
@@ -956,7 +957,7 @@ void CProto::OnRendererStopPrint(int code) {
   }
 }
 
-void CProto::OnKeepAliveTick() {
+void CProto::OnKeepAliveTick(DWORD progressSeconds) {
   m_commands.OnCheck(*this);
   if (m_bMemoryWait) {
     RetryPacketMemory();
@@ -969,7 +970,7 @@ void CProto::OnKeepAliveTick() {
   if (!m_bRendererWaiting) {
     if (!m_bOutputBusy && m_dwCommand == CMD_SEND_PRINT_DATA_COMPR &&
         (m_nState == WAITPACKETHEADER || m_nState == GETDATA)) {
-      CheckJobProgress();
+      CheckJobProgress(progressSeconds);
     }
     return;
   }
@@ -1007,8 +1008,8 @@ DWORD CProto::GetProgressTimeout() const {
   return m_env.config ? m_env.config->GetConnIdleTimeout() : kDefaultProgressSeconds;
 }
 
-void CProto::CheckJobProgress() {
-  const DWORD limit = GetProgressTimeout();
+void CProto::CheckJobProgress(DWORD progressSeconds) {
+  const DWORD limit = progressSeconds != 0 ? progressSeconds : GetProgressTimeout();
   if (NowMs() - m_dProgressSince < limit * 1000.0) {
     return;
   }

@@ -128,15 +128,14 @@ void CRecSocket::BackOffAccepting(int error) {
 }
 
 void CRecSocket::EndStalledConnections(DWORD idleSeconds) {
-  const DWORD seconds = idleSeconds != 0 ? idleSeconds
-                        : m_context.config ? m_context.config->GetConnIdleTimeout()
-                                           : kDefaultConnIdleSeconds;
   const std::int64_t now = m_context.NowSeconds();
-  for (auto& socket : m_dataSockets) socket->CheckProgress(now, seconds);
+  for (auto& socket : m_dataSockets) socket->CheckProgress(now, idleSeconds);
 }
 
-void CRecSocket::CheckSockets(DWORD idleSeconds) {
-  DeleteFinishedSockets(idleSeconds);
+void CRecSocket::CheckSockets(DWORD idleSeconds, std::optional<DWORD> keepAlive) {
+  if (idleSeconds == 0) idleSeconds = m_context.config ? m_context.config->GetConnIdleTimeout() : kDefaultConnIdleSeconds;
+  if (!keepAlive) keepAlive = m_context.gateway ? m_context.gateway->GetConnKeepAlive() : 0;
+  DeleteFinishedSockets(idleSeconds, *keepAlive);
   // Deleted connections have given their descriptors back; otherwise a period has passed.
   m_bBackOffLogged = FALSE;
   if (IsAcceptPaused() && IsOpen()) {
@@ -145,7 +144,7 @@ void CRecSocket::CheckSockets(DWORD idleSeconds) {
   }
 }
 
-void CRecSocket::DeleteFinishedSockets(DWORD idleSeconds) {
+void CRecSocket::DeleteFinishedSockets(DWORD idleSeconds, DWORD keepAlive) {
   if (m_bChecksOff) return;
   m_bChecksOff = TRUE;
   EndStalledConnections(idleSeconds);
@@ -162,10 +161,9 @@ void CRecSocket::DeleteFinishedSockets(DWORD idleSeconds) {
     finished.reset();
   }
   const std::int64_t now = m_context.NowSeconds();
-  const DWORD keepAlive = m_context.gateway ? m_context.gateway->GetConnKeepAlive() : 0;
   for (std::size_t i = 0; i < m_dataSockets.size(); ++i) {
     CDataSocket* socket = m_dataSockets[i].get();
-    if (CProto* proto = socket->GetProto()) proto->OnKeepAliveTick();
+    if (CProto* proto = socket->GetProto()) proto->OnKeepAliveTick(idleSeconds);
     if (socket->IsConnSvcMode()) socket->CheckConnSvc(now, keepAlive);
   }
   m_bWalking = FALSE;

@@ -43,10 +43,10 @@ class CRecSocket : public platform::AsyncSocket {
   BOOL TakeOverListener(platform::AsyncSocket& bound);
   // The periodic check: deletes finished connections, ends those whose peer has not moved them
   // on within "ConnIdleTimeout" while they wait for it, and takes up accepting again after it
-  // ran out of descriptors. `idleSeconds` is "ConnIdleTimeout" as a caller holding the listener
-  // list's lock read it before taking that lock (the configuration's lock comes first); 0 reads
-  // it here.
-  void CheckSockets(DWORD idleSeconds = 0);
+  // ran out of descriptors. A caller that holds the listener list's lock reads "ConnIdleTimeout"
+  // (`idleSeconds`) and the gateway's keep-alive (`keepAlive`) before it takes that lock (the
+  // configuration's lock comes first); 0 and none read them here.
+  void CheckSockets(DWORD idleSeconds = 0, std::optional<DWORD> keepAlive = std::nullopt);
   void SetChecksEnabled(BOOL enable) { m_bChecksOff = !enable; }
   void DestroyAllSockets();
   void Close() override;
@@ -79,8 +79,9 @@ class CRecSocket : public platform::AsyncSocket {
   BOOL AcceptOne();
   // No descriptor left: accepting waits for the next check, with one log line per check.
   void BackOffAccepting(int error);
+  // Both with the settings as CheckSockets has them (a time-out of 0 not yet read).
   void EndStalledConnections(DWORD idleSeconds);
-  void DeleteFinishedSockets(DWORD idleSeconds);
+  void DeleteFinishedSockets(DWORD idleSeconds, DWORD keepAlive);
 
   const CClientContext& m_context;
   BOOL m_bCreated = FALSE;

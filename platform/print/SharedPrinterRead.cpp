@@ -12,19 +12,59 @@ SharedPrinterRead::SharedPrinterRead(Spooler& spooler) : m_spooler(spooler), m_o
 
 SharedPrinterRead::~SharedPrinterRead() { t_current = m_outer; }
 
-bool SharedPrinterRead::Read(Spooler& spooler, std::vector<SpoolerPrinter>& printers) {
+SharedPrinterRead* SharedPrinterRead::Innermost(Spooler& spooler) {
   SharedPrinterRead* scope = t_current;
   while (scope != nullptr && &scope->m_spooler != &spooler) scope = scope->m_outer;
-  if (scope == nullptr) return spooler.TryEnumPrinters(printers);
-  if (!scope->m_read) {
-    if (!spooler.TryEnumPrinters(scope->m_printers)) {
-      printers.clear();
-      return false;
-    }
-    scope->m_read = true;
+  return scope;
+}
+
+SharedPrinterRead* SharedPrinterRead::FindPrinters(Spooler& spooler) {
+  for (SharedPrinterRead* scope = t_current; scope != nullptr; scope = scope->m_outer) {
+    if (&scope->m_spooler == &spooler && scope->m_read) return scope;
   }
+  return nullptr;
+}
+
+SharedPrinterRead* SharedPrinterRead::FindDefault(Spooler& spooler) {
+  for (SharedPrinterRead* scope = t_current; scope != nullptr; scope = scope->m_outer) {
+    if (&scope->m_spooler == &spooler && scope->m_default) return scope;
+  }
+  return nullptr;
+}
+
+void SharedPrinterRead::ReadAhead(bool printers, bool defaultPrinter) {
+  if (printers && FindPrinters(m_spooler) == nullptr) {
+    m_answered = m_spooler.TryEnumPrinters(m_printers);
+    if (!m_answered) m_printers.clear();
+    m_read = true;
+  }
+  if (defaultPrinter && FindDefault(m_spooler) == nullptr) m_default = m_spooler.GetDefaultPrinter();
+}
+
+bool SharedPrinterRead::Read(Spooler& spooler, std::vector<SpoolerPrinter>& printers) {
+  if (SharedPrinterRead* kept = FindPrinters(spooler)) {
+    printers = kept->m_printers;
+    return kept->m_answered;
+  }
+  SharedPrinterRead* scope = Innermost(spooler);
+  if (scope == nullptr) return spooler.TryEnumPrinters(printers);
+  if (!spooler.TryEnumPrinters(scope->m_printers)) {
+    scope->m_printers.clear();
+    printers.clear();
+    return false;
+  }
+  scope->m_read = true;
+  scope->m_answered = true;
   printers = scope->m_printers;
   return true;
+}
+
+std::string SharedPrinterRead::DefaultPrinter(Spooler& spooler) {
+  if (SharedPrinterRead* kept = FindDefault(spooler)) return *kept->m_default;
+  SharedPrinterRead* scope = Innermost(spooler);
+  if (scope == nullptr) return spooler.GetDefaultPrinter();
+  scope->m_default = spooler.GetDefaultPrinter();
+  return *scope->m_default;
 }
 
 }  // namespace platform

@@ -109,6 +109,8 @@ BOOL CPrinterList::Initialize(const char* defaultPrinter, BOOL keepCacheRunning)
   LogMessage(LOG_INFO, kModule, "Initializing printer list...");
   Shutdown(FALSE);
   {
+    platform::SharedPrinterRead answers(m_spooler);
+    ReadAhead(answers, PrintSystemWork::Build);
     ConfigAndListLock guard(*this);
     if (InitializeLocked(defaultPrinter, keepCacheRunning)) {
       return TRUE;
@@ -119,8 +121,7 @@ BOOL CPrinterList::Initialize(const char* defaultPrinter, BOOL keepCacheRunning)
 }
 
 BOOL CPrinterList::InitializeLocked(const char* defaultPrinter, BOOL keepCacheRunning) {
-  // The list and the observers' first snapshots come from one answer of the print system.
-  platform::SharedPrinterRead sharedRead(m_spooler);
+  // The list and the observers' first snapshots come from the answers read ahead of the locks.
   if (!m_usedIds.SetSize(kInitialIdBits) || !BuildPrinterList()) {
     return FALSE;
   }
@@ -484,6 +485,8 @@ void CPrinterList::ReplaceFromRecords(std::vector<PrinterPtr> records) {
 }
 
 BOOL CPrinterList::RestartCachingAndObservation(BOOL keepCacheRunning) {
+  platform::SharedPrinterRead answers(m_spooler);
+  ReadAhead(answers, PrintSystemWork::Start);
   ConfigAndListLock guard(*this);
   return StartCachingAndObservation(keepCacheRunning);
 }
@@ -493,6 +496,8 @@ void CPrinterList::ReloadPrinterList(std::vector<CPrinterInfo>& added, std::vect
   removed.clear();
   bool failed = false;
   {
+    platform::SharedPrinterRead answers(m_spooler);
+    ReadAhead(answers, PrintSystemWork::Build);
     ConfigAndListLock guard(*this);
     failed = !ReloadLocked(added, removed);
   }
@@ -679,8 +684,22 @@ void CPrinterList::SetDefaultPrinter(const char* name) {
   if (name == nullptr) {
     return;
   }
+  platform::SharedPrinterRead answers(m_spooler);
+  if (*name == '\0') ReadAhead(answers, PrintSystemWork::DefaultCheck);
   ConfigAndListLock guard(*this);
   SetDefaultPrinterLocked(name);
+}
+
+void CPrinterList::ReadAhead(platform::SharedPrinterRead& scope, PrintSystemWork work) {
+  const PrinterListParams p = GetParameters();
+  const bool build = work == PrintSystemWork::Build;
+  const bool start = build || work == PrintSystemWork::Start;
+  const bool printers =
+      (build && !p.IgnoreSystemPrinters) || (start && (p.AddRemoveDetectionEnabled || p.ChangeDetectionEnabled));
+  // The cache asks for the current printer, which may be the print system's default printer; the
+  // default-printer observer starts from that default.
+  const bool defaultPrinter = p.CachingEnabled || (start && p.ChangeDetectionEnabled);
+  scope.ReadAhead(printers, defaultPrinter);
 }
 
 void CPrinterList::SetDefaultPrinterLocked(const std::string& name) {

@@ -6,7 +6,9 @@
 // Lock order: the configuration lock, then the list lock (a recursive mutex), then the locks of
 // the observers and the cache. Operations that read the configuration take the configuration
 // lock before the list lock; a caller that holds the list lock alone (CPrinterListLock,
-// CPrinterListSnapshot) must not call them.
+// CPrinterListSnapshot) must not call them. Nothing under either lock asks the print system:
+// what the work under them needs of it is read ahead of the locks (ReadAhead) and taken from
+// there.
 #pragma once
 
 #include <map>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "foundation/memory/SharedOwner.h"
+#include "platform/print/SharedPrinterRead.h"
 #include "platform/loop/WindowMessage.h"
 #include "printers/properties/AdvMemFile.h"
 #include "printers/list/Bitfield.h"
@@ -122,6 +125,20 @@ class CPrinterList : public CCacheEventListener,
   // Starts the property caching and the printer observation again over the printers now listed
   // (after they were replaced).
   BOOL RestartCachingAndObservation(BOOL keepCacheRunning);
+
+  // What an operation of the list asks of the print system under its locks.
+  enum class PrintSystemWork {
+    Build,         // Initialize, ReloadPrinterList: the printers, then what Start asks
+    Start,         // RestartCachingAndObservation: the current printer, and what the observers start from
+    Cache,         // EnableAllPrinters: the current printer
+    DefaultCheck,  // SetDefaultPrinter without a name: the current printer
+  };
+  // Reads into `scope`, before either lock is taken, what `work` will ask of the print system,
+  // so that nothing waits for the print system under the locks. Initialize, ReloadPrinterList,
+  // RestartCachingAndObservation, SetDefaultPrinter, EnableAllPrinters and UpdateCachingEnabled
+  // read ahead themselves; a caller that takes the configuration lock around one of them (or
+  // around a change of the configuration that calls them) reads ahead before that lock.
+  void ReadAhead(platform::SharedPrinterRead& scope, PrintSystemWork work);
   void ReloadPrinterList(std::vector<CPrinterInfo>& added, std::vector<CPrinterInfo>& removed);
   // Removes stored entries of printers that are gone (all of them with limit 0, else those last
   // used before the FILETIME high DWORD `limit`).
@@ -242,10 +259,10 @@ class CPrinterList : public CCacheEventListener,
   // After added or deleted printers: the observation restarts, the revision goes up, the list is
   // saved and the windows are told.
   void FinishAddOrDelete();
-  // Inside a shared read of the print system's printers (SharedPrinterRead), before either lock
-  // is taken: reads them, so that the restart of the observation under the locks takes them from
-  // here instead of asking the print system.
-  void ReadPrintersForRestart();
+  // Before either lock is taken: reads the print system's printers into `scope`, so that the
+  // restart of the observation under the locks takes them from there instead of asking the print
+  // system.
+  void ReadPrintersForRestart(platform::SharedPrinterRead& scope);
 
   platform::Spooler& m_spooler;
   std::unique_ptr<CPrinterListConfig> m_ownConfig;

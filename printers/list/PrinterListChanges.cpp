@@ -38,15 +38,14 @@ void CPrinterList::FinishAddOrDelete() {
   NotifyWindows();
 }
 
-void CPrinterList::ReadPrintersForRestart() {
-  if (!GetParameters().AddRemoveDetectionEnabled) return;
-  std::vector<platform::SpoolerPrinter> printers;
-  platform::SharedPrinterRead::Read(m_spooler, printers);
+void CPrinterList::ReadPrintersForRestart(platform::SharedPrinterRead& scope) {
+  // The restart asks for the printers only to follow printers that come and go.
+  scope.ReadAhead(GetParameters().AddRemoveDetectionEnabled != 0, false);
 }
 
 void CPrinterList::PrinterDeleted(const std::vector<ShortPrinterInfo>& deleted) {
   platform::SharedPrinterRead sharedRead(m_spooler);
-  if (!deleted.empty()) ReadPrintersForRestart();
+  if (!deleted.empty()) ReadPrintersForRestart(sharedRead);
   ConfigAndListLock guard(*this);
   if (!m_bLive) return;
   LogMessage(LOG_INFO, kModule, "PrinterDeleted (Number of printers: %d)", static_cast<int>(deleted.size()));
@@ -60,7 +59,7 @@ void CPrinterList::PrinterAdded(const std::vector<NewPrinterEntry>& added) {
   std::optional<std::string> current;
   if (!added.empty()) {
     current = CurrentPrinterForCaching();
-    ReadPrintersForRestart();
+    ReadPrintersForRestart(sharedRead);
   }
   ConfigAndListLock guard(*this);
   if (!m_bLive) return;
@@ -75,7 +74,7 @@ void CPrinterList::PrinterAdded(const std::vector<NewPrinterEntry>& added) {
 void CPrinterList::PrinterAddedAndDeleted(const std::vector<NewPrinterEntry>& added,
                                           const std::vector<ShortPrinterInfo>& deleted) {
   platform::SharedPrinterRead sharedRead(m_spooler);
-  if (!added.empty() || !deleted.empty()) ReadPrintersForRestart();
+  if (!added.empty() || !deleted.empty()) ReadPrintersForRestart(sharedRead);
   ConfigAndListLock guard(*this);
   if (!m_bLive) return;
   LogMessage(LOG_INFO, kModule, "PrinterAddedAndDeleted (Added printers: %d, Deleted printers: %d)",

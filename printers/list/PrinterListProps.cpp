@@ -209,6 +209,9 @@ BOOL CPrinterList::UpdateCache(BOOL keepRunning) {
 }
 
 BOOL CPrinterList::UpdateCachingEnabled() {
+  // Switched on, the cache asks for the current printer: the print system is asked first.
+  platform::SharedPrinterRead answers(m_spooler);
+  answers.ReadAhead(false, true);
   ConfigAndListLock guard(*this);
   PrinterListConfigValues values;
   m_config->GetValues(values);
@@ -231,6 +234,8 @@ BOOL CPrinterList::UpdateCachingEnabled() {
 
 void CPrinterList::EnableAllPrinters(BOOL enable) {
   LogMessage(LOG_INFO, kModule, "EnableAllPrinters (Enable=%i).", enable);
+  platform::SharedPrinterRead answers(m_spooler);
+  if (enable == 1) ReadAhead(answers, PrintSystemWork::Cache);
   ConfigAndListLock guard(*this);
   for (auto& [id, ptr] : m_printers) {
     if (ptr.get() != nullptr) {
@@ -294,7 +299,8 @@ void CPrinterList::CheckDefaultPrinterCache(const std::string& name) {
   if (!m_params.CachingEnabled) {
     return;
   }
-  // Both locks are held by the caller (SetDefaultPrinter).
+  // Both locks are held by the caller (SetDefaultPrinter), which read the print system's default
+  // printer ahead of them.
   std::string printer = name;
   if (printer.empty() && !m_config->GetCurrentPrinterName(printer)) {
     LogMessage(LOG_ERROR, kModule, "Can't read system default printer!");

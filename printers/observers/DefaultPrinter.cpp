@@ -2,6 +2,7 @@
 
 #include "foundation/log/DebugLog.h"
 #include "platform/print/PrinterOptions.h"
+#include "platform/print/SharedPrinterRead.h"
 
 namespace {
 constexpr const char* kModule = "PrinterObserver";
@@ -9,7 +10,8 @@ constexpr const char* kModule = "PrinterObserver";
 
 BOOL CDefaultPrinter::Start(CDefaultPrinterListener* listener) {
   if (listener == nullptr) return FALSE;
-  const std::string current = m_spooler.GetDefaultPrinter();
+  // Started under the printer list's lock: the default read ahead of it is taken.
+  const std::string current = platform::SharedPrinterRead::DefaultPrinter(m_spooler);
   if (!IsRunning()) {
     Stop();
     if (!CreateEvents(1)) return FALSE;

@@ -24,8 +24,11 @@ class CTestConfig : public CPrinterListConfig {
   void GetValues(PrinterListConfigValues& v) override { v = values; }
   // When set, the current printer is this print system's default printer ("UseWDefault").
   platform::Spooler* followDefault = nullptr;
+  // Resolved as the client's configurations resolve it (an answer read ahead is taken).
   BOOL GetCurrentPrinterName(std::string& name) override {
-    name = followDefault != nullptr ? followDefault->GetDefaultPrinter() : currentPrinter;
+    CurrentPrinterChoice choice;
+    GetCurrentPrinterChoice(choice);
+    name = followDefault != nullptr ? choice.Resolve(*followDefault) : currentPrinter;
     return TRUE;
   }
   BOOL GetCurrentPrinterChoice(CurrentPrinterChoice& choice) override {

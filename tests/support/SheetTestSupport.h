@@ -40,6 +40,7 @@ class TestPrinterList : public ISheetPrinterList {
   std::vector<CPrinterInfo> Snapshot() override { return records; }
   void SetPrinterInfo(const CPrinterInfo& record) override { applied.push_back(record); }
   void SetDefaultPrinter(const std::string& name) override { defaultPrinters.push_back(name); }
+  std::unique_ptr<platform::SharedPrinterRead> ReadAhead() override { return nullptr; }
   void RegisterWindow(HWND window, BOOL add) override {
     auto it = std::find(windows.begin(), windows.end(), window);
     if (add && it == windows.end()) windows.push_back(window);

@@ -254,6 +254,8 @@ std::optional<SheetFault> ApplySheet(const SheetValues& values, SheetServices& s
   // show boxes): the skip-restart flag of each.
   std::vector<BOOL> connectionModes;
   {
+    // The printer list's default printer may be the print system's: asked before the lock.
+    const auto answers = values.setup.initialised ? services.printers.ReadAhead() : nullptr;
     std::lock_guard<std::recursive_mutex> lock(services.config.Lock());
     ApplyCheckedPages(values, services, numbers, connSvcPage, restricted, connectionModes);
   }

@@ -4,12 +4,14 @@
 // alone, so they run without widgets; CCoreSheetServices binds them to the running client.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "foundation/config/Configuration.h"
 #include "platform/loop/WindowMessage.h"
+#include "platform/print/SharedPrinterRead.h"
 #include "printers/list/PrinterInfo.h"
 
 // The program that shows the sheet.
@@ -53,6 +55,9 @@ class ISheetPrinterList {
   virtual void SetPrinterInfo(const CPrinterInfo& record) = 0;
   // Empty: the print system's default printer.
   virtual void SetDefaultPrinter(const std::string& name) = 0;
+  // What SetDefaultPrinter asks of the print system, read before the configuration lock is taken
+  // and kept on this thread until the returned scope goes (null: nothing is read).
+  virtual std::unique_ptr<platform::SharedPrinterRead> ReadAhead() = 0;
   // `window` receives WM_PRINTERLIST_CHANGED on every change of the list.
   virtual void RegisterWindow(HWND window, BOOL add) = 0;
   // Builds the list anew from the print system (no printer name, the cache not kept running).

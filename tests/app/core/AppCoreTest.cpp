@@ -8,22 +8,27 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "app/core/ClientTexts.h"
 #include "app/core/QuorWnd.h"
 #include "app/core/QvnclntAppImp.h"
+#include "app/core/RemoteConfiguration.h"
 #include "foundation/config/FullConfiguration.h"
 #include "foundation/text/StringTable.h"
 #include "jobs/transport/DataSocket.h"
 #include "jobs/protocol/Proto.h"
 #include "jobs/protocol/ClientContext.h"
 #include "platform/net/AsyncSocket.h"
+#include "platform/print/CupsSpooler.h"
+#include "platform/print/SchedulerDeadline.h"
 #include "platform/store/Registry.h"
 #include "platform/system/ProcessNotifier.h"
 #include "printers/list/PrinterList.h"
 #include "support/LoopTestSupport.h"
 #include "support/PrinterStoreTestSupport.h"
+#include "support/PrivateCupsTestSupport.h"
 #include "support/ProtoTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -181,6 +186,37 @@ TEST_F(AppCoreTest, TheConfigurationLockComesBeforeTheListenerLock) {
   EXPECT_TRUE(core->RestartListeners(FALSE));
   other.join();
   EXPECT_EQ(counted.load(), 1u);
+}
+
+// Timer 1's check of the connections reads what it needs of the configuration (port, idle time-out,
+// the gateway's keep-alive) before it takes the listener lock. A thread that holds the
+// configuration and then walks the listeners, again and again while the checks run, is never
+// kept waiting by a check that holds the listeners and waits for that thread's configuration.
+TEST_F(AppCoreTest, TheConnectionCheckTakesNoConfigurationUnderTheListenerLock) {
+  Start();
+  ASSERT_TRUE(core->StartListeners());
+  // Connections make each check's walk under the listener lock longer.
+  std::vector<platform::AsyncSocket> peers(8);
+  for (std::size_t i = 0; i < peers.size(); ++i) ConnectPeer(peers[i], i + 1);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> waited{false};
+  std::thread other([&] {
+    for (int round = 0; !stop && !waited; ++round) {
+      {
+        std::future<std::size_t> walk;  // waited for once the configuration lock is released
+        std::lock_guard<std::recursive_mutex> config(core->ConfigLock());
+        walk = std::async(std::launch::async, [&] { return core->GetListenerCount(); });
+        waited = walk.wait_for(std::chrono::seconds(2)) != std::future_status::ready;
+      }
+      // Each round takes the configuration at another point of the checks.
+      std::this_thread::sleep_for(std::chrono::microseconds(round % 40 * 10));
+    }
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < until && !waited) core->CheckConnections();
+  stop = true;
+  other.join();
+  EXPECT_FALSE(waited) << "a check held the listener lock while it waited for the configuration";
 }
 
 TEST_F(AppCoreTest, TimerOneDeletesFinishedConnections) {
@@ -393,4 +429,87 @@ TEST_F(AppCoreTest, ConfigurationChangedElsewhereIsReadAgainExceptInTheSettingsG
   }
   unsetenv("QV_RUNTIME_DIR");
   fs::remove_all(runtime);
+}
+
+// Work that asks the print system while it changes the configuration or the printer list asks it
+// before it takes their locks: with the scheduler stopped, the configuration's and the list's
+// other readers (every connection, the status and property replies) are answered at once while
+// the work waits for the scheduler's deadline.
+TEST_F(AppCoreTest, WorkThatAsksTheStoppedPrintSystemHoldsNoLockMeanwhile) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Lk_First"));
+  ASSERT_TRUE(cups->AddPrinter("Lk_Second"));
+  ASSERT_TRUE(cups->SetDefault("Lk_First"));
+  // The cache asks for the current printer; the client starts on a chosen one.
+  SetDword("CachePrinterProperties", 1);
+  SetDword("UseWDefault", 0);
+  SetValue("SelectedPrinter", REG_SZ, std::string("L\0k\0_\0S\0e\0c\0o\0n\0d\0\0\0", 20));
+  // The other tests of the program share the store.
+  const std::shared_ptr<void> restore(nullptr, [this](void*) {
+    for (const char* name : {"CachePrinterProperties", "UseWDefault", "SelectedPrinter"}) DeleteValue(name);
+  });
+  platform::CupsSpooler spooler;
+  Start(&spooler);
+  ASSERT_TRUE(core->CreatePrinterList());
+  CPrinterList& list = *core->GetPrinterList();
+  CRemoteConfiguration remote(*core);
+  // A configuration that follows the print system's default printer from now on.
+  std::string followDefault;
+  {
+    std::lock_guard<std::recursive_mutex> lock(core->ConfigLock());
+    core->GetConfiguration()->m_bUseWDefault = 1;
+    followDefault = remote.StoreConfiguration();
+    core->GetConfiguration()->m_bUseWDefault = 0;
+  }
+  ASSERT_FALSE(followDefault.empty());
+
+  const struct {
+    const char* what;
+    std::function<void()> work;
+  } cases[] = {
+      {"a received configuration (241) that follows the default printer",
+       [&] {
+         const auto outcome = remote.ReceiveConfiguration()->Read(followDefault);
+         EXPECT_EQ(outcome.status, IRemoteConfigHost::ApplyStatus::Applied);
+       }},
+      {"all printers enabled (/e1)", [&] { core->EnableAllPrinters(TRUE); }},
+      {"the printers read again (242)", [&] { remote.RereadPrinterConf(0, 1); }},
+      {"the configuration saved by another client process", [&] { core->ConfigChanged(); }},
+  };
+  qvtest::FrozenScheduler scheduler(*cups);
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(scheduler.Freeze());
+    std::atomic<bool> done{false};
+    Clock::duration took{};
+    std::thread worker([&] {
+      const auto start = Clock::now();
+      {
+        // Every call to the stopped scheduler gives up by then.
+        const platform::SchedulerDeadline deadline(start + std::chrono::milliseconds(3000));
+        c.work();
+      }
+      took = Clock::now() - start;
+      done = true;
+    });
+    // The configuration's and the list's readers while the work runs: the longest wait for each.
+    Clock::duration configWait{};
+    Clock::duration listWait{};
+    while (!done) {
+      auto start = Clock::now();
+      core->GetConnIdleTimeout();
+      configWait = std::max(configWait, Clock::now() - start);
+      start = Clock::now();
+      list.GetSettingRevision();
+      listWait = std::max(listWait, Clock::now() - start);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    worker.join();
+    scheduler.Thaw();
+    EXPECT_GE(ms(took), 2000) << "the work did not wait for the stopped scheduler";
+    EXPECT_LT(ms(configWait), 1000) << "a reader of the configuration waited for the scheduler";
+    EXPECT_LT(ms(listWait), 1000) << "a reader of the printer list waited for the scheduler";
+  }
 }

@@ -19,7 +19,12 @@ class CountingSpooler : public platform::Spooler {
     out = reachable ? printers : std::vector<platform::SpoolerPrinter>{};
     return reachable;
   }
-  std::string GetDefaultPrinter() override { return {}; }
+  int defaultReads = 0;
+  std::string defaultPrinter = "Beta";
+  std::string GetDefaultPrinter() override {
+    ++defaultReads;
+    return reachable ? defaultPrinter : std::string();
+  }
   bool PrinterExists(const std::string&) override { return true; }
   std::unique_ptr<platform::SpoolerDocument> StartDocument(
       const std::string&, const std::string&, const std::string&, const std::string&,
@@ -70,4 +75,39 @@ TEST(SharedPrinterReadTest, AFailedReadIsNotKept) {
   EXPECT_EQ(ReadCount(spooler), 2u);
   EXPECT_EQ(ReadCount(spooler), 2u);
   EXPECT_EQ(spooler.reads, 2);
+}
+
+// Read ahead of a lock, the answers are kept whatever they are: the work under the lock, nested
+// scopes included, never asks a print system that did not answer a moment before.
+TEST(SharedPrinterReadTest, AnswersReadAheadAreKeptFailureIncluded) {
+  CountingSpooler spooler;
+  spooler.reachable = false;
+  {
+    platform::SharedPrinterRead scope(spooler);
+    scope.ReadAhead(true, true);
+    spooler.reachable = true;
+    std::vector<platform::SpoolerPrinter> printers{{"stale"}};
+    EXPECT_FALSE(platform::SharedPrinterRead::Read(spooler, printers));
+    EXPECT_TRUE(printers.empty());
+    EXPECT_EQ(platform::SharedPrinterRead::DefaultPrinter(spooler), "");
+    {
+      platform::SharedPrinterRead inner(spooler);
+      inner.ReadAhead(true, true);
+      EXPECT_EQ(ReadCount(spooler), 0u);
+      EXPECT_EQ(platform::SharedPrinterRead::DefaultPrinter(spooler), "");
+    }
+    EXPECT_EQ(spooler.reads, 1);
+    EXPECT_EQ(spooler.defaultReads, 1);
+  }
+  // Read ahead as asked only; the default printer read once inside the scope is kept as well.
+  {
+    platform::SharedPrinterRead scope(spooler);
+    scope.ReadAhead(false, false);
+    EXPECT_EQ(platform::SharedPrinterRead::DefaultPrinter(spooler), "Beta");
+    spooler.defaultPrinter = "Alpha";
+    EXPECT_EQ(platform::SharedPrinterRead::DefaultPrinter(spooler), "Beta");
+    EXPECT_EQ(spooler.reads, 1);
+    EXPECT_EQ(spooler.defaultReads, 2);
+  }
+  EXPECT_EQ(platform::SharedPrinterRead::DefaultPrinter(spooler), "Alpha") << "after the scope it is asked again";
 }

@@ -531,8 +531,10 @@ TEST_F(PrinterListTest, ObserverReportsChangeTheListAsTable) {
 // The observers' reports ask the print system (a printer's driver, the current printer, the
 // printers for the observation's restart) before they take the configuration and list locks: a
 // scheduler slow to answer holds up the report, not the status reads and the configuration's
-// other readers.
-TEST_F(PrinterListTest, ReportsAskThePrintSystemBeforeTakingALock) {
+// other readers. So do the list's own operations that build it, restart its observation or cache
+// the current printer (the print system's default printer), also inside a caller's read ahead of
+// its own configuration lock.
+TEST_F(PrinterListTest, ReportsAndOperationsAskThePrintSystemBeforeTakingALock) {
   m_config.values.cachePrinterProperties = TRUE;
   m_config.followDefault = &m_spooler;
   m_spooler.defaultPrinter = "B";
@@ -548,13 +550,16 @@ TEST_F(PrinterListTest, ReportsAskThePrintSystemBeforeTakingALock) {
   m_spooler.onAsk = [&](const char* what) {
     if (!armed || std::this_thread::get_id() != reporter) return;
     ++asked;
-    // A status read is answered meanwhile.
+    // A status read is answered meanwhile (the printer is not listed while the list is built anew).
     int bits = 0;
-    if (!LocksAreFree(*reported, [&] { return reported->GetPrinterStatusHigh(1, &bits, FALSE) != FALSE; }))
+    if (!LocksAreFree(*reported, [&] {
+          return reported->GetPrinterStatusHigh(1, &bits, FALSE) != FALSE || reported->GetCount() == 0;
+        }))
       ADD_FAILURE() << "asked for " << what << " under a lock: " << reporting;
   };
   auto list = Start();
   reported = list.get();
+  list->observe = true;
   list->CacheController().SetGatherer([](const std::string&, BOOL, CAdvMemFile&) { return FALSE; });
   armed = true;
   const struct {
@@ -567,6 +572,25 @@ TEST_F(PrinterListTest, ReportsAskThePrintSystemBeforeTakingALock) {
       {"new default", [](CTestList& l) { l.DefaultPrinterChanged("B", "A"); }},
       {"added (listed already)", [](CTestList& l) { l.PrinterAdded({{"C", "Generic"}}); }},
       {"deleted (not listed)", [](CTestList& l) { l.PrinterDeleted({{9, "Z"}}); }},
+      {"built", [](CTestList& l) { l.Initialize("", TRUE); }},
+      {"restarted", [](CTestList& l) { l.RestartCachingAndObservation(TRUE); }},
+      {"reloaded",
+       [](CTestList& l) {
+         std::vector<CPrinterInfo> added, removed;
+         l.ReloadPrinterList(added, removed);
+       }},
+      {"default printer followed", [](CTestList& l) { l.SetDefaultPrinter(""); }},
+      {"all printers enabled", [](CTestList& l) { l.EnableAllPrinters(TRUE); }},
+      {"caching switched on", [](CTestList& l) { l.UpdateCachingEnabled(); }},
+      {"restarted under the caller's configuration lock",
+       [this](CTestList& l) {
+         platform::SharedPrinterRead answers(m_spooler);
+         l.ReadAhead(answers, CPrinterList::PrintSystemWork::Start);
+         m_config.Lock();
+         l.SetDefaultPrinter("");
+         l.RestartCachingAndObservation(TRUE);
+         m_config.Unlock();
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -236,11 +236,12 @@ void MessageLoop::Poll(int timeoutMs) {
   for (int i = 0; i < n; ++i) {
     std::uint64_t serial = events[i].data.u64;
     if (serial == kWakeSerial) {
-      // Cleared before the read: a post after it signals again. One read takes the whole count.
-      m_wakePending.store(false);
+      // One read takes the whole count; cleared after it, so that a post after the clearing
+      // signals again (a post before it is queued already, and taken after this poll).
       std::uint64_t count;
       ssize_t taken = read(m_wakeFd, &count, sizeof count);
       (void)taken;
+      m_wakePending.store(false);
       continue;
     }
     auto timer = m_timerBySerial.find(serial);

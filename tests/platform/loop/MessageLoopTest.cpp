@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -254,4 +255,40 @@ TEST(MessageLoopTest, ReadyDescriptorIsReportedUntilReadButNeverInsideItsOwnHand
   loop.Unwatch(watch);
   close(fds[0]);
   close(fds[1]);
+}
+
+// Another thread that posts one task at a time, each after the last has run, always wakes the
+// waiting loop: no post is left behind a wake-up the loop has already taken.
+TEST(MessageLoopTest, PostsOneAtATimeWakeTheWaitingLoopEveryTime) {
+  MessageLoop& loop = MessageLoop::ForCurrentThread();
+  constexpr int kPosts = 3000;
+  std::atomic<int> ran{0};
+  std::atomic<bool> over{false};
+  int alarm[2];
+  ASSERT_EQ(pipe(alarm), 0);
+  bool timedOut = false;
+  const std::uint64_t watch = loop.Watch(alarm[0], MessageLoop::kWatchRead, [&](std::uint32_t) {
+    timedOut = true;
+    loop.SetInterest(watch, 0);
+  });
+  std::thread poster([&] {
+    for (int i = 0; i < kPosts && !over; ++i) {
+      loop.PostTask([&] { ++ran; });
+      while (ran.load() <= i && !over) std::this_thread::yield();
+    }
+  });
+  // A lost wake-up would leave the loop waiting: the alarm ends the wait after a while.
+  std::thread watchdog([&] {
+    for (int i = 0; i < 200 && !over; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!over) EXPECT_EQ(write(alarm[1], "!", 1), 1);
+  });
+  while (ran.load() < kPosts && !timedOut) loop.PumpMessage(TRUE);
+  over = true;
+  poster.join();
+  watchdog.join();
+  EXPECT_FALSE(timedOut);
+  EXPECT_EQ(ran.load(), kPosts);
+  loop.Unwatch(watch);
+  close(alarm[0]);
+  close(alarm[1]);
 }

@@ -280,7 +280,9 @@ TEST(MessageLoopTest, PostsOneAtATimeWakeTheWaitingLoopEveryTime) {
   // A lost wake-up would leave the loop waiting: the alarm ends the wait after a while.
   std::thread watchdog([&] {
     for (int i = 0; i < 200 && !over; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!over) EXPECT_EQ(write(alarm[1], "!", 1), 1);
+    if (!over) {
+      EXPECT_EQ(write(alarm[1], "!", 1), 1);
+    }
   });
   while (ran.load() < kPosts && !timedOut) loop.PumpMessage(TRUE);
   over = true;

@@ -69,8 +69,9 @@ CDocumentWorker::Result CDocumentWorker::Execute(Step& step) {
       return result;
     }
   }
-  result.error = m_output->WritePrintStream(step.block.get(), step.size, step.last, step.first);
-  step.block.reset();
+  result.error = m_output->WritePrintStream(step.block.Get(), step.size, step.last, step.first);
+  // Back to the job's pool, to be used again for a later packet.
+  step.block.Release();
   if (result.error != 0) {
     // Nothing of a job that broke off reaches a printer.
     m_output->AbortPrintStream();

@@ -15,6 +15,7 @@
 
 #include "jobs/output/JobReport.h"
 #include "jobs/output/PrintOutput.h"
+#include "jobs/protocol/BlockPool.h"
 #include "platform/text/WinTypes.h"
 
 class CDocumentWorkers;
@@ -32,7 +33,7 @@ class CDocumentWorker {
     std::string document;
     int jobType = 0;
     // One decompressed block; owned by the step, so that it outlives a connection that goes.
-    std::unique_ptr<BYTE[]> block;
+    CBlockPool::Block block;
     UINT size = 0;
     BOOL first = FALSE;
     BOOL last = FALSE;

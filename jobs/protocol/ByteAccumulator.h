@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
+#include <memory>
 
 #include "platform/text/WinTypes.h"
 
@@ -26,17 +26,26 @@ class CByteAccumulator {
   void Reserve(std::size_t capacity);
   // Drops the bytes and gives their memory back.
   void Release();
+  // The room the buffer has now for the next bytes of the unit, to receive into in place; up to
+  // `beyond` bytes more may be offered past the unit's end (for a target not known yet).
+  BYTE* GetRoom(std::size_t& size, std::size_t beyond = 0);
+  // Takes `count` bytes that were written into the room as received (at most the unit's missing
+  // bytes).
+  void Commit(std::size_t count);
 
-  bool IsComplete() const { return m_data.size() >= m_target; }
-  std::size_t GetCount() const { return m_data.size(); }
+  bool IsComplete() const { return m_count >= m_target; }
+  std::size_t GetCount() const { return m_count; }
   std::size_t GetTarget() const { return m_target; }
-  std::size_t GetMissing() const { return m_target - m_data.size(); }
+  std::size_t GetMissing() const { return m_target - m_count; }
   // Memory held, for the accounting of buffers in flight.
-  std::size_t GetCapacity() const { return m_data.capacity(); }
-  const BYTE* GetData() const { return m_data.data(); }
-  BYTE* GetData() { return m_data.data(); }
+  std::size_t GetCapacity() const { return m_capacity; }
+  const BYTE* GetData() const { return m_data.get(); }
+  BYTE* GetData() { return m_data.get(); }
 
  private:
-  std::vector<BYTE> m_data;
+  // Not cleared: only bytes received are read.
+  std::unique_ptr<BYTE[]> m_data;
+  std::size_t m_count = 0;
+  std::size_t m_capacity = 0;
   std::size_t m_target = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "jobs/protocol/ProtoDefs.h"
@@ -27,7 +28,7 @@ libdeflate_decompressor* ThreadDecompressor() {
 
 }  // namespace
 
-CPacketReader::CPacketReader() : m_header(PACKET_HEADER_SIZE) {}
+CPacketReader::CPacketReader() : m_header(PACKET_HEADER_SIZE) { m_header.Reserve(PACKET_HEADER_SIZE); }
 
 void CPacketReader::Start() {
   // The last packet's header stays readable until the next one is whole: the renderer's
@@ -42,19 +43,39 @@ std::size_t CPacketReader::AddHeader(const BYTE* data, std::size_t length) {
   }
   const std::size_t used = m_header.Append(data, length);
   if (HasHeader()) {
-    const BYTE* bytes = m_header.GetData();
-    m_fields.sequence = GetLe16(bytes);
-    m_fields.compressedSize = GetLe32(bytes + 2);
-    m_fields.originalSize = GetLe32(bytes + 6);
-    m_data.Start(m_fields.compressedSize);
+    ReadHeader();
   }
   return used;
 }
 
+void CPacketReader::GetRoom(Room& header, Room& data) {
+  header.data = m_header.GetRoom(header.size);
+  // Before the header is whole the data's size is not known: all of the buffer is offered.
+  data.data = m_data.GetRoom(data.size, HasHeader() ? 0 : m_data.GetCapacity());
+}
+
+std::size_t CPacketReader::CommitHeader(std::size_t length) {
+  const std::size_t used = std::min(length, m_header.GetMissing());
+  if (used > 0) {
+    m_header.Commit(used);
+    if (HasHeader()) {
+      ReadHeader();
+    }
+  }
+  return used;
+}
+
+void CPacketReader::ReadHeader() {
+  const BYTE* bytes = m_header.GetData();
+  m_fields.sequence = GetLe16(bytes);
+  m_fields.compressedSize = GetLe32(bytes + 2);
+  m_fields.originalSize = GetLe32(bytes + 6);
+  m_data.Start(m_fields.compressedSize);
+}
+
 void CPacketReader::Release() {
   m_data.Release();
-  m_block.reset();
-  m_blockCapacity = 0;
+  m_block.Reset();
 }
 
 BOOL CPacketReader::IsWithinBounds() const {
@@ -75,17 +96,17 @@ BOOL CPacketReader::AddData(const BYTE* data, std::size_t length, BOOL exactly) 
 CPacketReader::InflateResult CPacketReader::Inflate() {
   // A packet is one whole zlib stream of known size: it is inflated in one call.
   const std::size_t size = m_fields.originalSize;
-  if (size > m_blockCapacity) {
-    m_block.reset(new (std::nothrow) BYTE[size]);
-    m_blockCapacity = m_block ? size : 0;
+  if (size > m_block.GetCapacity()) {
+    m_block.Reset();
+    m_block = m_pool ? m_pool->Allocate(size) : CBlockPool::Block::Allocate(size, nullptr);
   }
   libdeflate_decompressor* decompressor = ThreadDecompressor();
-  if (decompressor == nullptr || m_blockCapacity < size) {
+  if (decompressor == nullptr || m_block.GetCapacity() < size) {
     return {FALSE, kMemoryError};
   }
   BYTE none = 0;
   const BYTE* in = m_data.GetCount() ? m_data.GetData() : &none;
-  BYTE* out = size ? m_block.get() : &none;
+  BYTE* out = size ? m_block.Get() : &none;
   std::size_t produced = 0;
   switch (libdeflate_zlib_decompress(decompressor, in, m_data.GetCount(), out, size, &produced)) {
     case LIBDEFLATE_SUCCESS:

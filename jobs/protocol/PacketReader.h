@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "jobs/protocol/BlockPool.h"
 #include "jobs/protocol/ByteAccumulator.h"
 #include "platform/text/WinTypes.h"
 
@@ -19,11 +20,30 @@ struct CPacketHeader {
 class CPacketReader {
  public:
   CPacketReader();
+  ~CPacketReader() { Release(); }
+  CPacketReader(const CPacketReader&) = delete;
+  CPacketReader& operator=(const CPacketReader&) = delete;
 
+  // Blocks come from `pool` (null: each is allocated for itself).
+  void SetPool(CBlockPool* pool) { m_pool = pool; }
   // A new packet: its header comes next. GetHeader still gives the previous one's until then.
   void Start();
   // Takes header bytes; returns how many were taken. Once the header is whole, its data follow.
   std::size_t AddHeader(const BYTE* data, std::size_t length);
+
+  // Receiving in place: where the next bytes may go without a copy. `header` is the rest of the
+  // header (empty once it is whole); `data` the room the data's buffer has now, which before
+  // the header is whole is all of it (bytes beyond the packet's data are the caller's to take
+  // out again before anything else is received).
+  struct Room {
+    BYTE* data = nullptr;
+    std::size_t size = 0;
+  };
+  void GetRoom(Room& header, Room& data);
+  // Takes `length` bytes received into the header's room; returns how many it took.
+  std::size_t CommitHeader(std::size_t length);
+  // Takes `length` bytes received into the data's room (within the packet's data).
+  void CommitData(std::size_t length) { m_data.Commit(length); }
   BOOL HasHeader() const { return m_header.IsComplete(); }
   const CPacketHeader& GetHeader() const { return m_fields; }
   // Both announced sizes are within MAX_PACKET_SIZE.
@@ -33,6 +53,7 @@ class CPacketReader {
   // by these bytes alone.
   BOOL AddData(const BYTE* data, std::size_t length, BOOL exactly = FALSE);
   BOOL IsComplete() const { return HasHeader() && m_data.IsComplete(); }
+  std::size_t GetMissingData() const { return HasHeader() ? m_data.GetMissing() : 0; }
 
   struct InflateResult {
     BOOL ok;
@@ -41,12 +62,12 @@ class CPacketReader {
   };
   // Inflates the complete packet; it succeeds only with exactly the announced original size.
   InflateResult Inflate();
-  const BYTE* GetBlock() const { return m_block.get(); }
-  // Hands the inflated block over (the next packet gets a new one).
-  std::unique_ptr<BYTE[]> TakeBlock() {
-    m_blockCapacity = 0;
-    return std::move(m_block);
-  }
+  const BYTE* GetBlock() const { return m_block.Get(); }
+  std::size_t GetBlockCapacity() const { return m_block.GetCapacity(); }
+  // Hands the inflated block over (the next packet gets another one).
+  CBlockPool::Block TakeBlock() { return std::move(m_block); }
+  // Gives the packet `block` (one of at least the announced size) to inflate into.
+  void SetBlock(CBlockPool::Block block) { m_block = std::move(block); }
   std::size_t GetBlockSize() const { return m_fields.originalSize; }
   // The memory the packet holds at most: its compressed data and its block.
   std::size_t GetMemoryNeed() const {
@@ -54,23 +75,26 @@ class CPacketReader {
   }
   // The memory the packet holds once `length` more bytes of its data have been taken.
   std::size_t GetMemoryAfter(std::size_t length) const {
-    return m_data.GetCapacityAfter(length) + m_blockCapacity;
+    return m_data.GetCapacityAfter(length) + m_block.GetCapacity();
   }
   // The memory the packet holds while its complete data are inflated into its block.
   std::size_t GetMemoryToInflate() const {
-    return m_data.GetCapacity() + std::max<std::size_t>(m_blockCapacity, m_fields.originalSize);
+    return m_data.GetCapacity() + std::max<std::size_t>(m_block.GetCapacity(), m_fields.originalSize);
   }
   // Gives back the memory of the compressed data (once inflated), or of all of the packet.
   void ReleaseData() { m_data.Release(); }
   void Release();
   // Memory held now.
-  std::size_t GetMemoryHeld() const { return m_data.GetCapacity() + m_blockCapacity; }
+  std::size_t GetMemoryHeld() const { return m_data.GetCapacity() + m_block.GetCapacity(); }
 
  private:
+  // Reads the fields of the header that has just become whole.
+  void ReadHeader();
+
   CByteAccumulator m_header;
   CPacketHeader m_fields;
   CByteAccumulator m_data;
   // The inflated block, not cleared before use: every byte is written by the decompression.
-  std::unique_ptr<BYTE[]> m_block;
-  std::size_t m_blockCapacity = 0;
+  CBlockPool::Block m_block;
+  CBlockPool* m_pool = nullptr;
 };

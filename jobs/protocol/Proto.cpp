@@ -43,6 +43,7 @@ CProto::CProto(const CClientContext& context, int mode, CDataComm* peer)
   if (m_env.createTls) {
     m_pTls = m_env.createTls();
   }
+  m_packet.SetPool(&m_blocks);
   m_nState = CREATED;
   PROTO_LOG(LOG_INFO, "Created");
 }
@@ -68,7 +69,7 @@ CProto::~CProto() {
   ReportJob("the connection ended before the job's end");
   CloseRendererJob();
   AbortOutput();
-  ReleasePacketMemory();
+  ReleasePacketMemory(TRUE);
 }
 
 void CProto::InitPeerConn() {
@@ -143,6 +144,19 @@ void CProto::GetReceivedData(UINT length, const BYTE* data) {
     length = static_cast<UINT>(behind.size());
   }
   ReceiveRecords(data, length);
+}
+
+void CProto::TakeReceivedInPlace(std::size_t length, std::vector<BYTE>& notTaken) {
+  struct DispatchScope {
+    int& depth;
+    explicit DispatchScope(int& d) : depth(d) { ++depth; }
+    ~DispatchScope() { --depth; }
+  } scope(m_nDispatchDepth);
+  const int before = m_nState;
+  ReceivePacketInPlace(length, notTaken);
+  if (m_nState == CMDERR && before != CMDERR) {
+    EndConnectionOnError();
+  }
 }
 
 void CProto::ReceiveRecords(const BYTE* data, UINT length) {

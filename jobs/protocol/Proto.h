@@ -18,6 +18,7 @@
 #include "jobs/output/DocumentWorkers.h"
 #include "jobs/output/JobReport.h"
 #include "jobs/output/PrintOutput.h"
+#include "jobs/protocol/BlockPool.h"
 #include "jobs/protocol/ByteAccumulator.h"
 #include "jobs/protocol/ClientContext.h"
 #include "jobs/protocol/EmfRecordReader.h"
@@ -74,6 +75,13 @@ class CProto {
   void InitPeerConn();
   // The single entry for received bytes.
   void GetReceivedData(UINT length, const BYTE* data);
+  // Receiving job data in place: where the next bytes may be received without a copy (the rest of
+  // a packet's header, then its data's buffer); their total, 0 when bytes are to be handed over
+  // with GetReceivedData. TakeReceivedInPlace then takes `length` bytes received into them, in
+  // that order; what it did not take (bytes beyond the packet) is in `notTaken`, to be handed
+  // over next.
+  std::size_t GetReceiveRooms(CPacketReader::Room& header, CPacketReader::Room& data);
+  void TakeReceivedInPlace(std::size_t length, std::vector<BYTE>& notTaken);
   // The peer closed the connection, or the work ends on an error.
   void OnConnClose();
   // 0 sent, -1 not sent.
@@ -172,6 +180,10 @@ class CProto {
   void FillJobInfo();
   void StartPackets();
   void CMD_Send_Data_Compr(const BYTE* data, UINT length);
+  // The packet's header is whole: FALSE when it is refused (the job has failed).
+  BOOL AcceptPacketHeader();
+  void AddPacketData(const BYTE* data, UINT incoming, BOOL inPlace);
+  void ReceivePacketInPlace(std::size_t length, std::vector<BYTE>& notTaken);
   void CompletePacket();
   void ProcessPacket();
   // The packet's share of the process's job memory, reserved as the packet grows: each step of
@@ -186,7 +198,9 @@ class CProto {
   void RetryPacketMemory();
   void SetMemoryWait(BOOL wait);
   void TrimPacketMemory();
-  void ReleasePacketMemory();
+  // Gives back what the packet holds beyond what serves the job's next packet; all of it once the
+  // job is over, or with `all`.
+  void ReleasePacketMemory(BOOL all = FALSE);
   // A job must receive kMinProgressBytes of its data in every "ConnIdleTimeout" seconds in which
   // it waits for the peer, or it is cancelled: a peer that trickles loses its document slot and
   // its memory. The measure starts afresh whenever the engine starts or stops keeping the peer
@@ -252,7 +266,7 @@ class CProto {
   // The answer owed is the job's last packet's: it comes once the whole document is written.
   BOOL m_bLastAckOwed = FALSE;
   // The job memory held by each block with the document's worker, oldest first.
-  std::deque<std::size_t> m_blocksAtWorker;
+  std::size_t m_nBlocksAtWorker = 0;
   // The job waits for one of the bounded document slots.
   BOOL m_bSlotWait = FALSE;
   double m_dSlotWaitTime = 0;
@@ -293,6 +307,7 @@ class CProto {
   CJobHeader m_jobHeader;
   BOOL m_bHasJobHeader = FALSE;
   WORD m_wJobFlags = 0;
+  CBlockPool m_blocks{m_env.memoryBudget};
   CPacketReader m_packet;
   BOOL m_bFirstPacket = TRUE;
   std::size_t m_nReservedMemory = 0;

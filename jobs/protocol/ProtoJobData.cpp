@@ -197,23 +197,7 @@ void CProto::CMD_Send_Data_Compr(const BYTE* data, UINT length) {
   UINT pos = 0;
   if (m_nState == WAITPACKETHEADER) {
     pos = static_cast<UINT>(m_packet.AddHeader(data, length));
-    if (!m_packet.HasHeader()) {
-      return;
-    }
-    const CPacketHeader& header = m_packet.GetHeader();
-    m_nState = GETDATA;
-    PROTO_LOG(LOG_INFO,
-              "CMD_Send_Data_Compr: PacketHeader >> OrignalPacketSize(%lu) >> "
-              "CompressedPacketSize(%lu) >> SequenceNumber(%u)",
-              static_cast<unsigned long>(header.originalSize),
-              static_cast<unsigned long>(header.compressedSize),
-              static_cast<unsigned>(header.sequence));
-    if (!m_packet.IsWithinBounds()) {
-      PROTO_LOG(LOG_ERROR, "CMD_Send_Data_Compr: Can't allocate memory for memory file");
-      FailJob(nullptr);
-      return;
-    }
-    if (!FitsJobMemory(m_packet.GetMemoryNeed())) {
+    if (!m_packet.HasHeader() || !AcceptPacketHeader()) {
       return;
     }
   } else if (m_nState != GETDATA) {
@@ -221,20 +205,82 @@ void CProto::CMD_Send_Data_Compr(const BYTE* data, UINT length) {
     m_nState = CMDERR;
     return;
   }
+  AddPacketData(data + pos, length - pos, FALSE);
+}
+
+BOOL CProto::AcceptPacketHeader() {
+  const CPacketHeader& header = m_packet.GetHeader();
+  m_nState = GETDATA;
+  PROTO_LOG(LOG_INFO,
+            "CMD_Send_Data_Compr: PacketHeader >> OrignalPacketSize(%lu) >> "
+            "CompressedPacketSize(%lu) >> SequenceNumber(%u)",
+            static_cast<unsigned long>(header.originalSize),
+            static_cast<unsigned long>(header.compressedSize),
+            static_cast<unsigned>(header.sequence));
+  if (!m_packet.IsWithinBounds()) {
+    PROTO_LOG(LOG_ERROR, "CMD_Send_Data_Compr: Can't allocate memory for memory file");
+    FailJob(nullptr);
+    return FALSE;
+  }
+  return FitsJobMemory(m_packet.GetMemoryNeed());
+}
+
+void CProto::AddPacketData(const BYTE* data, UINT incoming, BOOL inPlace) {
   // The data's buffer grows with what has arrived, each step reserved first. Bytes that arrive
   // while the packet waits for memory are kept as they are, and reserved once memory is free.
-  const UINT incoming = length - pos;
+  // Bytes received in place are within the buffer's memory, which is reserved already.
   const BOOL reserved = !m_bMemoryWait && ReservePacketMemory(m_packet.GetMemoryAfter(incoming));
   if (m_nState == CMDERR) {
     return;
   }
-  if (!m_packet.AddData(data + pos, incoming, reserved ? FALSE : TRUE)) {
+  if (inPlace) {
+    m_packet.CommitData(incoming);
+  } else if (!m_packet.AddData(data, incoming, reserved ? FALSE : TRUE)) {
     PROTO_LOG(LOG_ERROR, "CMD_Send_Data_Compr (GETDATA): packet extra bytes received");
     FailJob(nullptr);
     return;
   }
   if (m_packet.IsComplete() && !m_bMemoryWait) {
     CompletePacket();
+  }
+}
+
+std::size_t CProto::GetReceiveRooms(CPacketReader::Room& header, CPacketReader::Room& data) {
+  // Plain job data only, and not while the packet waits for memory (what arrives then is kept
+  // as it is); encrypted records are decrypted first.
+  header = data = CPacketReader::Room{};
+  if ((m_pTls && m_pTls->IsReady()) || m_dwCommand != CMD_SEND_PRINT_DATA_COMPR || m_bMemoryWait ||
+      (m_nState != WAITPACKETHEADER && m_nState != GETDATA)) {
+    return 0;
+  }
+  m_packet.GetRoom(header, data);
+  return header.size + data.size;
+}
+
+void CProto::ReceivePacketInPlace(std::size_t length, std::vector<BYTE>& notTaken) {
+  CPacketReader::Room header, data;
+  GetReceiveRooms(header, data);
+  const std::size_t inHeader = std::min(length, header.size);
+  const std::size_t inData = length - inHeader;
+  m_bIdle = FALSE;
+  m_nProgressBytes += length;
+  if (m_nState == WAITPACKETHEADER) {
+    m_packet.CommitHeader(inHeader);
+    if (m_packet.HasHeader()) {
+      AcceptPacketHeader();
+    }
+  }
+  // What lies beyond the packet's data is taken out of its buffer before the packet is processed,
+  // and handed over as received bytes. Behind a header that was refused the job has failed and
+  // its buffers are gone: bytes that came with it would be ignored.
+  notTaken.clear();
+  if (m_nState != GETDATA) {
+    return;
+  }
+  const std::size_t own = std::min(inData, m_packet.GetMissingData());
+  notTaken.assign(data.data + own, data.data + inData);
+  if (own > 0) {
+    AddPacketData(data.data, static_cast<UINT>(own), TRUE);
   }
 }
 
@@ -264,7 +310,9 @@ BOOL CProto::ReservePacketMemory(std::size_t need) {
   if (budget == nullptr || need <= m_nReservedMemory) {
     return TRUE;
   }
-  if (budget->TryReserve(need - m_nReservedMemory)) {
+  // Blocks the pool keeps that do not serve this packet give their shares back first.
+  if (budget->TryReserve(need - m_nReservedMemory) ||
+      (m_blocks.DropKept() > 0 && budget->TryReserve(need - m_nReservedMemory))) {
     m_nReservedMemory = need;
     return TRUE;
   }
@@ -303,7 +351,7 @@ void CProto::SetMemoryWait(BOOL wait) {
 
 void CProto::TrimPacketMemory() {
   const std::size_t held = m_packet.GetMemoryHeld();
-  if (m_nReservedMemory > held) {
+  if (m_nReservedMemory > held && m_env.memoryBudget != nullptr) {
     m_env.memoryBudget->Release(m_nReservedMemory - held);
     m_nReservedMemory = held;
   }
@@ -360,12 +408,14 @@ void CProto::UpdateReceivePause() {
   }
 }
 
-void CProto::ReleasePacketMemory() {
-  m_packet.Release();
-  if (m_nReservedMemory != 0) {
-    m_env.memoryBudget->Release(m_nReservedMemory);
-    m_nReservedMemory = 0;
+void CProto::ReleasePacketMemory(BOOL all) {
+  // Within a job its buffers serve the next packet, and what they hold stays reserved; once the
+  // job is over they go, with the blocks the pool keeps.
+  if (all || (m_nState != WAITPACKETHEADER && m_nState != GETDATA)) {
+    m_packet.Release();
+    m_blocks.DropKept();
   }
+  TrimPacketMemory();
 }
 
 void CProto::AnswerUserAbort() {
@@ -443,12 +493,22 @@ void CProto::ProcessPacket() {
     }
   }
 
-  // The inflated block's memory is reserved now that its size is known.
+  // A block the pool kept from an earlier packet comes with its share of the memory; otherwise the
+  // inflated block's memory is reserved now that its size is known.
+  if (m_packet.GetBlockCapacity() < m_packet.GetBlockSize()) {
+    CBlockPool::Block kept = m_blocks.TakeKept(m_packet.GetBlockSize());
+    if (kept) {
+      m_nReservedMemory += kept.GetCarried();
+      kept.Carry(0);
+      m_packet.SetBlock(std::move(kept));
+      TrimPacketMemory();
+    }
+  }
   if (!ReservePacketMemory(m_packet.GetMemoryToInflate())) {
     return;
   }
+  // The compressed data's buffer is kept for the job's next packet.
   const CPacketReader::InflateResult inflated = m_packet.Inflate();
-  m_packet.ReleaseData();
   TrimPacketMemory();
   PROTO_LOG(LOG_INFO, "%s", inflated.text);
   if (!inflated.ok) {
@@ -494,6 +554,9 @@ void CProto::PacketWritten(BOOL last, BOOL emf) {
       CloseRendererJob();
     }
     m_nState = GOTDATA;
+    if (m_nAsyncCalls == 0) {
+      ReleasePacketMemory();  // the job is over: its buffers go
+    }
     if (!m_bRendererWaiting) {
       SendAck(ACK_OK);
       ReportJob(emf                              ? "handed to the renderer"
@@ -686,7 +749,7 @@ void CProto::AbortOutput() {
     m_document.reset();
   }
   // Blocks still queued are dropped with the job, unanswered.
-  ReleaseBlocksAtWorker(m_blocksAtWorker.size());
+  ReleaseBlocksAtWorker(m_nBlocksAtWorker);
   m_bPrintStreamOpen = FALSE;
   if (m_bSlotWait || m_bOutputBusy || m_bMemoryWait) {
     m_bSlotWait = FALSE;
@@ -774,16 +837,19 @@ void CProto::WriteOutputBlock(BOOL last) {
   step.block = m_packet.TakeBlock();
   step.first = m_bFirstPacket;
   step.last = last;
-  // The block keeps its share of the job memory until the worker has written it.
-  m_blocksAtWorker.push_back(m_nReservedMemory);
-  m_nReservedMemory = 0;
+  // The block carries its share of the job memory until the worker has written it, and back to
+  // the pool, which keeps it for a later packet or gives the share back.
+  const std::size_t share = std::min(m_nReservedMemory, step.block.GetCapacity());
+  step.block.Carry(m_env.memoryBudget != nullptr ? share : 0);
+  m_nReservedMemory -= share;
+  ++m_nBlocksAtWorker;
   // A worker on its own thread lets the job stream: a packet after the first is answered as soon
   // as its block is queued, while no more than kBlocksAhead blocks wait to be written. A write
   // that fails is answered at once, which the server reads as the answer to its next packet; the
   // first packet (the job's open) and the last one (the whole document) are answered only once
   // the print system has them.
   const BOOL answerNow =
-      !last && !m_bFirstPacket && m_document->IsThreaded() && m_blocksAtWorker.size() <= kBlocksAhead;
+      !last && !m_bFirstPacket && m_document->IsThreaded() && m_nBlocksAtWorker <= kBlocksAhead;
   if (answerNow) {
     // Answered before the worker is woken, so that the server's next packet is on its way sooner.
     PacketWritten(FALSE, FALSE);
@@ -804,10 +870,7 @@ void CProto::WriteOutputBlock(BOOL last) {
 }
 
 void CProto::ReleaseBlocksAtWorker(std::size_t count) {
-  for (; count > 0 && !m_blocksAtWorker.empty(); --count) {
-    if (m_blocksAtWorker.front() != 0) m_env.memoryBudget->Release(m_blocksAtWorker.front());
-    m_blocksAtWorker.pop_front();
-  }
+  m_nBlocksAtWorker -= std::min(count, m_nBlocksAtWorker);
 }
 
 void CProto::OnOutputStepDone(BOOL last, CDocumentWorker::Result result) {
@@ -817,7 +880,7 @@ void CProto::OnOutputStepDone(BOOL last, CDocumentWorker::Result result) {
   // once there is room among the blocks still to be written. A failure answers it too.
   const BOOL failed = m_bJobFailed || m_nState == CMDERR || m_bUserAbort || result.error != 0;
   const BOOL answer =
-      m_bOutputBusy && (m_bLastAckOwed ? last : m_blocksAtWorker.size() <= kBlocksAhead ? TRUE : FALSE);
+      m_bOutputBusy && (m_bLastAckOwed ? last : m_nBlocksAtWorker <= kBlocksAhead ? TRUE : FALSE);
   if (m_bOutputBusy && (answer || failed)) {
     m_bOutputBusy = FALSE;
     m_bLastAckOwed = FALSE;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "foundation/log/DebugLog.h"
 #include "jobs/protocol/JobMemoryBudget.h"
@@ -250,10 +251,15 @@ void CDataSocket::OnReceive(int error) {
   m_held.clear();
   m_heldOffset = 0;
   if (m_bReceivePaused || !IsOpen()) return;
-  // One read of the socket per event, handed on in pieces of at most 511 bytes; a socket with
-  // more to read raises the next event, so that other connections get their turn.
+  // One read of the socket per event; a socket with more to read raises the next event, so that
+  // other connections get their turn. Job data go straight into their packet's buffers where the
+  // engine has room for them; what follows goes to the engine in pieces of at most 511 bytes.
   BYTE buffer[kReadSize];
-  const int n = Receive(buffer, kReadSize);
+  CPacketReader::Room header, data;
+  const std::size_t inPlace = m_pProto ? m_pProto->GetReceiveRooms(header, data) : 0;
+  const platform::AsyncSocket::ByteSpan spans[] = {
+      {header.data, header.size}, {data.data, data.size}, {buffer, static_cast<std::size_t>(kReadSize)}};
+  const int n = ReceiveSpans(spans, 3);
   if (n == SOCKET_ERROR) {
     int lastError = platform::WSAGetLastError();
     if (lastError == WSAEWOULDBLOCK) return;
@@ -266,9 +272,23 @@ void CDataSocket::OnReceive(int error) {
     return;
   }
   m_nReceivedSinceMark += static_cast<std::size_t>(n);
-  const std::size_t taken = Deliver(buffer, static_cast<std::size_t>(n));
-  if (taken < static_cast<std::size_t>(n) && IsOpen()) {
-    m_held.assign(reinterpret_cast<const char*>(buffer) + taken, static_cast<std::size_t>(n) - taken);
+  const std::size_t placed = std::min(inPlace, static_cast<std::size_t>(n));
+  const BYTE* rest = buffer;
+  std::size_t restSize = static_cast<std::size_t>(n) - placed;
+  std::vector<BYTE> notTaken;
+  if (placed > 0) {
+    m_bLinkWorked = TRUE;
+    m_pProto->TakeReceivedInPlace(placed, notTaken);
+    if (!notTaken.empty()) {
+      // Bytes beyond the packet go first, before those read behind them.
+      notTaken.insert(notTaken.end(), buffer, buffer + restSize);
+      rest = notTaken.data();
+      restSize = notTaken.size();
+    }
+  }
+  const std::size_t taken = Deliver(rest, restSize);
+  if (taken < restSize && IsOpen()) {
+    m_held.assign(reinterpret_cast<const char*>(rest) + taken, restSize - taken);
   }
 }
 

@@ -15,6 +15,8 @@ namespace platform {
 namespace {
 
 constexpr std::uint64_t kWakeSerial = 1;
+// While messages are queued, the descriptors are asked for their events once per this many.
+constexpr int kEntriesPerPoll = 16;
 
 thread_local std::unique_ptr<MessageLoop> t_loop;
 
@@ -70,8 +72,9 @@ void MessageLoop::Enqueue(Entry entry) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_queue.push_back(std::move(entry));
   }
-  // The loop's own thread is not waiting; only other threads need to wake it.
-  if (t_loop.get() != this) Wake();
+  // The loop's own thread is not waiting; only other threads need to wake it, and only once
+  // until the loop has taken the wake-up.
+  if (t_loop.get() != this && !m_wakePending.exchange(true)) Wake();
 }
 
 void MessageLoop::Post(const Msg& msg) {
@@ -144,24 +147,51 @@ void MessageLoop::ForgetWindow(HWND window) {
   }
 }
 
-void MessageLoop::Arm(std::uint64_t serial, WatchRec& rec, bool add) {
-  // Without interest a disarmed descriptor stays disarmed: epoll would still report hang-ups.
-  if (rec.interest == 0 && !rec.armed) return;
+void MessageLoop::Register(std::uint64_t serial, WatchRec& rec, std::uint32_t events) {
+  if (rec.live && rec.registered == events) return;
   epoll_event ev{};
-  ev.events = ToEpoll(rec.interest) | EPOLLONESHOT;
+  ev.events = events;
   ev.data.u64 = serial;
-  epoll_ctl(m_epoll, add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, rec.fd, &ev);
-  rec.armed = true;
+  epoll_ctl(m_epoll, rec.inSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, rec.fd, &ev);
+  rec.inSet = true;
+  rec.registered = events;
+  rec.live = true;
+}
+
+void MessageLoop::Silence(WatchRec& rec) {
+  if (rec.inSet) epoll_ctl(m_epoll, EPOLL_CTL_DEL, rec.fd, nullptr);
+  rec.inSet = false;
+  rec.live = false;
+}
+
+void MessageLoop::Arm(std::uint64_t serial, WatchRec& rec) {
+  if (rec.interest != 0) {
+    // The interest stays registered, level-triggered, for as long as it does not change.
+    Register(serial, rec, ToEpoll(rec.interest));
+    rec.reported = false;
+    return;
+  }
+  // Without interest a hang-up or an error is reported once (a one-shot registration: kept, it
+  // would be reported without end); a watch that has been told of an event since its interest
+  // was last set stays silent until an interest is set again.
+  if (!rec.live) return;
+  if (rec.reported) {
+    Silence(rec);
+    return;
+  }
+  Register(serial, rec, EPOLLONESHOT);
 }
 
 std::uint64_t MessageLoop::Watch(int fd, std::uint32_t interest, WatchHandler handler) {
   std::uint64_t serial = m_nextSerial++;
-  WatchRec rec{fd, interest, std::move(handler), 0, false, false};
+  WatchRec rec{fd, interest, std::move(handler)};
   epoll_event ev{};
-  ev.events = ToEpoll(interest) | EPOLLONESHOT;
+  ev.events = interest ? ToEpoll(interest) : EPOLLONESHOT;
   ev.data.u64 = serial;
   if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0) return 0;
-  rec.armed = true;
+  rec.inSet = true;
+  rec.registered = ev.events;
+  rec.live = true;
   m_watches.emplace(serial, std::move(rec));
   return serial;
 }
@@ -169,11 +199,9 @@ std::uint64_t MessageLoop::Watch(int fd, std::uint32_t interest, WatchHandler ha
 void MessageLoop::SetInterest(std::uint64_t watch, std::uint32_t interest) {
   auto it = m_watches.find(watch);
   if (it == m_watches.end()) return;
-  if (it->second.interest == interest && it->second.armed) return;
   it->second.interest = interest;
-  // While an event is queued or dispatched the watch stays disarmed; the dispatch re-arms it
-  // with the new interest.
-  if (!it->second.queued && watch != m_dispatching) Arm(watch, it->second, false);
+  // While its handler runs the watch stays as it is; the dispatch registers the new interest.
+  if (!it->second.dispatching) Arm(watch, it->second);
 }
 
 void MessageLoop::PostWatchEvent(std::uint64_t watch, std::uint32_t events) {
@@ -208,9 +236,12 @@ void MessageLoop::Poll(int timeoutMs) {
   for (int i = 0; i < n; ++i) {
     std::uint64_t serial = events[i].data.u64;
     if (serial == kWakeSerial) {
+      // One read takes the whole count; cleared after it, so that a post after the clearing
+      // signals again (a post before it is queued already, and taken after this poll).
       std::uint64_t count;
-      while (read(m_wakeFd, &count, sizeof count) > 0) {
-      }
+      ssize_t taken = read(m_wakeFd, &count, sizeof count);
+      (void)taken;
+      m_wakePending.store(false);
       continue;
     }
     auto timer = m_timerBySerial.find(serial);
@@ -229,7 +260,15 @@ void MessageLoop::Poll(int timeoutMs) {
     }
     auto watch = m_watches.find(serial);
     if (watch == m_watches.end()) continue;
-    watch->second.armed = false;  // one-shot: disarmed until its event has been dispatched
+    WatchRec& rec = watch->second;
+    if (rec.registered & EPOLLONESHOT) rec.live = false;  // a one-shot registration has fired
+    if (rec.dispatching) {
+      // A pump inside the watch's own handler: the descriptor is silent until the handler has
+      // returned, when it is registered again.
+      Silence(rec);
+      continue;
+    }
+    rec.reported = true;
     PostWatchEvent(serial, FromEpoll(events[i].events));
   }
 }
@@ -280,12 +319,13 @@ bool MessageLoop::Dispatch(Entry& entry) {
       it->second.pendingEvents = 0;
       it->second.queued = false;
       WatchHandler handler = it->second.handler;  // the handler may unwatch itself
-      const std::uint64_t outer = m_dispatching;
-      m_dispatching = entry.key;
+      const bool outer = it->second.dispatching;
+      it->second.dispatching = true;
       handler(events);
-      m_dispatching = outer;
       it = m_watches.find(entry.key);
-      if (it != m_watches.end() && !it->second.queued) Arm(entry.key, it->second, false);
+      if (it == m_watches.end()) return true;
+      it->second.dispatching = outer;
+      if (!outer) Arm(entry.key, it->second);
       return true;
     }
   }
@@ -293,7 +333,7 @@ bool MessageLoop::Dispatch(Entry& entry) {
 }
 
 BOOL MessageLoop::HasPending() {
-  Poll(0);
+  // Descriptors that are ready make Descriptor() readable: the serving loop comes back for them.
   return HasEntries() ? TRUE : FALSE;
 }
 
@@ -305,16 +345,23 @@ BOOL MessageLoop::RunIdle() {
 
 BOOL MessageLoop::PumpPending() {
   if (m_quit) return FALSE;
-  Poll(0);
   Entry entry;
   // Bounded, so that a source that is always ready cannot keep the caller here for ever.
-  for (int budget = 100000; budget > 0 && TakeEntry(entry); --budget) {
+  for (int budget = 100000; budget > 0; --budget) {
+    if (!TakeEntry(entry)) {
+      // The queue has run dry: what became ready meanwhile is queued, and served, before the
+      // caller goes back to waiting. While entries are queued the descriptors are asked every
+      // so often, so that ready ones take their turn between them.
+      Poll(0);
+      if (!TakeEntry(entry)) break;
+    } else if (budget % kEntriesPerPoll == 0) {
+      Poll(0);
+    }
     // Idle work is due again after every message.
     m_idleArmed = true;
     m_idleCount = 0;
     if (!Dispatch(entry)) return FALSE;
     if (m_quit) return FALSE;
-    Poll(0);
   }
   return TRUE;
 }

@@ -3,6 +3,7 @@
 // eventfd and timerfd.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -53,7 +54,8 @@ class MessageLoop {
   BOOL PumpPending();
   // For another event loop that serves this one: the descriptor that becomes readable when a
   // timer, a watched descriptor or a post from another thread is due; whether messages are
-  // queued; and one step of idle work (TRUE: more is wanted).
+  // queued (descriptors are not asked: the descriptor says when they are due); and one step of
+  // idle work (TRUE: more is wanted).
   int Descriptor() const { return m_epoll; }
   BOOL HasPending();
   BOOL RunIdle();
@@ -81,8 +83,9 @@ class MessageLoop {
 
   // Descriptor watches; `interest` is kWatchRead and/or kWatchWrite (0: hang-ups and errors only
   // until the interest is set). The handler runs as a queued event in order with the messages;
-  // after it ran the watch is re-armed with its current interest. Returns a watch id (0 on
-  // failure).
+  // while it runs the descriptor is not reported again. A watch stays registered with the system
+  // as it is while its interest does not change, so that a descriptor that becomes ready again
+  // and again costs no system call besides the wait. Returns a watch id (0 on failure).
   std::uint64_t Watch(int fd, std::uint32_t interest, WatchHandler handler);
   void SetInterest(std::uint64_t watch, std::uint32_t interest);
   // Queues a synthetic event for the watch, as if the descriptor had reported `events` (bits
@@ -117,23 +120,37 @@ class MessageLoop {
     int fd;
     std::uint32_t interest;
     WatchHandler handler;
-    std::uint32_t pendingEvents;
-    bool queued;
-    bool armed;
+    std::uint32_t pendingEvents = 0;
+    bool queued = false;
+    // Its handler runs (possibly with a nested pump inside it).
+    bool dispatching = false;
+    // The epoll events registered for the descriptor, whether it is in the epoll set and whether
+    // they are live (a one-shot registration that has fired is not).
+    std::uint32_t registered = 0;
+    bool inSet = false;
+    bool live = false;
+    // An event of the descriptor has been queued since its interest was last registered.
+    bool reported = false;
   };
 
   void Wake();
   void Enqueue(Entry entry);
+  // Registers `events` for the watch's descriptor (a system call only when they differ).
+  void Register(std::uint64_t serial, WatchRec& rec, std::uint32_t events);
+  // Takes the descriptor out of the epoll set, so that nothing of it is reported.
+  void Silence(WatchRec& rec);
   // Waits at most `timeoutMs` (-1 for ever) for descriptors and turns their events into entries.
   void Poll(int timeoutMs);
   bool TakeEntry(Entry& out);
   bool HasEntries();
   // Returns false when the entry was WM_QUIT.
   bool Dispatch(Entry& entry);
-  void Arm(std::uint64_t serial, WatchRec& rec, bool add);
+  void Arm(std::uint64_t serial, WatchRec& rec);
 
   int m_epoll = -1;
   int m_wakeFd = -1;
+  // The wake-up descriptor has been signalled and not read yet: further posts need not signal it.
+  std::atomic<bool> m_wakePending{false};
   DWORD m_threadId = 0;
   std::mutex m_mutex;  // guards m_queue
   std::deque<Entry> m_queue;
@@ -141,7 +158,6 @@ class MessageLoop {
   std::unordered_map<std::uint64_t, std::pair<HWND, UINT>> m_timerBySerial;
   std::unordered_map<std::uint64_t, WatchRec> m_watches;
   std::uint64_t m_nextSerial = 2;  // 1 is the wake-up descriptor
-  std::uint64_t m_dispatching = 0;  // the watch whose handler runs
   bool m_quit = false;
   int m_quitCode = 0;
   int m_runDepth = 0;

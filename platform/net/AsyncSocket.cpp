@@ -9,10 +9,12 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/loop/MessageLoop.h"
@@ -244,10 +246,22 @@ BOOL AsyncSocket::ConnectTo(const std::string& host, UINT port) {
 }
 
 int AsyncSocket::Receive(void* buffer, int length) {
+  const ByteSpan span{buffer, length > 0 ? static_cast<std::size_t>(length) : 0};
+  return ReceiveSpans(&span, 1);
+}
+
+int AsyncSocket::ReceiveSpans(const ByteSpan* spans, int count) {
   if (m_fd < 0) return Fail(WSAENOTSOCK), SOCKET_ERROR;
+  iovec vectors[kMaxSpans];
+  msghdr message{};
+  message.msg_iov = vectors;
+  for (int i = 0; i < count && i < kMaxSpans; ++i) {
+    if (spans[i].size == 0) continue;
+    vectors[message.msg_iovlen++] = iovec{spans[i].data, spans[i].size};
+  }
   ssize_t n;
   do {
-    n = recv(m_fd, buffer, static_cast<size_t>(length), 0);
+    n = recvmsg(m_fd, &message, 0);
   } while (n < 0 && errno == EINTR);
   int error = n < 0 ? errno : 0;
   if (!m_readEnabled) {
@@ -259,7 +273,7 @@ int AsyncSocket::Receive(void* buffer, int length) {
     Fail(WsaErrorFromErrno(error));
     return SOCKET_ERROR;
   }
-  return static_cast<int>(n);
+  return static_cast<int>(std::min<ssize_t>(n, INT_MAX));
 }
 
 int AsyncSocket::Send(const void* buffer, int length) {
@@ -458,12 +472,13 @@ void AsyncSocket::OnEvents(std::uint32_t events) {
         if (gone()) return;
       }
       if (!m_closeNotified && (events & (MessageLoop::kWatchRead | MessageLoop::kWatchHangUp))) {
-        int available = 0;
-        ioctl(m_fd, FIONREAD, &available);
+        // Readable without a hang-up means bytes to read: the owner reads them (an event queued
+        // before the owner read the socket on another occasion finds none, and its read says
+        // so). With a hang-up only a read that gives the end says that the peer has closed:
+        // bytes before the end are read first.
         char probe = 0;
-        // An event queued before the owner read the socket on another occasion may find nothing
-        // to read: only a read that gives the end says that the peer has closed.
-        const ssize_t peeked = available > 0 ? 1 : recv(m_fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        const bool ended = (events & (MessageLoop::kWatchHangUp | MessageLoop::kWatchError)) != 0;
+        const ssize_t peeked = ended ? recv(m_fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) : 1;
         if (peeked > 0) {
           m_readEnabled = false;
           OnReceive(0);

@@ -60,6 +60,14 @@ class AsyncSocket {
   static constexpr DWORD kLookupTimeoutMs = 20000;
   // Bytes read, 0 when the peer has closed, SOCKET_ERROR with the error in WSAGetLastError.
   int Receive(void* buffer, int length);
+  // One read into several buffers, filled in order (at most kMaxSpans; empty ones are skipped):
+  // the bytes read into all of them, otherwise as Receive.
+  struct ByteSpan {
+    void* data;
+    std::size_t size;
+  };
+  static constexpr int kMaxSpans = 4;
+  int ReceiveSpans(const ByteSpan* spans, int count);
   // Bytes taken (possibly fewer than `length`), or SOCKET_ERROR (WSAEWOULDBLOCK: nothing taken
   // now; OnSend follows when the socket can take more).
   int Send(const void* buffer, int length);

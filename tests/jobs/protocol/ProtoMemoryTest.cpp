@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
+#include "jobs/protocol/BlockPool.h"
 #include "jobs/protocol/JobMemoryBudget.h"
 #include "support/ProtoTestSupport.h"
 
@@ -133,23 +135,44 @@ TEST_F(ProtoMemoryTest, SharesComeBackOnEveryEnding) {
   const Bytes data = Noise(50000, 3);
   struct Case {
     const char* what;
-    Bytes wire;
+    std::vector<Bytes> wire;
     bool destroy;
     Bytes answer;
   } const cases[] = {
-      {"packet printed", Packet(1, data), false, Ack({1})},
-      {"corrupt packet", Le16(0) + Le32(60000) + Le32(50000) + Noise(60000, 4), false, Ack({0})},
-      {"connection gone mid-packet", Packet(0, data).substr(0, 20000), true, ""},
-      {"packet larger than the whole budget", Le16(0) + Le32(200000) + Le32(200000), false,
+      {"job printed", {Packet(1, data), Packet(0, data)}, false, Ack({1, 1})},
+      {"corrupt packet", {Le16(0) + Le32(60000) + Le32(50000) + Noise(60000, 4)}, false, Ack({0})},
+      {"connection gone mid-packet", {Packet(0, data).substr(0, 20000)}, true, ""},
+      {"packet larger than the whole budget", {Le16(0) + Le32(200000) + Le32(200000)}, false,
        Ack({0})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto conn = Open();
-    conn->Feed(c.wire);
+    for (const Bytes& bytes : c.wire) conn->Feed(bytes);
     EXPECT_EQ(conn->Take(), c.answer);
     if (c.destroy) conn.reset();
     EXPECT_EQ(budget.GetHeld(), 0u);
     EXPECT_FALSE(conn && conn->paused);
   }
+}
+
+// Within a job a packet's buffers serve the next packets: what the job holds stays the same from
+// packet to packet, within a packet's compressed data and a few blocks, and all of it comes back
+// with the job's end.
+TEST_F(ProtoMemoryTest, BuffersServeTheNextPacketsOfTheJobAndGoWithIt) {
+  auto conn = Open();
+  const Bytes first = Noise(50000, 10);
+  conn->Feed(Packet(1, first));
+  EXPECT_EQ(conn->Take(), Ack({1}));
+  const std::size_t held = budget.GetHeld();
+  EXPECT_GE(held, 50000u);
+  EXPECT_LE(held, 50100u + (CBlockPool::kMaxKept + 1) * 50000u);
+  for (unsigned seed = 11; seed < 16; ++seed) {
+    conn->Feed(Packet(1, Noise(50000 - seed, seed)));
+    EXPECT_EQ(conn->Take(), Ack({1}));
+    EXPECT_EQ(budget.GetHeld(), held) << seed;
+  }
+  conn->Feed(Packet(0, Noise(1000, 20)));
+  EXPECT_EQ(conn->Take(), Ack({1}));
+  EXPECT_EQ(budget.GetHeld(), 0u);
 }

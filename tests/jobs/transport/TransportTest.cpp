@@ -412,3 +412,52 @@ TEST_F(TransportTest, AnswersThatPeersDoNotTakeAreBoundedAndEndedAfterTheTimeout
     close(fd);
   }
 }
+
+// Job data are read into their packet's buffers, a packet's header and data in one read once a
+// packet has gone before: however the server's writes split the packets, and with the next
+// packet behind one in the same read, every packet is printed and answered on its own, a corrupt
+// one with its own failure.
+TEST_F(TransportTest, PacketsReadIntoTheirBuffersWhateverTheWritesAndWhatFollowsThem) {
+  CRecSocket listener(harness.env, "127.0.0.1");
+  ASSERT_EQ(listener.StartListener(), 0);
+  const Bytes a = NoisyBytes(30000), b = NoisyBytes(20000) + Bytes(9000, 'b'), c(40000, 'c');
+  const Bytes corrupt = Le16(1) + Le32(5000) + Le32(40000) + NoisyBytes(5000);
+  struct Case {
+    const char* what;
+    // The server's writes; the client reads all of one before the next is written.
+    std::vector<Bytes> writes;
+    Bytes answers;
+    Bytes printed;
+  } const cases[] = {
+      {"each packet in one write", {Packet(1, a), Packet(1, b), Packet(0, c)}, Ack({1, 1, 1}), a + b + c},
+      {"headers and data split",
+       {Packet(1, a), Packet(1, b).substr(0, 4), Packet(1, b).substr(4, 5000), Packet(1, b).substr(5004),
+        Packet(0, c).substr(0, 12), Packet(0, c).substr(12)},
+       Ack({1, 1, 1}),
+       a + b + c},
+      {"packets behind one another", {Packet(1, a), Packet(1, b) + Packet(0, c)}, Ack({1, 1, 1}), a + b + c},
+      {"corrupt packet behind good ones", {Packet(1, a), Packet(1, b), corrupt}, Ack({1, 1, 0}), a + b},
+  };
+  int closes = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    harness.print.data.clear();
+    Server server;
+    ASSERT_TRUE(server.Connect(host.port));
+    EXPECT_EQ(server.Expect(1), Ack({0}));
+    server.Send(Header(7));
+    EXPECT_EQ(server.Expect(1), Ack({1}));
+    CDataSocket* connection = listener.GetConnection(listener.GetConnectionCount() - 1);
+    for (const Bytes& write : test.writes) {
+      server.Send(write);
+      ASSERT_TRUE(AllRead(server, connection));
+    }
+    EXPECT_EQ(server.Expect(test.answers.size()), test.answers);
+    EXPECT_TRUE(harness.print.data == test.printed);
+    if (test.answers.back() == 1) ++closes;
+    EXPECT_EQ(harness.print.closes, closes);
+    server.socket.Close();
+    ASSERT_TRUE(PumpUntil([&] { return connection->GetProto()->IsFinished(); }));
+    listener.CheckSockets();
+  }
+}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -218,4 +220,77 @@ TEST(MessageLoopTest, WatchesReportReadinessAsWatchBits) {
   EXPECT_EQ(reader, std::vector<std::uint32_t>{MessageLoop::kWatchHangUp});
   loop.Unwatch(readWatch);
   close(fds[0]);
+}
+
+// A descriptor stays registered while its interest does not change, and is reported for as long
+// as it is ready; a pump inside its own handler does not run the handler again, and once the
+// handler has returned the descriptor is reported again if it is still ready.
+TEST(MessageLoopTest, ReadyDescriptorIsReportedUntilReadButNeverInsideItsOwnHandler) {
+  MessageLoop& loop = MessageLoop::ForCurrentThread();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int calls = 0, depth = 0, deepest = 0;
+  const std::uint64_t watch = loop.Watch(fds[0], MessageLoop::kWatchRead, [&](std::uint32_t) {
+    ++calls;
+    deepest = std::max(deepest, ++depth);
+    // The first call pumps while the byte is still there; the second takes it.
+    if (calls == 1) {
+      for (int i = 0; i < 5; ++i) loop.PumpPending();
+    } else {
+      char c;
+      EXPECT_EQ(read(fds[0], &c, 1), 1);
+    }
+    --depth;
+  });
+  ASSERT_NE(watch, 0u);
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  ASSERT_TRUE(PumpUntil([&] { return calls == 2; }));
+  for (int i = 0; i < 5; ++i) loop.PumpPending();
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(deepest, 1);
+
+  // Ready again: reported again, with the interest as it was.
+  ASSERT_EQ(write(fds[1], "y", 1), 1);
+  ASSERT_TRUE(PumpUntil([&] { return calls == 3; }));
+  loop.Unwatch(watch);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// Another thread that posts one task at a time, each after the last has run, always wakes the
+// waiting loop: no post is left behind a wake-up the loop has already taken.
+TEST(MessageLoopTest, PostsOneAtATimeWakeTheWaitingLoopEveryTime) {
+  MessageLoop& loop = MessageLoop::ForCurrentThread();
+  constexpr int kPosts = 3000;
+  std::atomic<int> ran{0};
+  std::atomic<bool> over{false};
+  int alarm[2];
+  ASSERT_EQ(pipe(alarm), 0);
+  bool timedOut = false;
+  const std::uint64_t watch = loop.Watch(alarm[0], MessageLoop::kWatchRead, [&](std::uint32_t) {
+    timedOut = true;
+    loop.SetInterest(watch, 0);
+  });
+  std::thread poster([&] {
+    for (int i = 0; i < kPosts && !over; ++i) {
+      loop.PostTask([&] { ++ran; });
+      while (ran.load() <= i && !over) std::this_thread::yield();
+    }
+  });
+  // A lost wake-up would leave the loop waiting: the alarm ends the wait after a while.
+  std::thread watchdog([&] {
+    for (int i = 0; i < 200 && !over; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!over) {
+      EXPECT_EQ(write(alarm[1], "!", 1), 1);
+    }
+  });
+  while (ran.load() < kPosts && !timedOut) loop.PumpMessage(TRUE);
+  over = true;
+  poster.join();
+  watchdog.join();
+  EXPECT_FALSE(timedOut);
+  EXPECT_EQ(ran.load(), kPosts);
+  loop.Unwatch(watch);
+  close(alarm[0]);
+  close(alarm[1]);
 }

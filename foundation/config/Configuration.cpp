@@ -153,8 +153,6 @@ void CConfiguration::GetConnStatusText(std::string& out, BOOL connected) const {
         std::to_string(static_cast<int>(svc.m_nConnUID)) + ":**** ";
 }
 
-void CConfiguration::GetClusterName(std::string& out) const { out.clear(); }
-
 std::string CurrentPrinterChoice::Resolve(platform::Spooler& spooler) const {
   return systemDefault ? spooler.GetDefaultPrinter() : selected;
 }

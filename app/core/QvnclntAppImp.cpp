@@ -526,11 +526,6 @@ void CQvnclntAppImp::AddTempFile(const std::string& path) {
   m_tempFiles.push_back(path);
 }
 
-std::size_t CQvnclntAppImp::GetTempFileCount() {
-  std::lock_guard<std::mutex> lock(m_tempFileLock);
-  return m_tempFiles.size();
-}
-
 BOOL CQvnclntAppImp::OnIdle() {
   {
     std::lock_guard<std::mutex> lock(m_tempFileLock);

@@ -86,7 +86,6 @@ class CQvnclntAppImp : public IClientSettings,
 
   // A received spool file that could not be deleted; retried at idle time.
   void AddTempFile(const std::string& path);
-  std::size_t GetTempFileCount();
 
   // Lock (FALSE) or unlock (TRUE) the periodic checks of every listener while a socket is read.
   void SetTrashingLock(BOOL unlock);

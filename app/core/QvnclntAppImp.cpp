@@ -496,11 +496,6 @@ void CQvnclntAppImp::CheckConnections() {
   for (auto& listener : m_listeners) listener->CheckSockets(idleSeconds);
 }
 
-std::size_t CQvnclntAppImp::GetWaitingListenerCount() {
-  std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
-  return m_waitingListeners.size();
-}
-
 void CQvnclntAppImp::CloseAllViewJobs() {
   std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
   for (auto& listener : m_listeners) listener->CloseRendererJobs();

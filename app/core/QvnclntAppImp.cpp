@@ -498,11 +498,6 @@ void CQvnclntAppImp::CheckConnections() {
   for (auto& listener : m_listeners) listener->CheckSockets(idleSeconds, keepAlive);
 }
 
-std::size_t CQvnclntAppImp::GetWaitingListenerCount() {
-  std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
-  return m_waitingListeners.size();
-}
-
 void CQvnclntAppImp::CloseAllViewJobs() {
   std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
   for (auto& listener : m_listeners) listener->CloseRendererJobs();
@@ -526,11 +521,6 @@ void CQvnclntAppImp::SetTrashingLock(BOOL unlock) {
 void CQvnclntAppImp::AddTempFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(m_tempFileLock);
   m_tempFiles.push_back(path);
-}
-
-std::size_t CQvnclntAppImp::GetTempFileCount() {
-  std::lock_guard<std::mutex> lock(m_tempFileLock);
-  return m_tempFiles.size();
 }
 
 BOOL CQvnclntAppImp::OnIdle() {

@@ -75,7 +75,6 @@ class CQvnclntAppImp : public IClientSettings,
 
   // Timer 1 and idle time. Listeners whose address did not exist yet are tried again here.
   void CheckConnections();
-  std::size_t GetWaitingListenerCount();
   BOOL OnIdle();
   // Waits, at most the shut-down deadline, for the property-request threads to end.
   void WaitForPropertyRequestWorkers();
@@ -86,7 +85,6 @@ class CQvnclntAppImp : public IClientSettings,
 
   // A received spool file that could not be deleted; retried at idle time.
   void AddTempFile(const std::string& path);
-  std::size_t GetTempFileCount();
 
   // Lock (FALSE) or unlock (TRUE) the periodic checks of every listener while a socket is read.
   void SetTrashingLock(BOOL unlock);
@@ -126,11 +124,9 @@ class CQvnclntAppImp : public IClientSettings,
   CQuorWnd* GetMainWindow() const { return m_pMainWnd; }
   CFullConfiguration* GetConfiguration() const { return m_pConfig.get(); }
   CPrinterList* GetPrinterList() const { return m_pPrinterList.get(); }
-  platform::Spooler& GetSpooler() const { return m_spooler; }
   CQVViewHandler& GetRenderer() { return m_viewHandler; }
   CFilePrintQueue& GetFilePrintQueue() { return m_filePrintQueue; }
   CEventRegistry& GetEvents() { return m_events; }
-  CDocumentWorkers& GetDocumentWorkers() { return m_documentWorkers; }
   // The bound on documents open at the print system: "MaxOpenDocuments", and below the local
   // scheduler's "MaxClients" where its configuration can be read.
   void SetDocumentBound();
@@ -140,8 +136,6 @@ class CQvnclntAppImp : public IClientSettings,
   std::recursive_mutex& ConfigLock() { return m_configLock; }
   std::size_t GetListenerCount();
   CRecSocket* GetListener(std::size_t index);
-  // How long Shutdown waits for property-request threads and the file printer.
-  void SetShutdownDeadline(std::chrono::milliseconds deadline) { m_shutdownDeadline = deadline; }
 
   // Command-line options (set by ParseOptions).
   std::string m_strGuiAddress;

@@ -34,8 +34,6 @@ class CRemoteSettingsClient {
   // No more bytes from this side.
   void EndSending() { m_socket.ShutDown(1); }
 
-  const std::string& GetAddress() const { return m_address; }
-
  private:
   std::string m_address;
   UINT m_port;

@@ -19,7 +19,6 @@ class CServiceCommands : public CReplyCommands {
   void PrintSpoolFile(CProto& proto, const std::string& path, CSpoolSpace::Reservation room) override;
   // The service stops: print-outs still running end unprinted; waits for them.
   void StopSpoolPrints() { m_spoolPrints.StopAll(); }
-  std::size_t GetRunningSpoolPrints() { return m_spoolPrints.GetRunningCount(); }
 
   // Null: commands 240 to 242 are refused.
   void SetRemoteConfigHost(IRemoteConfigHost* host);

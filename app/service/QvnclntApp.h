@@ -50,7 +50,6 @@ class CQvnclntApp {
   BOOL ReloadAndQuit();
   const CCmdLineHelper& CommandLine() const { return m_cmdLine; }
   void SetExitCode(int code) { m_nExitCode = code; }
-  CQuorWnd* MainWindow() const { return m_pMainWnd.get(); }
 
  private:
   void CreateShell();

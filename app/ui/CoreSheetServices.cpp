@@ -13,10 +13,6 @@ std::recursive_mutex& CCoreSheetServices::Lock() { return m_core.ConfigLock(); }
 
 CConfiguration& CCoreSheetServices::Values() { return *m_core.GetConfiguration(); }
 
-bool CCoreSheetServices::RestrictGui() { return m_core.GetConfiguration()->m_bRestrictGUI != FALSE; }
-
-BOOL CCoreSheetServices::SaveConfiguration() { return m_core.GetConfiguration()->Save(); }
-
 int CCoreSheetServices::GetSettingRevision() { return m_core.GetPrinterList()->GetSettingRevision(); }
 
 void CCoreSheetServices::IncrementRevisionIfUnchanged(int noted) {

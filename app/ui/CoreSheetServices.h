@@ -17,8 +17,6 @@ class CCoreSheetServices : public ISheetConfiguration, public ISheetPrinterList,
   // ISheetConfiguration
   std::recursive_mutex& Lock() override;
   CConfiguration& Values() override;
-  bool RestrictGui() override;
-  BOOL SaveConfiguration() override;
   // ISheetPrinterList
   int GetSettingRevision() override;
   void IncrementRevisionIfUnchanged(int noted) override;

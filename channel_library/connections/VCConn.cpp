@@ -43,11 +43,6 @@ void CVCConn::Close() {
   EndEngine();
 }
 
-BOOL CVCConn::HasEngine() {
-  std::lock_guard<std::mutex> lock(m_protoLock);
-  return m_pProto ? TRUE : FALSE;
-}
-
 int CVCConn::Write(UINT length, const BYTE* data) {
   std::lock_guard<std::mutex> lock(m_protoLock);
   if (!m_pProto) return -1;
@@ -79,11 +74,6 @@ int CVCConn::Read(BYTE* buffer, UINT size, UINT* received) {
   head.offset += n;
   if (head.offset == head.data.size()) m_queue.pop_front();
   return 0;
-}
-
-std::size_t CVCConn::QueuedBlocks() {
-  std::lock_guard<std::mutex> lock(m_queueLock);
-  return m_queue.size();
 }
 
 BOOL CVCConn::OnViewClosedByUser(QVEMFJOB job, UINT code) {

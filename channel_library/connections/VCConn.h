@@ -29,13 +29,11 @@ class CVCConn {
   // Runs the engine's connection end (a complete spool file is printed, a job still arriving is
   // aborted) and deletes it.
   void Close();
-  BOOL HasEngine();
   // Hands received bytes to the engine; -1 when it has none (the bytes are dropped).
   int Write(UINT length, const BYTE* data);
   // Copies at most `size` bytes of the oldest queued reply; one reply per call, never joined.
   // An empty queue reads 0 bytes. -1 for a null buffer or received pointer.
   int Read(BYTE* buffer, UINT size, UINT* received);
-  std::size_t QueuedBlocks();
 
   // Appends one reply block; -1 when it cannot be queued.
   int Enqueue(const BYTE* data, UINT length);

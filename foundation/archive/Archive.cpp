@@ -97,8 +97,6 @@ void CArchive::WriteString(std::string_view text) {
   m_out += utf16;
 }
 
-void CArchive::WriteNullRef() { WriteWord(kNullTag); }
-
 void CArchive::WriteIndexTag(std::uint32_t index, bool isClass) {
   if (index < kBigObjectTag) {
     WriteWord(static_cast<std::uint16_t>(isClass ? (kClassTag | index) : index));

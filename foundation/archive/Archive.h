@@ -55,7 +55,6 @@ class CArchive {
   void WriteWord(std::uint16_t value);
   // UTF-8 text written as UTF-16 with the marker and the shortest length form.
   void WriteString(std::string_view text);
-  void WriteNullRef();
   // Writes the reference of a new object of `className` and takes its indices: the class's on
   // its first appearance (with its schema and name), then the object's. The object's data follow.
   void WriteNewObjectRef(const char* className, unsigned schema);

@@ -154,8 +154,6 @@ void CConfiguration::GetConnStatusText(std::string& out, BOOL connected) const {
         std::to_string(static_cast<int>(svc.m_nConnUID)) + ":**** ";
 }
 
-void CConfiguration::GetClusterName(std::string& out) const { out.clear(); }
-
 std::string CurrentPrinterChoice::Resolve(platform::Spooler& spooler) const {
   // Inside a shared read the answer that was read ahead of a lock is taken.
   return systemDefault ? platform::SharedPrinterRead::DefaultPrinter(spooler) : selected;

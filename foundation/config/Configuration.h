@@ -68,8 +68,6 @@ class CConfiguration {
   std::string GetCurrentPrinterName(platform::Spooler& spooler) const;
   // Which printer is current, without asking the print system (for callers holding a lock).
   CurrentPrinterChoice GetCurrentPrinterChoice() const;
-  // No cluster support: always empty.
-  void GetClusterName(std::string& out) const;
 
   // Writes the configuration's items, or reads them as the stored schema (m_nVersion) lays them
   // out into this new object. False when the stream failed (the archive says why).

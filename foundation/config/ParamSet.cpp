@@ -164,30 +164,6 @@ CParameter::CParameter(BYTE id, BYTE type) {
   m_tag = MakeTag(id, type);
 }
 
-void CParameter::SetId(BYTE id) {
-  if (id > 31) {
-    throw std::invalid_argument(kTagTooLarge);
-  }
-  m_tag = MakeTag(id, GetType());
-}
-
-std::string CParameter::ToString() const {
-  std::ostringstream out;
-  Write(out);
-  return out.str();
-}
-
-void CParameter::FromString(const std::string& bytes) {
-  std::istringstream in(bytes);
-  ThrowOnStreamError(in);
-  const BYTE tag = ReadLe<BYTE>(in);
-  if ((tag & 7) != GetType()) {
-    throw std::logic_error(kInvalidType);
-  }
-  SetId(tag >> 3);
-  Read(in);
-}
-
 void CParameter::Dump(std::ostream* out) const {
   if (out != nullptr) {
     DumpValue(*out);
@@ -536,10 +512,6 @@ void CParamSet::Add(std::unique_ptr<CParameter> child) {
   CheckSize(child->GetSize());
   m_children.push_back(std::move(child));
 }
-
-void CParamSet::AddInt8(BYTE id, signed char value) { Add(std::make_unique<CInt8Parameter>(id, value)); }
-
-void CParamSet::AddInt32(BYTE id, int value) { Add(std::make_unique<CInt32Parameter>(id, value)); }
 
 template <typename Param, typename V>
 void CParamSet::SetValueAt(BYTE id, V value, UINT index) {

@@ -42,20 +42,16 @@ class CParameter {
 
   virtual BYTE GetTag() const { return m_tag; }
   virtual BYTE GetType() const { return m_tag & 7; }
-  virtual void SetId(BYTE id);
   virtual BYTE GetId() const { return m_tag >> 3; }
   // Size of the binary form in bytes, tag included.
   virtual UINT GetSize() const = 0;
   virtual std::unique_ptr<CParameter> Clone() const = 0;
   // Binary form, tag included.
   virtual void Write(std::ostream& out) const = 0;
-  // The binary form as bytes (tag included); FromString reads that same form back.
-  virtual std::string ToString() const;
   // Appends the text form.
   virtual void ToText(std::u16string& out) const = 0;
   // Binary payload; the caller has read the tag.
   virtual void Read(std::istream& in) = 0;
-  virtual void FromString(const std::string& bytes);
   // Reads the value of one text item at `pos` (after "tag,") and advances past it.
   virtual void FromText(std::u16string_view& pos) = 0;
   // Readable form for logs; nullptr logs it.
@@ -166,15 +162,10 @@ class CParamSet : public CParameter {
   UINT GetCount() const { return static_cast<UINT>(m_children.size()); }
 
   int GetInt32(BYTE id, UINT index) const;
-  UINT CountInt8(BYTE id) const { return Count(MakeTag(id, PT_INT8)); }
-  UINT CountInt32(BYTE id) const { return Count(MakeTag(id, PT_INT32)); }
-  bool HasInt8(BYTE id) const { return Has(MakeTag(id, PT_INT8)); }
   bool HasInt32(BYTE id) const { return Has(MakeTag(id, PT_INT32)); }
 
   // Appends a child after CheckSize with its size; nothing is added when that throws.
   void Add(std::unique_ptr<CParameter> child);
-  void AddInt8(BYTE id, signed char value);
-  void AddInt32(BYTE id, int value);
   void SetInt8(BYTE id, signed char value, UINT index);
   void SetInt32(BYTE id, int value, UINT index);
   void Remove(BYTE id, BYTE type, UINT index);
@@ -185,8 +176,6 @@ class CParamSet : public CParameter {
 
   std::unique_ptr<CParameter> ReadChild(std::istream& in) const;
   std::unique_ptr<CParameter> ReadChildText(std::u16string_view& pos) const;
-
-  const std::list<std::unique_ptr<CParameter>>& Children() const { return m_children; }
 
  protected:
   void DumpValue(std::ostream& out) const override;

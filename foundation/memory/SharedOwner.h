@@ -1,4 +1,4 @@
-// CArrayPtr, CClassPtr and CWinHandle: owners of one value (an array, an object, a handle) that
+// CArrayPtr and CClassPtr: owners of one value (an array, an object) that
 // share it by linking their copies into a chain; the last owner to let go frees it.
 #pragma once
 
@@ -12,7 +12,7 @@
 
 namespace Quorvane::System::Types {
 
-// Common body of the three owners. Traits supply Empty() and Free(value).
+// Common body of the two owners. Traits supply Empty() and Free(value).
 template <typename V, typename Traits>
 class CSharedOwner : public COwnerChainLink {
  public:
@@ -130,32 +130,3 @@ class CClassPtr : public CSharedOwner<T*, ObjectTraits<T>> {
 };
 
 }  // namespace Quorvane::System::Types
-
-// Handle owner: the handle -1 means none (also after release); 0 also counts as none.
-template <typename H, auto Close>
-struct WinHandleTraits {
-  static H FromInt(std::intptr_t v) {
-    if constexpr (std::is_pointer_v<H>) {
-      return reinterpret_cast<H>(v);
-    } else {
-      return static_cast<H>(v);
-    }
-  }
-  static H Empty() { return FromInt(-1); }
-  static bool IsEmpty(H h) { return h == FromInt(-1) || h == FromInt(0); }
-  static void Free(H h) {
-    if (!IsEmpty(h)) {
-      Close(h);
-    }
-  }
-};
-
-template <typename H, auto Close>
-class CWinHandle : public Quorvane::System::Types::CSharedOwner<H, WinHandleTraits<H, Close>> {
- public:
-  using Base = Quorvane::System::Types::CSharedOwner<H, WinHandleTraits<H, Close>>;
-  CWinHandle() = default;
-  explicit CWinHandle(H h) : Base(h) {}
-  H GetHandle() const { return this->Get(); }
-  bool IsValid() const { return !WinHandleTraits<H, Close>::IsEmpty(this->Get()); }
-};

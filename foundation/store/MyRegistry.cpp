@@ -297,26 +297,6 @@ BOOL CMyRegistry::WriteProfileString(const char* name, const char* text) {
                                  static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS;
 }
 
-BOOL CMyRegistry::DeleteClientKey() {
-  CloseKey();
-  HKEY company = nullptr;
-  if (platform::RegOpenKeyEx(m_root, kCompanyKey, kWriteAccess, &company) != ERROR_SUCCESS) {
-    return FALSE;
-  }
-  const LONG rc = platform::RegDeleteKey(company, "Client");
-  platform::RegCloseKey(company);
-  if (rc != ERROR_SUCCESS) {
-    return FALSE;
-  }
-  CreateKey(kClientKey, TRUE);
-  if (platform::RegOpenKeyEx(m_root, kClientKey, kWriteAccess, &m_key) != ERROR_SUCCESS) {
-    m_key = nullptr;
-    return FALSE;
-  }
-  m_writable = TRUE;
-  return TRUE;
-}
-
 LONG CMyRegistry::MyRegEnumValue(DWORD index, std::string* name, DWORD* type, BYTE* data, DWORD* size) {
   return m_key != nullptr ? platform::RegEnumValue(m_key, index, name, type, data, size) : ERROR_INVALID_HANDLE;
 }

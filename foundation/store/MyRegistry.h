@@ -33,7 +33,6 @@ class CMyRegistry {
   virtual UINT GetProfileStringLength(const char* name);
   // A text writes a REG_SZ; nullptr deletes the value.
   virtual BOOL WriteProfileString(const char* name, const char* text);
-  virtual BOOL DeleteClientKey();
   virtual BOOL DeleteValue(const char* name);
   virtual BOOL IsOpen();
   virtual BOOL SelectRoot(int root);

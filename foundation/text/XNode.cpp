@@ -64,11 +64,6 @@ const XEntity* XEntityTable::FindByRef(std::string_view text) const {
   return nullptr;
 }
 
-int XEntityTable::CountSpecialChars(std::string_view text) const {
-  return static_cast<int>(
-      std::count_if(text.begin(), text.end(), [this](char c) { return FindByChar(c) != nullptr; }));
-}
-
 std::string XEntityTable::EncodeString(std::string_view text) const {
   std::string out;
   out.reserve(text.size());

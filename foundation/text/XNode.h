@@ -30,7 +30,6 @@ class XEntityTable {
   const XEntity* FindByChar(char c) const;
   // The first record whose reference text starts at the beginning of `text`.
   const XEntity* FindByRef(std::string_view text) const;
-  int CountSpecialChars(std::string_view text) const;
   std::string EncodeString(std::string_view text) const;
   // One pass: "&amp;lt;" gives "&lt;". Numeric references are copied as they stand.
   std::string DecodeString(std::string_view text) const;

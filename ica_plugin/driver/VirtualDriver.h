@@ -36,8 +36,6 @@ class CVirtualDriver {
   // Where the plug-in lies (searched first for the libraries and programs it uses).
   void SetPluginDirectory(std::string directory) { m_pluginDirectory = std::move(directory); }
   const std::string& PluginDirectory() const { return m_pluginDirectory; }
-  // Whether the slot (0 print channel, 1 session channel) has a stream.
-  bool HasStream(int slot) const { return m_slots[slot].stream != nullptr; }
   void SetStreamFactory(StreamFactory factory) { m_factory = std::move(factory); }
   bool StatisticsOn() const { return m_statistics; }
   // The statistics of the last job: duration, client time and channel time in milliseconds.

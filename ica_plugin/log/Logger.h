@@ -55,7 +55,6 @@ class CLogger {
 class CDefaultLogger : public CLogger {
  public:
   CDefaultLogger(System::IO::COutputStream<char>* output, unsigned mask);
-  unsigned Mask() const { return m_mask; }
 
   void AddPrefix(const CLogable& prefix) override;
   void AddPostfix(const CLogable& postfix) override;

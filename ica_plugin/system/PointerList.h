@@ -29,10 +29,6 @@ class CPointerList {
   }
   void Clear() { m_items.clear(); }
   std::size_t Count() const { return m_items.size(); }
-  template <typename F>
-  void ForEach(F f) {
-    for (auto& item : m_items) f(*item);
-  }
 
  private:
   std::list<std::unique_ptr<T>> m_items;

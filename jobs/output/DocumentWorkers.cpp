@@ -135,16 +135,6 @@ bool CDocumentWorkers::StopAll(std::chrono::milliseconds deadline) {
   return false;
 }
 
-std::size_t CDocumentWorkers::GetOpenCount() const {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
-  return m_state->open;
-}
-
-std::size_t CDocumentWorkers::GetWaitingCount() const {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
-  return m_state->waiting.size();
-}
-
 std::size_t CDocumentWorkers::GetRunningCount() const {
   std::lock_guard<std::mutex> lock(m_state->mutex);
   return m_state->running;

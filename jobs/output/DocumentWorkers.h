@@ -47,8 +47,6 @@ class CDocumentWorkers {
   // has passed; FALSE when some still run then.
   bool StopAll(std::chrono::milliseconds deadline);
 
-  std::size_t GetOpenCount() const;
-  std::size_t GetWaitingCount() const;
   std::size_t GetRunningCount() const;
 
  private:

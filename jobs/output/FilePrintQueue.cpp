@@ -57,11 +57,6 @@ void CFilePrintQueue::DeletePrintedFiles() {
   if (m_printed.empty()) LogMessage(LOG_INFO, kModule, "list empty again");
 }
 
-void CFilePrintQueue::AddPrintedFile(std::unique_ptr<CQVFilePrintable> file) {
-  std::lock_guard<std::mutex> guard(m_lock);
-  AddPrintedLocked(std::move(file));
-}
-
 void CFilePrintQueue::WaitForFilePrint() {
   std::unique_lock<std::mutex> guard(m_lock);
   m_printDone.wait(guard, [&] { return !m_printing; });

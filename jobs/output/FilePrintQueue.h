@@ -27,8 +27,6 @@ class CFilePrintQueue {
   void PrintNextQueuedFile();
   // One delete step: deletes the printed files that can be deleted; the others stay for later.
   void DeletePrintedFiles();
-  // Appends a file to the printed list; null is ignored.
-  void AddPrintedFile(std::unique_ptr<CQVFilePrintable> file);
   // Shut-down: waits for a print in progress, moves every pending file to the printed list
   // without printing it, then runs one delete step.
   void FlushFilePrintQueue();

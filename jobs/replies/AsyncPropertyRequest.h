@@ -54,7 +54,6 @@ class CAsyncPropertyRequest : public std::enable_shared_from_this<CAsyncProperty
   BOOL InitInstance();
 
   int GetRequestId() const { return static_cast<int>(m_lParam); }
-  int GetPrinterId() const { return m_printerId; }
   const PropsRequest& GetFlags() const { return m_flags; }
   // TRUE once the thread has finished its work; the result may be read from then on.
   BOOL IsDone() const { return m_done.load(std::memory_order_acquire) ? TRUE : FALSE; }

@@ -72,15 +72,10 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
 
   const ConnSvcInfo& GetConnSvcInfo() const { return m_connSvc; }
   const std::string& GetServer() const { return m_connSvc.m_strConnServer; }
-  DWORD GetClientId() const { return m_connSvc.m_nConnUID; }
   BOOL IsAwaitingAck0() const { return m_bAwaitingAck0; }
-  void SetAwaitingAck0(BOOL awaiting) { m_bAwaitingAck0 = awaiting; }
-  void SetConnSvcMode() { m_bConnSvc = TRUE; }
   void ClearConnSvcMode() { m_bConnSvc = FALSE; }
-  void SetReconnectPending() { m_bReconnectPending = TRUE; }
   BOOL IsReconnectPending() const { return m_bReconnectPending; }
   BOOL IsConnecting() const { return m_bConnecting; }
-  platform::MessageLoop* GetSocketWnd() const { return m_pOwner; }
 
   static constexpr int kConnectAttempts = 3;
   // "ConnKeepAlive" that the login's time-out uses when none is configured.

@@ -63,10 +63,8 @@ class CRecSocket : public platform::AsyncSocket {
   int AddConnSvcSocketFromModel(const CDataSocket* model);
   // Ends the gateway connections of this listener without replacements.
   void DropConnSvcSockets();
-  BOOL IsConnSvcUsed() const { return m_bConnSvcUsed; }
 
   const std::string& GetBindAddress() const { return m_strBindAddress; }
-  void SetBindAddress(const std::string& address) { m_strBindAddress = address; }
   BOOL IsListening() const { return m_bListening; }
   std::size_t GetConnectionCount() const { return m_dataSockets.size(); }
   CDataSocket* GetConnection(std::size_t index) const { return m_dataSockets[index].get(); }

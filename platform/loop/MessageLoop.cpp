@@ -294,7 +294,6 @@ bool MessageLoop::Dispatch(Entry& entry) {
         m_quitCode = static_cast<int>(entry.msg.wParam);
         return false;
       }
-      if (m_preTranslate && m_preTranslate(entry.msg)) return true;
       if (entry.msg.window && QvIsWindow(entry.msg.window))
         entry.msg.window->OnMessage(entry.msg.message, entry.msg.wParam, entry.msg.lParam);
       return true;
@@ -397,7 +396,5 @@ int MessageLoop::Run() {
   if (--m_runDepth == 0) m_quit = false;
   return m_quitCode;
 }
-
-void PostQuitMessage(int code) { MessageLoop::ForCurrentThread().PostQuit(code); }
 
 }  // namespace platform

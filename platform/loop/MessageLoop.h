@@ -72,8 +72,6 @@ class MessageLoop {
   void PostTask(std::function<void()> task);
 
   void SetIdleHandler(IdleHandler handler) { m_idle = std::move(handler); }
-  // Lets a message pass through a filter before it is dispatched; TRUE swallows it.
-  void SetPreTranslate(std::function<BOOL(const Msg&)> filter) { m_preTranslate = std::move(filter); }
 
   // Timers of a window: setting an id again replaces the timer; ticks that arrive while one is
   // still queued are merged into it. Returns the id, or 0 on failure.
@@ -164,10 +162,6 @@ class MessageLoop {
   bool m_idleArmed = true;
   long m_idleCount = 0;
   IdleHandler m_idle;
-  std::function<BOOL(const Msg&)> m_preTranslate;
 };
-
-// WM_QUIT with `code` for the calling thread's loop.
-void PostQuitMessage(int code);
 
 }  // namespace platform

@@ -63,7 +63,6 @@ BOOL AddressText(const sockaddr_in& sa, std::string& address, UINT& port) {
 }  // namespace
 
 int WSAGetLastError() { return t_lastError; }
-void WSASetLastError(int error) { t_lastError = error; }
 
 int WsaErrorFromErrno(int error) {
   switch (error) {

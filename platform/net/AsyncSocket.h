@@ -30,7 +30,6 @@ constexpr long FD_CLOSE = 0x20;
 constexpr int kMaxListenBacklog = 0x7fffffff;
 
 int WSAGetLastError();
-void WSASetLastError(int error);
 // The Winsock number for an errno value.
 int WsaErrorFromErrno(int error);
 

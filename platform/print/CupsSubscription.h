@@ -23,8 +23,6 @@ class CupsSubscription : public SpoolerEventSource {
   void Cancel() override;
   std::string LastErrorText() const override { return m_error; }
 
-  int SubscriptionId() const { return m_id; }
-
  private:
   bool Renew();
   void NoteError(const char* what);

@@ -536,15 +536,6 @@ std::shared_ptr<const PrinterRecord> PrinterCapsGather::Record() {
   return m_record;
 }
 
-bool GetPrinterCaps(const std::string& printer, PrinterCaps& caps) {
-  const std::shared_ptr<const PrinterRecord> record = Lookup(printer);
-  if (record == nullptr) {
-    return false;
-  }
-  caps = *record->caps;
-  return true;
-}
-
 bool GetPrinterPpd(const std::string& printer, std::string& ppd) {
   if (!ValidPrinterName(printer)) {
     t_lastError = ERROR_INVALID_PRINTER_NAME;

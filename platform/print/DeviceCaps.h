@@ -111,9 +111,6 @@ class PrinterCapsGather {
 void AddMediaPapers(const std::vector<std::string>& media, const std::string& defaultMedia, PrinterCaps& caps);
 // Reads the capabilities from a PPD file. False when the file cannot be read as a PPD.
 bool ParsePpdCaps(const std::string& ppdPath, PrinterCaps& caps);
-// The capabilities of a CUPS printer, from its PPD, or from its IPP attributes when it has no
-// PPD. False (GetLastPrinterError set) when the printer does not exist or CUPS does not answer.
-bool GetPrinterCaps(const std::string& printer, PrinterCaps& caps);
 // The printer's PPD, byte for byte as CUPS has it (inside a gather that fetched it, that copy).
 // False when there is none.
 bool GetPrinterPpd(const std::string& printer, std::string& ppd);

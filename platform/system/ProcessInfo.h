@@ -24,7 +24,6 @@ DWORD GetCurrentProcessId();
 DWORD GetCurrentThreadId();
 // Milliseconds of a monotonic clock.
 std::uint64_t GetTickCount64();
-inline DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
 
 // Whether the process runs with the administrator's (root's) rights.
 bool IsSuperUser();

@@ -62,7 +62,6 @@ class CCacheWorker {
   CCacheWorker& operator=(const CCacheWorker&) = delete;
   // Waits until no worker of the process runs, at most `timeoutMs`; FALSE when some still run.
   static BOOL WaitForPendingWorkers(DWORD timeoutMs);
-  static long RunningWorkers() { return s_running.load(); }
   // Gathers with the properties builder.
   static BOOL GatherProperties(const std::string& printer, BOOL zippedPpd, CAdvMemFile& entry);
 

@@ -608,14 +608,6 @@ BOOL CPrinterList::GetPrinterInfo(const char* name, CPrinterInfo* info) {
   return FALSE;
 }
 
-BOOL CPrinterList::IsInList(const char* name) {
-  if (name == nullptr) {
-    return FALSE;
-  }
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
-  return FindIdByName(name) != 0 ? TRUE : FALSE;
-}
-
 int CPrinterList::FindIdByName(const std::string& name) {
   for (const auto& [id, record] : m_printers) {
     if (record->m_strName == name) {

@@ -91,8 +91,6 @@ class CPrinterList : public CCacheEventListener,
   // Lookups: copies of the records.
   BOOL GetPrinterInfo(UINT id, CPrinterInfo* info);
   BOOL GetPrinterInfo(const char* name, CPrinterInfo* info);
-  // A record with exactly this name exists (the caller holds the lock).
-  BOOL IsInList(const char* name);
   // Server parts of connection names (\\server\printer) compare without regard to case, the rest
   // exactly.
   static BOOL ComparePrinterNames(const char* a, const char* b);
@@ -187,10 +185,8 @@ class CPrinterList : public CCacheEventListener,
   BOOL StartChangeDetection();
   // Starts following the default destination and the printers' options (the lock held).
   BOOL StartAdvancedDetection();
-  // Reads the printer's driver from the print system and takes it into the listed record with
-  // the record's ID when it differs. FALSE when the driver cannot be read.
-  BOOL CheckDriverChange(const char* name, const CPrinterInfo& record);
-  // The second half of CheckDriverChange, with the driver the print system gave (the lock held).
+  // Takes the driver the print system gave into the listed record with the record's ID when it
+  // differs (the lock held).
   void TakeDriver(const char* name, const CPrinterInfo& record, const std::string& driver);
   BOOL GetPrinterDriverDirectly(const char* name, std::string& driver);
   CPrinterObserver& Observer() { return *m_observer; }
@@ -213,7 +209,6 @@ class CPrinterList : public CCacheEventListener,
   }
 
   std::recursive_mutex& ListLock() { return m_lock; }
-  CPrinterListConfig& Config() { return *m_config; }
 
  private:
   friend class CPrinterListLock;

@@ -206,14 +206,6 @@ void CPrinterList::PrinterChanged(UINT id, const char* name, const char* newName
   }
 }
 
-BOOL CPrinterList::CheckDriverChange(const char* name, const CPrinterInfo& record) {
-  std::string driver;
-  if (!GetPrinterDriverDirectly(name, driver)) return FALSE;
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
-  TakeDriver(name, record, driver);
-  return TRUE;
-}
-
 void CPrinterList::TakeDriver(const char* name, const CPrinterInfo& record, const std::string& driver) {
   if (driver == record.m_strDriver) return;
   LogMessage(LOG_INFO, kModule, "Detected changed driver for printer '%s': new driver '%s'; old driver '%s'", name,

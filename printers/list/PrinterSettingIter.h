@@ -54,7 +54,6 @@ class CPrinterSettingIter : public CBaseIter<CPrinterInfo> {
   BOOL SetPersistentRevision(int revision);
 
   void SetCachePrinterIds(BOOL on) { m_bCachePrinterIds = on; }
-  BOOL GetCachePrinterIds() const { return m_bCachePrinterIds; }
 
  private:
   BOOL m_bCachePrinterIds = FALSE;

@@ -47,12 +47,6 @@ std::uint64_t CAdvMemFile::Seek(std::int64_t offset, UINT from) {
   return m_position;
 }
 
-void CAdvMemFile::SetLength(std::uint64_t length) {
-  Reserve(length);
-  m_data.resize(length);
-  m_position = std::min(m_position, length);
-}
-
 void CAdvMemFile::Close() {
   m_data.clear();
   m_data.shrink_to_fit();

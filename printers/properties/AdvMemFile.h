@@ -20,7 +20,6 @@ class CAdvMemFile {
   void SeekToBegin() { m_position = 0; }
   std::uint64_t GetPosition() const { return m_position; }
   std::uint64_t GetLength() const { return m_data.size(); }
-  void SetLength(std::uint64_t length);
   // Discards the contents.
   void Close();
   const BYTE* GetData() const { return m_data.data(); }

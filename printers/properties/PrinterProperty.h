@@ -73,7 +73,6 @@ class CPrinterProperty {
   static void SetRendererExtended(BOOL extended);
 
   CAdvMemFile& GetEntry() { return m_entry; }
-  Quorvane::QVAutolink::Protocol::CParamSet& GetCapabilities() { return *m_capabilities; }
 
  private:
   void WriteDword(DWORD value);

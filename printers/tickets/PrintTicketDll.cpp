@@ -20,10 +20,6 @@ constexpr const char* kDataSuffix = ".XML_DATA";
 
 CPrintTicketDll::CPrintTicketDll(HMODULE ownModule) : m_module(ownModule) {}
 
-CPrintTicketDll CPrintTicketDll::AtPath(const std::string& libraryPath) {
-  return CPrintTicketDll(nullptr, libraryPath);
-}
-
 bool CPrintTicketDll::Load() {
   if (!m_path.empty()) {
     return true;
@@ -51,32 +47,6 @@ bool CPrintTicketDll::ReadData(const char* suffix, std::size_t limit, std::strin
     error = EFBIG;
     return false;
   }
-  return true;
-}
-
-bool CPrintTicketDll::GetFileVersion(DWORD& ms, DWORD& ls) {
-  ms = ls = 0;
-  if (!Load()) {
-    return false;
-  }
-  std::string text;
-  int error = 0;
-  if (!ReadData(PRINT_TICKET_VERSION_SUFFIX, 64, text, error)) {
-    LogMessage(LOG_ERROR, nullptr, "Could not create versionInfo (%s%s: error %d)", m_path.c_str(),
-               PRINT_TICKET_VERSION_SUFFIX, error);
-    return false;
-  }
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  unsigned parts[4];
-  if (!ParseVersionString(text, parts)) {
-    LogMessage(LOG_ERROR, nullptr, "Could not create versionInfo (%s%s holds no version)", m_path.c_str(),
-               PRINT_TICKET_VERSION_SUFFIX);
-    return false;
-  }
-  ms = (parts[0] & 0xFFFF) << 16 | (parts[1] & 0xFFFF);
-  ls = (parts[2] & 0xFFFF) << 16 | (parts[3] & 0xFFFF);
   return true;
 }
 

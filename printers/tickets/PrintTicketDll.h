@@ -1,7 +1,7 @@
 // CPrintTicketDll: the print-ticket library beside the client and the data it carries. Nothing is
 // loaded: the library is located like every companion library, and its database ("XML_DATA") and
 // the database's version ("XML_VERSION") are read from the data files beside it, named after the
-// library with the suffixes ".XML_DATA" and ".XML_VERSION"; its file version from ".version".
+// library with the suffixes ".XML_DATA" and ".XML_VERSION".
 #pragma once
 
 #include <cstdint>
@@ -15,21 +15,17 @@ class CPrintTicketDll {
   // Locates the library in the directory of `ownModule` (the client's own module) or the
   // installation's library directory.
   explicit CPrintTicketDll(HMODULE ownModule = GetProgramModule());
-  // Uses the library at `libraryPath` as it stands (it need not exist).
-  static CPrintTicketDll AtPath(const std::string& libraryPath);
 
   // TRUE when the library has been located; its path is then GetPath().
   bool Load();
   const std::string& GetPath() const { return m_path; }
 
-  bool GetFileVersion(DWORD& ms, DWORD& ls);
   // The database version; 0xFFFFFFFF and false when it cannot be read.
   bool GetDbVersion(DWORD& version);
   // The database text (UTF-8); empty on any failure, which is logged.
   std::string LoadDbText();
 
  private:
-  CPrintTicketDll(HMODULE ownModule, std::string path) : m_module(ownModule), m_path(std::move(path)) {}
   // The data file `suffix` beside the library, at most `limit` bytes.
   bool ReadData(const char* suffix, std::size_t limit, std::string& out, int& error) const;
 

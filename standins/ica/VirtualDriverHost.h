@@ -48,7 +48,6 @@ class VirtualDriverHost {
   // The channels the plug-in opened, in order.
   const std::vector<std::string>& OpenedChannels() const { return m_opened; }
   const VdDriver& Driver() const { return m_driver; }
-  const VdOpen& OpenRecord() const { return m_open; }
   bool HookedChannel(const std::string& channel) const;
 
   // Injected faults: the next `count` calls of the procedure answer `result` (OutBufReserve's

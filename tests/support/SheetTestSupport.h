@@ -18,17 +18,9 @@ class TestConfiguration : public ISheetConfiguration {
  public:
   std::recursive_mutex& Lock() override { return lock; }
   CConfiguration& Values() override { return values; }
-  bool RestrictGui() override { return restrictGui; }
-  BOOL SaveConfiguration() override {
-    ++saves;
-    return saveResult;
-  }
 
   std::recursive_mutex lock;
   CConfiguration values;
-  bool restrictGui = false;
-  BOOL saveResult = TRUE;
-  int saves = 0;
 };
 
 class TestPrinterList : public ISheetPrinterList {

@@ -16,8 +16,6 @@ class CQtApplicationHost {
   CQtApplicationHost(const CQtApplicationHost&) = delete;
   CQtApplicationHost& operator=(const CQtApplicationHost&) = delete;
 
-  // The process had an application object already (a host's), made on another thread or here.
-  bool IsForeign() const { return m_bForeign; }
   // This thread can use the application object: it made it, or the object lives on this thread.
   bool IsUsable() const;
   // A display the user sees: not the offscreen stand-in.

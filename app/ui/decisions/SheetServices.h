@@ -39,9 +39,6 @@ class ISheetConfiguration {
   // Taken whenever a value is read or written; before the printer list's lock.
   virtual std::recursive_mutex& Lock() = 0;
   virtual CConfiguration& Values() = 0;
-  // "RestrictGUI" (the settings of the machine; false where it does not apply).
-  virtual bool RestrictGui() = 0;
-  virtual BOOL SaveConfiguration() = 0;
 };
 
 class ISheetPrinterList {

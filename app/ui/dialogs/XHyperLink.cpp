@@ -7,22 +7,6 @@ CXHyperLink::CXHyperLink(QWidget* parent) : QLabel(parent) {
   ApplyState();
 }
 
-void CXHyperLink::SetURL(const QString& target) {
-  m_target = target;
-  setToolTip(target);
-  if (text().isEmpty()) {
-    setText(target);
-  }
-  adjustSize();
-}
-
-void CXHyperLink::SetColours(const QColor& link, const QColor& visited, const QColor& hover) {
-  m_link = link;
-  m_visited = visited;
-  m_hover = hover;
-  ApplyState();
-}
-
 void CXHyperLink::enterEvent(QEnterEvent* event) {
   m_over = true;
   ApplyState();

@@ -1,5 +1,5 @@
 // CXHyperLink: a static text that looks and behaves like a link (its own colours, underlined
-// while the mouse is over it, the target as tooltip). The Setup page keeps one as the hidden
+// while the mouse is over it). The Setup page keeps one as the hidden
 // control 1092; a click on it does nothing.
 #pragma once
 
@@ -9,13 +9,6 @@
 class CXHyperLink : public QLabel {
  public:
   explicit CXHyperLink(QWidget* parent = nullptr);
-
-  // Also the tooltip. An empty text shows the target.
-  void SetURL(const QString& target);
-  const QString& GetURL() const { return m_target; }
-  // An invalid hover colour takes the palette's highlight colour.
-  void SetColours(const QColor& link, const QColor& visited, const QColor& hover = QColor());
-  bool IsHovering() const { return m_over; }
 
  protected:
   void enterEvent(QEnterEvent* event) override;
@@ -30,5 +23,4 @@ class CXHyperLink : public QLabel {
   QColor m_hover;
   bool m_over = false;
   bool m_visitedFlag = false;
-  QString m_target;
 };

@@ -90,12 +90,6 @@ CParameterProps::~CParameterProps() {
 
 void CParameterProps::AddPage(CMyPropertyPage* page) { m_tabs->addTab(page, page->Caption()); }
 
-int CParameterProps::GetPageCount() const { return m_tabs->count(); }
-
-CMyPropertyPage* CParameterProps::GetPage(int index) const {
-  return static_cast<CMyPropertyPage*>(m_tabs->widget(index));
-}
-
 int CParameterProps::GetActiveIndex() const { return m_tabs->currentIndex(); }
 
 void CParameterProps::SetActivePage(int index) {

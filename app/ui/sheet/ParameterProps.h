@@ -27,8 +27,6 @@ class CParameterProps : public QDialog {
   SheetServices& Services() { return m_services; }
   CSheetClasses& Classes() { return m_classes; }
 
-  int GetPageCount() const;
-  CMyPropertyPage* GetPage(int index) const;
   int GetActiveIndex() const;
   void SetActivePage(int index);
   CSetup& Setup() const { return *m_setup; }

@@ -264,18 +264,22 @@ TEST_F(AppCoreTest, IdleDeletesLeftOverFilesAndGivesUpAboveFifty) {
   }
   core->AddTempFile("");
   EXPECT_FALSE(core->OnIdle());
-  EXPECT_EQ(core->GetTempFileCount(), 0u);
   EXPECT_TRUE(fs::is_empty(files));
 
-  // Paths that cannot be deleted (directories): 50 stay listed, 51 are given up.
+  // Paths that cannot be deleted (directories): 50 stay listed and go once they can, 51 are
+  // given up.
   for (std::size_t count : {50u, 51u}) {
+    SCOPED_TRACE(count);
     for (std::size_t i = 0; i < count; ++i) {
       fs::create_directories(files / std::to_string(i));
       core->AddTempFile((files / std::to_string(i)).string());
     }
     core->OnIdle();
-    EXPECT_EQ(core->GetTempFileCount(), count == 50 ? 50u : 0u);
+    fs::remove_all(files);
+    fs::create_directories(files);
+    for (std::size_t i = 0; i < count; ++i) std::ofstream(files / std::to_string(i)) << "x";
     core->OnIdle();
+    EXPECT_EQ(fs::is_empty(files), count == 50);
     fs::remove_all(files);
     fs::create_directories(files);
   }
@@ -289,9 +293,8 @@ TEST_F(AppCoreTest, EngineHandsLeftOverFilesToTheCore) {
   const fs::path file = dir / "left-over";
   std::ofstream(file) << "x";
   env.keepTempFile(file.string());
-  EXPECT_EQ(core->GetTempFileCount(), 1u);
+  EXPECT_TRUE(fs::exists(file));
   core->OnIdle();
-  EXPECT_EQ(core->GetTempFileCount(), 0u);
   EXPECT_FALSE(fs::exists(file));
 }
 

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "support/PrivateCupsTestSupport.h"
 #include "support/ProtoTestSupport.h"
 #include "support/ServiceTestSupport.h"
+#include "support/TextPatternTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -19,16 +19,16 @@ namespace {
 
 class JobLineTest : public qvtest::ServiceTest {
  protected:
-  // Waits up to 10 s for a stderr line that matches `pattern`; the match, or empty.
-  std::smatch WaitForLine(const std::string& pattern) {
-    const std::regex re(pattern);
-    std::smatch match;
+  // Waits up to 10 s for a stderr line that matches `pattern`; the match and its groups, or empty.
+  std::vector<std::string> WaitForLine(const std::string& pattern) {
+    const qvtest::TextPattern line(pattern);
     for (int i = 0; i < 200; ++i) {
       text = qvtest::ReadWholeFile(log);
-      if (std::regex_search(text, match, re)) return match;
+      std::vector<std::string> match = line.Search(text);
+      if (!match.empty()) return match;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return std::smatch();
+    return {};
   }
   std::string text;
 };
@@ -52,22 +52,22 @@ TEST_F(JobLineTest, EachJobGetsOneLineWithPeerPrinterCupsJobBytesAndResult) {
   };
   const Case cases[] = {
       {"printed in packets", {"--printer", "-1", "raw", job.string(), "--command", "13", "--packet", "10000"},
-       R"(qvn32svc: Job from 127\.0\.0\.1: printer ID \d+ "JobLine_Capture", CUPS job (\d+), 70001 bytes: printed\n)"},
+       R"(qvn32svc: Job from 127\.0\.0\.1: printer ID [0-9]+ "JobLine_Capture", CUPS job ([0-9]+), 70001 bytes: printed)" "\n"},
       {"spool archive", {"--printer", "-1", "spool", job.string()},
-       R"(qvn32svc: Job from 127\.0\.0\.1: printer ID \d+ "JobLine_Capture", CUPS job (\d+), 70001 bytes: printed\n)"},
+       R"(qvn32svc: Job from 127\.0\.0\.1: printer ID [0-9]+ "JobLine_Capture", CUPS job ([0-9]+), 70001 bytes: printed)" "\n"},
       {"no printer for the ID", {"--printer", "77", "raw", job.string()},
-       R"(qvn32svc: Job from 127\.0\.0\.1: printer ID 77 \(no printer found\), no CUPS job, 0 bytes: failed\n)"},
+       R"(qvn32svc: Job from 127\.0\.0\.1: printer ID 77 \(no printer found\), no CUPS job, 0 bytes: failed)" "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args{qvtest::BinDir() + "qvserver", "--port", portText};
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunAndWait(args, dir / "tool.txt");
-    const std::smatch match = WaitForLine(c.line);
+    const std::vector<std::string> match = WaitForLine(c.line);
     ASSERT_FALSE(match.empty()) << text;
     // The CUPS job named is the one that printed the data.
-    if (match.size() > 1 && match[1].matched) {
-      const std::string capture = cups->CapturePath("JobLine_Capture", std::stoi(match[1].str()));
+    if (match.size() > 1 && !match[1].empty()) {
+      const std::string capture = cups->CapturePath("JobLine_Capture", std::stoi(match[1]));
       for (int i = 0; i < 400 && qvtest::ReadWholeFile(capture).size() < 70001u; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       EXPECT_EQ(qvtest::ReadWholeFile(capture).size(), 70001u);
@@ -77,8 +77,8 @@ TEST_F(JobLineTest, EachJobGetsOneLineWithPeerPrinterCupsJobBytesAndResult) {
 
   // A server that goes away after the first of two packets: the job ends with the connection.
   Exchange({qvtest::CommandHeader("-1", 7, 0, 0), prototest::Packet(1, std::string(5000, 'C'))}, 2, {1, 2});
-  EXPECT_FALSE(WaitForLine(R"(qvn32svc: Job from 127\.0\.0\.1: printer ID \d+ "JobLine_Capture", CUPS job \d+, )"
-                           R"(5000 bytes: the connection ended before the job's end\n)")
+  EXPECT_FALSE(WaitForLine(R"(qvn32svc: Job from 127\.0\.0\.1: printer ID [0-9]+ "JobLine_Capture", CUPS job [0-9]+, )"
+                           R"(5000 bytes: the connection ended before the job's end)" "\n")
                    .empty())
       << text;
   EXPECT_EQ(StopService(), 0) << qvtest::ReadWholeFile(log);

@@ -9,13 +9,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 
 #include "support/LoopTestSupport.h"
 #include "support/ProcessTestSupport.h"
 #include "support/ServiceTestSupport.h"
+#include "support/TextPatternTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -35,15 +35,15 @@ TEST(RunScriptTest, TakenPort4000GivesAnotherPortThatIsNamedAndServed) {
                       false, true);
   ASSERT_GT(script, 0);
 
-  const std::regex moved(R"(run-service: port 4000 is taken; listening on port (\d+) instead)");
+  const qvtest::TextPattern moved("run-service: port 4000 is taken; listening on port ([0-9]+) instead");
   std::string text;
   for (int i = 0; i < 600 && text.find("Capture") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     text = qvtest::ReadWholeFile(out);
   }
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(text, match, moved)) << text;
-  const std::string port = match[1].str();
+  const std::vector<std::string> match = moved.Search(text);
+  ASSERT_EQ(match.size(), 2u) << text;
+  const std::string port = match[1];
   EXPECT_NE(port, "4000");
   // The printer IDs are shown once the service answers, and the port named is the one it serves.
   EXPECT_NE(text.find("the printers a print server sees (qvserver --port " + port + " list):"), std::string::npos)

@@ -58,14 +58,13 @@ TEST(VCConnTest, OpenReopenAndClose) {
   UINT received = 0;
   ASSERT_EQ(conn.Read(buffer, sizeof buffer, &received), 0);
   EXPECT_EQ(std::string(buffer, buffer + received), std::string(1, '\0'));
-  EXPECT_EQ(conn.QueuedBlocks(), 0u);
+  ASSERT_EQ(conn.Read(buffer, sizeof buffer, &received), 0);
+  EXPECT_EQ(received, 0u) << "the first engine's reply went with it";
   EXPECT_EQ(conn.Write(2, data), 0);
   // Replies the host never read go with the connection: the next connection of the id, read
   // before its open is handled, must not see them.
   ASSERT_EQ(conn.Enqueue(data, 2), 0);
   conn.Close();
-  EXPECT_FALSE(conn.HasEngine());
-  EXPECT_EQ(conn.QueuedBlocks(), 0u);
   ASSERT_EQ(conn.Read(buffer, sizeof buffer, &received), 0);
   EXPECT_EQ(received, 0u);
   EXPECT_EQ(conn.Write(2, data), -1);

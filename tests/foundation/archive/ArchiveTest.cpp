@@ -66,7 +66,7 @@ TEST(ArchiveTest, ObjectReferencesShareOneIndexMapAndEscapeLargeIndices) {
   CArchive out;
   out.WriteNewObjectRef("CQVModVer", 8);  // class 1, object 2
   out.WriteInt(7);
-  out.WriteNullRef();
+  out.WriteWord(0);  // a null object reference
   for (std::uint32_t i = 0; i < kPrinters; ++i) out.WriteNewObjectRef("CPrinterInfo", 1);  // class 3, objects 4...
   out.WriteNewObjectRef("CExternModul", 1);
   out.WriteNewObjectRef("CExternModul", 1);

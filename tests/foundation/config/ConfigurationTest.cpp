@@ -263,8 +263,4 @@ TEST(ConfigurationTest, CurrentPrinterFollowsTheSystemDefaultOrTheSelection) {
   EXPECT_EQ(config.GetCurrentPrinterName(spooler), "");  // the selection, even when empty
   config.m_strSelectedPrinter = "laser";
   EXPECT_EQ(config.GetCurrentPrinterName(spooler), "laser");
-
-  std::string cluster = "x";
-  config.GetClusterName(cluster);
-  EXPECT_EQ(cluster, "");
 }

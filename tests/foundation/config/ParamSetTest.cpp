@@ -13,7 +13,11 @@ namespace {
 
 std::u16string Text(std::u16string_view items) { return std::u16string(items); }
 
-std::string Binary(const CParameter& p) { return p.ToString(); }
+std::string Binary(const CParameter& p) {
+  std::ostringstream out;
+  p.Write(out);
+  return out.str();
+}
 
 std::unique_ptr<CParamSet> ReadBinarySet(const std::string& bytes) {
   std::istringstream in(bytes);
@@ -48,15 +52,15 @@ std::string Dump(const CParameter& p) {
 // A set with every kind of child, a nested set among them.
 std::unique_ptr<CParamSet> SampleSet() {
   auto set = std::make_unique<CParamSet>(0);
-  set->AddInt8(2, -1);
+  set->SetInt8(2, -1, 0);
   set->Add(std::make_unique<CInt16Parameter>(3, static_cast<short>(-2)));
-  set->AddInt32(1, 0x12345678);
+  set->SetInt32(1, 0x12345678, 0);
   set->Add(std::make_unique<CInt64Parameter>(4, static_cast<long long>(0x8000000100000001ULL)));
   set->Add(std::make_unique<CStringParameter>(3, "Gr\xC3\xBC\xC3\x9F" "e", 7));
   const unsigned char bytes[] = {0x00, 0xAB, 0xFF};
   set->Add(std::make_unique<CByteArrayParameter>(5, bytes, 3));
   auto nested = std::make_unique<CParamSet>(6);
-  nested->AddInt32(7, 42);
+  nested->SetInt32(7, 42, 0);
   nested->Add(std::make_unique<CParamSet>(8));
   set->Add(std::move(nested));
   return set;
@@ -68,10 +72,7 @@ TEST(ParamSetTest, TagsAndIdLimit) {
   EXPECT_EQ(CInt32Parameter(1).GetTag(), 0x0A);
   EXPECT_EQ(CParamSet(31).GetTag(), 0xFE);
   EXPECT_THROW(CInt8Parameter(32), std::invalid_argument);
-  CInt16Parameter p(3);
-  p.SetId(5);
-  EXPECT_EQ(p.GetTag(), MakeTag(5, PT_INT16));
-  EXPECT_THROW(p.SetId(32), std::invalid_argument);
+  EXPECT_EQ(CInt16Parameter(5).GetTag(), MakeTag(5, PT_INT16));
 }
 
 TEST(ParamSetTest, BinaryRoundTripKeepsEveryChild) {
@@ -98,7 +99,7 @@ TEST(ParamSetTest, TextRoundTripKeepsEveryChildAndAll64Bits) {
 
 TEST(ParamSetTest, TextFormOfTheDocumentedSamples) {
   CParamSet set(0);
-  set.AddInt8(2, -1);
+  set.SetInt8(2, -1, 0);
   set.Add(std::make_unique<CStringParameter>(3, "abc", 3));
   EXPECT_EQ(WriteText(set), Text(u"10,FF\0"sv u"1C,abc\0"sv u"\0"sv));
 
@@ -123,20 +124,21 @@ TEST(ParamSetTest, TextFormOfTheDocumentedSamples) {
 TEST(ParamSetTest, IntegerTextValues) {
   struct Case {
     std::u16string_view text;
+    BYTE tag;
     long long value;
   };
   const Case cases[] = {
-      {u"10,FF\0"sv, -1},                  // Int8 taken at its width
-      {u"10,1FF\0"sv, -1},                 // cut to the width
-      {u"10,\0"sv, 0},                     // empty value
-      {u"12,7FzZ\0"sv, 0x7F},              // trailing characters ignored
-      {u"13,FFFFFFFF\0"sv, 4294967295LL},  // Int64 zero-extended
-      {u"13,FFFFFFFFFFFFFFFF\0"sv, -1},    // Int64 keeps all 64 bits
+      {u"10,FF\0"sv, 0x10, -1},                  // Int8 taken at its width
+      {u"10,1FF\0"sv, 0x10, -1},                 // cut to the width
+      {u"10,\0"sv, 0x10, 0},                     // empty value
+      {u"12,7FzZ\0"sv, 0x12, 0x7F},              // trailing characters ignored
+      {u"13,FFFFFFFF\0"sv, 0x13, 4294967295LL},  // Int64 zero-extended
+      {u"13,FFFFFFFFFFFFFFFF\0"sv, 0x13, -1},    // Int64 keeps all 64 bits
   };
   for (const Case& c : cases) {
     const auto set = ReadTextSet(c.text);
     ASSERT_EQ(set->GetCount(), 1u);
-    const CParameter* p = set->Children().front().get();
+    const CParameter* p = set->Get(c.tag, 0);
     long long value = 0;
     switch (p->GetType()) {
       case PT_INT8: value = static_cast<const CInt8Parameter*>(p)->GetValue(); break;
@@ -169,8 +171,9 @@ TEST(ParamSetTest, LengthBoundaries) {
     const std::string bytes = Binary(s);
     EXPECT_EQ(bytes.substr(0, c.prefix.size()), c.prefix) << c.length;
     EXPECT_EQ(bytes.size(), c.size);
+    std::istringstream in(bytes.substr(1));  // the payload after the tag
     CStringParameter back(0);
-    back.FromString(bytes);
+    back.Read(in);
     EXPECT_EQ(back.GetData(), s.GetData());
   }
   EXPECT_EQ(CStringParameter(1).GetSize(), 2u);
@@ -189,7 +192,7 @@ TEST(ParamSetTest, TextLongerThanTheBinaryLengthIsRefusedWhenWritten) {
   EXPECT_THROW(set->ToTextEx(out, FALSE), std::overflow_error);
   std::ostringstream binary;
   EXPECT_THROW(set->Write(binary), std::overflow_error);
-  EXPECT_THROW(set->Children().front()->ToText(out), std::overflow_error);
+  EXPECT_THROW(set->Get(0x1C, 0)->ToText(out), std::overflow_error);
 
   // A set whose children together exceed 65,535 bytes is refused as well.
   std::u16string two = u"1C,";
@@ -208,29 +211,29 @@ TEST(ParamSetTest, CheckSizeGuardsTheAddOperations) {
   const std::string filler(65522, 'f');
   set.Add(std::make_unique<CStringParameter>(1, filler.data(), static_cast<unsigned short>(filler.size())));
   ASSERT_EQ(set.GetSize(), 65530u);
-  set.AddInt32(2, 7);
+  set.SetInt32(2, 7, 0);
   EXPECT_EQ(set.GetSize(), 65535u);
-  EXPECT_THROW(set.AddInt8(3, 1), std::overflow_error);
+  EXPECT_THROW(set.SetInt8(3, 1, 0), std::overflow_error);
   EXPECT_EQ(set.GetCount(), 2u);
 
   CParamSet fuller(0);
   const std::string more(65523, 'f');
   fuller.Add(std::make_unique<CStringParameter>(1, more.data(), static_cast<unsigned short>(more.size())));
   ASSERT_EQ(fuller.GetSize(), 65531u);
-  EXPECT_THROW(fuller.AddInt32(2, 7), std::overflow_error);
+  EXPECT_THROW(fuller.SetInt32(2, 7, 0), std::overflow_error);
   EXPECT_EQ(fuller.GetCount(), 1u);
 }
 
 TEST(ParamSetTest, TypedOperations) {
   CParamSet set(0);
-  set.AddInt32(2, 10);
+  set.SetInt32(2, 10, 0);  // none yet: appended
   set.SetInt32(2, 11, 0);
   set.SetInt32(2, 12, 5);  // beyond the count: appended
   set.SetInt8(4, 1, 0);
-  EXPECT_EQ(set.CountInt32(2), 2u);
+  EXPECT_EQ(set.Count(MakeTag(2, PT_INT32)), 2u);
   EXPECT_EQ(set.GetInt32(2, 0), 11);
   EXPECT_EQ(set.GetInt32(2, 1), 12);
-  EXPECT_TRUE(set.HasInt8(4));
+  EXPECT_TRUE(set.Has(MakeTag(4, PT_INT8)));
   set.Remove(2, PT_INT32, 0);
   set.Remove(9, PT_INT32, 0);  // none: nothing happens
   EXPECT_EQ(set.GetInt32(2, 0), 12);
@@ -266,9 +269,9 @@ TEST(ParamSetTest, DumpWithAndWithoutDescriptions) {
   CParamSet set(0);
   const ParamDescription descriptions[] = {{0x12, false, "Available"}, {0x10, true, "Secret"}};
   set.SetDescriptions(descriptions, 2);
-  set.AddInt32(2, 61);
-  set.AddInt8(2, 5);
-  set.AddInt8(3, -3);
+  set.SetInt32(2, 61, 0);
+  set.SetInt8(2, 5, 0);
+  set.SetInt8(3, -3, 0);
   const unsigned char bytes[] = {0x01, 0xFE};
   set.Add(std::make_unique<CByteArrayParameter>(4, bytes, 2));
   EXPECT_EQ(Dump(set),
@@ -337,7 +340,8 @@ TEST(ParamSetTest, DamagedTextInputThrows) {
 
   // An inner NUL makes the string's text differ from its data.
   CStringParameter s(1);
-  s.FromString(std::string("\x0C\x03" "a\0b", 5));
+  std::istringstream in(std::string("\x03" "a\0b", 4));
+  s.Read(in);
   std::u16string out;
   EXPECT_THROW(s.ToText(out), std::invalid_argument);
 }

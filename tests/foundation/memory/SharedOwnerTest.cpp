@@ -19,9 +19,6 @@ struct Counted {
   int* m_deletions;
 };
 
-int g_closed = 0;
-void CloseFake(int) { ++g_closed; }
-
 }  // namespace
 
 TEST(CClassPtrTest, LastOfSeveralCopiesDeletesOnce) {
@@ -86,25 +83,6 @@ TEST(CClassPtrTest, CopiesOnSeveralThreadsDeleteOnce) {
     EXPECT_EQ(deletions, 0);
   }
   EXPECT_EQ(deletions, 1);
-}
-
-TEST(CWinHandleTest, ZeroAndMinusOneAreNoHandle) {
-  g_closed = 0;
-  {
-    CWinHandle<int, CloseFake> zero(0);
-    CWinHandle<int, CloseFake> none;
-    EXPECT_FALSE(zero.IsValid());
-    zero.Release();
-    EXPECT_EQ(zero.GetHandle(), -1);
-  }
-  EXPECT_EQ(g_closed, 0);
-  {
-    CWinHandle<int, CloseFake> h(7);
-    CWinHandle<int, CloseFake> copy(h);
-    h.Release();
-    EXPECT_EQ(g_closed, 0);
-  }
-  EXPECT_EQ(g_closed, 1);
 }
 
 TEST(CBufferTest, AllocateResizeAndCopy) {

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/text/ConvString.h"
 #include "foundation/modules/ModuleFinder.h"
 #include "foundation/modules/ModuleVersion.h"
 
@@ -118,37 +117,4 @@ TEST(ModuleFinderTest, NullModuleIsAnInvalidParameter) {
   ASSERT_EQ(dirs.size(), 2u);
   EXPECT_EQ(dirs[0], ProgramDir());
   EXPECT_FALSE(CModuleFinder::FileExists(""));
-}
-
-TEST(ConvStringTest, BufferSizes) {
-  CConvString text("0123456789", 1252);
-  ASSERT_NE(text.GetMultiByte(), nullptr);
-  EXPECT_EQ(text.GetBufferSize(), 44u);
-  EXPECT_STREQ(text.GetMultiByte(), "0123456789");
-
-  text.Assign("ab");
-  EXPECT_STREQ(text.GetMultiByte(), "ab");
-  EXPECT_EQ(text.GetBufferSize(), 44u);
-
-  text.Assign(std::string(600, 'x').c_str());
-  text.Convert(TRUE, TRUE);
-  EXPECT_EQ(text.GetBufferSize(), 2404u);
-
-  text.Assign("ab");
-  text.Convert(TRUE, TRUE);  // more than 1024 bytes too large: shrinks
-  EXPECT_EQ(text.GetBufferSize(), 12u);
-}
-
-TEST(ConvStringTest, CodePages) {
-  CConvString ansi("\u00e9t\u00e9", 1252);
-  EXPECT_STREQ(ansi.GetMultiByte(), "\xe9t\xe9");
-  CConvString utf8("\u00e9", CP_UTF8);
-  EXPECT_STREQ(utf8.GetMultiByte(), "\xc3\xa9");
-
-  std::strcpy(ansi.GetBuffer(), "caf\xe9");
-  ansi.Convert(FALSE, FALSE);
-  EXPECT_EQ(ansi.GetText(), "caf\u00e9");
-  CConvString empty("abc");
-  empty.Convert(FALSE, FALSE);  // no 8-bit buffer: cleared
-  EXPECT_EQ(empty.GetText(), "");
 }

@@ -173,11 +173,6 @@ TEST_F(MyRegistryTest, WritesAndDeletes) {
   EXPECT_TRUE(store.DeleteValue("Port"));
   EXPECT_FALSE(store.DeleteValue("Port"));
 
-  EXPECT_TRUE(store.WriteProfileInt("Keep", 1));
-  EXPECT_TRUE(store.DeleteClientKey());
-  EXPECT_TRUE(store.IsOpen());
-  EXPECT_TRUE(store.IsWritable());
-  EXPECT_FALSE(store.ValueExists("Keep"));
   EXPECT_TRUE(store.WriteProfileInt("Again", 2));
 
   ReadOnlyRegistry reader;

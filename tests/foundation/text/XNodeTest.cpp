@@ -214,7 +214,6 @@ TEST(XNodeTest, EntityTable) {
   const XEntityTable& table = XEntityTable::Default();
   EXPECT_EQ(table.EncodeString("a&<>\"'b"), "a&amp;&lt;&gt;&quot;&apos;b");
   EXPECT_EQ(table.DecodeString("&amp;lt; &lt;&gt;&quot;&apos;&amp &#60;"), "&lt; <>\"'&amp &#60;");
-  EXPECT_EQ(table.CountSpecialChars("<a & b>"), 3);
   EXPECT_EQ(table.FindByChar('x'), nullptr);
   ASSERT_NE(table.FindByRef("&gt;rest"), nullptr);
   EXPECT_EQ(table.FindByRef("&gt;rest")->character, '>');

@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 
 #include "ica_plugin/log/Logger.h"
 #include "ica_plugin/system/Synchronization.h"
 #include "support/IcaPluginTestSupport.h"
+#include "support/TextPatternTestSupport.h"
 
 namespace {
 
@@ -52,12 +52,13 @@ TEST_F(LoggerTest, MaskSelectsLinesAndEachLineHasItsParts) {
     Line(*logger, kLevelStatistics, "S");
     std::string seen;
     std::istringstream lines(out.Text());
-    const std::regex shape(
-        R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d \( *\d+\.\d\d\) PID\(0x[0-9A-F]+\) TID\(0x[0-9A-F]+\) )"
-        R"((\[ERROR\] |\[WARNING\] )?Src \(12\) ([EWTS])7BEEFTrue\.\r)");
+    const qvtest::TextPattern shape(
+        R"([0-9]{2}\.[0-9]{2}\.[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} \( *[0-9]+\.[0-9]{2}\) PID\(0x[0-9A-F]+\) )"
+        R"(TID\(0x[0-9A-F]+\) (\[ERROR\] |\[WARNING\] )?Src \(12\) ([EWTS])7BEEFTrue\.)"
+        "\r");
     for (std::string line; std::getline(lines, line);) {
-      std::smatch m;
-      ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+      const std::vector<std::string> m = shape.Match(line);
+      ASSERT_EQ(m.size(), 3u) << line;
       const std::string marker = m[1];
       const std::string kind = m[2];
       EXPECT_EQ(marker, kind == "E" ? "[ERROR] " : kind == "W" ? "[WARNING] " : "");

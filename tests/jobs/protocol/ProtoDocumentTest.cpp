@@ -116,6 +116,13 @@ class ProtoDocumentTest : public ::testing::Test {
     comm->Take();
     return comm;
   }
+  // True when a new job is let in at once, its first packet answered 1 and not 2 (wait for a
+  // slot): with one slot, the jobs before it gave theirs back.
+  bool NextJobGetsASlot(GatedLog& log) {
+    auto next = Connect(log);
+    FeedJob(*next, Packet(1, "next "));
+    return AwaitSent(*next, 2) && next->Take() == Ack({1, 1});
+  }
   // Pumps the loop until the connection has received `count` bytes.
   static bool AwaitSent(FakeComm& comm, size_t count) {
     return looptest::PumpUntil([&] { return comm.sent.size() >= count; }, 10000);
@@ -132,6 +139,7 @@ class ProtoDocumentTest : public ::testing::Test {
 // Each packet is written on the worker's thread while the engine's thread goes on; the packet's
 // acknowledgement waits for its write, and the job ends on the worker after its last block.
 TEST_F(ProtoDocumentTest, PacketsAreWrittenOffTheEngineThreadAndAnsweredInOrder) {
+  workers.SetMaxOpen(1);
   GatedLog log;
   auto comm = Connect(log);
   comm->Feed(Header(7));
@@ -162,7 +170,7 @@ TEST_F(ProtoDocumentTest, PacketsAreWrittenOffTheEngineThreadAndAnsweredInOrder)
     EXPECT_FALSE(log.ranOnCaller);
     return 0;
   });
-  EXPECT_EQ(workers.GetOpenCount(), 0u);
+  EXPECT_TRUE(NextJobGetsASlot(log));
 }
 
 // While the print system takes a block, the packets after the first are answered as soon as their
@@ -264,6 +272,7 @@ TEST_F(ProtoDocumentTest, FailedStepIsAnsweredWithZeroAndEndsTheConnection) {
 // The connection goes while its worker still writes a block: the worker finishes the write,
 // throws the job away and reports to no one; its slot is free again.
 TEST_F(ProtoDocumentTest, ConnectionGoneWhileItsBlockIsWrittenAbortsTheJob) {
+  workers.SetMaxOpen(1);
   GatedLog log;
   auto comm = Connect(log);
   log.Shut();
@@ -281,7 +290,7 @@ TEST_F(ProtoDocumentTest, ConnectionGoneWhileItsBlockIsWrittenAbortsTheJob) {
     EXPECT_EQ(log.aborts, 1);
     return 0;
   });
-  EXPECT_EQ(workers.GetOpenCount(), 0u);
+  EXPECT_TRUE(NextJobGetsASlot(log));
 }
 
 // Beyond the bound a job's first packet is answered with 2 and the job waits, without taking
@@ -298,7 +307,6 @@ TEST_F(ProtoDocumentTest, JobBeyondTheBoundWaitsForASlotAndIsPrinted) {
   ASSERT_TRUE(AwaitSent(*comms[2], 2));
   EXPECT_EQ(comms[2]->Take(), Ack({1, 2}));
   EXPECT_TRUE(comms[2]->paused);
-  EXPECT_EQ(workers.GetWaitingCount(), 1u);
   log.Open();
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(AwaitSent(*comms[i], 2));
@@ -426,7 +434,6 @@ TEST_F(ProtoDocumentTest, StopThrowsOpenDocumentsAwayAndWaitsUpToItsDeadline) {
   EXPECT_EQ(waiting->Take(), Ack({1, 2}));
 
   EXPECT_FALSE(workers.StopAll(std::chrono::milliseconds(200)));
-  EXPECT_EQ(workers.GetWaitingCount(), 0u);
   log.Open();
   EXPECT_TRUE(workers.StopAll(std::chrono::seconds(10)));
   platform::MessageLoop::ForCurrentThread().PumpPending();

@@ -360,7 +360,7 @@ TEST_F(ConfigurationArchiveTest, ModulesOfOlderWritersAreReadAndDropped) {
   std::string stream = OlderStream(8, 8);
   // Two modules (one NULL) after the printers: the module count is item 8.
   CArchive modules;
-  modules.WriteNullRef();
+  modules.WriteWord(0);  // a null object reference
   modules.WriteNewObjectRef("CExternModul", 1);
   modules.WriteString("second");
   modules.WriteString("first");

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -14,6 +13,7 @@
 #include "support/LogCaptureTestSupport.h"
 #include "support/PrinterStoreTestSupport.h"
 #include "support/PrinterListConfigTestSupport.h"
+#include "support/TextPatternTestSupport.h"
 
 namespace {
 
@@ -210,18 +210,19 @@ TEST_F(PrinterListPropsTest, PointersAreLoggedInUpperCaseHexadecimal) {
   list.SetPrinterInfo(p1, "P1", TRUE, nullptr, nullptr);
   EXPECT_TRUE(CCacheWorker::WaitForPendingWorkers(5000));
   const std::string id = std::to_string(p1);
-  const std::regex expected[] = {
-      std::regex("GetPrinterProps Id=" + id + " PrinterProps=[0-9A-F]+ EmptyProps=0 Comments=1 Color=1"),
-      std::regex("SetPrinterInfo Id=" + id + " Printer=P1 Enabled=1 Class=0 Param=0"),
-      std::regex("CacheWorker [0-9A-F]+ created"),
-      std::regex("Cacheworker [0-9A-F]+ destroyed"),
+  const std::string expected[] = {
+      "GetPrinterProps Id=" + id + " PrinterProps=[0-9A-F]+ EmptyProps=0 Comments=1 Color=1",
+      "SetPrinterInfo Id=" + id + " Printer=P1 Enabled=1 Class=0 Param=0",
+      "CacheWorker [0-9A-F]+ created",
+      "Cacheworker [0-9A-F]+ destroyed",
   };
   const std::vector<std::string> lines = log.Texts();
-  for (const std::regex& line : expected) {
+  for (const std::string& pattern : expected) {
+    const qvtest::TextPattern line(pattern);
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
       const std::size_t colon = l.find(": ");  // after the module name
-      return colon != std::string::npos && std::regex_match(l.substr(colon + 2), line);
-    }));
+      return colon != std::string::npos && !line.Match(l.substr(colon + 2)).empty();
+    })) << pattern;
   }
 }
 

@@ -22,6 +22,11 @@ std::string Ticket(const std::string& body) { return kHead + std::string("<psf:P
 std::string Feature(const std::string& name, const std::string& options) {
   return "<psf:Feature name=\"" + name + "\">" + options + "</psf:Feature>";
 }
+// The value of the first Int8 child with this id.
+int Int8(const CParamSet& set, BYTE id) {
+  return static_cast<const CInt8Parameter*>(set.Get(MakeTag(id, PT_INT8), 0))->GetValue();
+}
+
 std::string Opt(const std::string& name) { return "<psf:Option name=\"" + name + "\"/>"; }
 std::string Pages(const std::string& count) {
   return "<psf:Option><psf:ScoredProperty name=\"psk:PagesPerSheet\"><psf:Value xsi:type=\"xsd:integer\">" + count +
@@ -88,17 +93,17 @@ TEST_F(MapperTest, TicketDefaultsOverwriteAndNonNumbersSetNothing) {
                                 Pages("abc") + Feature("psk:PresentationDirection", Opt("psk:LeftTop"))) +
                         Feature("psk:JobStapleAllDocuments", Opt("psk:StapleDualTop")) +
                         Feature("psk:JobHolePunch", Opt("psk:None"))));
-  EXPECT_FALSE(m_set->HasInt8(8));
-  EXPECT_EQ(m_set->Get(MakeTag(10, PT_INT8), 0)->ToString()[1], 7);
-  EXPECT_EQ(m_set->Get(MakeTag(4, PT_INT8), 0)->ToString()[1], 7);
-  EXPECT_EQ(m_set->Get(MakeTag(2, PT_INT8), 0)->ToString()[1], 0);
+  EXPECT_FALSE(m_set->Has(MakeTag(8, PT_INT8)));
+  EXPECT_EQ(Int8(*m_set, 10), 7);
+  EXPECT_EQ(Int8(*m_set, 4), 7);
+  EXPECT_EQ(Int8(*m_set, 2), 0);
   EXPECT_EQ(Available(), kCapNUpDirection | kCapStaple | kCapPunch);
 
   ASSERT_TRUE(MapTicket(Feature("psk:JobStapleAllDocuments", Opt("psk:StapleTopLeft")) +
                         Feature("psk:JobNUpAllDocumentsContiguously", Pages("16"))));
-  EXPECT_EQ(m_set->CountInt8(4), 1u);
-  EXPECT_EQ(m_set->Get(MakeTag(4, PT_INT8), 0)->ToString()[1], 1);
-  EXPECT_EQ(m_set->Get(MakeTag(8, PT_INT8), 0)->ToString()[1], 7);
+  EXPECT_EQ(m_set->Count(MakeTag(4, PT_INT8)), 1u);
+  EXPECT_EQ(Int8(*m_set, 4), 1);
+  EXPECT_EQ(Int8(*m_set, 8), 7);
 }
 
 TEST_F(MapperTest, SetTargetRules) {
@@ -137,8 +142,7 @@ TEST_F(MapperTest, SetTargetRules) {
     EXPECT_EQ(set->GetCount(), c.tag != 0 ? 2u : 1u);
     if (c.tag != 0) {
       ASSERT_TRUE(set->Has(c.tag));
-      const std::string bytes = set->Get(c.tag, 0)->ToString();
-      long long value = (c.tag & 7) == PT_INT8 ? static_cast<signed char>(bytes[1]) : set->GetInt32(c.tag >> 3, 0);
+      long long value = (c.tag & 7) == PT_INT8 ? Int8(*set, c.tag >> 3) : set->GetInt32(c.tag >> 3, 0);
       EXPECT_EQ(value, c.stored);
     }
   }
@@ -223,7 +227,7 @@ TEST_F(MapperTest, RenamedFeatureReadsThePrintersOwnOptions) {
                            db.GetCapabilitiesMapper(), m_set.get()));
   EXPECT_EQ(m_set->GetInt32(6, 0), 0x1);
   ASSERT_TRUE(m_mapper.Map(Ticket(Feature("acme:Stapling", Opt("acme:Corner"))), db.GetTicketMapper(), m_set.get()));
-  EXPECT_EQ(m_set->Get(MakeTag(4, PT_INT8), 0)->ToString()[1], 1);
+  EXPECT_EQ(Int8(*m_set, 4), 1);
   EXPECT_EQ(Available(), kCapStaple);
 }
 

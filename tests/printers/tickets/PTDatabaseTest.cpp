@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "foundation/modules/QVModVer.h"
 #include "platform/system/File.h"
+#include "platform/system/Library.h"
 #include "printers/tickets/DbResource.h"
 #include "printers/tickets/DecodeText.h"
 #include "printers/tickets/PTDatabase.h"
@@ -133,25 +136,38 @@ TEST(DecodeText, InvalidUtf8IsRefusedAndOnlyItsLengthLogged) {
   EXPECT_EQ(text.find("Sekr3t"), std::string::npos) << text;
 }
 
+// The library is found, as the client finds it, in the directory of the module that asks: here a
+// copy of a real shared library loaded from the test's directory.
 class PrintTicketDllFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(m_dir.Path().empty());
-    m_library = m_dir.Path() + "/libRERaduzAdozud.so";
+    m_library = m_dir.File(PRINT_TICKET_LIBRARY);
     WriteFile(m_library, "");
+    std::string zlib;
+    for (const std::string& path : platform::LoadedModulePaths()) {
+      if (path.find("/libz.so") != std::string::npos) zlib = path;
+    }
+    ASSERT_FALSE(zlib.empty());
+    const std::string carrier = m_dir.File("libqvcarrier.so");
+    std::filesystem::copy_file(zlib, carrier);
+    ASSERT_TRUE(m_carrier.Open(carrier)) << m_carrier.ErrorText();
   }
   void WriteDatabase(std::uint32_t version, std::uint32_t flags, const std::string& text) {
     WriteFile(m_library + ".XML_VERSION", Le32Bytes(version));
     const std::vector<unsigned char> payload = EncodeDbResource(flags, text);
     WriteFile(m_library + ".XML_DATA", Le32Bytes(flags) + std::string(payload.begin(), payload.end()));
   }
+  CPrintTicketDll Dll() const { return CPrintTicketDll(m_carrier.Handle()); }
+
   qvtest::TicketsTempDir m_dir;
   std::string m_library;
+  platform::Library m_carrier;
 };
 
 TEST_F(PrintTicketDllFiles, VersionDecidesWhetherTheDatabaseIsRead) {
   WriteDatabase(0x1FFFF, 7, "<defs/>");
-  CPrintTicketDll dll = CPrintTicketDll::AtPath(m_library);
+  CPrintTicketDll dll = Dll();
   EXPECT_EQ(dll.LoadDbText(), "<defs/>");
 
   WriteDatabase(0x20000, 7, "<defs/>");
@@ -165,7 +181,7 @@ TEST_F(PrintTicketDllFiles, VersionDecidesWhetherTheDatabaseIsRead) {
 }
 
 TEST_F(PrintTicketDllFiles, ResourceFaultsGiveAnEmptyText) {
-  CPrintTicketDll dll = CPrintTicketDll::AtPath(m_library);
+  CPrintTicketDll dll = Dll();
   WriteFile(m_library + ".XML_VERSION", Le32Bytes(1));
   WriteFile(m_library + ".XML_DATA", Le32Bytes(2) + "1234567");  // enciphered, not whole blocks
   EXPECT_EQ(dll.LoadDbText(), "");
@@ -175,22 +191,12 @@ TEST_F(PrintTicketDllFiles, ResourceFaultsGiveAnEmptyText) {
   EXPECT_EQ(dll.LoadDbText(), "");
 }
 
-TEST_F(PrintTicketDllFiles, FileVersionComesFromTheVersionFile) {
-  CPrintTicketDll dll = CPrintTicketDll::AtPath(m_library);
-  DWORD ms = 0, ls = 0;
-  EXPECT_FALSE(dll.GetFileVersion(ms, ls));
-  WriteFile(m_library + ".version", "2.5.7.11\n");
-  ASSERT_TRUE(dll.GetFileVersion(ms, ls));
-  EXPECT_EQ(ms, 0x00020005u);
-  EXPECT_EQ(ls, 0x0007000Bu);
-}
-
 // The XML file beside the library ("libRERaduzAdozud.xml") comes in front of the library's own
-// definitions; a library file of another name has no side file.
+// definitions.
 TEST_F(PrintTicketDllFiles, SideFileComesBeforeTheLibrarysDefinitions) {
   WriteDatabase(1, 3, "<qv:printerdef DriverName=\"D\"><qv:replacer name=\"Feature:JobHolePunch\">lib:Punch"
                       "</qv:replacer></qv:printerdef>");
-  CPrintTicketDll dll = CPrintTicketDll::AtPath(m_library);
+  CPrintTicketDll dll = Dll();
   CPTDatabase plain;
   ASSERT_TRUE(plain.LoadFromDll(dll));
   EXPECT_EQ(plain.GetText().find("side:Punch"), std::string::npos);
@@ -204,15 +210,6 @@ TEST_F(PrintTicketDllFiles, SideFileComesBeforeTheLibrarysDefinitions) {
   search.m_driverName = "D";
   ASSERT_TRUE(db.SelectPrinterDef(&search));
   EXPECT_NE(db.GetCapabilitiesMapper().find("name=\"side:Punch\""), std::string::npos);
-
-  const std::string other = m_dir.File("RERaduzAdozud.dll");
-  WriteFile(other, "");
-  WriteFile(other + ".XML_VERSION", Le32Bytes(1));
-  WriteFile(other + ".XML_DATA", Le32Bytes(0) + "<defs/>");
-  CPrintTicketDll otherDll = CPrintTicketDll::AtPath(other);
-  CPTDatabase odd;
-  ASSERT_TRUE(odd.LoadFromDll(otherDll));
-  EXPECT_EQ(odd.GetText(), "<defs/>");
 }
 
 // Definitions as the tests' database holds them: the first for driver "Acme Finisher" renames

@@ -646,6 +646,10 @@ bool CQvnclntAppImp::IsAppPrinterOn() {
   return m_pConfig && m_pConfig->m_bAppPrinter;
 }
 
+void CQvnclntAppImp::UpdateCachingEnabled() {
+  if (m_pPrinterList) m_pPrinterList->UpdateCachingEnabled();
+}
+
 void CQvnclntAppImp::SetDefaultPrinter(const std::string& name) {
   if (m_pPrinterList) m_pPrinterList->SetDefaultPrinter(name.c_str());
 }

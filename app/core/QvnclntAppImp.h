@@ -110,7 +110,7 @@ class CQvnclntAppImp : public IClientSettings,
   // Ends the program with EXIT_SVC_GATEWAY_REFUSED.
   void OnLoginRefused(BOOL rejected) override;
   // CConfigurationOwner
-  void UpdateCachingEnabled() override {}
+  void UpdateCachingEnabled() override;
   void SetDefaultPrinter(const std::string& name) override;
   void EnableAllPrinters(BOOL enable) override;
 
@@ -124,6 +124,7 @@ class CQvnclntAppImp : public IClientSettings,
   CQuorWnd* GetMainWindow() const { return m_pMainWnd; }
   CFullConfiguration* GetConfiguration() const { return m_pConfig.get(); }
   CPrinterList* GetPrinterList() const { return m_pPrinterList.get(); }
+  platform::Spooler& GetSpooler() const { return m_spooler; }
   CQVViewHandler& GetRenderer() { return m_viewHandler; }
   CFilePrintQueue& GetFilePrintQueue() { return m_filePrintQueue; }
   CEventRegistry& GetEvents() { return m_events; }

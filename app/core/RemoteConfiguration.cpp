@@ -89,6 +89,8 @@ IRemoteConfigHost::ApplyOutcome CRemoteConfiguration::Apply(const CConfiguration
   // waits for a print system that is slow to answer.
   platform::SharedPrinterRead answers(m_core.GetSpooler());
   if (CPrinterList* list = m_core.GetPrinterList()) list->ReadAhead(answers, CPrinterList::PrintSystemWork::Start);
+  // Property caching that the received settings switch on asks for the current printer too.
+  answers.ReadAhead(false, received.m_bSendProperties != 0);
   std::lock_guard<std::recursive_mutex> lock(m_core.ConfigLock());
   CFullConfiguration* live = m_core.GetConfiguration();
   CPrinterList* list = m_core.GetPrinterList();

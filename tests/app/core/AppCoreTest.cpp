@@ -348,6 +348,29 @@ TEST_F(AppCoreTest, EnableAllPrintersReachesTheListAndItsStore) {
   core.reset();
 }
 
+// "SendProperties" switched in the live configuration (by a received configuration or the
+// sheet's OK) switches the printer list's property cache with it.
+TEST_F(AppCoreTest, SendPropertiesSwitchesThePrinterListsCache) {
+  SetDword("CachePrinterProperties", 1);
+  SetDword("SendProperties", 1);
+  CFakeSpooler spooler;
+  spooler.Add("Front");
+  Start(&spooler);
+  ASSERT_TRUE(core->CreatePrinterList());
+  CPrinterList* list = core->GetPrinterList();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->GetParameters().CachingEnabled, 1);
+  for (const BOOL send : {FALSE, TRUE, FALSE}) {
+    SCOPED_TRACE(send);
+    {
+      std::lock_guard<std::recursive_mutex> lock(core->ConfigLock());
+      core->GetConfiguration()->SetSendProperties(send);
+    }
+    EXPECT_EQ(list->GetParameters().CachingEnabled, send ? 1 : 0);
+  }
+  core.reset();
+}
+
 // The engine over the core's live configuration: the first byte, mobile mode and the queried values.
 TEST_F(AppCoreTest, LiveConfigurationDrivesTheEngine) {
   Start();

@@ -107,6 +107,9 @@ TEST_F(ServiceAcceptTest, DescriptorExhaustionBacksOffAndIdlePeersAreEnded) {
   SetValue("WatchPrinters", "REG_DWORD", "0");
   ASSERT_TRUE(StartService({"/usr/bin/prlimit", "--nofile=40", "--"})) << ReadWholeFile(log);
 
+  // The service may run out of descriptors as soon as the first peers arrive: its lines are
+  // counted against the time from here.
+  const auto began = std::chrono::steady_clock::now();
   ASSERT_TRUE(OpenPeers(45));  // the kernel completes them; the service runs out of descriptors
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const long ticksBefore = CpuTicks(service);
@@ -125,7 +128,7 @@ TEST_F(ServiceAcceptTest, DescriptorExhaustionBacksOffAndIdlePeersAreEnded) {
     ended += byte == -2;
   }
   EXPECT_EQ(ended, 45);
-  const auto exhausted = std::chrono::steady_clock::now() - measured;
+  const auto exhausted = std::chrono::steady_clock::now() - began;
   for (int fd : peers) close(fd);
   peers.clear();
   EXPECT_EQ(Query("revision"), 0) << ReadWholeFile(QueryOutput());

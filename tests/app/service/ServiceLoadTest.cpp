@@ -248,7 +248,6 @@ TEST_F(ServiceLoadTest, TricklingPeersLoseTheirSlotsAndAnotherJobIsPrinted) {
   SetValue("ConnIdleTimeout", "REG_DWORD", "2");
   ASSERT_TRUE(StartFor(*cups, "Trickle_Capture")) << qvtest::ReadWholeFile(log);
 
-  std::atomic<bool> stop{false};
   std::vector<std::unique_ptr<RawJob>> tricklers;
   std::vector<std::thread> threads;
   std::vector<int> lastAck(2, 1);
@@ -257,9 +256,12 @@ TEST_F(ServiceLoadTest, TricklingPeersLoseTheirSlotsAndAnotherJobIsPrinted) {
     ASSERT_TRUE(tricklers.back()->Start()) << i;
     ASSERT_EQ(tricklers.back()->Send(1, JobData(100 + i, 4096)), 1) << i;
   }
+  // Each trickler keeps on until its own job is ended: the waiting job may take the first slot
+  // given up and be printed before the second trickler's time is up.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (int i = 0; i < 2; ++i) {
     threads.emplace_back([&, i] {
-      while (!stop && lastAck[i] == 1) {
+      while (lastAck[i] == 1 && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         lastAck[i] = tricklers[i]->Send(2, "");
       }
@@ -268,7 +270,6 @@ TEST_F(ServiceLoadTest, TricklingPeersLoseTheirSlotsAndAnotherJobIsPrinted) {
   const std::string data = JobData(12, 30000);
   RawJob job(port, 30);
   EXPECT_TRUE(job.SendAll(data, 10000));
-  stop = true;
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(lastAck, std::vector<int>({0, 0}));
   ExpectOnlyPrinted(*cups, "Trickle_Capture", data);

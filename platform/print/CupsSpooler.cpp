@@ -1,9 +1,15 @@
 #include "platform/print/CupsSpooler.h"
 #include "platform/print/SchedulerConnection.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include <cups/cups.h>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/uio.h>
 
 #include <string_view>
 
@@ -135,9 +141,12 @@ class CupsDocument : public SpoolerDocument {
     if (!http_) return false;
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-      // cupsWriteRequestData takes an int length.
+      // cupsWriteRequestData takes an int length. A piece is never empty: an empty chunk would
+      // end the document.
       std::size_t piece = size > (1u << 20) ? (1u << 20) : size;
-      if (cupsWriteRequestData(http_, p, piece) != HTTP_STATUS_CONTINUE) {
+      const bool written = httpIsEncrypted(http_) ? cupsWriteRequestData(http_, p, piece) == HTTP_STATUS_CONTINUE
+                                                  : WriteChunk(p, piece);
+      if (!written) {
         Cancel();
         return false;
       }
@@ -180,6 +189,47 @@ class CupsDocument : public SpoolerDocument {
   bool CancelReached() const override { return cancelReached_; }
 
  private:
+  // One chunk of the request's body (its size line, the data and the line end) in one call on
+  // the socket; the library's own write would take three, each after a wait for the socket.
+  // What the library still holds of the request goes first. A send that makes no progress for
+  // kSchedulerTimeoutMs fails the chunk, as the library's wait would.
+  bool WriteChunk(const char* data, std::size_t size) {
+    const int fd = httpGetFd(http_);
+    if (!flushed_) {
+      if (httpFlushWrite(http_) < 0) return false;
+      const timeval limit{kSchedulerTimeoutMs / 1000, (kSchedulerTimeoutMs % 1000) * 1000};
+      if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) return false;
+      flushed_ = true;
+    }
+    char line[24];
+    const int lineSize = std::snprintf(line, sizeof line, "%zx\r\n", size);
+    static const char kEnd[] = "\r\n";
+    iovec parts[3] = {{line, static_cast<std::size_t>(lineSize)},
+                      {const_cast<char*>(data), size},
+                      {const_cast<char*>(kEnd), 2}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 3;
+    while (message.msg_iovlen > 0) {
+      const ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL);
+      if (sent < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      std::size_t left = static_cast<std::size_t>(sent);
+      while (message.msg_iovlen > 0 && left >= message.msg_iov->iov_len) {
+        left -= message.msg_iov->iov_len;
+        ++message.msg_iov;
+        --message.msg_iovlen;
+      }
+      if (message.msg_iovlen > 0) {
+        message.msg_iov->iov_base = static_cast<char*>(message.msg_iov->iov_base) + left;
+        message.msg_iov->iov_len -= left;
+      }
+    }
+    return true;
+  }
+
   http_t* http_;
   int jobId_;
   std::string printerUri_;
@@ -189,6 +239,7 @@ class CupsDocument : public SpoolerDocument {
   bool heldByUs_;
   bool finished_ = false;
   bool cancelReached_ = true;
+  bool flushed_ = false;  // the library's buffer is sent and the socket's send time-out set
 };
 
 }  // namespace

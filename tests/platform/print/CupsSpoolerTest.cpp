@@ -96,8 +96,10 @@ TEST(CupsSpoolerTest, RawDocumentInSeveralBlocksArrivesWhole) {
   auto doc = spooler.StartDocument("Raw_Doc", "Quarterly report", "alice",
                                    "application/vnd.cups-raw");
   ASSERT_NE(doc, nullptr) << spooler.LastErrorText();
-  const std::string blocks[] = {Bytes(10000, 1), std::string("\0\r\n\x1b%-12345X", 12),
-                                Bytes(70000, 7)};
+  // Blocks of every kind of size: an empty one (which must not end the document), one that
+  // looks like the chunk framing, and one larger than a single write to the scheduler.
+  const std::string blocks[] = {Bytes(10000, 1), std::string(), std::string("\0\r\n\x1b%-12345X", 12),
+                                std::string("0\r\n\r\n"), Bytes(70000, 7), Bytes((1u << 20) + 3, 5)};
   std::string all;
   for (const std::string& b : blocks) {
     ASSERT_TRUE(doc->Write(b.data(), b.size()));

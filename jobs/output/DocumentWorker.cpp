@@ -29,6 +29,18 @@ void CDocumentWorker::Run(Step step, Done done) {
   m_wake.notify_one();
 }
 
+std::size_t CDocumentWorker::TakeQuietSteps() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const std::size_t steps = m_quietSteps;
+  m_quietSteps = 0;
+  return steps;
+}
+
+void CDocumentWorker::AskForNotice(std::function<void()> notice) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_notice = std::move(notice);
+}
+
 void CDocumentWorker::Abort() {
   if (!m_threaded) {
     if (!m_ended && m_opened && m_output) m_output->AbortPrintStream();
@@ -102,8 +114,19 @@ void CDocumentWorker::ThreadMain() {
     }
     Result result = Execute(pending.step);
     const bool ended = m_ended;
-    m_deliver([done = std::move(pending.done), result = std::move(result)]() mutable { done(std::move(result)); });
-    if (ended) return;
+    if (ended || result.error != 0 || pending.step.open || pending.step.first || pending.step.last) {
+      m_deliver([done = std::move(pending.done), result = std::move(result)]() mutable { done(std::move(result)); });
+      if (ended) return;
+      continue;
+    }
+    std::function<void()> notice;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      ++m_quietSteps;
+      notice = std::move(m_notice);
+      m_notice = nullptr;
+    }
+    if (notice) m_deliver(std::move(notice));
   }
   // Aborted before the job's end.
   LogMessage(LOG_INFO, "PrinterObj", "job aborted before its end; its document is thrown away");

@@ -3,7 +3,11 @@
 // CDocumentWorkers runs its steps on a thread of its own and hands each result back through the
 // connection's loop, so that a print system that is slow or does not answer never holds up a
 // connection; the inline worker runs them on the caller's thread. Either way the connection sees
-// the same thing: one step at a time, its result delivered once.
+// the same thing: one step at a time, in order. The inline worker delivers every result; a
+// threaded one delivers those of the job's first and last steps and of a step that failed, and
+// counts the other steps as they end (TakeQuietSteps), telling the connection only when it asks
+// (AskForNotice): a block written needs no wake-up of the connection's loop unless a packet waits
+// for it.
 #pragma once
 
 #include <condition_variable>
@@ -61,6 +65,11 @@ class CDocumentWorker {
   void Abort();
   // A threaded worker writes on a thread of its own: results come later, through the loop.
   bool IsThreaded() const { return m_threaded; }
+  // The steps of a threaded worker that ended well without a result delivered, since the last call.
+  std::size_t TakeQuietSteps();
+  // `notice` goes through the loop once the next quiet step has ended (replacing a notice asked
+  // for before). A step that ended before the call is counted by TakeQuietSteps, not noticed.
+  void AskForNotice(std::function<void()> notice);
 
  private:
   friend class CDocumentWorkers;
@@ -91,4 +100,6 @@ class CDocumentWorker {
   bool m_ended = false;
   // The job's stream was opened: only then is there anything to throw away.
   bool m_opened = false;
+  std::size_t m_quietSteps = 0;
+  std::function<void()> m_notice;
 };

@@ -223,6 +223,12 @@ class CProto {
   void OnOutputStepDone(BOOL last, CDocumentWorker::Result result);
   // Gives back the job memory of the oldest `count` blocks with the document's worker.
   void ReleaseBlocksAtWorker(std::size_t count);
+  // Counts off the blocks the document's worker has written quietly: a packet that waited for room
+  // among them, or for their memory, goes on.
+  void CatchUpWithDocument();
+  // While a packet waits for the document's worker (room among its blocks, or their memory), the
+  // worker says when its next block is written.
+  void WatchDocument();
   // A packet whose data have been written: its acknowledgement and the next state.
   void PacketWritten(BOOL last, BOOL emf);
   // After work that ran outside a receive: a failure ends the connection, as a receive would.

@@ -328,6 +328,7 @@ BOOL CProto::ReservePacketMemory(std::size_t need) {
   m_dMemoryWaitTime = NowMs();
   SetMemoryWait(TRUE);
   UpdateReceivePause();
+  WatchDocument();
   return FALSE;
 }
 
@@ -842,6 +843,7 @@ void CProto::WriteOutputBlock(BOOL last) {
   const std::size_t share = std::min(m_nReservedMemory, step.block.GetCapacity());
   step.block.Carry(m_env.memoryBudget != nullptr ? share : 0);
   m_nReservedMemory -= share;
+  ReleaseBlocksAtWorker(m_document->TakeQuietSteps());
   ++m_nBlocksAtWorker;
   // A worker on its own thread lets the job stream: a packet after the first is answered as soon
   // as its block is queued, while no more than kBlocksAhead blocks wait to be written. A write
@@ -867,13 +869,55 @@ void CProto::WriteOutputBlock(BOOL last) {
       engine->EndIfFailed(before);
     }
   });
+  WatchDocument();
 }
 
 void CProto::ReleaseBlocksAtWorker(std::size_t count) {
   m_nBlocksAtWorker -= std::min(count, m_nBlocksAtWorker);
 }
 
+void CProto::CatchUpWithDocument() {
+  if (!m_document || !m_document->IsThreaded()) {
+    return;
+  }
+  ReleaseBlocksAtWorker(m_document->TakeQuietSteps());
+  if (m_bOutputBusy && !m_bLastAckOwed && m_nBlocksAtWorker <= kBlocksAhead) {
+    m_bOutputBusy = FALSE;
+    UpdateReceivePause();
+    ReleasePacketMemory();
+    PacketWritten(FALSE, FALSE);
+  } else if (m_bMemoryWait) {
+    // A written block's memory may be what the packet waits for.
+    RetryPacketMemory();
+  }
+  WatchDocument();
+}
+
+void CProto::WatchDocument() {
+  if (!m_document || !m_document->IsThreaded() || m_nBlocksAtWorker == 0 ||
+      !((m_bOutputBusy && !m_bLastAckOwed) || m_bMemoryWait)) {
+    return;
+  }
+  const std::weak_ptr<CProto> handle = m_handle;
+  m_document->AskForNotice([handle] {
+    if (std::shared_ptr<CProto> engine = handle.lock()) {
+      const int before = engine->m_nState;
+      engine->CatchUpWithDocument();
+      engine->EndIfFailed(before);
+    }
+  });
+  // A block written before the notice was asked for is not noticed: it is caught up with now.
+  if (const std::size_t late = m_document->TakeQuietSteps()) {
+    ReleaseBlocksAtWorker(late);
+    CatchUpWithDocument();
+  }
+}
+
 void CProto::OnOutputStepDone(BOOL last, CDocumentWorker::Result result) {
+  // Results come in order: the steps that ended quietly before this one are counted off first.
+  if (m_document) {
+    ReleaseBlocksAtWorker(m_document->TakeQuietSteps());
+  }
   ReleaseBlocksAtWorker(1);
   m_outputTarget = result.target;
   // The packet that waited is answered now: the last one once the document is whole, another one
@@ -905,6 +949,7 @@ void CProto::OnOutputStepDone(BOOL last, CDocumentWorker::Result result) {
     // The written block's memory may be what the next packet waits for.
     RetryPacketMemory();
   }
+  WatchDocument();
 }
 
 void CProto::EndIfFailed(int before) {

@@ -67,7 +67,6 @@ class CQuorWnd : public QvWindowObject {
   // Shows, changes or removes the tray icon: state 1 connected, 0 not; the tip is the client's
   // name followed by `tipSuffix`. TRUE also when the user may not see it (nothing to do).
   virtual BOOL UpdateTrayIcon(BOOL show, const char* tipSuffix, int state);
-  BOOL IsTrayShown() const { return m_bTrayShown; }
   // The tip: the client's name followed by `suffix`, cut on a character boundary to what the tray
   // takes (127 UTF-16 units).
   static std::string TrayTip(const std::string& suffix);

@@ -35,7 +35,6 @@ class CSettingsUi {
 
   // "&About": the one modeless About box, shown topmost with the focus on OK.
   void ShowAbout();
-  CAboutDlg* AboutBox() const { return m_about.data(); }
 
  private:
   std::string ClientDescription();

@@ -1,21 +1,19 @@
-// A stopwatch on a performance counter, and the counter itself (replaceable in tests).
+// A stopwatch on a performance counter, and the counter itself.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 
 namespace Quorvane::VirtualChannel {
 
 class CCounter {
  public:
-  virtual ~CCounter() = default;
   // The counter's value now (0: it cannot be read) and its ticks per second.
-  virtual std::int64_t Now() const {
+  std::int64_t Now() const {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
-  virtual std::int64_t Frequency() const { return 1000000000; }
+  std::int64_t Frequency() const { return 1000000000; }
 };
 
 class CStopwatch {

@@ -36,17 +36,11 @@ void CleanUpBeforeTheLibraryAtExit() {
 CVirtualDriver::CVirtualDriver(std::string pluginDirectory)
     : m_pluginDirectory(std::move(pluginDirectory)),
       m_slots{{"REROZAR"}, {"DURODOZ"}},
-      m_counter(std::make_unique<CCounter>()),
-      m_jobWatch(*m_counter),
-      m_clientWatch(*m_counter),
-      m_channelWatch(*m_counter) {}
+      m_jobWatch(m_counter),
+      m_clientWatch(m_counter),
+      m_channelWatch(m_counter) {}
 
 CVirtualDriver::~CVirtualDriver() { Cleanup(); }
-
-void CVirtualDriver::SetCounter(std::unique_ptr<CCounter> counter) {
-  m_counter = std::move(counter);
-  m_jobWatch = m_clientWatch = m_channelWatch = CStopwatch(*m_counter);
-}
 
 void CVirtualDriver::InitLogging() {
   using namespace Logging;
@@ -95,7 +89,6 @@ bool CVirtualDriver::IsSessionInSessionActive() {
 }
 
 std::unique_ptr<CClientStream> CVirtualDriver::MakeStream(int kind) {
-  if (m_factory) return m_factory(kind);
   switch (kind) {
     case kStreamDll:
       return std::make_unique<CClientStreamDll>();

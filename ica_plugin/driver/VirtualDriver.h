@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,8 +17,6 @@ namespace Quorvane::VirtualChannel {
 
 class CVirtualDriver {
  public:
-  // Makes the client stream of a slot for the stream choice; tests replace it.
-  using StreamFactory = std::function<std::unique_ptr<CClientStream>(int kind)>;
   enum StreamKind { kStreamDll = 0, kStreamExe = 1, kStreamVc = 2, kStreamVd = 3 };
 
   explicit CVirtualDriver(std::string pluginDirectory);
@@ -31,17 +28,6 @@ class CVirtualDriver {
   int Poll(VdDriver* driver, VdPoll* poll, std::uint16_t* size);
   void DataArrival(VdDriver* driver, std::uint16_t channel, const std::uint8_t* data, std::uint16_t length);
   void Cleanup();
-
-  void SetCounter(std::unique_ptr<CCounter> counter);
-  // Where the plug-in lies (searched first for the libraries and programs it uses).
-  void SetPluginDirectory(std::string directory) { m_pluginDirectory = std::move(directory); }
-  const std::string& PluginDirectory() const { return m_pluginDirectory; }
-  void SetStreamFactory(StreamFactory factory) { m_factory = std::move(factory); }
-  bool StatisticsOn() const { return m_statistics; }
-  // The statistics of the last job: duration, client time and channel time in milliseconds.
-  double JobDuration() const { return m_jobDuration; }
-  double ClientTime() const { return m_clientTime; }
-  double ChannelTime() const { return m_channelTime; }
 
  private:
   struct Slot {
@@ -70,14 +56,13 @@ class CVirtualDriver {
   int SendToServer(Slot& slot, DWORD n);
   void ReportStatistics();
 
-  std::string m_pluginDirectory;
+  std::string m_pluginDirectory;  // searched first for the libraries and programs it uses
   Slot m_slots[2];
   bool m_firstPoll = true;
   bool m_statistics = false;
-  std::unique_ptr<CCounter> m_counter;
+  CCounter m_counter;
   CStopwatch m_jobWatch, m_clientWatch, m_channelWatch;
   double m_jobDuration = 0, m_clientTime = 0, m_channelTime = 0;
-  StreamFactory m_factory;
 };
 
 // The process's driver, made on first use.

@@ -19,8 +19,6 @@ class CClientStreamDll : public CClientStream {
   DWORD Close(ConnectionHandle handle) override;
   DWORD Finalize() override;
 
-  bool IsMultiSession() const { return m_multiSession; }
-  bool HasLibrary() const { return m_library != nullptr; }
 
  private:
   ConnectionHandle Self() const { return reinterpret_cast<ConnectionHandle>(this); }

@@ -197,11 +197,6 @@ bool CClientStreamExe::IsKnownSocket(ConnectionHandle handle) {
   return m_connections.Contains(reinterpret_cast<const void*>(handle));
 }
 
-std::size_t CClientStreamExe::ConnectionCount() {
-  System::Synchronization::CScopedLock lock(m_listLock);
-  return m_connections.Count();
-}
-
 DWORD CClientStreamExe::Read(ConnectionHandle handle, std::uint8_t* buffer, DWORD size, DWORD* read,
                              DWORD timeoutMs) {
   if (!IsKnownSocket(handle)) return Fail(ERROR_INVALID_PARAMETER);

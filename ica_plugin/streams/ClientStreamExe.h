@@ -43,7 +43,6 @@ class CClientStreamExe : public CClientStream {
   DWORD Close(ConnectionHandle handle) override;
   DWORD Finalize() override { return 0; }
   bool IsKnownSocket(ConnectionHandle handle);
-  std::size_t ConnectionCount();
 
   // The desktop program's port by its own rule: the user's settings first unless the machine's
   // "HKCU" is there and is not 1, then the other store; a REG_DWORD or a short decimal string

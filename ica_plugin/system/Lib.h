@@ -21,8 +21,6 @@ class CLib : public Types::CErrorHandler {
 
   virtual bool Load();
   virtual bool Unload() { return UnloadLibrary(true); }
-  const std::string& Path() const { return m_path; }
-  bool IsLoaded() const { return m_library.IsOpen(); }
   bool OwnsModule() const { return m_ownsModule; }
 
  protected:

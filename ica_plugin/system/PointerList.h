@@ -28,7 +28,6 @@ class CPointerList {
            std::any_of(m_items.begin(), m_items.end(), [&](const auto& p) { return p.get() == object; });
   }
   void Clear() { m_items.clear(); }
-  std::size_t Count() const { return m_items.size(); }
 
  private:
   std::list<std::unique_ptr<T>> m_items;

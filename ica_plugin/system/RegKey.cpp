@@ -40,7 +40,7 @@ void CRegKey::Close() {
   m_key = nullptr;
 }
 
-CRegValue::CRegValue(const CRegKey& key, const std::string& name) : m_name(name) {
+CRegValue::CRegValue(const CRegKey& key, const std::string& name) {
   constexpr const char* kLogSource = "RegValue";
   if (!key.IsOpen()) {
     m_lastError = ERROR_INVALID_PARAMETER;
@@ -75,32 +75,6 @@ bool CRegValue::GetString(std::string& value) const {
   if (m_type != REG_SZ) return false;
   value = platform::Utf16LeBytesToUtf8(m_data.data(), m_data.size(), true);
   return true;
-}
-
-bool CRegValue::EnumValue(const CRegKey& key, DWORD index) {
-  if (!key.IsOpen()) {
-    m_lastError = ERROR_INVALID_PARAMETER;
-    return false;
-  }
-  // The data buffer grows to what the store reports.
-  std::vector<BYTE> data(256);
-  for (;;) {
-    DWORD size = static_cast<DWORD>(data.size());
-    std::string name;
-    const LONG result = platform::RegEnumValue(key.Handle(), index, &name, &m_type, data.data(), &size);
-    if (result == ERROR_MORE_DATA && size > data.size()) {
-      data.resize(size);
-      continue;
-    }
-    if (result != ERROR_SUCCESS) {
-      m_lastError = static_cast<UINT>(result);
-      return false;
-    }
-    data.resize(size);
-    m_data = std::move(data);
-    m_name = std::move(name);
-    return true;
-  }
 }
 
 }  // namespace Quorvane::System

@@ -33,23 +33,16 @@ class CRegKey {
 
 class CRegValue {
  public:
-  CRegValue() = default;
   // Reads the value at once (an empty value when it cannot be read).
   CRegValue(const CRegKey& key, const std::string& name);
 
   bool GetDWORD(DWORD& value) const;
   bool GetString(std::string& value) const;
-  // Reads the index-th value of the key (name and data).
-  bool EnumValue(const CRegKey& key, DWORD index);
-  const std::string& Name() const { return m_name; }
-  DWORD Type() const { return m_type; }
-  bool IsEmpty() const { return m_data.empty(); }
   UINT GetLastError() const { return m_lastError; }
 
  private:
   UINT m_lastError = 0;
   std::vector<BYTE> m_data;
-  std::string m_name;
   DWORD m_type = REG_NONE;
 };
 

@@ -19,7 +19,6 @@ class CSyncObject : public Types::CErrorHandler {
  public:
   // Waits at most `timeoutMs` (INFINITE: without limit).
   virtual bool Lock(DWORD timeoutMs) = 0;
-  virtual bool TryLock() = 0;
   virtual void Unlock() = 0;
 };
 
@@ -29,7 +28,6 @@ class CCriticalSection : public CSyncObject {
     m_mutex.lock();
     return true;
   }
-  bool TryLock() override { return m_mutex.try_lock(); }
   void Unlock() override { m_mutex.unlock(); }
 
  private:
@@ -41,7 +39,6 @@ class CCriticalSection : public CSyncObject {
 class CMutex : public CSyncObject {
  public:
   explicit CMutex(const std::string& name) : m_mutex(std::make_unique<platform::NamedMutex>(name)) {}
-  bool IsValid() const { return m_mutex != nullptr; }
   // Whether the mutex can be taken at all (its lock file can be made); else false with the error.
   bool Create() {
     const DWORD error = m_mutex != nullptr ? m_mutex->Create() : static_cast<DWORD>(ERROR_INVALID_HANDLE);
@@ -54,7 +51,6 @@ class CMutex : public CSyncObject {
     SetLastError(m_mutex != nullptr ? m_mutex->LastError() : static_cast<DWORD>(ERROR_INVALID_HANDLE));
     return false;
   }
-  bool TryLock() override { return Lock(0); }
   void Unlock() override {
     if (m_mutex != nullptr) m_mutex->Unlock();
   }

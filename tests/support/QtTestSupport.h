@@ -40,6 +40,29 @@ T* Control(QWidget* root, const char* id) {
   return control;
 }
 
+// The widget of class T named `id` below `root`, for classes without the toolkit's meta-object
+// (the settings sheet's pages, found also while their tab is not shown); fails the test when there
+// is none.
+template <typename T>
+T* Child(QWidget* root, const char* id) {
+  for (QWidget* widget : root->findChildren<QWidget*>(id)) {
+    if (T* found = dynamic_cast<T*>(widget); found != nullptr) return found;
+  }
+  ADD_FAILURE() << "no " << id;
+  return nullptr;
+}
+
+// A visible top-level widget of type T, named `name` when one is given, or null; on the toolkit's
+// thread.
+template <typename T = QWidget>
+T* VisibleTopLevel(const char* name = nullptr) {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    T* found = dynamic_cast<T*>(widget);
+    if (found != nullptr && widget->isVisible() && (name == nullptr || widget->objectName() == name)) return found;
+  }
+  return nullptr;
+}
+
 // Runs what is queued: the platform loop's messages, then Qt's events.
 inline void Pump() {
   for (int i = 0; i < 3; ++i) {

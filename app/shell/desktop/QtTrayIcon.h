@@ -26,15 +26,9 @@ class CQtTrayIcon : public QObject {
   // Shows the icon of `state` (0 not connected, 1 connected) with `tip`, or changes it.
   bool Show(int state, const std::string& tip);
   bool Remove();
-  bool IsShown() const { return m_icon.isVisible(); }
-  QString ToolTip() const { return m_icon.toolTip(); }
-  // Where the tray shows the icon on the screen (empty until the tray took it).
-  QRect Geometry() const { return m_icon.geometry(); }
 
   // The menu at `where` (the pointer when null); its first item is the default.
   bool ShowMenu(const std::vector<TrayMenuItem>& items, const QPoint* where = nullptr);
-  // The open menu, or null.
-  QMenu* Menu() const { return m_pMenu.get(); }
 
   // The icon of a state as drawn for the tray (16 x 16 and larger).
   static QIcon StateIcon(int state);

@@ -83,7 +83,3 @@ void CQtUserInterface::ShowAbout() { SettingsUi().ShowAbout(); }
 void CQtUserInterface::UpdateStatusText(int state) {
   if (m_pSettingsUi) m_pSettingsUi->UpdateStatusText(state);
 }
-
-QWidget* CQtUserInterface::Settings() const { return m_pSettingsUi ? m_pSettingsUi->Sheet() : nullptr; }
-
-QWidget* CQtUserInterface::About() const { return m_pSettingsUi ? m_pSettingsUi->AboutBox() : nullptr; }

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
-#include <QWidget>
 
 #include <memory>
 #include <string>
@@ -37,11 +35,6 @@ class CQtUserInterface : public QObject, public IUserInterface {
   void CloseSettings() override;
   void ShowAbout() override;
   void UpdateStatusText(int state) override;
-
-  CQtTrayIcon& Tray() { return m_tray; }
-  // The open settings sheet and the About box, or null.
-  QWidget* Settings() const;
-  QWidget* About() const;
 
  private:
   // The sheet's services over the core, made when the sheet first opens (the mode is known then).

@@ -26,7 +26,6 @@ class CAssignment : public CMyPropertyPage {
   ~CAssignment() override;
 
   AssignmentValues Read() const;
-  QTreeWidget* List() const { return m_list; }
   void FillList();
   void RefreshList();
   void EditPrinterClass(int row);

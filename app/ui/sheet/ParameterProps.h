@@ -29,11 +29,6 @@ class CParameterProps : public QDialog {
 
   int GetActiveIndex() const;
   void SetActivePage(int index);
-  CSetup& Setup() const { return *m_setup; }
-  CAssignment& Assignment() const { return *m_assignment; }
-  CAdvanced& Advanced() const { return *m_advanced; }
-  CConnSvcPage& ConnSvc() const { return *m_connSvc; }
-  bool HasConnSvcPage() const { return m_connSvcAdded; }
   void AddConnSvcPage();
   void RemoveConnSvcPage();
 

@@ -163,14 +163,16 @@ TEST_F(QuorWndUserTest, TrayIconFollowsTheState) {
   // Without a tray the call fails, but the icon is handed over all the same, for a tray that
   // starts later.
   EXPECT_FALSE(window->SetTrayState(TRUE, 1, ""));
-  EXPECT_TRUE(window->IsTrayShown());
   ASSERT_EQ(desktop.icons.size(), 1u);
+  // The icon handed over is the window's: taking the state back removes it from the desktop.
+  EXPECT_FALSE(window->SetTrayState(FALSE, 1));
+  EXPECT_EQ(desktop.removed, 1);
+  desktop.removed = 0;
   desktop.icons.clear();
   desktop.trayAvailable = true;
 
   ASSERT_TRUE(window->SetTrayState(TRUE, 0, "", "CREATED"));
   ASSERT_TRUE(window->SetTrayState(TRUE, 1, " gw.example [4711]", "CONNECTED"));
-  EXPECT_TRUE(window->IsTrayShown());
   ASSERT_EQ(desktop.icons.size(), 2u);
   EXPECT_EQ(desktop.icons[0].state, 0);
   EXPECT_EQ(desktop.icons[0].tip, "Quorvane Client");
@@ -180,7 +182,6 @@ TEST_F(QuorWndUserTest, TrayIconFollowsTheState) {
   EXPECT_TRUE(window->SetTrayState(FALSE, 1));
   EXPECT_TRUE(window->SetTrayState(FALSE, 1));  // not there any more: nothing to remove
   EXPECT_EQ(desktop.removed, 1);
-  EXPECT_FALSE(window->IsTrayShown());
 }
 
 // The tray takes 127 UTF-16 units of a tip: a long suffix of characters of two, three or four

@@ -22,6 +22,7 @@
 #include "platform/store/Registry.h"
 #include "support/InProcessProgramTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
+#include "support/QtTestSupport.h"
 #include "support/RemoteConfigTestSupport.h"
 #include "support/ServiceTestSupport.h"
 
@@ -88,8 +89,9 @@ class SettingsToolTest : public qvtest::ServiceTest {
   static CParameterProps* Sheet() { return qvtest::InProcessProgram::Sheet(); }
   // The Advanced page, read from the configuration as when it is first shown.
   static CAdvanced& Advanced(CParameterProps& sheet) {
-    sheet.Advanced().EnsureInitialised();
-    return sheet.Advanced();
+    CAdvanced* page = qttest::Child<CAdvanced>(&sheet, "138");
+    page->EnsureInitialised();
+    return *page;
   }
   static QLineEdit* Edit(QWidget* page, const char* id) { return page->findChild<QLineEdit*>(id); }
   static void SetBandwidth(CParameterProps& sheet, const char* kbit) {
@@ -191,7 +193,7 @@ TEST_F(SettingsToolTest, GuiStoreThatFailsKeepsTheSheetWithTheEdits) {
   EXPECT_NE(boxes.find("Could not save configuration."), std::string::npos) << boxes;
   EXPECT_FALSE(tool->QuitRequested());
   ASSERT_EQ(Sheet(), sheet);
-  EXPECT_EQ(Edit(&sheet->Advanced(), "1041")->text(), "64");
+  EXPECT_EQ(Edit(&Advanced(*sheet), "1041")->text(), "64");
 
   // The sheet works again: Cancel ends the tool, whose exit code says the settings were not stored.
   sheet->OnCancel();

@@ -27,6 +27,7 @@
 #include "printers/list/PrinterList.h"
 #include "support/InProcessProgramTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
+#include "support/QtTestSupport.h"
 #include "support/RemoteConfigTestSupport.h"
 #include "support/ServiceTestSupport.h"
 #include "support/TempRegistryTestSupport.h"
@@ -82,8 +83,9 @@ TEST_F(DesktopSettingsTest, ConfigureOpensTheSheetAndCloseEndsTheProgram) {
   InProcessProgram::Serve();
   sheet = InProcessProgram::Sheet();
   ASSERT_NE(sheet, nullptr);
-  sheet->Advanced().EnsureInitialised();
-  auto* close = sheet->Advanced().findChild<QPushButton*>("8");
+  CAdvanced* advanced = qttest::Child<CAdvanced>(sheet, "138");
+  advanced->EnsureInitialised();
+  auto* close = qttest::Control<QPushButton>(advanced, "8");
   ASSERT_NE(close, nullptr);
   ASSERT_TRUE(close->isEnabled());
   close->click();

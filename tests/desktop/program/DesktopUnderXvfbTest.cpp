@@ -25,7 +25,6 @@
 
 #include "app/core/QuorWnd.h"
 #include "app/core/QvnclntAppImp.h"
-#include "app/shell/desktop/QtUserInterface.h"
 #include "app/shell/loop/QtLoopBridge.h"
 #include "app/ui/sheet/Advanced.h"
 #include "desktop/app/DesktopApp.h"
@@ -33,6 +32,7 @@
 #include "support/InProcessProgramTestSupport.h"
 #include "support/LoopTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
+#include "support/QtTestSupport.h"
 #include "support/ScreenshotTestSupport.h"
 #include "support/ServiceTestSupport.h"
 
@@ -154,7 +154,7 @@ class DesktopUnderXvfbRun : public qvtest::ServiceTest {
     QvSendMessage(Window().GetSafeHwnd(), WM_COMMAND, ID_TRAY_CONFIGURE, 0);
     InProcessProgram::Serve();
     CParameterProps* sheet = InProcessProgram::Sheet();
-    if (sheet != nullptr) sheet->Advanced().EnsureInitialised();
+    if (sheet != nullptr) qttest::Child<CAdvanced>(sheet, "138")->EnsureInitialised();
     return sheet;
   }
 
@@ -171,19 +171,18 @@ TEST_F(DesktopUnderXvfbRun, ReloadPrintersFromTheTrayMenu) {
   ASSERT_TRUE(cups->AddPrinter("Xvfb_Reload"));
   ASSERT_TRUE(cups->SetDefault("Xvfb_Reload"));
   ASSERT_TRUE(StartDesktop()) << DebugLog();
-  auto* ui = dynamic_cast<CQtUserInterface*>(Window().GetUserInterface());
-  ASSERT_NE(ui, nullptr);
   BoxWatcher watcher;
   QvPostMessage(Window().GetSafeHwnd(), WM_TRAY_NOTIFY, 0, TRAY_CONTEXT_MENU);
-  ASSERT_TRUE(ServeUntil([&] { return ui->Tray().Menu() != nullptr && ui->Tray().Menu()->isVisible(); }));
-  QAction* reload = ui->Tray().Menu()->findChild<QAction*>(QString::number(ID_TRAY_RELOAD));
+  QMenu* menu = nullptr;
+  ASSERT_TRUE(ServeUntil([&] { return (menu = qttest::VisibleTopLevel<QMenu>("197")) != nullptr; }));
+  QAction* reload = menu->findChild<QAction*>(QString::number(ID_TRAY_RELOAD));
   ASSERT_NE(reload, nullptr);
 
   const std::string job(8000, 'R');
   const pid_t sender = SendRawJob(job);
   const auto start = Clock::now();
   reload->trigger();
-  ui->Tray().Menu()->close();
+  menu->close();
   ASSERT_TRUE(ServeUntil([&] { return CountLogLines("Reload of printer list finished.") > 0; })) << DebugLog();
   const auto reloaded = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   ASSERT_TRUE(ServeUntil([&] { return Printed(cups->OutputDir(), "Xvfb_Reload") == job; })) << DebugLog();
@@ -207,8 +206,8 @@ TEST_F(DesktopUnderXvfbRun, JobPrintsWhileAValidationBoxIsOpen) {
   ASSERT_TRUE(StartDesktop()) << DebugLog();
   CParameterProps* sheet = OpenSheet();
   ASSERT_NE(sheet, nullptr);
-  sheet->Advanced().findChild<QCheckBox*>("1042")->setChecked(true);
-  sheet->Advanced().findChild<QLineEdit*>("1041")->setText("0");
+  qttest::Control<QCheckBox>(qttest::Child<CAdvanced>(sheet, "138"), "1042")->setChecked(true);
+  qttest::Control<QLineEdit>(qttest::Child<CAdvanced>(sheet, "138"), "1041")->setText("0");
 
   const std::string job(6000, 'B');
   pid_t sender = -1;
@@ -233,7 +232,7 @@ TEST_F(DesktopUnderXvfbRun, PortInUseLeavesTheOldListener) {
   ASSERT_GE(holder.fd, 0);
   CParameterProps* sheet = OpenSheet();
   ASSERT_NE(sheet, nullptr);
-  QLineEdit* portEdit = sheet->Advanced().findChild<QLineEdit*>("1004");
+  QLineEdit* portEdit = qttest::Control<QLineEdit>(qttest::Child<CAdvanced>(sheet, "138"), "1004");
   portEdit->setText(QString::number(busy));
   BoxWatcher watcher;
   EXPECT_FALSE(sheet->OnOK());

@@ -17,11 +17,13 @@
 #include "app/core/QuorWnd.h"
 #include "app/core/QvnclntAppImp.h"
 #include "app/shell/desktop/QtUserInterface.h"
+#include "app/ui/sheet/ParameterProps.h"
 #include "foundation/config/FullConfiguration.h"
 #include "foundation/modules/ClientBuild.h"
 #include "platform/loop/MessageLoop.h"
 #include "support/PrinterStoreTestSupport.h"
 #include "support/QtApplicationTestSupport.h"
+#include "support/QtTestSupport.h"
 #include "support/ScreenshotTestSupport.h"
 #include "support/TempRegistryTestSupport.h"
 
@@ -45,13 +47,16 @@ bool ServeUntil(Condition done) {
   return done();
 }
 
-// The window the toolkit gives the icon in the tray.
+// The window the toolkit gives the icon in the tray, while the icon shows.
 QWidget* TrayWidget() {
   for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (QString(widget->metaObject()->className()) == "QSystemTrayIconSys") return widget;
+    if (QString(widget->metaObject()->className()) == "QSystemTrayIconSys" && widget->isVisible()) return widget;
   }
   return nullptr;
 }
+
+// Where the icon lies on the screen.
+QRect TrayGeometry(const QWidget& tray) { return QRect(tray.mapToGlobal(QPoint(0, 0)), tray.size()); }
 
 }  // namespace
 
@@ -76,25 +81,25 @@ TEST(TrayRun, IconTipMenuAndSheet) {
     window.SetUserInterface(&ui);
     // The listeners' state: connected, the client's name as the tip.
     ASSERT_TRUE(window.SetTrayState(TRUE, 1, "", "LISTENING"));
-    EXPECT_EQ(ui.Tray().ToolTip(), "Quorvane Client");
-    ASSERT_TRUE(ServeUntil([&] { return ui.Tray().Geometry().width() > 0 && TrayWidget() != nullptr; }))
+    ASSERT_TRUE(ServeUntil([&] { return TrayWidget() != nullptr && TrayGeometry(*TrayWidget()).width() > 0; }))
         << "the icon did not embed";
+    EXPECT_EQ(TrayWidget()->toolTip(), "Quorvane Client");
     QTest::qWait(300);
 
     std::ofstream manifest(shottest::ScreenshotDir() / kManifest);
-    const QRect where = ui.Tray().Geometry();
+    const QRect where = TrayGeometry(*TrayWidget());
     shottest::Save(QGuiApplication::primaryScreen()->grabWindow(0, where.x(), where.y(), where.width(), where.height()),
                    where.size(), "tray-icon", manifest);
 
     // A double click opens the settings sheet.
     QTest::mouseDClick(TrayWidget(), Qt::LeftButton);
-    ASSERT_TRUE(ServeUntil([&] { return ui.Settings() != nullptr && ui.Settings()->isVisible(); }));
+    ASSERT_TRUE(ServeUntil([&] { return qttest::VisibleTopLevel<CParameterProps>() != nullptr; }));
     ui.CloseSettings();
 
     // A right click shows the menu: the administrator may close the program.
     QTest::mouseClick(TrayWidget(), Qt::RightButton);
-    ASSERT_TRUE(ServeUntil([&] { return ui.Tray().Menu() != nullptr && ui.Tray().Menu()->isVisible(); }));
-    QMenu* menu = ui.Tray().Menu();
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(ServeUntil([&] { return (menu = qttest::VisibleTopLevel<QMenu>("197")) != nullptr; }));
     QStringList texts;
     for (QAction* action : menu->actions()) texts << action->text();
     EXPECT_EQ(texts, QStringList({"Confi&gure", "&Reload Printers", "&About", "&Close"}));
@@ -109,11 +114,11 @@ TEST(TrayRun, IconTipMenuAndSheet) {
     std::string suffix = " ";
     for (int i = 0; i < 200; ++i) suffix += "\xC3\xA9";
     ASSERT_TRUE(window.SetTrayState(TRUE, 1, suffix.c_str()));
-    EXPECT_EQ(ui.Tray().ToolTip(), QString("Quorvane Client ") + QString(111, QChar(0xE9)));
+    EXPECT_EQ(TrayWidget()->toolTip(), QString("Quorvane Client ") + QString(111, QChar(0xE9)));
 
     // The icon goes with the window's state.
     EXPECT_TRUE(window.SetTrayState(FALSE, 1));
-    EXPECT_FALSE(ui.Tray().IsShown());
+    EXPECT_TRUE(ServeUntil([] { return TrayWidget() == nullptr; })) << "the icon stayed in the tray";
     window.SetUserInterface(nullptr);
   }
   core.Shutdown();

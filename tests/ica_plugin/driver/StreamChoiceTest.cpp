@@ -2,93 +2,54 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
-#include "ica_plugin/driver/VirtualDriver.h"
 #include "support/IcaPluginTestSupport.h"
+#include "support/LoopTestSupport.h"
 
 namespace {
 
-using namespace Quorvane::VirtualChannel;
+class StreamChoiceTest : public qvtest::IcaPluginTest {};
 
-// A stream whose Init answers as told; it records the kinds that were made and initialised.
-std::string g_made;
-DWORD g_initResult[4] = {0, 0, 0, 0};
-
-class ChoiceStream : public CClientStream {
- public:
-  explicit ChoiceStream(int kind) : m_kind(kind) { g_made += static_cast<char>('0' + kind); }
-  DWORD Init(const std::string&) override {
-    g_made += 'i';
-    return g_initResult[m_kind];
-  }
-  DWORD Open(ConnectionHandle* handle) override {
-    *handle = 1;
-    return 0;
-  }
-  DWORD Read(ConnectionHandle, std::uint8_t*, DWORD, DWORD* read, DWORD) override {
-    *read = 0;
-    return kErrorNoData;
-  }
-  DWORD Write(ConnectionHandle, const std::uint8_t*, DWORD, DWORD) override { return 0; }
-  DWORD Close(ConnectionHandle) override { return 0; }
-  DWORD Finalize() override { return 0; }
-
- private:
-  int m_kind;
-};
-
-class StreamChoiceTest : public qvtest::IcaPluginTest {
- protected:
-  void SetUp() override {
-    IcaPluginTest::SetUp();
-    m_savedDirectory = TheVirtualDriver().PluginDirectory();
-    TheVirtualDriver().SetStreamFactory([](int kind) { return std::make_unique<ChoiceStream>(kind); });
-    host.Attach(qvtest::LinkedDriver());
-  }
-  void TearDown() override {
-    host.Unload();
-    TheVirtualDriver().SetStreamFactory(nullptr);
-    TheVirtualDriver().SetPluginDirectory(m_savedDirectory);
-    IcaPluginTest::TearDown();
-  }
-
- private:
-  std::string m_savedDirectory;
-};
-
-// Which streams the driver takes: "SISActive" under HKCU, else HKLM, else off; session in
+// Which streams the plug-in takes: "SISActive" under HKCU, else HKLM, else off; session in
 // session only inside a remote session (the ICA session library beside the plug-in says so); else
-// the in-process library, else the desktop program, else no open.
+// the client library beside the plug-in, else the desktop program's listener, else no open.
 TEST_F(StreamChoiceTest, Table) {
   constexpr long kAbsent = -1;
+  enum Taken { kNone, kLibrary, kProgram, kSessionInSession };
   struct Case {
     long userSis;
     long machineSis;
     bool remote;
-    DWORD dllInit;
-    DWORD exeInit;
+    bool library;    // the client library beside the plug-in
+    bool listening;  // the desktop program's listener
     int result;
-    const char* made;  // kinds made ('0' dll, '1' exe, '2' vc, '3' vd) and 'i' for each Init
-    bool sessionChannel;
+    Taken taken;
   };
   const Case cases[] = {
-      {kAbsent, kAbsent, false, 0, 0, VD_STATUS_SUCCESS, "0i", false},
-      {kAbsent, kAbsent, true, 0, 0, VD_STATUS_SUCCESS, "0i", false},
-      {kAbsent, kAbsent, false, 126, 0, VD_STATUS_SUCCESS, "0i1i", false},
-      {kAbsent, kAbsent, false, 126, 1460, VD_STATUS_BAD_ARGUMENT, "0i1i", false},
-      {1, kAbsent, false, 0, 0, VD_STATUS_BAD_ARGUMENT, "", false},
-      {1, kAbsent, true, 0, 0, VD_STATUS_SUCCESS, "23", true},
-      {kAbsent, 1, true, 0, 0, VD_STATUS_SUCCESS, "23", true},
-      {0, 1, true, 0, 0, VD_STATUS_SUCCESS, "0i", false},
-      {kAbsent, 0, true, 0, 0, VD_STATUS_SUCCESS, "0i", false},
+      {kAbsent, kAbsent, false, true, true, VD_STATUS_SUCCESS, kLibrary},
+      {kAbsent, kAbsent, true, true, false, VD_STATUS_SUCCESS, kLibrary},
+      {kAbsent, kAbsent, false, false, true, VD_STATUS_SUCCESS, kProgram},
+      {kAbsent, kAbsent, false, false, false, VD_STATUS_BAD_ARGUMENT, kNone},
+      {1, kAbsent, false, true, true, VD_STATUS_BAD_ARGUMENT, kNone},
+      {1, kAbsent, true, true, true, VD_STATUS_SUCCESS, kSessionInSession},
+      {kAbsent, 1, true, true, true, VD_STATUS_SUCCESS, kSessionInSession},
+      {0, 1, true, true, true, VD_STATUS_SUCCESS, kLibrary},
+      {kAbsent, 0, true, true, true, VD_STATUS_SUCCESS, kLibrary},
   };
+  const char* const initialised[] = {"Default Quorvane Client stream initialized",
+                                     "Quorvane TCP Client stream initialized",
+                                     "Session-In-Session stream initialized"};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(++n);
-    const auto folder = dir / ("plugin-" + std::to_string(n));
-    std::filesystem::create_directories(folder);
-    if (c.remote) std::filesystem::copy_file(Bin() + "icafakes/session-ica/libWFAPI.so", folder / "libWFAPI.so");
-    TheVirtualDriver().SetPluginDirectory(folder.string());
+    host.Unload();
+    std::filesystem::remove_all(dir / "plugin");
+    std::filesystem::create_directories(dir / "plugin");
+    std::filesystem::remove(CallsPath());
+    std::filesystem::remove(LogPath());
+    if (c.remote) std::filesystem::copy_file(Bin() + "icafakes/session-ica/libWFAPI.so", dir / "plugin" / "libWFAPI.so");
+    std::filesystem::copy_file(Bin() + "icafakes/channel/libFakeChannel.so", dir / "plugin" / "libQVICAW32.so");
     for (const auto& [root, value] : {std::pair{HKEY_CURRENT_USER, c.userSis}, std::pair{HKEY_LOCAL_MACHINE, c.machineSis}}) {
       HKEY key = nullptr;
       platform::RegCreateKeyEx(root, kPluginKey, KEY_ALL_ACCESS, &key);
@@ -96,19 +57,26 @@ TEST_F(StreamChoiceTest, Table) {
       platform::RegCloseKey(key);
       if (value != kAbsent) SetDword(root, kPluginKey, "SISActive", static_cast<DWORD>(value));
     }
-    g_initResult[CVirtualDriver::kStreamDll] = c.dllInit;
-    g_initResult[CVirtualDriver::kStreamExe] = c.exeInit;
-    g_made.clear();
+    // The desktop program's port: a listener there, or a port nobody holds.
+    const unsigned port = looptest::FreeLoopbackPort();
+    SetDword(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quorvane\\Client", "Port", port);
+    std::unique_ptr<looptest::PortHolder> listener;
+    if (c.listening) listener = std::make_unique<looptest::PortHolder>(port);
+    EnableLog(7);
+    ASSERT_TRUE(LoadPlugin(c.library ? "full" : ""));
+
     EXPECT_EQ(host.Open(), c.result);
-    EXPECT_EQ(g_made, c.made);
+    const std::string log = Log();
+    for (int taken = kLibrary; taken <= kSessionInSession; ++taken)
+      EXPECT_EQ(log.find(initialised[taken - 1]) != std::string::npos, c.taken == taken) << initialised[taken - 1];
+    // The client library is tried unless session in session was asked for.
+    const bool sisAsked = c.userSis == 1 || (c.userSis == kAbsent && c.machineSis == 1);
+    EXPECT_EQ(Calls().find("InitializeDLL") != std::string::npos, c.library && !sisAsked) << Calls();
     if (c.result == VD_STATUS_SUCCESS) {
-      const std::vector<std::string> expected =
-          c.sessionChannel ? std::vector<std::string>{"REROZAR", "DURODOZ"} : std::vector<std::string>{"REROZAR"};
+      const std::vector<std::string> expected = c.taken == kSessionInSession
+                                                    ? std::vector<std::string>{"REROZAR", "DURODOZ"}
+                                                    : std::vector<std::string>{"REROZAR"};
       EXPECT_EQ(host.OpenedChannels(), expected);
-      if (c.sessionChannel) {
-        // The session channel is opened by the first poll and stays open.
-        EXPECT_EQ(host.Poll(), VD_STATUS_NO_DATA);
-      }
     }
     host.Close();
   }

@@ -1,12 +1,15 @@
 // A stand-in for libQVClnt.so in the plug-in's tests: every connection answers what it was given,
 // prefixed with "echo:", and every call is appended as a line to the file named by
-// QV_FAKE_CLIENT_LOG. Compile definitions leave entry points out or make the start fail.
+// QV_FAKE_CLIENT_LOG. The connection calls of the multi-session set each take the milliseconds
+// named by QV_FAKE_CLIENT_DELAY_MS (none when unset). Compile definitions leave entry points out or make the start fail.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -24,6 +27,11 @@ void Record(const std::string& line) {
       std::fclose(f);
     }
   }
+}
+
+void Delay() {
+  if (const char* ms = std::getenv("QV_FAKE_CLIENT_DELAY_MS"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
 }
 
 int Take(std::uintptr_t id, char* buffer, unsigned size, unsigned* received) {
@@ -85,6 +93,7 @@ EXPORT int CloseDLL() {
 #if !defined(FAKE_NO_EX)
 #if !defined(FAKE_NO_OPENEX)
 EXPORT int OpenDLLEx(std::uintptr_t* id) {
+  Delay();
   std::lock_guard<std::mutex> guard(g_lock);
   *id = g_next++;
   Record("OpenDLLEx " + std::to_string(*id));
@@ -93,6 +102,7 @@ EXPORT int OpenDLLEx(std::uintptr_t* id) {
 #endif
 
 EXPORT int SendDLLEx(std::uintptr_t id, const char* data, unsigned length) {
+  Delay();
   std::lock_guard<std::mutex> guard(g_lock);
   Record("SendDLLEx " + std::to_string(id) + " " + std::to_string(length));
   if (g_replies.count(id) == 0 && id < 100) {
@@ -104,12 +114,14 @@ EXPORT int SendDLLEx(std::uintptr_t id, const char* data, unsigned length) {
 }
 
 EXPORT int ReceiveDLLEx(std::uintptr_t id, char* buffer, unsigned size, unsigned* received) {
+  Delay();
   std::lock_guard<std::mutex> guard(g_lock);
   Take(id, buffer, size, received);
   return 1;
 }
 
 EXPORT int CloseDLLEx(std::uintptr_t id) {
+  Delay();
   std::lock_guard<std::mutex> guard(g_lock);
   Record("CloseDLLEx " + std::to_string(id));
   g_replies.erase(id);

@@ -118,7 +118,7 @@ TEST_F(LoggerTest, MutexIsNeverLeftHeld) {
   ASSERT_TRUE(file.Open((dir / "no-such-folder" / "x.log").string(), "Global\\QVICAVCLOG", false));
   EXPECT_FALSE(file.Write("ab", 2));
   Quorvane::System::Synchronization::CMutex probe("Global\\QVICAVCLOG");
-  ASSERT_TRUE(probe.TryLock());
+  ASSERT_TRUE(probe.Lock(0)) << "the failed write left the mutex held";
   probe.Unlock();
 
   const pid_t child = fork();

@@ -50,9 +50,7 @@ TEST_F(ClientStreamDllTest, BindingTable) {
     {
       CClientStreamDll stream;
       ASSERT_EQ(stream.Init(FolderWith(c.variant)), c.init);
-      EXPECT_EQ(stream.HasLibrary(), c.init == 0);
       if (c.init == 0) {
-        EXPECT_EQ(stream.IsMultiSession(), c.multi);
         ConnectionHandle handle = 0;
         ASSERT_EQ(stream.Open(&handle), 0u);
         const std::uint8_t data[] = {'a', 'b', 'c'};

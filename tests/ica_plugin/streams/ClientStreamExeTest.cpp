@@ -3,8 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -142,8 +144,11 @@ TEST_F(ClientStreamExeTest, RunningListenerIsUsedWithoutAStart) {
   auto stream = Stream(world);
   ASSERT_EQ(stream->Init(dir.string()), 0u);
   EXPECT_EQ(world.starts, 0);
-  EXPECT_EQ(stream->ConnectionCount(), 0u) << "the trial connection is closed";
-  close(world.listener->Accept());  // the trial connection
+  const int trial = world.listener->Accept();
+  ASSERT_GE(trial, 0);
+  char byte = 0;
+  EXPECT_EQ(recv(trial, &byte, 1, 0), 0) << "the trial connection is closed";
+  close(trial);
 
   ConnectionHandle handle = 0;
   ASSERT_EQ(stream->Open(&handle), 0u);
@@ -236,10 +241,14 @@ TEST_F(ClientStreamExeTest, NothingIsStartedWithoutTheStartMutex) {
   world.listener.reset();
   world.started = false;
   fs::permissions(dir / "locks", fs::perms::all);
+  const auto descriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  const auto before = descriptors();
   ConnectionHandle handle = 0;
   EXPECT_EQ(stream->Open(&handle), 5u);
   EXPECT_EQ(world.starts, 1);
-  EXPECT_EQ(stream->ConnectionCount(), 0u);
+  EXPECT_EQ(descriptors(), before) << "the refused connection's socket is closed";
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ struct AssignmentScenario : SheetScenario {
   explicit AssignmentScenario(SheetVariant variant = Desktop()) : SheetScenario(std::move(variant)) {}
   CAssignment& OpenPage() {
     Open(1);
-    CAssignment& page = ui->Sheet()->Assignment();
-    list = page.List();
+    CAssignment& page = *qttest::Child<CAssignment>(ui->Sheet(), "137");
+    list = qttest::Control<QTreeWidget>(&page, "1001");
     return page;
   }
   QStringList Ids() const {

@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QTabWidget>
 #include <QTreeWidget>
 
 #include "app/core/QuorWnd.h"
@@ -58,7 +59,7 @@ TEST(CoreSheetTest, SheetOverARunningCore) {
     CSettingsUi ui(services.Bind(boxes));
     ui.OpenSettings(1);
     qttest::Pump();
-    QTreeWidget* list = ui.Sheet()->Assignment().List();
+    QTreeWidget* list = Control<QTreeWidget>(ui.Sheet(), "1001");
     ASSERT_EQ(list->topLevelItemCount(), 2);
 
     spooler.Add("Side");
@@ -159,8 +160,9 @@ TEST(CoreSheetTest, OkChangesTheRunningClientsConnections) {
   auto advanced = [&]() -> CAdvanced& {
     ui.OpenSettings(2);
     qttest::Pump();
-    ui.Sheet()->Advanced().EnsureInitialised();
-    return ui.Sheet()->Advanced();
+    CAdvanced* page = qttest::Child<CAdvanced>(ui.Sheet(), "138");
+    page->EnsureInitialised();
+    return *page;
   };
 
   const unsigned newPort = looptest::FreeLoopbackPort();
@@ -172,8 +174,11 @@ TEST(CoreSheetTest, OkChangesTheRunningClientsConnections) {
 
   GatewayListener gateway;
   Control<QCheckBox>(&advanced(), "1074")->setChecked(true);
-  ASSERT_TRUE(ui.Sheet()->HasConnSvcPage());
-  CConnSvcPage& page = ui.Sheet()->ConnSvc();
+  QTabWidget* tabs = Control<QTabWidget>(ui.Sheet(), "12320");
+  CConnSvcPage* connSvc = qttest::Child<CConnSvcPage>(ui.Sheet(), "187");
+  ASSERT_NE(connSvc, nullptr);
+  ASSERT_GE(tabs->indexOf(connSvc), 0) << "the Connection Service page is not shown";
+  CConnSvcPage& page = *connSvc;
   page.EnsureInitialised();
   QLineEdit* server = Control<QLineEdit>(&page, "1103");
   server->setText("127.0.0.1");
@@ -192,7 +197,7 @@ TEST(CoreSheetTest, OkChangesTheRunningClientsConnections) {
     config.m_ConnInfo.m_nConnMode |= MODE_NOLISTENRESTART;
   }
   Control<QCheckBox>(&advanced(), "1074")->setChecked(false);
-  EXPECT_FALSE(ui.Sheet()->HasConnSvcPage());
+  EXPECT_LT(Control<QTabWidget>(ui.Sheet(), "12320")->indexOf(Control<QWidget>(ui.Sheet(), "187")), 0);
   ASSERT_TRUE(ui.Sheet()->OnOK());
   EXPECT_EQ(running.core.GetConnMode() & (MODE_CONNSVC | MODE_NOLISTENRESTART), 0);
   EXPECT_TRUE(gateway.Dropped());

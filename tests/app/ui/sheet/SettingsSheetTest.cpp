@@ -45,7 +45,7 @@ TEST(SettingsSheetTest, ServiceConfigSheetAndConnectionServicePage) {
   s.ShowPage("138");
   QTest::mouseClick(useConnSvc, Qt::LeftButton);
   EXPECT_EQ(s.PageCaptions(), (QStringList{"Setup", "Assignment", "Advanced"}));
-  EXPECT_FALSE(sheet.ConnSvc().IsInitialised());
+  EXPECT_FALSE(qttest::Child<CConnSvcPage>(&sheet, "187")->IsInitialised());
 
   // OK in /config changes the mode and restarts nothing.
   QTest::mouseClick(useConnSvc, Qt::LeftButton);
@@ -217,7 +217,7 @@ TEST(SettingsSheetTest, ConnectionServicePageKeyAndStatus) {
 TEST(SettingsSheetTest, LogoInGroupPlaceMirroredRightToLeft) {
   SheetScenario s(Desktop());
   s.Open();
-  CSetup& setup = s.ui->Sheet()->Setup();
+  CSetup& setup = *qttest::Child<CSetup>(s.ui->Sheet(), "136");
   auto logoImage = [&]() {
     const QImage page = setup.grab().toImage();
     const qreal ratio = page.devicePixelRatio();
@@ -244,11 +244,11 @@ TEST(SettingsSheetTest, AboutBoxIsOneBox) {
   SheetScenario s(Desktop());
   s.ui = std::make_unique<CSettingsUi>(s.t.Bind());
   s.ui->ShowAbout();
-  QWidget* first = static_cast<QWidget*>(s.ui->AboutBox());
+  QWidget* first = qttest::VisibleTopLevel("196");
+  ASSERT_NE(first, nullptr);
   first->hide();
   s.ui->ShowAbout();
-  EXPECT_EQ(static_cast<QWidget*>(s.ui->AboutBox()), first);
-  EXPECT_TRUE(first->isVisible());
+  EXPECT_EQ(qttest::VisibleTopLevel("196"), first);
   int boxes = 0;
   for (QWidget* w : QApplication::topLevelWidgets()) boxes += w->objectName() == "196" ? 1 : 0;
   EXPECT_EQ(boxes, 1);

@@ -29,7 +29,7 @@ void Record(const std::string& line) {
   }
 }
 
-void Delay() {
+[[maybe_unused]] void Delay() {
   if (const char* ms = std::getenv("QV_FAKE_CLIENT_DELAY_MS"))
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
 }

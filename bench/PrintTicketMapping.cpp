@@ -99,8 +99,7 @@ void BM_DefinitionsOnly(benchmark::State& state) {
   for (auto _ : state) {
     CPTDatabase database;
     CPrintTicketDll library;
-    database.LoadFromDll(library);
-    benchmark::DoNotOptimize(database.GetText().size());
+    benchmark::DoNotOptimize(database.LoadFromDll(library));
   }
 }
 

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CConfiguration own;
   CConfigurationArchiveContext context{&printers, &own, FALSE};
   auto config = CConfiguration::Load(in, context);
-  if (in.Position() > size || (config == nullptr) != in.Failed()) abort();
+  if (in.GetMark().pos > size || (config == nullptr) != in.Failed()) abort();
 
   // The same bytes in pieces of a size the first byte chooses.
   const std::size_t piece = size == 0 ? 1 : 1 + data[0] % 64;

@@ -37,7 +37,6 @@ class CQvnclntApp {
   BOOL OnIdle(long count);
   int ExitInstance();
 
-  void SetServiceSetup(const ServiceSetup& setup) { m_setup = setup; }
   CQvnclntAppImp& Core() { return *m_pCore; }
   int GetExitCode() const { return m_nExitCode; }
 

@@ -147,11 +147,6 @@ BOOL CChannelLibrary::PostToMainWnd(UINT message, WPARAM wParam, LPARAM lParam) 
   return TRUE;
 }
 
-platform::MessageLoop* CChannelLibrary::GetLoop() {
-  std::lock_guard<std::mutex> lock(m_appLock);
-  return m_pLoop;
-}
-
 BOOL CChannelLibrary::OpenEx(UINT_PTR* id) {
   LogMessage(LOG_INFO, "QvnclntApp", "OpenDLLEx");
   if (id == nullptr) {

@@ -76,8 +76,6 @@ class CChannelLibrary {
   // The 8-bit form: the command line is converted first (an unreadable one counts as empty).
   void Setup(const char* commandLine);
 
-  // Under test: the window's loop, for posting work to the library thread. Null when none runs.
-  platform::MessageLoop* GetLoop();
   // Posts to the hidden window (as the tray icon and the exports do); FALSE with error 21 when the
   // library thread does not run.
   BOOL PostToMainWnd(UINT message, WPARAM wParam, LPARAM lParam);

@@ -76,8 +76,6 @@ class CArchive {
   bool Failed() const { return m_error != Error::None; }
   // What failed, with the value or name at fault, for the log.
   const std::string& GetErrorText() const { return m_errorText; }
-  // Loading: the bytes read so far.
-  std::size_t Position() const { return m_pos; }
 
   // Loading in pieces. `bytes` is the same stream grown at its end (the bytes given before are
   // unchanged, though they may have moved); it must outlive the archive as before.

@@ -47,7 +47,6 @@ class CFullConfiguration : public CConfiguration {
   // (major & 0xFF) << 24 | (minor & 0xFF) << 16 | build of a version text; 0 when unreadable.
   static DWORD PackModuleVersion(const std::string& version);
 
-  BOOL IsDefPrintStateOn() const { return m_nDefPrintState == 1; }
   BOOL IsMobileOptActive() const;
   int UpdateClientFlags();
   BOOL WriteDefPrintState(DWORD value, BOOL apply);

@@ -1,5 +1,5 @@
-// CArrayPtr and CClassPtr: owners of one value (an array, an object) that
-// share it by linking their copies into a chain; the last owner to let go frees it.
+// CClassPtr: an owner of one object that shares it by linking its copies into a chain; the last
+// owner to let go deletes it.
 #pragma once
 
 #include <cstddef>
@@ -57,17 +57,6 @@ class CSharedOwner : public COwnerChainLink {
   }
 
  protected:
-  // Lets go of the value without freeing it when this is its only owner, and hands it out; the
-  // owner is empty then. A value that other owners share stays as it is (they would free it
-  // later): Empty().
-  V TakeIfSole() {
-    std::lock_guard<std::mutex> guard(ChainLock());
-    if (IsShared()) {
-      return Traits::Empty();
-    }
-    return std::exchange(m_value, Traits::Empty());
-  }
-
  private:
   void Share(const CSharedOwner& other) {
     {
@@ -89,28 +78,10 @@ class CSharedOwner : public COwnerChainLink {
 };
 
 template <typename T>
-struct ArrayTraits {
-  static T* Empty() { return nullptr; }
-  static bool IsEmpty(T* p) { return p == nullptr; }
-  static void Free(T* p) { delete[] p; }
-};
-
-template <typename T>
 struct ObjectTraits {
   static T* Empty() { return nullptr; }
   static bool IsEmpty(T* p) { return p == nullptr; }
   static void Free(T* p) { delete p; }
-};
-
-template <typename T>
-class CArrayPtr : public CSharedOwner<T*, ArrayTraits<T>> {
- public:
-  using Base = CSharedOwner<T*, ArrayTraits<T>>;
-  CArrayPtr() = default;
-  explicit CArrayPtr(T* p) : Base(p) {}
-  T* get() const { return this->Get(); }
-  T& operator[](std::size_t i) const { return this->Get()[i]; }
-  explicit operator bool() const { return this->Get() != nullptr; }
 };
 
 template <typename T>
@@ -120,9 +91,6 @@ class CClassPtr : public CSharedOwner<T*, ObjectTraits<T>> {
   CClassPtr() = default;
   explicit CClassPtr(T* p) : Base(p) {}
   void Attach(T* p) { this->Reset(p); }
-  // The object, no longer owned, when this pointer was its only owner (the pointer is empty then);
-  // nullptr, with nothing changed, while other pointers share it.
-  T* Detach() { return this->TakeIfSole(); }
   T* get() const { return this->Get(); }
   T* operator->() const { return this->Get(); }
   T& operator*() const { return *this->Get(); }

@@ -7,7 +7,6 @@
 #include "foundation/modules/ModuleFinder.h"
 #include "platform/system/Library.h"
 
-using Quorvane::System::Types::CBuffer;
 
 namespace {
 
@@ -32,15 +31,6 @@ bool IsInstalledModule(HMODULE module, const std::string& path) {
 HMODULE GetProgramModule() { return platform::OwnModule(); }
 
 std::string GetModuleFilePath(HMODULE module) { return platform::ModulePath(module); }
-
-bool GetModuleFilePath(HMODULE module, CBuffer<char>& path) {
-  std::string found = GetModuleFilePath(module);
-  if (found.empty() || !path.Allocate(static_cast<UINT>(found.size() + 1))) {
-    return false;
-  }
-  std::memcpy(path.GetData(), found.data(), found.size());
-  return true;
-}
 
 bool ParseVersionString(const std::string& text, unsigned parts[4]) {
   unsigned v[4] = {0, 0, 0, 0};

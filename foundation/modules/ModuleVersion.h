@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/memory/Buffer.h"
 #include "platform/text/WinTypes.h"
 
 using HMODULE = void*;
@@ -17,9 +16,7 @@ using HMODULE = void*;
 // files are found beside it.
 HMODULE GetProgramModule();
 
-// The module's absolute path; false when the module is null or its path is unknown.
-bool GetModuleFilePath(HMODULE module, Quorvane::System::Types::CBuffer<char>& path);
-// The same as a string, empty on failure.
+// The module's absolute path; empty when the module is null or its path is unknown.
 std::string GetModuleFilePath(HMODULE module);
 
 // major << 32 | minor << 16 | build of the module's version; 0 without module or version.

@@ -46,8 +46,6 @@ class CMyRegistry {
   BOOL IsWritable() const { return m_writable; }
   BOOL IsFailed() const { return m_failed; }
   void SetFailed(BOOL failed) { m_failed = failed; }
-  // The open Client key (nullptr when nothing is open), for owners that read values of their own.
-  HKEY GetKey() const { return m_key; }
 
  protected:
   BOOL m_writable = FALSE;

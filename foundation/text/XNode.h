@@ -90,7 +90,6 @@ class XNode {
   // Reads the attributes of a start tag; returns the position of the ">" or "/" that ends it.
   const char* LoadAttributes(const char* pos, const char* end, XParseSettings* settings);
 
-  size_t GetChildCount() const { return m_children.size(); }
   std::vector<XNode*> GetChildren() const;
   XNode* FindChild(std::string_view childName) const;
   std::vector<XNode*> FindChildren(std::string_view childName) const;

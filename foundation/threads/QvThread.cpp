@@ -60,10 +60,6 @@ platform::Event* CQvThread::GetEvent(UINT i) const {
   return m_shared->events[i + 1].get();
 }
 
-UINT CQvThread::GetEventCount() const {
-  return m_shared && !m_shared->events.empty() ? static_cast<UINT>(m_shared->events.size() - 1) : 0;
-}
-
 bool CQvThread::Start() {
   if (!m_shared) {
     auto shared = std::make_shared<Shared>();

@@ -83,18 +83,3 @@ void CFilePrintQueue::OnFilePrintTimer() {
   DeletePrintedFiles();
   PrintNextQueuedFile();
 }
-
-std::size_t CFilePrintQueue::GetPendingPrintFileCount() {
-  std::lock_guard<std::mutex> guard(m_lock);
-  return m_pending.size();
-}
-
-std::size_t CFilePrintQueue::GetPrintedFileCount() {
-  std::lock_guard<std::mutex> guard(m_lock);
-  return m_printed.size();
-}
-
-bool CFilePrintQueue::IsPrintingFile() {
-  std::lock_guard<std::mutex> guard(m_lock);
-  return m_printing;
-}

@@ -33,10 +33,6 @@ class CFilePrintQueue {
   // The main window's timer tick: one delete step, then one print step, whatever the interval.
   void OnFilePrintTimer();
 
-  // For status and tests.
-  std::size_t GetPendingPrintFileCount();
-  std::size_t GetPrintedFileCount();
-  bool IsPrintingFile();
   // Waits until the print in progress (if any) has ended.
   void WaitForFilePrint();
 

@@ -63,11 +63,6 @@ class CPrinterObj : public IPrintOutput {
 
   const std::string& GetPrinterName() const { return m_strPrinterName; }
   int GetPrinterID() const { return m_nPrinterID; }
-  int GetJobType() const { return m_nJobType; }
-  const std::string& GetPageRegion() const { return m_strPageRegion; }
-  const std::string& GetOutputFileName() const { return m_OutputFile.GetPrintFileName(); }
-  // Spooler job id of the current or last document (0 when none was started).
-  int GetSpoolerJobId() const { return m_nSpoolerJobId; }
 
  private:
   int WriteBlock(const BYTE* data, UINT length, BOOL last, BOOL first);

@@ -26,17 +26,15 @@ bool CUserImpersonation::S4ULogon(const std::string& userName, platform::UserAcc
 
 BOOL CUserImpersonation::Impersonate(const std::string& userName) {
   RevertImpersonation();
-  if (!S4ULogon(userName, m_account)) {
+  platform::UserAccount account;
+  if (!S4ULogon(userName, account)) {
     LogMessage(LOG_INFO, kModule, "could not impersonate user");
     return FALSE;
   }
-  m_bActive = TRUE;
   LogMessage(LOG_INFO, kModule, "user successfully impersonated");
   return TRUE;
 }
 
 void CUserImpersonation::RevertImpersonation() {
-  m_bActive = FALSE;
-  m_account = platform::UserAccount{};
   LogMessage(LOG_INFO, kModule, "RevertToSelf successful.");
 }

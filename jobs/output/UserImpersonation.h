@@ -22,11 +22,4 @@ class CUserImpersonation {
   void RevertImpersonation();
   // The account of `userName`; false when there is none.
   static bool S4ULogon(const std::string& userName, platform::UserAccount& account);
-
-  // The account of the last successful Impersonate, until reverted.
-  const platform::UserAccount* Account() const { return m_bActive ? &m_account : nullptr; }
-
- private:
-  platform::UserAccount m_account;
-  BOOL m_bActive = FALSE;
 };

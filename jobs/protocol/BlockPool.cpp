@@ -106,7 +106,3 @@ std::size_t CBlockPool::DropKept() {
   return bytes;
 }
 
-std::size_t CBlockPool::GetKeptBytes() const {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
-  return m_state->keptBytes;
-}

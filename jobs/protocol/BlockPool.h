@@ -63,8 +63,6 @@ class CBlockPool {
   Block Allocate(std::size_t capacity);
   // Frees the kept blocks and gives their shares back; the number of bytes given back.
   std::size_t DropKept();
-  // Bytes the kept blocks carry.
-  std::size_t GetKeptBytes() const;
 
  private:
   std::shared_ptr<State> m_state;

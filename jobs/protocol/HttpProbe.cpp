@@ -29,7 +29,6 @@ static_assert(kAnswerSize == 213);
 
 std::string_view GetHttpProbeAnswer() { return {kAnswer, kAnswerSize}; }
 
-std::string_view GetHttpProbeImage() { return GetHttpProbeAnswer().substr(kHeaderSize); }
 
 BOOL CHttpProbe::Append(const BYTE* data, std::size_t length) {
   if (m_ready) {

@@ -9,8 +9,6 @@
 
 // The fixed 213-byte answer: a 170-byte HTTP/1.0 header and a 43-byte GIF89a image.
 std::string_view GetHttpProbeAnswer();
-// The image part of it.
-std::string_view GetHttpProbeImage();
 
 // Collects the request text of one connection until its empty line has arrived.
 class CHttpProbe {
@@ -21,8 +19,6 @@ class CHttpProbe {
   // Adds received bytes. TRUE when the connection is to be answered now: the text holds an
   // empty line (CR LF CR LF) or has grown beyond kMaxRequest.
   BOOL Append(const BYTE* data, std::size_t length);
-
-  const std::string& GetText() const { return m_text; }
 
  private:
   std::string m_text;

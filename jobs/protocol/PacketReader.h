@@ -81,8 +81,7 @@ class CPacketReader {
   std::size_t GetMemoryToInflate() const {
     return m_data.GetCapacity() + std::max<std::size_t>(m_block.GetCapacity(), m_fields.originalSize);
   }
-  // Gives back the memory of the compressed data (once inflated), or of all of the packet.
-  void ReleaseData() { m_data.Release(); }
+  // Gives back the memory of all of the packet.
   void Release();
   // Memory held now.
   std::size_t GetMemoryHeld() const { return m_data.GetCapacity() + m_block.GetCapacity(); }

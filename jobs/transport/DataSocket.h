@@ -72,10 +72,8 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
 
   const ConnSvcInfo& GetConnSvcInfo() const { return m_connSvc; }
   const std::string& GetServer() const { return m_connSvc.m_strConnServer; }
-  BOOL IsAwaitingAck0() const { return m_bAwaitingAck0; }
   void ClearConnSvcMode() { m_bConnSvc = FALSE; }
   BOOL IsReconnectPending() const { return m_bReconnectPending; }
-  BOOL IsConnecting() const { return m_bConnecting; }
 
   static constexpr int kConnectAttempts = 3;
   // "ConnKeepAlive" that the login's time-out uses when none is configured.

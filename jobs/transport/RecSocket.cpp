@@ -11,12 +11,7 @@
 
 namespace {
 
-constexpr DWORD kDefaultPort = 4000;
 constexpr DWORD kDefaultConnIdleSeconds = 60;
-
-DWORD ListenPort(const CClientContext& context) {
-  return context.config ? context.config->GetListenPort() : kDefaultPort;
-}
 
 }  // namespace
 
@@ -32,8 +27,6 @@ void CRecSocket::Close() {
   m_bListening = FALSE;
   platform::AsyncSocket::Close();
 }
-
-LONG CRecSocket::StartListener(bool logFailure) { return StartListenerOn(ListenPort(m_context), logFailure); }
 
 LONG CRecSocket::StartListenerOn(DWORD port, bool logFailure) {
   if (port < 1 || port > 65534) return ERROR_INVALID_PARAMETER;

@@ -27,12 +27,10 @@ class CRecSocket : public platform::AsyncSocket {
   explicit CRecSocket(const CClientContext& context, std::string bindAddress = std::string());
   ~CRecSocket() override;
 
-  // 0 on success, else the error (87 for a port outside 1..65534, or the socket error). A retry
-  // passes `logFailure` false so that each failed attempt does not add lines.
-  // On the configured "Port".
-  LONG StartListener(bool logFailure = true);
-  // On `port`, which a caller holding the listener list's lock has read before taking it (the
-  // configuration's lock comes first).
+  // On `port`: 0 on success, else the error (87 for a port outside 1..65534, or the socket error).
+  // A caller holding the listener list's lock has read `port` before taking it (the
+  // configuration's lock comes first). A retry passes `logFailure` false so that each failed
+  // attempt does not add lines.
   LONG StartListenerOn(DWORD port, bool logFailure = true);
   // Closes the socket and listens on `port` again at once: the port of a closed listening
   // socket is free for a new bind straight away (the address is reused), so nothing waits here,

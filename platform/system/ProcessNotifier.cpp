@@ -194,7 +194,6 @@ bool ProcessNotifier::SetTitle(const std::string& title) {
     m_error = "cannot create " + link + " for the title \"" + title + "\": " + std::strerror(errno);
     return false;
   }
-  m_title = title;
   m_titleLink = link;
   return true;
 }
@@ -202,7 +201,6 @@ bool ProcessNotifier::SetTitle(const std::string& title) {
 void ProcessNotifier::RemoveTitle() {
   if (!m_titleLink.empty()) ::unlink(m_titleLink.c_str());
   m_titleLink.clear();
-  m_title.clear();
 }
 
 bool ProcessNotifier::FindTitle(const std::string& title) {

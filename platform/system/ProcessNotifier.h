@@ -41,7 +41,6 @@ class ProcessNotifier {
   // Gives the open target `title` (at most 120 bytes), replacing the one it had; an empty title
   // takes it away. False (Error() says why) when it cannot be registered.
   bool SetTitle(const std::string& title);
-  const std::string& Title() const { return m_title; }
 
   // Whether a target of another process of this user with `title` takes messages. Never waits.
   static bool FindTitle(const std::string& title);
@@ -63,7 +62,6 @@ class ProcessNotifier {
   std::uint64_t m_watch = 0;
   std::string m_folder;
   std::string m_path;
-  std::string m_title;
   std::string m_titleLink;
   Handler m_handler;
   Refused m_refused;

@@ -46,11 +46,6 @@ void CCacheController::SetGatherer(CachePropertyGatherer gatherer) {
   m_gatherer = std::move(gatherer);
 }
 
-CCacheController::Counts CCacheController::GetCounts() {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
-  return {static_cast<int>(m_active.size()), static_cast<int>(m_canceled.size()), static_cast<int>(m_pending.size())};
-}
-
 bool CCacheController::HasRoom() const {
   return static_cast<int>(m_active.size() + m_canceled.size()) < m_maxWorkers;
 }

@@ -36,13 +36,6 @@ class CCacheController : public CCacheWorkerEventListener {
   // Replaces the builder the workers use (tests stand in for slow drivers with it).
   void SetGatherer(CachePropertyGatherer gatherer);
 
-  struct Counts {
-    int active;
-    int canceled;
-    int pending;
-  };
-  Counts GetCounts();
-
  private:
   bool HasRoom() const;
   // Starts a worker for the printer and records it as active; false when it cannot be created.

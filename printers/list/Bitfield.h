@@ -16,7 +16,6 @@ class CBitfield {
   // grow: the set is then unchanged.
   BOOL SetSize(UINT bits);
   UINT GetSize() const { return m_bits; }
-  UINT GetDwordCount() const { return m_dwords; }
   const DWORD* GetData() const { return m_data; }
 
   BOOL IsSet(UINT bit) const;

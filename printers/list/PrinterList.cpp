@@ -402,26 +402,6 @@ BOOL CPrinterList::Save() {
   return SavePrinterList(TRUE);
 }
 
-BOOL CPrinterList::RestoreFromArchive(UINT count, CPrinterInfoArchive& archive) {
-  std::vector<PrinterPtr> records;
-  if (!ReadArchivePrinters(count, archive, records)) {
-    return FALSE;
-  }
-  ReplaceFromRecords(std::move(records));
-  return TRUE;
-}
-
-BOOL CPrinterList::ReadArchivePrinters(UINT count, CPrinterInfoArchive& archive, std::vector<PrinterPtr>& records) {
-  std::set<int> ids;
-  BeginArchivePrinters(count, records, ids);
-  for (UINT i = 0; i < count; ++i) {
-    if (!ReadArchivePrinter(archive, records, ids)) {
-      return FALSE;
-    }
-  }
-  return TRUE;
-}
-
 void CPrinterList::BeginArchivePrinters(UINT count, std::vector<PrinterPtr>& records, std::set<int>& ids) {
   LogMessage(LOG_INFO, kModule, "Restoring (%d) printers from CArchive stream...", static_cast<int>(count));
   records.clear();

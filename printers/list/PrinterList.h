@@ -107,14 +107,9 @@ class CPrinterList : public CCacheEventListener,
   BOOL SavePrinterList(BOOL broadcast);
   BOOL Save();
 
-  // Replaces the list with `count` records read from the archive. The archive is refused as a
-  // whole, and the list kept, when a record cannot be read or carries an invalid or a duplicate
-  // ID.
-  BOOL RestoreFromArchive(UINT count, CPrinterInfoArchive& archive);
-  // The two halves of RestoreFromArchive. Reading checks every record (none NULL, every ID valid
-  // and used once) without touching the list; replacing takes the records over and saves them.
-  static BOOL ReadArchivePrinters(UINT count, CPrinterInfoArchive& archive, std::vector<PrinterPtr>& records);
-  // The reading one printer at a time: the start (logged), then each printer appended to
+  // Loading from the configuration archive: reading checks every record (none NULL, every ID
+  // valid and used once) without touching the list; replacing takes the records over and saves
+  // them. The reading one printer at a time: the start (logged), then each printer appended to
   // `records` with its ID entered in `ids`. A printer that cannot be read whole, or carries an
   // invalid or a repeated ID, gives FALSE and is not appended.
   static void BeginArchivePrinters(UINT count, std::vector<PrinterPtr>& records, std::set<int>& ids);

@@ -25,16 +25,6 @@ void CAdvMemFile::Write(const void* data, UINT count) {
   m_position = endPos;
 }
 
-UINT CAdvMemFile::Read(void* data, UINT count) {
-  if (m_position >= m_data.size()) {
-    return 0;
-  }
-  const UINT n = static_cast<UINT>(std::min<std::uint64_t>(count, m_data.size() - m_position));
-  std::memcpy(data, m_data.data() + m_position, n);
-  m_position += n;
-  return n;
-}
-
 std::uint64_t CAdvMemFile::Seek(std::int64_t offset, UINT from) {
   std::int64_t base = 0;
   if (from == current) {

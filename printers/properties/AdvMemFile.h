@@ -14,11 +14,8 @@ class CAdvMemFile {
   explicit CAdvMemFile(UINT growBytes = 1024) : m_growBytes(growBytes == 0 ? 1024 : growBytes) {}
 
   void Write(const void* data, UINT count);
-  // Reads up to `count` bytes from the position; returns the number read.
-  UINT Read(void* data, UINT count);
   std::uint64_t Seek(std::int64_t offset, UINT from);
   void SeekToBegin() { m_position = 0; }
-  std::uint64_t GetPosition() const { return m_position; }
   std::uint64_t GetLength() const { return m_data.size(); }
   // Discards the contents.
   void Close();

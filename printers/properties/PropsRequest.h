@@ -19,12 +19,6 @@ struct PropsRequest {
   BYTE& operator[](int i) { return reinterpret_cast<BYTE*>(this)[i]; }
   BYTE operator[](int i) const { return reinterpret_cast<const BYTE*>(this)[i]; }
 
-  // The flags from their ten bytes, in the order above.
-  static PropsRequest FromBytes(const BYTE* bytes) {
-    PropsRequest r;
-    for (int i = 0; i < 10; ++i) r[i] = bytes[i];
-    return r;
-  }
   // Asks for everything: the entry is sent whole.
   static PropsRequest Full() {
     PropsRequest r;

@@ -47,12 +47,9 @@ class CCapabilityMapper {
   static void CheckGutter(Quorvane::QVAutolink::Protocol::CParamSet* params);
 
   CPTDatabase& GetDatabase() { return m_database; }
-  // The last secure-print value mapped (kept here only: never logged, never in the set).
-  const std::string& GetSecurePrintValue() const { return m_securePrint; }
 
  private:
   CPTWrapper& m_wrapper;
   CPrintTicketDll m_dll;
   CPTDatabase m_database;
-  std::string m_securePrint;
 };

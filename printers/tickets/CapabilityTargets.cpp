@@ -163,7 +163,6 @@ const Target kTargets[] = {
 
 bool CCapabilityMapper::SetTarget(const std::string& target, const std::string& value, CParamSet* params) {
   if (target == "TSecurePrint") {
-    m_securePrint = value;
     AddFeature(params, kCapSecurePrint);
     return false;
   }

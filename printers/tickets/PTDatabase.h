@@ -47,8 +47,6 @@ class CPTDatabase {
   // a replacement inserted is not searched again. Returns the count.
   static int ReplaceInMapper(std::string& mapper, const std::string& old, const std::string& replacement);
 
-  const std::string& GetText() const { return m_text; }
-  const XNode* GetSelected() const { return m_selected.get(); }
 
  private:
   std::string GetMapper(const std::string& mapperTemplate) const;

@@ -161,10 +161,13 @@ TEST_F(ServiceInstallerTest, ModeSwitchesDecideWhatTheProgramDoes) {
       {{"/install", "/uninstall", "/q"}, 0, EXIT_SVC_NOT_FOUND, false},
       {{"/config", "/install", "/q"}, 0, EXIT_SVC_SUCCESS, true},
   };
+  // The program takes the unit directory and the tools from its environment.
+  setenv("QV_SYSTEMD_UNIT_DIR", setup.unitDirectory.c_str(), 1);
+  setenv("QV_SYSTEMCTL", setup.systemctl.c_str(), 1);
+  setenv("QV_USERADD", setup.useradd.c_str(), 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
     CQvnclntApp app;
-    app.SetServiceSetup(setup);
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), "qvn32svc");
     std::vector<char*> argv;
@@ -175,6 +178,9 @@ TEST_F(ServiceInstallerTest, ModeSwitchesDecideWhatTheProgramDoes) {
     EXPECT_EQ(fs::exists(setup.UnitPath()), c.unitAfterwards);
     fs::remove(setup.UnitPath());
   }
+  unsetenv("QV_SYSTEMD_UNIT_DIR");
+  unsetenv("QV_SYSTEMCTL");
+  unsetenv("QV_USERADD");
 }
 
 // Without /username the service gets its own system account in group lp, created when missing

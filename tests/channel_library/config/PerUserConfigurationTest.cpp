@@ -211,8 +211,12 @@ TEST_F(PerUserConfigurationTest, CopyKeepsValuesAndSkipsHugeNames) {
   CFullConfiguration::CopyHKLMRegistryToHKCU(&source, &target);
   std::string copy(6000, '\0');
   DWORD type = 0, size = static_cast<DWORD>(copy.size());
-  ASSERT_EQ(platform::RegQueryValueEx(target.GetKey(), "Big", &type, reinterpret_cast<BYTE*>(copy.data()), &size),
+  HKEY user = nullptr;
+  const std::string userKey = std::string("Software\\AppDataLow\\") + CLIENT_KEY_PATH;  // the user store
+  ASSERT_EQ(platform::RegOpenKeyEx(HKEY_CURRENT_USER, userKey.c_str(), KEY_READ, &user), ERROR_SUCCESS);
+  ASSERT_EQ(platform::RegQueryValueEx(user, "Big", &type, reinterpret_cast<BYTE*>(copy.data()), &size),
             ERROR_SUCCESS);
+  platform::RegCloseKey(user);
   EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
   EXPECT_EQ(copy.substr(0, size), big);
   EXPECT_EQ(GetDword(STORE_USER, longName), 1);

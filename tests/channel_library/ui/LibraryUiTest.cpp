@@ -54,13 +54,15 @@ class LibraryUiTest : public qvtest::ChannelHostTest {
     }
     return false;
   }
-  // Runs `task` on the library thread and returns its result (false when the thread does not run).
+  // Runs `task` on the library thread, whose loop runs the toolkit's events, and returns its result
+  // (false when the thread does not run).
   bool OnLibraryThread(const std::function<bool()>& task) {
-    platform::MessageLoop* loop = lib.GetLoop();
-    if (loop == nullptr) return false;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return false;
     auto done = std::make_shared<std::promise<bool>>();
     std::future<bool> result = done->get_future();
-    loop->PostTask([task, done] { done->set_value(task()); });
+    if (!QMetaObject::invokeMethod(app, [task, done] { done->set_value(task()); }, Qt::QueuedConnection))
+      return false;
     if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return false;
     return result.get();
   }

@@ -44,7 +44,7 @@ TEST(ArchiveTest, StringsTakeTheShortestLengthFormAndReadBack) {
     std::string back;
     ASSERT_TRUE(in.ReadString(back));
     EXPECT_EQ(back, text);
-    EXPECT_EQ(in.Position(), out.Bytes().size());
+    EXPECT_EQ(in.GetMark().pos, out.Bytes().size());
   }
 }
 
@@ -98,7 +98,7 @@ TEST(ArchiveTest, ObjectReferencesShareOneIndexMapAndEscapeLargeIndices) {
     EXPECT_EQ(ref.kind, CArchive::ObjectRef::New);
     EXPECT_EQ(ref.index, kLateClass + i);
   }
-  EXPECT_EQ(in.Position(), bytes.size());
+  EXPECT_EQ(in.GetMark().pos, bytes.size());
 }
 
 TEST(ArchiveTest, ReferencesToObjectsReadBeforeAreReported) {

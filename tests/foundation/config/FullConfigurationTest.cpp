@@ -157,7 +157,6 @@ TEST_F(FullConfigurationTest, EmptyStoresGiveTheDefaults) {
   EXPECT_EQ(c.m_nPreviewPrinter, 0);
   EXPECT_EQ(c.m_bAppPrinter, FALSE);
   EXPECT_EQ(c.m_nDefPrintState, 1);
-  EXPECT_TRUE(c.IsDefPrintStateOn());
   EXPECT_EQ(c.m_nNewID, 0);
   EXPECT_EQ(c.m_bWatchPrinters, TRUE);
   EXPECT_EQ(c.m_bSetIDList, TRUE);

@@ -39,10 +39,7 @@ TEST(ModuleVersionTest, ProgramPathAndVersion) {
   EXPECT_EQ(path, fs::read_symlink("/proc/self/exe").string());
   EXPECT_TRUE(fs::path(path).is_absolute());
 
-  Quorvane::System::Types::CBuffer<char> buffer;
-  ASSERT_TRUE(GetModuleFilePath(GetProgramModule(), buffer));
-  EXPECT_EQ(std::string(buffer.GetData()), path);
-  EXPECT_FALSE(GetModuleFilePath(nullptr, buffer));
+  EXPECT_TRUE(GetModuleFilePath(nullptr).empty());
 
   int packed = -1;
   EXPECT_EQ(GetModuleVersionString(GetProgramModule(), &packed), QV_VERSION_STRING);

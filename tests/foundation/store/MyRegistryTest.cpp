@@ -13,6 +13,8 @@ using namespace platform;
 namespace {
 
 const char* const kClient = "SOFTWARE\\Quorvane\\Client";
+// The user store's Client key lies below the user's low-integrity data.
+const char* const kUserClient = "Software\\AppDataLow\\SOFTWARE\\Quorvane\\Client";
 
 std::string Sz(const std::string& text) { return Utf8ToUtf16LeBytes(text); }
 std::string Dword(DWORD v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
@@ -42,6 +44,21 @@ void Store(HKEY key, const char* name, DWORD type, const std::string& bytes) {
                           static_cast<DWORD>(bytes.size())),
             ERROR_SUCCESS);
 }
+
+// The Client key `path` under `root` opened on its own, as another program sees the store.
+class ClientKey {
+ public:
+  explicit ClientKey(HKEY root, const char* path = kClient) { RegOpenKeyEx(root, path, KEY_ALL_ACCESS, &m_key); }
+  ~ClientKey() {
+    if (m_key != nullptr) RegCloseKey(m_key);
+  }
+  ClientKey(const ClientKey&) = delete;
+  ClientKey& operator=(const ClientKey&) = delete;
+  operator HKEY() const { return m_key; }
+
+ private:
+  HKEY m_key = nullptr;
+};
 
 // A store whose Client key is open for reading only, as a user without rights to the machine
 // store gets it.
@@ -86,7 +103,7 @@ TEST_F(MyRegistryTest, GetProfileIntConvertsOnlyWhatItCanAndKeepsTheRest) {
     CMyRegistry setup;
     ASSERT_EQ(setup.Open(1), ERROR_SUCCESS);
     for (const Case& c : cases) {
-      Store(setup.GetKey(), c.name, c.type, c.bytes);
+      Store(ClientKey(HKEY_LOCAL_MACHINE), c.name, c.type, c.bytes);
     }
   }
   {
@@ -94,7 +111,7 @@ TEST_F(MyRegistryTest, GetProfileIntConvertsOnlyWhatItCanAndKeepsTheRest) {
     ASSERT_EQ(store.OpenForReading(), ERROR_SUCCESS);
     for (const Case& c : cases) {
       EXPECT_EQ(store.GetProfileInt(c.name, kDefault), c.readOnly) << c.name;
-      EXPECT_EQ(ReadStored(store.GetKey(), c.name), (Stored{c.type, c.bytes})) << c.name;
+      EXPECT_EQ(ReadStored(ClientKey(HKEY_LOCAL_MACHINE), c.name), (Stored{c.type, c.bytes})) << c.name;
     }
     EXPECT_EQ(store.GetProfileInt("Missing", kDefault), static_cast<DWORD>(kDefault));
   }
@@ -103,9 +120,9 @@ TEST_F(MyRegistryTest, GetProfileIntConvertsOnlyWhatItCanAndKeepsTheRest) {
   ASSERT_TRUE(store.IsWritable());
   for (const Case& c : cases) {
     EXPECT_EQ(store.GetProfileInt(c.name, kDefault), c.writable) << c.name;
-    EXPECT_EQ(ReadStored(store.GetKey(), c.name), c.afterWritable) << c.name;
+    EXPECT_EQ(ReadStored(ClientKey(HKEY_LOCAL_MACHINE), c.name), c.afterWritable) << c.name;
   }
-  EXPECT_EQ(ReadStored(store.GetKey(), "Missing"), (Stored{REG_NONE, "missing"}));
+  EXPECT_EQ(ReadStored(ClientKey(HKEY_LOCAL_MACHINE), "Missing"), (Stored{REG_NONE, "missing"}));
   CMyRegistry closed;
   EXPECT_EQ(closed.GetProfileInt("Dword4", kDefault), static_cast<DWORD>(kDefault));
 }
@@ -113,7 +130,7 @@ TEST_F(MyRegistryTest, GetProfileIntConvertsOnlyWhatItCanAndKeepsTheRest) {
 TEST_F(MyRegistryTest, GetProfileStringCases) {
   CMyRegistry store;
   ASSERT_EQ(store.Open(2), ERROR_SUCCESS);
-  HKEY key = store.GetKey();
+  const ClientKey key(HKEY_CURRENT_USER, kUserClient);
   Store(key, "Text", REG_SZ, Sz("Hello \xE2\x82\xAC"));
   Store(key, "Expand", REG_EXPAND_SZ, Sz("$HOME/x"));
   Store(key, "Multi", REG_MULTI_SZ, Sz("ab") + Sz("c") + std::string(2, '\0'));
@@ -161,15 +178,15 @@ TEST_F(MyRegistryTest, WritesAndDeletes) {
   CMyRegistry store;
   ASSERT_EQ(store.Open(1), ERROR_SUCCESS);
   EXPECT_TRUE(store.WriteProfileString("Name", "x"));
-  EXPECT_EQ(ReadStored(store.GetKey(), "Name"), (Stored{REG_SZ, Sz("x")}));
+  EXPECT_EQ(ReadStored(ClientKey(HKEY_LOCAL_MACHINE), "Name"), (Stored{REG_SZ, Sz("x")}));
   EXPECT_TRUE(store.ValueExists("name"));
   EXPECT_TRUE(store.WriteProfileString("Name", nullptr));
   EXPECT_FALSE(store.WriteProfileString("Name", nullptr)) << "nothing left to delete";
   EXPECT_FALSE(store.ValueExists("Name"));
 
-  Store(store.GetKey(), "Port", REG_SZ, Sz("4000"));
+  Store(ClientKey(HKEY_LOCAL_MACHINE), "Port", REG_SZ, Sz("4000"));
   EXPECT_TRUE(store.WriteProfileInt("Port", 4001));
-  EXPECT_EQ(ReadStored(store.GetKey(), "Port"), (Stored{REG_DWORD, Dword(4001)}));
+  EXPECT_EQ(ReadStored(ClientKey(HKEY_LOCAL_MACHINE), "Port"), (Stored{REG_DWORD, Dword(4001)}));
   EXPECT_TRUE(store.DeleteValue("Port"));
   EXPECT_FALSE(store.DeleteValue("Port"));
 
@@ -227,7 +244,7 @@ TEST_F(MyRegistryTest, MachineStoreOfAnOrdinaryUserIsOpenButNotWritable) {
   EXPECT_EQ(child, 0);
   CMyRegistry admin;
   ASSERT_EQ(admin.Open(1), ERROR_SUCCESS);
-  EXPECT_EQ(ReadStored(admin.GetKey(), "Text"), (Stored{REG_SZ, Sz("42")}));
+  EXPECT_EQ(ReadStored(ClientKey(HKEY_LOCAL_MACHINE), "Text"), (Stored{REG_SZ, Sz("42")}));
 }
 
 }  // namespace

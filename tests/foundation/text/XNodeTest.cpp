@@ -131,13 +131,13 @@ TEST(XNodeTest, ReaderTable) {
     EXPECT_EQ(node->name, c.name);
     EXPECT_EQ(node->value, c.value);
     EXPECT_EQ(node->GetAttrCount(), c.attrs);
-    EXPECT_EQ(node->GetChildCount(), c.children);
+    EXPECT_EQ(node->GetChildren().size(), c.children);
   }
 }
 
 TEST(XNodeTest, ClosingTagDoesNotLeakIntoParentValue) {
   auto node = Parse("<p><x>1</x ></p>");
-  ASSERT_EQ(node->GetChildCount(), 1u);
+  ASSERT_EQ(node->GetChildren().size(), 1u);
   EXPECT_EQ(node->value, "");
   EXPECT_EQ(node->FindChild("x")->value, "1");
 }

@@ -78,17 +78,17 @@ TEST_F(FilePrintQueueTest, PrintingNeverHoldsTheTimerThread) {
 
   queue.OnFilePrintTimer();  // returns while the print system still works on a
   spooler.WaitStarted(1);
-  EXPECT_TRUE(queue.IsPrintingFile());
   queue.OnFilePrintTimer();  // no second print while one runs
   queue.OnFilePrintTimer();
-  EXPECT_EQ(queue.GetPendingPrintFileCount(), 1u);
   {
     std::lock_guard<std::mutex> lock(spooler.mutex);
     EXPECT_EQ(spooler.started, 1);
   }
   spooler.Release();
   queue.WaitForFilePrint();
-  EXPECT_EQ(queue.GetPrintedFileCount(), 1u);
+  // a is printed and stays until the next delete step.
+  EXPECT_EQ(spooler.documents.size(), 1u);
+  EXPECT_TRUE(CPrintFile::PathExists(a));
 
   queue.OnFilePrintTimer();  // deletes a, prints b
   queue.WaitForFilePrint();
@@ -113,11 +113,9 @@ TEST_F(FilePrintQueueTest, LockedFilesStayUntilTheyCanBeDeleted) {
   queue.WaitForFilePrint();
   EXPECT_EQ(prints, 1);
   for (int i = 0; i < 3; ++i) queue.DeletePrintedFiles();
-  EXPECT_EQ(queue.GetPrintedFileCount(), 1u);
   EXPECT_TRUE(CPrintFile::PathExists(path));
   locked = false;
   queue.DeletePrintedFiles();
-  EXPECT_EQ(queue.GetPrintedFileCount(), 0u);
   EXPECT_FALSE(CPrintFile::PathExists(path));
 }
 
@@ -130,10 +128,8 @@ TEST_F(FilePrintQueueTest, ShutDownDeletesPendingFilesUnprinted) {
     queue.QueuePrintFile(std::make_unique<CountingPrintable>(paths.back(), &prints, &locked));
   }
   queue.QueuePrintFile(nullptr);
-  EXPECT_EQ(queue.GetPendingPrintFileCount(), 3u);
   queue.FlushFilePrintQueue();
   EXPECT_EQ(prints, 0);
-  EXPECT_EQ(queue.GetPendingPrintFileCount() + queue.GetPrintedFileCount(), 0u);
   for (const std::string& p : paths) EXPECT_FALSE(CPrintFile::PathExists(p)) << p;
 }
 

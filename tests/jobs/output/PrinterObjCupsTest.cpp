@@ -33,7 +33,7 @@ TEST(PrinterObjCupsTest, RawJobInBlocksArrivesWithTitleAndOwner) {
     all += blocks[i];
   }
   obj.ClosePrintStream();
-  const int id = obj.GetSpoolerJobId();
+  const int id = cups->LastJobId("Obj_Raw");
   ASSERT_GT(id, 0);
   EXPECT_EQ(cups->ReadCapture("Obj_Raw", id), all);
   auto job = cups->GetJob(id);
@@ -55,7 +55,7 @@ TEST(PrinterObjCupsTest, JobBrokenOffAfterTwoBlocksIsCancelled) {
   ASSERT_EQ(obj.WritePrintStream(B(block), U(block), FALSE, TRUE), 0);
   ASSERT_EQ(obj.WritePrintStream(B(block), U(block), FALSE, FALSE), 0);
   obj.ClosePrintStream();  // the connection is gone
-  const int id = obj.GetSpoolerJobId();
+  const int id = cups->LastJobId("Obj_Broken");
   ASSERT_GT(id, 0);
   EXPECT_EQ(cups->WaitForJob(id), IPP_JSTATE_CANCELED);
   EXPECT_FALSE(cups->ReadCapture("Obj_Broken", id));
@@ -76,7 +76,7 @@ TEST(PrinterObjCupsTest, DefaultIdPrintsOnTheCurrentPrinterUnknownIdFails) {
   const std::string data = "current";
   ASSERT_EQ(obj.WritePrintStream(B(data), U(data), TRUE, TRUE), 0);
   obj.ClosePrintStream();
-  EXPECT_EQ(cups->ReadCapture("Obj_Current", obj.GetSpoolerJobId()), data);
+  EXPECT_EQ(cups->ReadCapture("Obj_Current", cups->LastJobId("Obj_Current")), data);
   EXPECT_EQ(cups->LastJobId("Obj_First"), 0);
 }
 
@@ -100,13 +100,14 @@ TEST(PrinterObjCupsTest, PdfAndPostScriptJobsPrintAsTheirFormatsAndFilesGo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
+    std::filesystem::remove_all(ClientDir());
     CPrinterObj obj(lookup.Context(spooler, queue));
     ASSERT_EQ(obj.OpenPrintStream(1, "erin", "Scan", 0), 0);
     ASSERT_EQ(obj.WritePrintStream(B(c.firstBlock), U(c.firstBlock), FALSE, TRUE), 0);
     ASSERT_EQ(obj.WritePrintStream(B(c.rest), U(c.rest), TRUE, FALSE), 0);
     obj.ClosePrintStream();
-    const std::string file = obj.GetOutputFileName();
-    ASSERT_TRUE(CPrintFile::PathExists(file));
+    ASSERT_EQ(ListDir(ClientDir()).size(), 1u);
+    const std::string file = ClientDir() + "/" + ListDir(ClientDir())[0];
     const int before = cups->LastJobId("Obj_Files");
 
     queue.OnFilePrintTimer();  // starts the print on a worker
@@ -124,7 +125,6 @@ TEST(PrinterObjCupsTest, PdfAndPostScriptJobsPrintAsTheirFormatsAndFilesGo) {
 
     queue.OnFilePrintTimer();  // the delete step
     EXPECT_FALSE(CPrintFile::PathExists(file));
-    EXPECT_EQ(queue.GetPrintedFileCount(), 0u);
   }
 }
 
@@ -136,17 +136,18 @@ TEST(PrinterObjCupsTest, FileWhosePrintFailsIsStillDeleted) {
   platform::CupsSpooler spooler;
   CFilePrintQueue queue;
   lookup.printers = {{1, "Obj_Vanishing"}};
+  std::filesystem::remove_all(ClientDir());
   CPrinterObj obj(lookup.Context(spooler, queue));
   ASSERT_EQ(obj.OpenPrintStream(1, "u", "Gone", 3), 0);
   const std::string ps = "%!PS\r\nshowpage\r\n";
   ASSERT_EQ(obj.WritePrintStream(B(ps), U(ps), TRUE, TRUE), 0);
   obj.ClosePrintStream();
+  ASSERT_EQ(ListDir(ClientDir()), std::vector<std::string>{"Gone.ps"});
   ASSERT_TRUE(cups->RemovePrinter("Obj_Vanishing"));
   queue.OnFilePrintTimer();
   queue.WaitForFilePrint();
   queue.OnFilePrintTimer();
-  EXPECT_FALSE(CPrintFile::PathExists(obj.GetOutputFileName()));
-  EXPECT_EQ(queue.GetPendingPrintFileCount() + queue.GetPrintedFileCount(), 0u);
+  EXPECT_TRUE(ListDir(ClientDir()).empty());
 }
 
 }  // namespace

@@ -130,12 +130,15 @@ TEST_F(PrinterObjTest, AbortedOrAbandonedFileJobsLeaveNoFile) {
       CPrinterObj obj(lookup.Context(spooler, queue));
       ASSERT_EQ(obj.OpenPrintStream(1, "u", "Half", 3), 0);
       ASSERT_EQ(obj.WritePrintStream(B(ps), U(ps), FALSE, TRUE), 0);
-      ASSERT_TRUE(CPrintFile::PathExists(obj.GetOutputFileName()));
+      ASSERT_EQ(ListDir(ClientDir()).size(), 1u);
       if (how == 0) obj.AbortPrintStream();
       if (how == 1) obj.ClosePrintStream();  // closed before its last block
     }  // or destroyed without its last block
     EXPECT_TRUE(ListDir(ClientDir()).empty()) << how;
-    EXPECT_EQ(queue.GetPendingPrintFileCount(), 0u);
+    // Nothing was queued: a print step prints nothing.
+    queue.OnFilePrintTimer();
+    queue.WaitForFilePrint();
+    EXPECT_TRUE(spooler.documents.empty()) << how;
   }
 }
 
@@ -193,8 +196,6 @@ TEST_F(PrinterObjTest, FirstBlockDetection) {
     CPrinterObj obj(lookup.Context(spooler, queue));
     ASSERT_EQ(obj.OpenPrintStream(1, "u", "Doc", c.jobType), 0);
     ASSERT_EQ(obj.WritePrintStream(B(c.first), U(c.first), TRUE, TRUE), 0);
-    EXPECT_EQ(obj.GetJobType(), c.expectedType);
-    EXPECT_EQ(obj.GetPageRegion(), c.pageRegion);
     if (c.expectedType == 0) {
       ASSERT_EQ(spooler.documents.size(), 1u);
       EXPECT_EQ(spooler.documents[0].data, c.expectedOutput);
@@ -206,6 +207,14 @@ TEST_F(PrinterObjTest, FirstBlockDetection) {
       // One job, one output file: a PostScript file given up for PDF is gone.
       EXPECT_EQ(ListDir(ClientDir()), std::vector<std::string>{name});
       EXPECT_EQ(ReadFile(ClientDir() + "/" + name), c.expectedOutput);
+      // The marker's page region goes to the print system with the file.
+      queue.OnFilePrintTimer();
+      queue.WaitForFilePrint();
+      ASSERT_EQ(spooler.documents.size(), 1u);
+      const std::vector<std::pair<std::string, std::string>> media =
+          c.pageRegion.empty() ? std::vector<std::pair<std::string, std::string>>{}
+                               : std::vector<std::pair<std::string, std::string>>{{"media", c.pageRegion}};
+      EXPECT_EQ(spooler.documents[0].options, media);
     }
     queue.FlushFilePrintQueue();
   }
@@ -219,8 +228,10 @@ TEST_F(PrinterObjTest, PdfJobFailsWhenThePrinterTakesNoPdf) {
   const std::string pdf = "%PDF-1.7";
   EXPECT_EQ(obj.WritePrintStream(B(pdf), U(pdf), TRUE, TRUE), 3);
   obj.ClosePrintStream();
-  EXPECT_EQ(queue.GetPendingPrintFileCount(), 0u);
   EXPECT_TRUE(ListDir(ClientDir()).empty());
+  queue.OnFilePrintTimer();  // nothing was queued
+  queue.WaitForFilePrint();
+  EXPECT_TRUE(spooler.documents.empty());
 }
 
 TEST_F(PrinterObjTest, OutputFilesArePlainExclusiveAndPrivate) {
@@ -231,23 +242,18 @@ TEST_F(PrinterObjTest, OutputFilesArePlainExclusiveAndPrivate) {
   ASSERT_EQ(symlink(victim.c_str(), (ClientDir() + "/Invoice.ps").c_str()), 0);
 
   const std::string ps = "%!PS\r\n";
-  std::vector<std::string> outputs;
   for (const char* document : {"Invoice", "Invoice", "../../etc/..\x01pass/wd", ".."}) {
     CPrinterObj obj(lookup.Context(spooler, queue));
     ASSERT_EQ(obj.OpenPrintStream(1, "u", document, 3), 0) << document;
     ASSERT_EQ(obj.WritePrintStream(B(ps), U(ps), TRUE, TRUE), 0);
-    outputs.push_back(obj.GetOutputFileName());
     obj.ClosePrintStream();
   }
-  EXPECT_EQ(outputs[0], ClientDir() + "/Invoice_1.ps");
-  EXPECT_EQ(outputs[1], ClientDir() + "/Invoice_2.ps");
-  EXPECT_EQ(outputs[2], ClientDir() + "/______etc____pass_wd.ps");
-  EXPECT_EQ(outputs[3], ClientDir() + "/__.ps");
+  EXPECT_EQ(ListDir(ClientDir()), (std::vector<std::string>{"Invoice.ps", "Invoice_1.ps", "Invoice_2.ps", "__.ps",
+                                                             "______etc____pass_wd.ps"}));
   EXPECT_EQ(ReadFile(victim), "keep");
   struct stat st;
   ASSERT_EQ(stat(ClientDir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(queue.GetPendingPrintFileCount(), 4u);
   queue.FlushFilePrintQueue();
   // Flushed without printing; only the planted link is left.
   EXPECT_EQ(ListDir(ClientDir()), std::vector<std::string>{"Invoice.ps"});

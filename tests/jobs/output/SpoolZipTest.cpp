@@ -238,7 +238,7 @@ TEST(SpoolZipCupsTest, StoredAndDeflatedEntriesArriveByteForByte) {
     const std::string spool = MakeZip("cups.zip", {{"print.prn", data, method}});
     CPrinterObj obj(lookup.Context(spooler, queue));
     ASSERT_TRUE(PrintSpoolZip(obj, 4, spool, 5));
-    EXPECT_EQ(cups->ReadCapture("Zip_Out", obj.GetSpoolerJobId()), data) << method;
+    EXPECT_EQ(cups->ReadCapture("Zip_Out", cups->LastJobId("Zip_Out")), data) << method;
   }
 }
 

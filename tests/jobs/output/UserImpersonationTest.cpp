@@ -58,12 +58,7 @@ TEST_F(UserImpersonationTest, NamesAreLookedUpAsGiven) {
     {
       CUserImpersonation scope;
       EXPECT_EQ(scope.Impersonate(c.name), c.found ? TRUE : FALSE);
-      ASSERT_EQ(scope.Account() != nullptr, c.found);
-      if (c.found) {
-        EXPECT_EQ(scope.Account()->name, c.name);
-      }
       scope.RevertImpersonation();
-      EXPECT_EQ(scope.Account(), nullptr);
     }
     const std::vector<std::string> lines = NewLines();
     EXPECT_TRUE(Has(lines, c.line));
@@ -95,7 +90,7 @@ TEST_F(UserImpersonationTest, CupsJobBelongsToTheHeadersUserWhateverTheSwitch) {
     const std::string data = "owner test";
     ASSERT_EQ(obj.WritePrintStream(B(data), U(data), TRUE, TRUE), 0);
     obj.ClosePrintStream();
-    auto job = cups->GetJob(obj.GetSpoolerJobId());
+    auto job = cups->GetJob(cups->LastJobId("Imp_Raw"));
     ASSERT_TRUE(job);
     EXPECT_EQ(job->user, c.user);
     EXPECT_EQ(!NewLines().empty(), c.lookedUp);

@@ -27,7 +27,6 @@ TEST(BlockPoolTest, BlocksComeBackFromTheWritersThreadWithTheirShares) {
     for (CBlockPool::Block& block : out) block.Release();
   });
   writer.join();
-  EXPECT_EQ(pool->GetKeptBytes(), CBlockPool::kMaxKept * kSize);
   EXPECT_EQ(budget.GetHeld(), CBlockPool::kMaxKept * kSize);
 
   // A kept block serves a packet of its size or less, its memory the same as before.

@@ -174,7 +174,5 @@ TEST(PacketReaderTest, MemoryGrowsWithTheDataAndIsGivenBack) {
   EXPECT_EQ(toInflate, reader.GetMemoryHeld() + data.size());
   ASSERT_TRUE(reader.Inflate().ok);
   EXPECT_EQ(reader.GetMemoryHeld(), toInflate);
-  reader.ReleaseData();
-  EXPECT_EQ(reader.GetMemoryHeld(), data.size());
   EXPECT_EQ(Block(reader), data);
 }

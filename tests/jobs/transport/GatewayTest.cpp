@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "foundation/log/DebugLog.h"
 #include "jobs/transport/DataSocket.h"
 #include "jobs/transport/GatewayHost.h"
 #include "jobs/transport/RecSocket.h"
 #include "platform/loop/MessageLoop.h"
 #include "platform/net/AsyncSocket.h"
+#include "support/LogCaptureTestSupport.h"
 #include "support/LoopTestSupport.h"
 #include "support/ProtoTestSupport.h"
 
@@ -170,12 +172,11 @@ TEST_F(GatewayTest, LoginAndTheGatewaysAnswer) {
     auto link = Accept();  // the login: client ID, then key, little-endian
     ASSERT_TRUE(link);
     CDataSocket* connection = Connection();
-    EXPECT_TRUE(connection->IsAwaitingAck0());
+    EXPECT_TRUE(link->Quiet());  // waits for the gateway's answer
     link->Send(c.answer);
     EXPECT_EQ(link->Expect(1), c.reply);
     if (c.accepted) {
       EXPECT_EQ(connection->GetProto()->GetState(), CProto::WAITFIRSTHEADER);
-      EXPECT_FALSE(connection->IsAwaitingAck0());
       EXPECT_EQ(host.names.back(), "CONNECTED");
       EXPECT_EQ(host.refusals, 0);
       listener.DropConnSvcSockets();
@@ -261,18 +262,31 @@ TEST_F(GatewayTest, ProbeAnswersAreTheServersBytesOnceTheFirstHeaderHasCome) {
 }
 
 TEST_F(GatewayTest, ConnectRoundsFollowTheRetryInterval) {
+  qvtest::TempRegistry registry;
+  qvtest::LogCapture log(registry);
+  ASSERT_TRUE(log.SwitchOn(LOG_ERROR | LOG_WARNING | LOG_INFO));
+  const auto count = [&](const char* text) {
+    const std::vector<std::string> lines = log.Texts();
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+  };
+  // Attempts started and attempts whose outcome has come.
+  const auto started = [&] { return count("(re)connecting to CSvc"); };
+  const auto ended = [&] { return count("Socket: handling: "); };
   for (DWORD wait : {300u, 0u}) {
     SCOPED_TRACE(wait);
     info.m_nConnPort = looptest::FreeLoopbackPort();  // refused
     info.m_nConnWait = wait;
+    const int before = started();
+    const int endedBefore = ended();
     StartConnection();
     CDataSocket* connection = Connection();
     for (int attempt = 1; attempt <= 3; ++attempt) {
-      ASSERT_TRUE(PumpUntil([&] { return !connection->IsConnecting(); })) << attempt;
+      ASSERT_TRUE(PumpUntil([&] { return ended() == endedBefore + attempt; })) << attempt;
       if (attempt < 3) {
         EXPECT_TRUE(connection->IsReconnectPending());
         CheckAt(Clock() + 1);  // the attempts of a round follow one another
-        EXPECT_TRUE(connection->IsConnecting());
+        EXPECT_EQ(started(), before + attempt + 1);
       }
     }
     if (wait == 0) {
@@ -285,9 +299,9 @@ TEST_F(GatewayTest, ConnectRoundsFollowTheRetryInterval) {
     }
     const std::int64_t third = Clock();
     CheckAt(third + 300);
-    EXPECT_FALSE(connection->IsConnecting());
+    EXPECT_EQ(started(), before + 3);
     CheckAt(third + 301);
-    EXPECT_TRUE(connection->IsConnecting());
+    EXPECT_EQ(started(), before + 4);
     listener.DropConnSvcSockets();
     ASSERT_TRUE(PumpUntil([&] { return connection->IsDone(); }));
     listener.CheckSockets();

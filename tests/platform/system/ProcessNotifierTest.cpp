@@ -110,7 +110,6 @@ TEST_F(ProcessNotifierTest, TitlesAreFoundFromOtherProcesses) {
   platform::ProcessNotifier target;
   ASSERT_TRUE(target.Create(kClass, [&](UINT, WPARAM wParam, LPARAM) { heard.push_back(wParam); }));
   ASSERT_TRUE(target.SetTitle(title)) << target.Error();
-  EXPECT_EQ(target.Title(), title);
   // Its own process never finds it, another one does, under that title only.
   EXPECT_FALSE(platform::ProcessNotifier::FindTitle(title));
   EXPECT_EQ(InChild([&] {
@@ -141,5 +140,5 @@ TEST_F(ProcessNotifierTest, TitlesAreFoundFromOtherProcesses) {
             1);
   EXPECT_FALSE(target.SetTitle(std::string(121, 'x')));
   EXPECT_NE(target.Error().find("longer than 120"), std::string::npos) << target.Error();
-  EXPECT_TRUE(target.Title().empty());
+  EXPECT_EQ(InChild([&] { return !platform::ProcessNotifier::FindTitle(title + "_"); }), 1);
 }

@@ -96,18 +96,33 @@ CPrinterInfo Printer(int id, const std::string& name) {
   return p;
 }
 
-bool CountsAre(CCacheController& c, int active, int canceled, int pending) {
-  for (int i = 0; i < 500; ++i) {
-    const CCacheController::Counts n = c.GetCounts();
-    if (n.active == active && n.canceled == canceled && n.pending == pending) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return false;
+// The controller's counts as its log lines give them.
+std::string Counts(int active, int canceled, int pending) {
+  return "(active worker=" + std::to_string(active) + "/canceled worker=" + std::to_string(canceled) +
+         "/pending jobs=" + std::to_string(pending) + ")";
 }
 
 class CacheControllerTest : public ::testing::Test {
  protected:
-  void SetUp() override { controller.SetGatherer(gatherer.Function()); }
+  void SetUp() override {
+    ASSERT_TRUE(log.SwitchOn(LOG_ERROR | LOG_WARNING | LOG_INFO));
+    controller.SetGatherer(gatherer.Function());
+  }
+  // Waits a while until `n` lines of the controller's log hold `text`.
+  bool Logged(const std::string& text, int n = 1) {
+    for (int i = 0; i < 500; ++i) {
+      const std::vector<std::string> lines = log.Texts();
+      if (std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.rfind("CacheController: ", 0) == 0 && l.find(text) != std::string::npos;
+          }) >= n)
+        return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+
+  qvtest::TempRegistry registry;
+  qvtest::LogCapture log{registry};
   void TearDown() override {
     for (const char* p : {"A", "B", "C", "D", "E", "fail"}) gatherer.Release(p);
     EXPECT_TRUE(CCacheWorker::WaitForPendingWorkers(5000));
@@ -127,7 +142,7 @@ TEST_F(CacheControllerTest, WorkerLimitQueuesTheRest) {
   std::vector<CPrinterInfo*> list;
   for (auto& p : printers) list.push_back(&p);
   ASSERT_TRUE(controller.RequestAll(list, &listener, FALSE));
-  EXPECT_TRUE(CountsAre(controller, 2, 0, 3));
+  EXPECT_TRUE(Logged("Property requests successfully started " + Counts(2, 0, 3)));
   ASSERT_TRUE(gatherer.WaitStarted("A", 1));
   ASSERT_TRUE(gatherer.WaitStarted("B", 1));
   EXPECT_EQ(gatherer.Started("C"), 0);
@@ -135,13 +150,12 @@ TEST_F(CacheControllerTest, WorkerLimitQueuesTheRest) {
   // Each ended worker starts the oldest queued request.
   gatherer.Release("A");
   ASSERT_TRUE(gatherer.WaitStarted("C", 1));
-  EXPECT_TRUE(CountsAre(controller, 2, 0, 2));
+  EXPECT_TRUE(Logged("Cannot process all pending request now " + Counts(2, 0, 2) + "."));
   for (const char* p : {"B", "C", "D", "E"}) gatherer.Release(p);
   const std::vector<std::string> got = listener.WaitFor(5);
   EXPECT_EQ(got.size(), 5u);
   EXPECT_EQ(got.front(), "1:A=A#1");
   EXPECT_EQ(gatherer.MaxRunning(), 2);
-  EXPECT_TRUE(CountsAre(controller, 0, 0, 0));
 
   // Requested again: a printer whose entry is cached is skipped.
   gatherer.Release("A");
@@ -154,9 +168,6 @@ TEST_F(CacheControllerTest, WorkerLimitQueuesTheRest) {
 }
 
 TEST_F(CacheControllerTest, QueueStateIsLogged) {
-  qvtest::TempRegistry registry;
-  qvtest::LogCapture log(registry);
-  ASSERT_TRUE(log.SwitchOn(LOG_ERROR | LOG_WARNING | LOG_INFO));
   controller.SetMaxWorkers(1);
   std::vector<CPrinterInfo> printers = {Printer(1, "A"), Printer(2, "B"), Printer(3, "C")};
   std::vector<CPrinterInfo*> list;
@@ -184,10 +195,11 @@ TEST_F(CacheControllerTest, RequestForAPrinterBeingGatheredCancelsTheOldWorker) 
   ASSERT_TRUE(gatherer.WaitStarted("A", 1));
   ASSERT_TRUE(controller.RequestOne(&a, &listener));
   ASSERT_TRUE(gatherer.WaitStarted("A", 2));
-  EXPECT_TRUE(CountsAre(controller, 1, 1, 0));
+  EXPECT_TRUE(Logged("Property request successfully started " + Counts(1, 1, 0)));
   // The cancelled worker still counts against the limit.
   ASSERT_TRUE(controller.RequestOne(&b, &listener));
-  EXPECT_TRUE(CountsAre(controller, 1, 1, 1));
+  EXPECT_TRUE(Logged("Property request successfully started " + Counts(1, 1, 1)));
+  EXPECT_EQ(gatherer.Started("B"), 0);
 
   gatherer.Release("A");
   ASSERT_TRUE(gatherer.WaitStarted("B", 1));
@@ -207,11 +219,11 @@ TEST_F(CacheControllerTest, NothingIsDeliveredAfterCancel) {
   ASSERT_TRUE(controller.RequestOne(&b, &listener));
   ASSERT_TRUE(gatherer.WaitStarted("A", 1));
   controller.CancelAll();
-  EXPECT_TRUE(CountsAre(controller, 0, 1, 0));
+  EXPECT_TRUE(Logged("Worker cancelation finished (canceled worker=1)."));
   gatherer.Release("A");
   gatherer.Release("B");
   EXPECT_TRUE(CCacheWorker::WaitForPendingWorkers(5000));
-  EXPECT_TRUE(CountsAre(controller, 0, 0, 0));
+  EXPECT_TRUE(Logged("No pending requests left."));
   EXPECT_TRUE(listener.Got().empty());
   EXPECT_EQ(gatherer.Started("B"), 0);
 }
@@ -220,15 +232,15 @@ TEST_F(CacheControllerTest, BlockedCachedAndFailedPrinters) {
   CPrinterInfo blocked = Printer(1, "A");
   blocked.m_bBlocked = TRUE;
   EXPECT_TRUE(controller.RequestOne(&blocked, &listener));
-  EXPECT_TRUE(CountsAre(controller, 0, 0, 0));
+  EXPECT_TRUE(Logged("Skipping request for printer properties because of block list (Id=1 Printer='A')"));
   CPrinterInfo cached = Printer(2, "B");
   cached.m_bPropsCached = TRUE;
   CPrinterInfo failing = Printer(3, "fail");
   std::vector<CPrinterInfo*> list = {&blocked, &cached, nullptr, &failing};
   ASSERT_TRUE(controller.RequestAll(list, &listener, FALSE));
-  EXPECT_TRUE(CountsAre(controller, 1, 0, 0));
+  EXPECT_TRUE(Logged("Property requests successfully started " + Counts(1, 0, 0)));  // the failing one alone
   gatherer.Release("fail");
-  EXPECT_TRUE(CountsAre(controller, 0, 0, 0));
+  EXPECT_TRUE(Logged("Worker has notified failure."));
   // A cached printer is gathered again when requested on its own.
   ASSERT_TRUE(controller.RequestOne(&cached, &listener));
   gatherer.Release("B");

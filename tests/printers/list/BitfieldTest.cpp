@@ -5,7 +5,6 @@
 TEST(CBitfieldTest, GrowingClearsNewBitsAndBitsLeftFromAShrink) {
   CBitfield set;
   ASSERT_TRUE(set.SetSize(33));
-  EXPECT_EQ(set.GetDwordCount(), 2u);
   EXPECT_EQ(set.GetData()[0], 0u);
   EXPECT_EQ(set.GetData()[1], 0u);
 
@@ -13,7 +12,6 @@ TEST(CBitfieldTest, GrowingClearsNewBitsAndBitsLeftFromAShrink) {
     ASSERT_TRUE(set.Set(bit));
   }
   ASSERT_TRUE(set.SetSize(10));
-  EXPECT_EQ(set.GetDwordCount(), 1u);
   ASSERT_TRUE(set.SetSize(40));
   for (UINT bit = 0; bit < 40; ++bit) {
     EXPECT_EQ(set.IsSet(bit), bit < 10 ? TRUE : FALSE) << bit;

@@ -139,7 +139,7 @@ TEST_F(ConfigurationArchiveTest, PrintersTakeIndicesAfterTheConfiguration) {
   CPrinterInfo first;
   ASSERT_TRUE(first.Serialize(records));
   EXPECT_EQ(first.m_strName, "A");
-  EXPECT_EQ(in.Position(), second - printers - 18);
+  EXPECT_EQ(in.GetMark().pos, second - printers - 18);
 
   auto back = Load(bytes);
   ASSERT_EQ(reader.Records().size(), 2u);

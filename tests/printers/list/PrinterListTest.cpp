@@ -9,7 +9,10 @@
 #include <set>
 #include <thread>
 
+#include "foundation/archive/Archive.h"
+#include "printers/list/PrinterArchive.h"
 #include "printers/list/PrinterList.h"
+#include "printers/list/PrinterListArchive.h"
 #include "support/MemoryArchiveTestSupport.h"
 #include "support/PrinterStoreTestSupport.h"
 #include "support/PrinterListConfigTestSupport.h"
@@ -388,7 +391,20 @@ TEST_F(PrinterListTest, OutOfRangeSettingsAreRefused) {
   }
 }
 
-TEST_F(PrinterListTest, RestoreFromArchiveAppliesTheBuildRules) {
+// Loads `count` printer records from the configuration archive's bytes as the configuration does:
+// the list takes them once all of them were read.
+bool Restore(CPrinterList& list, std::int32_t count, const std::string& bytes) {
+  CArchive in(bytes);
+  CPrinterListArchive printers(&list);
+  printers.BeginLoad(count);
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (!printers.LoadNext(in)) return false;
+  }
+  printers.Apply();
+  return true;
+}
+
+TEST_F(PrinterListTest, ArchivedPrintersGetTheBuildRules) {
   m_config.values.previewPrinterId = 9;
   m_spooler.Add("Local");
   auto list = Start();
@@ -404,11 +420,11 @@ TEST_F(PrinterListTest, RestoreFromArchiveAppliesTheBuildRules) {
   preview.m_nID = 9;
   preview.m_strName = "Client Preview";
   preview.m_strClass = "$QVOG$";
-  CMemoryArchive out(true);
-  out.WriteObject(a);
-  out.WriteObject(preview);
-  CMemoryArchive in = out.ForReading();
-  ASSERT_TRUE(list->RestoreFromArchive(2, in));
+  CArchive out;
+  CPrinterArchive records(out);
+  records.WriteObject(a);
+  records.WriteObject(preview);
+  ASSERT_TRUE(Restore(*list, 2, out.Bytes()));
 
   CPrinterInfo got;
   ASSERT_TRUE(list->GetPrinterInfo(3u, &got));
@@ -420,7 +436,7 @@ TEST_F(PrinterListTest, RestoreFromArchiveAppliesTheBuildRules) {
   EXPECT_EQ(list->broadcasts, 1);
 }
 
-TEST_F(PrinterListTest, RestoreFromArchiveRefusesABadStreamAsAWhole) {
+TEST_F(PrinterListTest, BadArchiveOfPrintersIsRefusedAsAWhole) {
   m_spooler.Add("Local");
   auto list = Start();
   const auto before = Listed(*list);
@@ -428,19 +444,26 @@ TEST_F(PrinterListTest, RestoreFromArchiveRefusesABadStreamAsAWhole) {
 
   CPrinterInfo r;
   r.m_strName = "R";
-  const std::function<void(CMemoryArchive&)> streams[] = {
-      [&](CMemoryArchive& a) { r.m_nID = 4; a.WriteObject(r); r.m_nID = 4; a.WriteObject(r); },  // duplicate ID
-      [&](CMemoryArchive& a) { r.m_nID = 4; a.WriteObject(r); a.WriteNullObject(); },            // NULL record
-      [&](CMemoryArchive& a) { r.m_nID = 4; a.WriteObject(r); r.m_nID = 0; a.WriteObject(r); },  // ID 0
-      [&](CMemoryArchive& a) { r.m_nID = -1; a.WriteObject(r); r.m_nID = 5; a.WriteObject(r); }, // ID -1
-      [&](CMemoryArchive& a) { r.m_nID = 4; a.WriteObject(r); a.WriteObject(r, 2); },            // newer schema
-      [&](CMemoryArchive& a) { r.m_nID = 4; a.WriteObject(r); },                                 // too short
+  using Records = CPrinterArchive;
+  const std::function<void(CArchive&, Records&)> streams[] = {
+      [&](CArchive&, Records& a) { r.m_nID = 4; a.WriteObject(r); r.m_nID = 4; a.WriteObject(r); },  // duplicate ID
+      [&](CArchive& o, Records& a) { r.m_nID = 4; a.WriteObject(r); o.WriteWord(0); },               // NULL record
+      [&](CArchive&, Records& a) { r.m_nID = 4; a.WriteObject(r); r.m_nID = 0; a.WriteObject(r); },  // ID 0
+      [&](CArchive&, Records& a) { r.m_nID = -1; a.WriteObject(r); r.m_nID = 5; a.WriteObject(r); }, // ID -1
+      [&](CArchive& o, Records& a) {  // newer schema
+        r.m_nID = 4;
+        o.WriteNewObjectRef(CPrinterInfo::kClassName, CPrinterInfo::kSchema + 1);
+        r.Serialize(a);
+        r.m_nID = 5;
+        a.WriteObject(r);
+      },
+      [&](CArchive&, Records& a) { r.m_nID = 4; a.WriteObject(r); },  // too short
   };
   for (const auto& write : streams) {
-    CMemoryArchive out(true);
-    write(out);
-    CMemoryArchive in = out.ForReading();
-    EXPECT_FALSE(list->RestoreFromArchive(2, in));
+    CArchive out;
+    Records records(out);
+    write(out, records);
+    EXPECT_FALSE(Restore(*list, 2, out.Bytes()));
     EXPECT_EQ(Listed(*list), before);
   }
   EXPECT_EQ(Stored(), storedBefore);

@@ -225,13 +225,12 @@ TEST(AdvMemFileTest, CopyFromIsDeepAndStartsAtZero) {
   copy.Write("zz", 2);
   copy.CopyFrom(source);
   EXPECT_EQ(Bytes(copy), "abcdef");
-  EXPECT_EQ(copy.GetPosition(), 0u);
+  EXPECT_EQ(copy.Seek(0, CAdvMemFile::current), 0u);
   source.Close();
   EXPECT_EQ(Bytes(copy), "abcdef");
   copy.CopyFrom(source);
   EXPECT_EQ(copy.GetLength(), 0u);
-  char buffer[4];
-  EXPECT_EQ(copy.Read(buffer, 4), 0u);
+  EXPECT_EQ(copy.Seek(0, CAdvMemFile::end), 0u);
 }
 
 TEST(PropsRequestTest, FullRequests) {
@@ -248,7 +247,8 @@ TEST(PropsRequestTest, FullRequests) {
       {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, FALSE},
   };
   for (const Case& c : cases) {
-    const PropsRequest request = PropsRequest::FromBytes(c.bytes);
+    PropsRequest request;
+    for (int i = 0; i < 10; ++i) request[i] = c.bytes[i];
     EXPECT_EQ(request.ZippedPpd, c.bytes[9]);
     EXPECT_EQ(CPrinterList::IsFullPropsRequest(request), c.full);
   }

@@ -186,7 +186,6 @@ TEST_F(MapperTest, SecurePrintUnderAnyPrefixIsSetButNeverLogged) {
   EXPECT_EQ(Available(), kCapSecurePrint);
   ASSERT_TRUE(MapTicket("<psf:ParameterInit name=\"vendor:JobQVSecurePrint\"><psf:Value xsi:type=\"xsd:string\">"
                         "Pin-8812</psf:Value></psf:ParameterInit>"));
-  EXPECT_EQ(m_mapper.GetSecurePrintValue(), "Pin-8812");
   EXPECT_EQ(Text(), "12,1|");
   const std::string file = log.RawFile();
   const std::string text = platform::Utf16LeBytesToUtf8(file.data(), file.size(), false);

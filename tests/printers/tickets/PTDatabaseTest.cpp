@@ -199,15 +199,16 @@ TEST_F(PrintTicketDllFiles, SideFileComesBeforeTheLibrarysDefinitions) {
   CPrintTicketDll dll = Dll();
   CPTDatabase plain;
   ASSERT_TRUE(plain.LoadFromDll(dll));
-  EXPECT_EQ(plain.GetText().find("side:Punch"), std::string::npos);
+  CSearchData search;
+  search.m_driverName = "D";
+  ASSERT_TRUE(plain.SelectPrinterDef(&search));
+  EXPECT_NE(plain.GetCapabilitiesMapper().find("name=\"lib:Punch\""), std::string::npos);
 
   WriteFile(m_dir.File("libRERaduzAdozud.xml"),
             "<qv:printerdef DriverName=\"D\"><qv:replacer name=\"Feature:JobHolePunch\">side:Punch"
             "</qv:replacer></qv:printerdef>");
   CPTDatabase db;
   ASSERT_TRUE(db.LoadFromDll(dll));
-  CSearchData search;
-  search.m_driverName = "D";
   ASSERT_TRUE(db.SelectPrinterDef(&search));
   EXPECT_NE(db.GetCapabilitiesMapper().find("name=\"side:Punch\""), std::string::npos);
 }
@@ -290,7 +291,7 @@ TEST(PTDatabase, MissingClosingTagSelectsNothingAndCustomFilesComeFirst) {
   ASSERT_TRUE(db.LoadCustomDb(dir.Path() + "/db.xml", true));
   CSearchData broken = Search("Charlie Broken");
   EXPECT_FALSE(db.SelectPrinterDef(&broken));
-  EXPECT_EQ(db.GetSelected()->name, "");
+  EXPECT_EQ(db.GetCapabilitiesMapper(), CPTDatabase().GetCapabilitiesMapper());
 
   ASSERT_TRUE(db.LoadCustomDb(dir.Path() + "/custom.xml", true));
   CSearchData acme = Search("Acme Finisher");

@@ -156,7 +156,7 @@ TEST_F(PrintTicketProvider, PlainAndRawQueues) {
   for (const std::string& text : {Capabilities("Tickets_Raw"), Ticket("Tickets_Raw")}) {
     Document raw(text);
     ASSERT_TRUE(raw.ok);
-    EXPECT_EQ(raw.root.GetChildCount(), 0u) << text;
+    EXPECT_EQ(raw.root.GetChildren().size(), 0u) << text;
   }
 }
 

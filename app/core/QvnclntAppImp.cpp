@@ -473,11 +473,6 @@ std::size_t CQvnclntAppImp::GetListenerCount() {
   return m_listeners.size();
 }
 
-CRecSocket* CQvnclntAppImp::GetListener(std::size_t index) {
-  std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
-  return index < m_listeners.size() ? m_listeners[index].get() : nullptr;
-}
-
 void CQvnclntAppImp::CheckConnections() {
   // What the check needs of the configuration is read before the listener lock: the
   // configuration's lock comes first.

@@ -136,7 +136,6 @@ class CQvnclntAppImp : public IClientSettings,
   const CClientContext& GetContext() const { return m_context; }
   std::recursive_mutex& ConfigLock() { return m_configLock; }
   std::size_t GetListenerCount();
-  CRecSocket* GetListener(std::size_t index);
 
   // Command-line options (set by ParseOptions).
   std::string m_strGuiAddress;

@@ -64,8 +64,6 @@ class CRecSocket : public platform::AsyncSocket {
 
   const std::string& GetBindAddress() const { return m_strBindAddress; }
   BOOL IsListening() const { return m_bListening; }
-  std::size_t GetConnectionCount() const { return m_dataSockets.size(); }
-  CDataSocket* GetConnection(std::size_t index) const { return m_dataSockets[index].get(); }
 
  protected:
   void OnAccept(int error) override;

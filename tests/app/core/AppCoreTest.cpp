@@ -17,8 +17,6 @@
 #include "app/core/RemoteConfiguration.h"
 #include "foundation/config/FullConfiguration.h"
 #include "foundation/text/StringTable.h"
-#include "jobs/transport/DataSocket.h"
-#include "jobs/protocol/Proto.h"
 #include "jobs/protocol/ClientContext.h"
 #include "platform/net/AsyncSocket.h"
 #include "platform/print/CupsSpooler.h"
@@ -30,6 +28,7 @@
 #include "support/PrinterStoreTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
 #include "support/ProtoTestSupport.h"
+#include "support/SocketCensusTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -97,7 +96,7 @@ class AppCoreTest : public ::testing::Test {
   void ConnectPeer(platform::AsyncSocket& peer, std::size_t count) {
     peer.SetBlocking(5000);
     ASSERT_TRUE(peer.Connect("127.0.0.1", port));
-    ASSERT_TRUE(looptest::PumpUntil([&] { return core->GetListener(0)->GetConnectionCount() == count; }));
+    ASSERT_TRUE(looptest::PumpUntil([&] { return sockettest::AcceptedOn(port).size() == count; }));
   }
 
   fs::path dir;
@@ -122,10 +121,15 @@ TEST_F(AppCoreTest, OneListenerPerBoundAddressPlusLoopback) {
     Start();
     ASSERT_TRUE(core->StartListeners());
     ASSERT_EQ(core->GetListenerCount(), c.expected.size());
-    for (std::size_t i = 0; i < c.expected.size(); ++i) {
-      EXPECT_EQ(core->GetListener(i)->GetBindAddress(), c.expected[i]);
-      EXPECT_TRUE(core->GetListener(i)->IsListening());
+    // Each address answers; one outside them does only when a listener is bound to all.
+    for (const std::string& address : c.expected) {
+      platform::AsyncSocket peer;
+      peer.SetBlocking(5000);
+      EXPECT_TRUE(peer.Connect(address.empty() ? "127.0.0.1" : address, port)) << address;
     }
+    platform::AsyncSocket outside;
+    outside.SetBlocking(5000);
+    EXPECT_EQ(outside.Connect("127.0.0.4", port) == TRUE, c.expected[0].empty());
     core->Shutdown();
     EXPECT_EQ(core->GetListenerCount(), 0u);
     core.reset();
@@ -162,7 +166,6 @@ TEST_F(AppCoreTest, ListenersRestartAtOnce) {
   EXPECT_TRUE(core->RestartListeners(FALSE));
   // The old way paused a whole second here.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
-  EXPECT_TRUE(core->GetListener(0)->IsListening());
   platform::AsyncSocket another;
   ConnectPeer(another, 2);
 }
@@ -226,14 +229,12 @@ TEST_F(AppCoreTest, TimerOneDeletesFinishedConnections) {
   server.SetBlocking(5000);
   ASSERT_TRUE(server.Connect("127.0.0.1", port));
   char ack0 = 1;
-  ASSERT_TRUE(looptest::PumpUntil([&] {
-    return core->GetListener(0)->GetConnectionCount() == 1;
-  }));
+  ASSERT_TRUE(looptest::PumpUntil([&] { return sockettest::AcceptedOn(port).size() == 1; }));
   ASSERT_TRUE(looptest::PumpUntil([&] { return server.Receive(&ack0, 1) == 1; }));
   EXPECT_EQ(ack0, 0);
   server.Close();
   // The peer's close marks the connection finished; the next tick of timer 1 (1 s) deletes it.
-  ASSERT_TRUE(looptest::PumpUntil([&] { return core->GetListener(0)->GetConnectionCount() == 0; }, 4000));
+  ASSERT_TRUE(looptest::PumpUntil([&] { return sockettest::AcceptedOn(port).empty(); }, 4000));
 }
 
 TEST_F(AppCoreTest, TrashingLockHoldsOffChecksUntilTheLastUnlock) {
@@ -241,17 +242,20 @@ TEST_F(AppCoreTest, TrashingLockHoldsOffChecksUntilTheLastUnlock) {
   ASSERT_TRUE(core->StartListeners());
   platform::AsyncSocket server;
   ConnectPeer(server, 1);
-  core->GetListener(0)->GetConnection(0)->GetProto()->SetFinished();
+  char ack0 = 1;
+  ASSERT_TRUE(looptest::PumpUntil([&] { return server.Receive(&ack0, 1) == 1; }));
+  server.Close();  // everything read: a close, not a reset
+  ASSERT_TRUE(sockettest::PeerClosesTaken(port));
   core->SetTrashingLock(FALSE);
   core->SetTrashingLock(FALSE);
   core->CheckConnections();
   core->SetTrashingLock(TRUE);
   core->CheckConnections();
-  EXPECT_EQ(core->GetListener(0)->GetConnectionCount(), 1u);
+  EXPECT_EQ(sockettest::AcceptedOn(port).size(), 1u);
   core->SetTrashingLock(TRUE);
   core->SetTrashingLock(TRUE);  // below zero is caught
   core->CheckConnections();
-  EXPECT_EQ(core->GetListener(0)->GetConnectionCount(), 0u);
+  EXPECT_EQ(sockettest::AcceptedOn(port).size(), 0u);
 }
 
 TEST_F(AppCoreTest, IdleDeletesLeftOverFilesAndGivesUpAboveFifty) {

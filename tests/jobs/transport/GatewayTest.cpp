@@ -20,6 +20,7 @@
 #include "support/LogCaptureTestSupport.h"
 #include "support/LoopTestSupport.h"
 #include "support/ProtoTestSupport.h"
+#include "support/SocketCensusTestSupport.h"
 
 using namespace prototest;
 using looptest::PumpUntil;
@@ -115,9 +116,13 @@ class GatewayTest : public ::testing::Test {
     listener.CheckSockets();
   }
 
-  // Starts the configured connection the way the core does.
-  void StartConnection(int idleTimeout = 0) {
-    ASSERT_EQ(listener.AddConnSvcSocket(std::make_unique<CDataSocket>(harness.env), info, idleTimeout), 0);
+  // Starts the configured connection the way the core does; the connection, which the listener
+  // owns from now on.
+  CDataSocket* StartConnection(int idleTimeout = 0) {
+    auto socket = std::make_unique<CDataSocket>(harness.env);
+    CDataSocket* started = socket.get();
+    EXPECT_EQ(listener.AddConnSvcSocket(std::move(socket), info, idleTimeout), 0);
+    return started;
   }
   // Takes the client's next connection at the gateway and reads its login.
   std::unique_ptr<GatewayLink> Accept() {
@@ -140,8 +145,11 @@ class GatewayTest : public ::testing::Test {
     EXPECT_EQ(link->Expect(1), Ack({0}));
     return link;
   }
-  CDataSocket* Connection(size_t index = 0) {
-    return index < listener.GetConnectionCount() ? listener.GetConnection(index) : nullptr;
+  // The client's sockets for gateway connections (the gateway's ends have its port).
+  size_t ClientConnections() const {
+    const std::vector<sockettest::TcpEnd> ends = sockettest::TcpConnections();
+    return static_cast<size_t>(
+        std::count_if(ends.begin(), ends.end(), [this](const sockettest::TcpEnd& end) { return end.localPort != port; }));
   }
 
   ProtoHarness harness;
@@ -168,10 +176,9 @@ TEST_F(GatewayTest, LoginAndTheGatewaysAnswer) {
     SCOPED_TRACE(testing::PrintToString(c.answer));
     harness.client.mobile = c.mobile;
     host.refusals = 0;
-    StartConnection();
+    CDataSocket* connection = StartConnection();
     auto link = Accept();  // the login: client ID, then key, little-endian
     ASSERT_TRUE(link);
-    CDataSocket* connection = Connection();
     EXPECT_TRUE(link->Quiet());  // waits for the gateway's answer
     link->Send(c.answer);
     EXPECT_EQ(link->Expect(1), c.reply);
@@ -187,13 +194,13 @@ TEST_F(GatewayTest, LoginAndTheGatewaysAnswer) {
     }
     PumpUntil([&] { return connection->IsDone(); });
     listener.CheckSockets();
-    EXPECT_EQ(listener.GetConnectionCount(), 0u);
+    EXPECT_EQ(ClientConnections(), 0u);
     EXPECT_EQ(host.replacements, 0);
   }
 }
 
 TEST_F(GatewayTest, KeepAliveProbesUntilTheFirstHeaderAndReplacesASilentGateway) {
-  StartConnection();
+  CDataSocket* connection = StartConnection();
   auto link = Connected();
   ASSERT_TRUE(link);
   const std::int64_t ack0 = Clock();
@@ -204,7 +211,6 @@ TEST_F(GatewayTest, KeepAliveProbesUntilTheFirstHeaderAndReplacesASilentGateway)
   EXPECT_EQ(link->Expect(1), Ack({GATEWAY_AYT}));
   link->Send(Ack({GATEWAY_AYT_ACK, GATEWAY_AYT_ACK}));
   EXPECT_TRUE(link->Quiet());
-  CDataSocket* connection = Connection();
   EXPECT_EQ(connection->GetProto()->GetState(), CProto::WAITFIRSTHEADER);  // never reached the engine
   CheckAt(ack0 + 92);
   EXPECT_TRUE(link->Quiet());  // answered: no close, and the next probe after 2 x 30 seconds
@@ -279,8 +285,7 @@ TEST_F(GatewayTest, ConnectRoundsFollowTheRetryInterval) {
     info.m_nConnWait = wait;
     const int before = started();
     const int endedBefore = ended();
-    StartConnection();
-    CDataSocket* connection = Connection();
+    CDataSocket* connection = StartConnection();
     for (int attempt = 1; attempt <= 3; ++attempt) {
       ASSERT_TRUE(PumpUntil([&] { return ended() == endedBefore + attempt; })) << attempt;
       if (attempt < 3) {
@@ -293,7 +298,7 @@ TEST_F(GatewayTest, ConnectRoundsFollowTheRetryInterval) {
       // Given up: the connection ends without a replacement.
       EXPECT_TRUE(connection->IsDone());
       CheckAt(Clock() + 1);
-      EXPECT_EQ(listener.GetConnectionCount(), 0u);
+      EXPECT_EQ(ClientConnections(), 0u);
       EXPECT_EQ(host.replacements, 0);
       continue;
     }
@@ -305,7 +310,7 @@ TEST_F(GatewayTest, ConnectRoundsFollowTheRetryInterval) {
     listener.DropConnSvcSockets();
     ASSERT_TRUE(PumpUntil([&] { return connection->IsDone(); }));
     listener.CheckSockets();
-    EXPECT_EQ(listener.GetConnectionCount(), 0u);
+    EXPECT_EQ(ClientConnections(), 0u);
   }
 }
 
@@ -333,7 +338,7 @@ TEST_F(GatewayTest, AGatewayThatClosesTheConnectionCostsAnAttemptOfTheRound) {
         CheckAt(closed + 1);
         if (attempt < 3) continue;
         if (wait == 0) {
-          EXPECT_EQ(listener.GetConnectionCount(), 0u);  // given up
+          EXPECT_EQ(ClientConnections(), 0u);  // given up
           break;
         }
         CheckAt(closed + 300);
@@ -350,8 +355,8 @@ TEST_F(GatewayTest, AGatewayThatClosesTheConnectionCostsAnAttemptOfTheRound) {
       link->socket.Close();
       EXPECT_TRUE(Connected());
       listener.DropConnSvcSockets();
-      PumpUntil([&] { return listener.GetConnectionCount() == 0 || (listener.CheckSockets(), false); });
-      ASSERT_EQ(listener.GetConnectionCount(), 0u);
+      PumpUntil([&] { return ClientConnections() == 0 || (listener.CheckSockets(), false); });
+      ASSERT_EQ(ClientConnections(), 0u);
     }
   }
 }
@@ -361,7 +366,7 @@ TEST_F(GatewayTest, OnDemandReplacesOnlyAConnectionThatCarriedNoJob) {
   for (bool job : {true, false}) {
     SCOPED_TRACE(job);
     host.replacements = 0;
-    StartConnection();
+    CDataSocket* connection = StartConnection();
     auto link = Connected();
     ASSERT_TRUE(link);
     if (job) {
@@ -371,7 +376,6 @@ TEST_F(GatewayTest, OnDemandReplacesOnlyAConnectionThatCarriedNoJob) {
       EXPECT_EQ(link->Expect(1), Ack({1}));
     }
     link->socket.Close();
-    CDataSocket* connection = Connection();
     ASSERT_TRUE(PumpUntil([&] { return connection->IsDone(); }));
     EXPECT_EQ(host.replacements, job ? 0 : 1);
     listener.CheckSockets();
@@ -379,8 +383,8 @@ TEST_F(GatewayTest, OnDemandReplacesOnlyAConnectionThatCarriedNoJob) {
       EXPECT_TRUE(Accept());
     }
     listener.DropConnSvcSockets();
-    PumpUntil([&] { return listener.GetConnectionCount() == 0 || (listener.CheckSockets(), false); });
-    EXPECT_EQ(listener.GetConnectionCount(), 0u);
+    PumpUntil([&] { return ClientConnections() == 0 || (listener.CheckSockets(), false); });
+    EXPECT_EQ(ClientConnections(), 0u);
   }
 }
 
@@ -389,8 +393,7 @@ TEST_F(GatewayTest, ADroppedConnectionIsNeverReplaced) {
   for (Stage stage : {kConnecting, kAwaitingRetry, kAwaitingAnswer, kConnected}) {
     SCOPED_TRACE(stage);
     info.m_nConnPort = stage == kAwaitingRetry ? looptest::FreeLoopbackPort() : port;
-    StartConnection();
-    CDataSocket* connection = Connection();
+    CDataSocket* connection = StartConnection();
     std::unique_ptr<GatewayLink> link;
     if (stage == kAwaitingRetry) {
       ASSERT_TRUE(PumpUntil([&] { return connection->IsReconnectPending(); }));
@@ -406,7 +409,7 @@ TEST_F(GatewayTest, ADroppedConnectionIsNeverReplaced) {
       EXPECT_TRUE(link->WaitClosed());
     }
     for (int i = 0; i < 3; ++i) CheckAt(Clock() + 400);
-    EXPECT_EQ(listener.GetConnectionCount(), 0u);
+    EXPECT_EQ(ClientConnections(), 0u);
     EXPECT_EQ(host.replacements, 0);
     if (stage == kConnecting) {
       // The connect had reached the gateway: it is closed without a login.
@@ -419,14 +422,14 @@ TEST_F(GatewayTest, ADroppedConnectionIsNeverReplaced) {
 }
 
 TEST_F(GatewayTest, AnEngineThatEndsIsReplacedAfterTheCheckHasWalkedTheList) {
-  StartConnection();
+  CDataSocket* connection = StartConnection();
   auto link = Connected();
   ASSERT_TRUE(link);
   // The engine ended on an error (without the peer's close): the check deletes the connection,
   // whose replacement joins the list after the walk.
-  Connection()->GetProto()->SetFinished();
+  connection->GetProto()->SetFinished();
   listener.CheckSockets();
-  ASSERT_EQ(listener.GetConnectionCount(), 1u);
+  ASSERT_EQ(ClientConnections(), 1u);
   EXPECT_EQ(host.replacements, 1);
   EXPECT_TRUE(link->WaitClosed());
   // It served no command: a failed attempt, whose successor connects at the next check.
@@ -435,10 +438,9 @@ TEST_F(GatewayTest, AnEngineThatEndsIsReplacedAfterTheCheckHasWalkedTheList) {
 }
 
 TEST_F(GatewayTest, AnAlreadyConnectedSocketStillLogsInAndWaitsForTheAnswerOnlySoLong) {
-  StartConnection();
+  CDataSocket* connection = StartConnection();
   auto link = Accept();
   ASSERT_TRUE(link);
-  CDataSocket* connection = Connection();
   connection->PostEvent(platform::FD_CONNECT, WSAEISCONN);
   EXPECT_EQ(link->Expect(8), Le32(kClientId) + Le32(kAuthKey));
   const std::int64_t login = Clock();
@@ -458,9 +460,7 @@ TEST_F(GatewayTest, HostNamesResolveOffTheLoopAndAnUnknownNameIsRetried) {
   listener.DropConnSvcSockets();
 
   info.m_strConnServer = "no-such-gateway.invalid";
-  StartConnection();
-  CDataSocket* connection = Connection(1);
-  ASSERT_TRUE(connection);
+  CDataSocket* connection = StartConnection();
   ASSERT_TRUE(PumpUntil([&] { return connection->IsReconnectPending(); }, 20000));
   EXPECT_TRUE(connection->IsConnSvcMode());
   EXPECT_FALSE(connection->IsDone());
@@ -471,11 +471,10 @@ TEST_F(GatewayTest, AReplacementWithoutASystemSocketIsTriedOncePerCheck) {
   // made and deleted, and the listener checked, once while descriptors are plenty.
   { CDataSocket warm(harness.env); }
   listener.CheckSockets();
-  StartConnection();
+  CDataSocket* connection = StartConnection();
   auto link = Connected();
   ASSERT_TRUE(link);
   link->socket.Close();
-  CDataSocket* connection = Connection();
   // No descriptor left for a new socket, also once the old connection's is free again.
   rlimit saved{};
   getrlimit(RLIMIT_NOFILE, &saved);
@@ -487,13 +486,13 @@ TEST_F(GatewayTest, AReplacementWithoutASystemSocketIsTriedOncePerCheck) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
   const bool closed = PumpUntil([&] { return connection->IsDone(); });
   for (int i = 0; i < 3; ++i) CheckAt(Clock() + 1);
-  const size_t left = listener.GetConnectionCount();
   setrlimit(RLIMIT_NOFILE, &saved);
+  const size_t left = ClientConnections();  // reading the descriptors takes one
   ASSERT_TRUE(closed);
   EXPECT_EQ(left, 0u);
   EXPECT_EQ(host.replacements, 1);  // the failed sockets asked for none
   CheckAt(Clock() + 1);
-  EXPECT_EQ(listener.GetConnectionCount(), 1u);
+  EXPECT_EQ(ClientConnections(), 1u);
   EXPECT_TRUE(Accept());
 }
 

@@ -17,6 +17,7 @@
 #include "support/LoopTestSupport.h"
 #include "support/ProcessTestSupport.h"
 #include "support/ProtoTestSupport.h"
+#include "support/SocketCensusTestSupport.h"
 
 using namespace prototest;
 namespace fs = std::filesystem;
@@ -77,7 +78,7 @@ class QvServerToolTest : public ::testing::Test {
     // The close that ends a spool job reaches the client after the tool has gone.
     looptest::PumpUntil([&] {
       listener->CheckSockets();
-      return listener->GetConnectionCount() == 0;
+      return sockettest::AcceptedOn(host.port).empty();
     }, 5000);
     if (output) {
       std::ifstream in(out);

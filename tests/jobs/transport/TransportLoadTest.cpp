@@ -19,6 +19,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "platform/net/AsyncSocket.h"
 #include "support/LoopTestSupport.h"
 #include "support/ProtoTestSupport.h"
+#include "support/SocketCensusTestSupport.h"
 
 using namespace prototest;
 
@@ -146,7 +147,7 @@ TEST(TransportLoadTest, HundredConcurrentJobs) {
     EXPECT_TRUE(looptest::PumpUntil([&] {
       heapPeak = std::max(heapPeak, LiveHeapBytes());
       listener.CheckSockets();
-      return done == kConnections && listener.GetConnectionCount() == 0;
+      return done == kConnections && sockettest::AcceptedOn(host.port).empty();
     }, 60000));
     for (auto& t : servers) t.join();
     EXPECT_EQ(succeeded, kConnections);

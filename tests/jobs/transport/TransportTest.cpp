@@ -19,11 +19,15 @@
 #include "platform/loop/MessageLoop.h"
 #include "support/LoopTestSupport.h"
 #include "support/ProtoTestSupport.h"
+#include "support/SocketCensusTestSupport.h"
 
 using namespace prototest;
 using platform::AsyncSocket;
 using platform::MessageLoop;
 using looptest::PumpUntil;
+using sockettest::AcceptedFrom;
+using sockettest::AcceptedOn;
+using sockettest::PeerClosesTaken;
 
 namespace {
 
@@ -58,13 +62,20 @@ struct Server {
   }
 };
 
-// Waits until the client has read everything `server` sent on `connection`.
-bool AllRead(Server& server, const CDataSocket* connection) {
-  return PumpUntil([&] {
+// Waits until the client listening on `port` has read everything `server` sent.
+bool AllRead(Server& server, DWORD port) {
+  const int connection = AcceptedFrom(port, server.socket.Handle());
+  return connection >= 0 && PumpUntil([&] {
     int unsent = 0, unread = 0;
     return ioctl(server.socket.Handle(), SIOCOUTQ, &unsent) == 0 && unsent == 0 &&
-           ioctl(connection->Handle(), FIONREAD, &unread) == 0 && unread == 0;
+           ioctl(connection, FIONREAD, &unread) == 0 && unread == 0;
   });
+}
+
+// Whether the client still serves `server`: a command is answered.
+bool Served(Server& server) {
+  server.Send(Header(8));
+  return server.Expect(1) == Ack({1}) && server.Expect(4).size() == 4;
 }
 
 // Waits until the client has ended the server's connection (closed or reset).
@@ -75,6 +86,15 @@ bool EndedByClient(Server& server) {
     char buf[65536];
     return server.socket.Receive(buf, sizeof buf) <= 0;
   });
+}
+
+// Connects `server` to `socket` without a listener of the client in between.
+bool ConnectDirectly(Server& server, CDataSocket& socket) {
+  AsyncSocket acceptor;
+  std::string address;
+  UINT port = 0;
+  return acceptor.Create(0, "127.0.0.1") && acceptor.Listen(5) && acceptor.GetSockName(address, port) &&
+         server.Connect(port) && PumpUntil([&] { return acceptor.Accept(socket) == TRUE; });
 }
 
 Bytes NoisyBytes(size_t size) {
@@ -117,7 +137,7 @@ TEST_F(TransportTest, RawJobThroughSocketAndPeerCloseEndsAtNextCheck) {
   Server server;
   ASSERT_TRUE(server.Connect(host.port));
   EXPECT_EQ(server.Expect(1), Ack({0}));
-  ASSERT_EQ(listener.GetConnectionCount(), 1u);
+  ASSERT_EQ(AcceptedOn(host.port).size(), 1u);
 
   // Command 7 with two packets whose data spans many 511-byte receives.
   Bytes job(20000, '\0');
@@ -132,11 +152,10 @@ TEST_F(TransportTest, RawJobThroughSocketAndPeerCloseEndsAtNextCheck) {
   EXPECT_EQ(harness.print.closes, 1);
 
   server.socket.Close();
-  CDataSocket* connection = listener.GetConnection(0);
-  ASSERT_TRUE(PumpUntil([&] { return connection->GetProto()->IsFinished(); }));
-  EXPECT_EQ(listener.GetConnectionCount(), 1u);  // not deleted at once
+  ASSERT_TRUE(PeerClosesTaken(host.port));
+  EXPECT_EQ(AcceptedOn(host.port).size(), 1u);  // not deleted at once
   listener.CheckSockets();
-  EXPECT_EQ(listener.GetConnectionCount(), 0u);
+  EXPECT_EQ(AcceptedOn(host.port).size(), 0u);
   EXPECT_GT(host.locks, 0);
   EXPECT_EQ(host.locks, host.unlocks);
 }
@@ -152,9 +171,11 @@ TEST_F(TransportTest, ResetByPeerTakesTheClosePath) {
   linger hard{1, 0};
   setsockopt(server.socket.Handle(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   server.socket.Close();
-  ASSERT_TRUE(PumpUntil([&] { return listener.GetConnection(0)->GetProto()->IsFinished(); }));
-  listener.CheckSockets();
-  EXPECT_EQ(listener.GetConnectionCount(), 0u);
+  // Only a connection the reset has ended is deleted by a check.
+  EXPECT_TRUE(PumpUntil([&] {
+    listener.CheckSockets();
+    return AcceptedOn(host.port).empty();
+  }));
 }
 
 TEST_F(TransportTest, FinishedConnectionInTheMiddleIsDeletedOthersStay) {
@@ -165,31 +186,27 @@ TEST_F(TransportTest, FinishedConnectionInTheMiddleIsDeletedOthersStay) {
     ASSERT_TRUE(s.Connect(host.port));
     s.Expect(1);
   }
-  ASSERT_EQ(listener.GetConnectionCount(), 3u);
-  CDataSocket* first = listener.GetConnection(0);
-  CDataSocket* last = listener.GetConnection(2);
-  listener.GetConnection(1)->GetProto()->SetFinished();
+  ASSERT_EQ(AcceptedOn(host.port).size(), 3u);
+  const int first = AcceptedFrom(host.port, servers[0].socket.Handle());
+  const int last = AcceptedFrom(host.port, servers[2].socket.Handle());
+  servers[1].socket.Close();
+  ASSERT_TRUE(PeerClosesTaken(host.port));
   listener.SetChecksEnabled(FALSE);  // the trashing lock holds off the check
   listener.CheckSockets();
-  EXPECT_EQ(listener.GetConnectionCount(), 3u);
+  EXPECT_EQ(AcceptedOn(host.port).size(), 3u);
   listener.SetChecksEnabled(TRUE);
   listener.CheckSockets();
-  ASSERT_EQ(listener.GetConnectionCount(), 2u);
-  EXPECT_EQ(listener.GetConnection(0), first);
-  EXPECT_EQ(listener.GetConnection(1), last);
+  ASSERT_EQ(AcceptedOn(host.port).size(), 2u);
+  EXPECT_EQ(AcceptedFrom(host.port, servers[0].socket.Handle()), first);
+  EXPECT_EQ(AcceptedFrom(host.port, servers[2].socket.Handle()), last);
+  EXPECT_TRUE(Served(servers[0]));
+  EXPECT_TRUE(Served(servers[2]));
 }
 
 TEST_F(TransportTest, SendsAreQueuedInOrderAndTheConnectionEndsAfterTheFlush) {
-  AsyncSocket acceptor;
-  ASSERT_TRUE(acceptor.Create(0, "127.0.0.1"));
-  ASSERT_TRUE(acceptor.Listen(5));
-  std::string address;
-  UINT port = 0;
-  acceptor.GetSockName(address, port);
   Server reader;
-  ASSERT_TRUE(reader.Connect(port));
   CDataSocket socket(harness.env);
-  ASSERT_TRUE(PumpUntil([&] { return acceptor.Accept(socket) == TRUE; }));
+  ASSERT_TRUE(ConnectDirectly(reader, socket));
 
   // Far more than the socket buffers take while the peer reads nothing.
   Bytes big(8 << 20, '\0');
@@ -226,25 +243,22 @@ TEST_F(TransportTest, TwoListenersKeepTheirOwnConnections) {
   b.socket.SetBlocking(5000);
   ASSERT_TRUE(b.socket.Connect("127.0.0.2", host.port));
   b.Expect(1);
-  EXPECT_EQ(loopback.GetConnectionCount(), 1u);
-  EXPECT_EQ(any.GetConnectionCount(), 1u);
+  a.socket.Close();
   b.socket.Close();
-  ASSERT_TRUE(PumpUntil([&] { return any.GetConnection(0)->GetProto()->IsFinished(); }));
+  ASSERT_TRUE(PeerClosesTaken(host.port));
+  // Each check deletes its own listener's finished connection and no other.
   loopback.CheckSockets();
+  ASSERT_EQ(AcceptedOn(host.port).size(), 1u);
   any.CheckSockets();
-  EXPECT_EQ(loopback.GetConnectionCount(), 1u);
-  EXPECT_EQ(any.GetConnectionCount(), 0u);
+  EXPECT_EQ(AcceptedOn(host.port).size(), 0u);
 }
 
 TEST_F(TransportTest, SendsFromAnotherThreadGoOutOnTheSocketsThreadInOrder) {
-  CRecSocket listener(harness.env, "127.0.0.1");
-  ASSERT_EQ(listener.StartListenerOn(host.port), 0);
   Server server;
-  ASSERT_TRUE(server.Connect(host.port));
-  EXPECT_EQ(server.Expect(1), Ack({0}));
-  CDataSocket* socket = listener.GetConnection(0);
-  std::thread([socket] {
-    for (char c = 'a'; c <= 'e'; ++c) EXPECT_EQ(socket->Send(&c, 1), 1);
+  CDataSocket socket(harness.env);
+  ASSERT_TRUE(ConnectDirectly(server, socket));
+  std::thread([&socket] {
+    for (char c = 'a'; c <= 'e'; ++c) EXPECT_EQ(socket.Send(&c, 1), 1);
   }).join();
   // Nothing has gone out from the other thread; the socket's thread sends when it pumps.
   pollfd pfd{server.socket.Handle(), POLLIN, 0};
@@ -285,18 +299,18 @@ TEST_F(TransportTest, PeersThatStallAreEndedInEveryStateThatWaitsForThem) {
     Server server;
     ASSERT_TRUE(server.Connect(host.port));
     EXPECT_EQ(server.Expect(1), Ack({0}));
-    ASSERT_EQ(listener.GetConnectionCount(), 1u);
+    ASSERT_EQ(AcceptedOn(host.port).size(), 1u);
     for (const Step& step : c.steps) {
       server.Send(step.send);
       EXPECT_EQ(server.Expect(step.answer.size()), step.answer);
     }
-    ASSERT_TRUE(AllRead(server, listener.GetConnection(0)));
+    ASSERT_TRUE(AllRead(server, host.port));
     const std::int64_t start = Clock();
     CheckAt(listener, start);
     CheckAt(listener, start + 5);
-    EXPECT_EQ(listener.GetConnectionCount(), 1u);
+    EXPECT_EQ(AcceptedOn(host.port).size(), 1u);
     CheckAt(listener, start + 6);
-    EXPECT_EQ(listener.GetConnectionCount(), 0u);
+    EXPECT_EQ(AcceptedOn(host.port).size(), 0u);
     EXPECT_TRUE(EndedByClient(server));
   }
 }
@@ -325,14 +339,14 @@ TEST_F(TransportTest, OneByteNowAndThenIsNoProgressButSteadyDataIs) {
     steady.Send(packet.substr(sentPacket, piece));
     sentPacket += piece;
     if (step < 3) {
-      ASSERT_TRUE(AllRead(trickler, listener.GetConnection(0)));
+      ASSERT_TRUE(AllRead(trickler, host.port));
     }
-    ASSERT_TRUE(AllRead(steady, listener.GetConnection(listener.GetConnectionCount() - 1)));
+    ASSERT_TRUE(AllRead(steady, host.port));
     CheckAt(listener, start + 2 * static_cast<std::int64_t>(step));
     if (step == 2) {
-      EXPECT_EQ(listener.GetConnectionCount(), 2u);
+      EXPECT_EQ(AcceptedOn(host.port).size(), 2u);
     } else if (step == 3) {
-      EXPECT_EQ(listener.GetConnectionCount(), 1u);  // the trickler, 6 s after its first byte
+      EXPECT_EQ(AcceptedOn(host.port).size(), 1u);  // the trickler, 6 s after its first byte
     }
   }
   EXPECT_TRUE(EndedByClient(trickler));
@@ -374,11 +388,16 @@ TEST_F(TransportTest, AnswersThatPeersDoNotTakeAreBoundedAndEndedAfterTheTimeout
   const std::size_t taken = unsent.GetLimit() - held - held / 2;
   ASSERT_TRUE(unsent.TryReserve(taken));
   askAndReadNothing(second);
-  ASSERT_TRUE(PumpUntil([&] { return listener.GetConnectionCount() == 2 && listener.GetConnection(1)->IsDone(); }));
+  // The second connection is ended at once: the client's end no longer takes part.
+  ASSERT_TRUE(PumpUntil([&] {
+    const std::vector<sockettest::TcpEnd> ends = AcceptedOn(host.port);
+    return ends.size() == 2 &&
+           std::count_if(ends.begin(), ends.end(), [](const auto& end) { return end.state == TCP_ESTABLISHED; }) == 1;
+  }));
   EXPECT_EQ(unsent.GetHeld(), held + taken);
   const std::int64_t start = Clock();
   CheckAt(listener, start);
-  EXPECT_EQ(listener.GetConnectionCount(), 1u);
+  EXPECT_EQ(AcceptedOn(host.port).size(), 1u);
   unsent.Release(taken);
 
   Server reader;
@@ -391,9 +410,9 @@ TEST_F(TransportTest, AnswersThatPeersDoNotTakeAreBoundedAndEndedAfterTheTimeout
                                static_cast<unsigned char>(listHeader[2]) << 16 | static_cast<unsigned char>(listHeader[3]) << 24);
   size_t got = listHeader.size();
   CheckAt(listener, start + 5);
-  EXPECT_EQ(listener.GetConnectionCount(), 2u);
+  EXPECT_EQ(AcceptedOn(host.port).size(), 2u);
   CheckAt(listener, start + 6);  // the first peer took nothing
-  EXPECT_EQ(listener.GetConnectionCount(), 1u);
+  EXPECT_EQ(AcceptedOn(host.port).size(), 1u);
   // The reader takes 256 KiB every four seconds, and gets the whole answer.
   for (std::int64_t t = start + 10; got < listSize; t += 4) {
     const size_t piece = reader.Expect(std::min<size_t>(256 * 1024, listSize - got)).size();
@@ -447,17 +466,16 @@ TEST_F(TransportTest, PacketsReadIntoTheirBuffersWhateverTheWritesAndWhatFollows
     EXPECT_EQ(server.Expect(1), Ack({0}));
     server.Send(Header(7));
     EXPECT_EQ(server.Expect(1), Ack({1}));
-    CDataSocket* connection = listener.GetConnection(listener.GetConnectionCount() - 1);
     for (const Bytes& write : test.writes) {
       server.Send(write);
-      ASSERT_TRUE(AllRead(server, connection));
+      ASSERT_TRUE(AllRead(server, host.port));
     }
     EXPECT_EQ(server.Expect(test.answers.size()), test.answers);
     EXPECT_TRUE(harness.print.data == test.printed);
     if (test.answers.back() == 1) ++closes;
     EXPECT_EQ(harness.print.closes, closes);
     server.socket.Close();
-    ASSERT_TRUE(PumpUntil([&] { return connection->GetProto()->IsFinished(); }));
+    ASSERT_TRUE(PeerClosesTaken(host.port));
     listener.CheckSockets();
   }
 }

@@ -43,7 +43,6 @@ class CQVViewHandler {
   // its connection already and is left alone (its handle may name a new job by now). TRUE when
   // the job was handed over.
   BOOL EndHandedOver(QVEMFJOB job);
-  std::size_t GetHandedOverCount() const { return m_handedOver.size(); }
 
   // Entry points; the optional ones may be null while the binding is loaded.
   PFN_QVEMFOpenJob QVEMFOpenJob = nullptr;

@@ -517,10 +517,6 @@ void AddMediaPapers(const std::vector<std::string>& media, const std::string& de
   }
 }
 
-bool ParsePpdCaps(const std::string& ppdPath, PrinterCaps& caps) {
-  return ReadPpd(ppdOpenFile(ppdPath.c_str()), caps);
-}
-
 PrinterCapsGather::PrinterCapsGather(std::string printer) : m_printer(std::move(printer)), m_outer(t_gather) {
   t_gather = this;
 }

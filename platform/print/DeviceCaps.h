@@ -109,8 +109,6 @@ class PrinterCapsGather {
 // Appends the papers of IPP media names (as media-supported lists them; names that give no size
 // are left out), numbered as a PPD's papers are; `defaultMedia` becomes the default paper.
 void AddMediaPapers(const std::vector<std::string>& media, const std::string& defaultMedia, PrinterCaps& caps);
-// Reads the capabilities from a PPD file. False when the file cannot be read as a PPD.
-bool ParsePpdCaps(const std::string& ppdPath, PrinterCaps& caps);
 // The printer's PPD, byte for byte as CUPS has it (inside a gather that fetched it, that copy).
 // False when there is none.
 bool GetPrinterPpd(const std::string& printer, std::string& ppd);

@@ -6,19 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "platform/loop/Event.h"
 #include "platform/store/StatementCache.h"
 
 // An open key: the root's database (0 machine, 1 user), the key's row and whether it was opened
@@ -47,7 +42,6 @@ namespace platform {
 namespace {
 
 constexpr int kBusyTimeoutMs = 10000;
-constexpr auto kWatchInterval = std::chrono::milliseconds(100);
 constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | 0x000D0000;
 
 const char* const kSchema =
@@ -55,8 +49,6 @@ const char* const kSchema =
     "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
     "  parent INTEGER REFERENCES keys(id),"
     "  name TEXT NOT NULL COLLATE NOCASE,"
-    "  own_changes INTEGER NOT NULL DEFAULT 0,"
-    "  tree_changes INTEGER NOT NULL DEFAULT 0,"
     "  UNIQUE(parent, name));"
     "CREATE TABLE IF NOT EXISTS vals("
     "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -148,32 +140,13 @@ struct Database {
   std::string path;
 };
 
-struct Arming {
-  std::uint64_t token;
-  HKEY handle;
-  int root;
-  std::string path;  // the root's database
-  sqlite3_int64 id;
-  bool subtree;
-  sqlite3_int64 baseline;
-  Event* event;
-};
-
 // Everything one process holds. A child made by fork starts a state of its own: the parent's
-// connections and thread do not survive fork.
+// connections do not survive fork.
 struct State {
   explicit State(State* parent) : inherited(parent) {}
   State* inherited;  // the parent's state, kept but never used again
   pid_t pid = ::getpid();
   Database roots[2];
-
-  std::mutex watchLock;
-  std::condition_variable watchWake;
-  std::vector<Arming> armings;
-  std::uint64_t nextToken = 1;
-  bool wake = false;
-  bool stop = false;
-  std::thread watcher;
 };
 
 std::atomic<State*> g_state{nullptr};
@@ -286,14 +259,6 @@ bool Connect(int root, Database& d, bool create) {
   return true;
 }
 
-void WakeWatcher(State& s) {
-  {
-    std::lock_guard<std::mutex> guard(s.watchLock);
-    s.wake = true;
-  }
-  s.watchWake.notify_all();
-}
-
 // One write operation: its own IMMEDIATE transaction, or a savepoint inside a RegTransaction.
 class WriteScope {
  public:
@@ -317,9 +282,6 @@ class WriteScope {
       return MapError(rc, true);
     }
     m_open = false;
-    if (!m_nested) {
-      WakeWatcher(GetState());
-    }
     return ERROR_SUCCESS;
   }
 
@@ -394,38 +356,6 @@ int FindChild(sqlite3* db, sqlite3_int64 parent, const std::string& name, sqlite
   return rc;
 }
 
-// Counts a change of key `id` for its own watchers and for the subtree watchers of it and every
-// key above it. Each update touches one row by its id: an update of several rows at once would
-// need a statement journal, which costs more than the whole write when many values are saved in
-// one transaction.
-int CountChange(sqlite3* db, sqlite3_int64 id) {
-  Stmt own(db, "UPDATE keys SET own_changes = own_changes + 1, tree_changes = tree_changes + 1 WHERE id = ?1");
-  own.Bind(1, id);
-  if (const int rc = own.Step(); rc != SQLITE_DONE) {
-    return rc;
-  }
-  for (;;) {
-    Stmt up(db, "SELECT parent FROM keys WHERE id = ?1");
-    up.Bind(1, id);
-    const int rc = up.Step();
-    if (rc == SQLITE_DONE) {
-      return SQLITE_OK;
-    }
-    if (rc != SQLITE_ROW) {
-      return rc;
-    }
-    if (sqlite3_column_type(up.Raw(), 0) == SQLITE_NULL) {
-      return SQLITE_OK;
-    }
-    id = up.Int(0);
-    Stmt tree(db, "UPDATE keys SET tree_changes = tree_changes + 1 WHERE id = ?1");
-    tree.Bind(1, id);
-    if (const int step = tree.Step(); step != SQLITE_DONE) {
-      return step;
-    }
-  }
-}
-
 LONG Resolve(sqlite3* db, sqlite3_int64 base, const char* subkey, sqlite3_int64* id) {
   if (const LONG status = CheckKey(db, base); status != ERROR_SUCCESS) {
     return status;
@@ -475,51 +405,6 @@ LONG CopyData(DWORD storedType, std::string_view bytes, DWORD* type, BYTE* data,
   }
   *size = needed;
   return ERROR_SUCCESS;
-}
-
-// Compares the change counters of the armed keys with their baselines, on connections of its
-// own, and signals each armed event at most once.
-void WatchLoop(State& s) {
-  sqlite3* conns[2] = {nullptr, nullptr};
-  std::unique_lock<std::mutex> lock(s.watchLock);
-  while (!s.stop) {
-    s.watchWake.wait_for(lock, kWatchInterval, [&] { return s.stop || s.wake; });
-    s.wake = false;
-    if (s.stop) {
-      break;
-    }
-    const std::vector<Arming> armed = s.armings;
-    lock.unlock();
-    std::vector<std::uint64_t> fired;
-    for (const Arming& a : armed) {
-      sqlite3*& conn = conns[a.root];
-      if (conn == nullptr &&
-          sqlite3_open_v2(a.path.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        StatementCache::Close(conn);
-        conn = nullptr;
-        continue;
-      }
-      sqlite3_busy_timeout(conn, 1000);
-      Stmt q(conn, "SELECT own_changes, tree_changes FROM keys WHERE id = ?1");
-      q.Bind(1, a.id);
-      const int rc = q.Step();
-      if (rc == SQLITE_DONE || (rc == SQLITE_ROW && q.Int(a.subtree ? 1 : 0) != a.baseline)) {
-        fired.push_back(a.token);  // Changed, or the key itself was deleted.
-      }
-    }
-    lock.lock();
-    for (const std::uint64_t token : fired) {
-      auto it = std::find_if(s.armings.begin(), s.armings.end(),
-                             [&](const Arming& a) { return a.token == token; });
-      if (it != s.armings.end()) {
-        it->event->Set();  // Under the lock: RegCloseKey cannot have let the event go yet.
-        s.armings.erase(it);
-      }
-    }
-  }
-  lock.unlock();
-  StatementCache::Close(conns[0]);
-  StatementCache::Close(conns[1]);
 }
 
 }  // namespace
@@ -628,7 +513,7 @@ LONG RegCreateKeyEx(HKEY root, const char* subkey, REGSAM access, HKEY* result,
       created = true;
       Stmt insert(a.Db(), "INSERT INTO keys(parent, name) VALUES(?1, ?2)");
       insert.Bind(1, current).Bind(2, part);
-      if ((rc = insert.Step()) != SQLITE_DONE || (rc = CountChange(a.Db(), current)) != SQLITE_OK) {
+      if ((rc = insert.Step()) != SQLITE_DONE) {
         return MapError(rc, true);
       }
       current = sqlite3_last_insert_rowid(a.Db());
@@ -652,11 +537,6 @@ LONG RegCloseKey(HKEY key) {
   }
   if (key->predefined) {
     return ERROR_SUCCESS;
-  }
-  State& s = GetState();
-  {
-    std::lock_guard<std::mutex> guard(s.watchLock);
-    std::erase_if(s.armings, [&](const Arming& a) { return a.handle == key; });
   }
   delete key;
   return ERROR_SUCCESS;
@@ -706,7 +586,7 @@ LONG RegSetValueEx(HKEY key, const char* name, DWORD type, const BYTE* data, DWO
               "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
   upsert.Bind(1, key->id).Bind(2, name == nullptr ? "" : name).Bind(3, type).BindBlob(4, data, size);
   int rc = upsert.Step();
-  if (rc != SQLITE_DONE || (rc = CountChange(a.Db(), key->id)) != SQLITE_OK) {
+  if (rc != SQLITE_DONE) {
     return MapError(rc, true);
   }
   return w.Commit();
@@ -736,9 +616,6 @@ LONG RegDeleteValue(HKEY key, const char* name) {
   if (sqlite3_changes(a.Db()) == 0) {
     return ERROR_FILE_NOT_FOUND;
   }
-  if ((rc = CountChange(a.Db(), key->id)) != SQLITE_OK) {
-    return MapError(rc, true);
-  }
   return w.Commit();
 }
 
@@ -762,7 +639,7 @@ LONG RegDeleteKey(HKEY key, const char* subkey) {
     return w.Begun();
   }
   Stmt info(a.Db(),
-            "SELECT parent, EXISTS(SELECT 1 FROM keys c WHERE c.parent = k.id) FROM keys k "
+            "SELECT EXISTS(SELECT 1 FROM keys c WHERE c.parent = k.id) FROM keys k "
             "WHERE k.id = ?1");
   info.Bind(1, id);
   int rc = info.Step();
@@ -772,16 +649,14 @@ LONG RegDeleteKey(HKEY key, const char* subkey) {
   if (rc != SQLITE_ROW) {
     return MapError(rc, true);
   }
-  if (info.Int(1) != 0) {
+  if (info.Int(0) != 0) {
     return ERROR_ACCESS_DENIED;  // It still has subkeys.
   }
-  const sqlite3_int64 parent = info.Int(0);
   Stmt values(a.Db(), "DELETE FROM vals WHERE key = ?1");
   values.Bind(1, id);
   Stmt row(a.Db(), "DELETE FROM keys WHERE id = ?1");
   row.Bind(1, id);
-  if ((rc = values.Step()) != SQLITE_DONE || (rc = row.Step()) != SQLITE_DONE ||
-      (rc = CountChange(a.Db(), parent)) != SQLITE_OK) {
+  if ((rc = values.Step()) != SQLITE_DONE || (rc = row.Step()) != SQLITE_DONE) {
     return MapError(rc, true);
   }
   return w.Commit();
@@ -874,40 +749,6 @@ LONG RegEnumValue(HKEY key, DWORD index, std::string* name, DWORD* type, BYTE* d
   return CopyData(static_cast<DWORD>(q.Int(1)), q.Blob(2), type, data, size);
 }
 
-LONG RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD /*filter*/, Event* event) {
-  if (key == nullptr) {
-    return ERROR_INVALID_HANDLE;
-  }
-  if (event == nullptr) {
-    return ERROR_INVALID_PARAMETER;  // Only the asynchronous form exists here.
-  }
-  sqlite3_int64 baseline = 0;
-  std::string path;
-  {
-    Access a(key);
-    path = GetState().roots[key->root].path;
-    if (!a.Connected()) {
-      return ERROR_FILE_NOT_FOUND;
-    }
-    Stmt q(a.Db(), "SELECT own_changes, tree_changes FROM keys WHERE id = ?1");
-    q.Bind(1, key->id);
-    const int rc = q.Step();
-    if (rc != SQLITE_ROW) {
-      return rc == SQLITE_DONE ? ERROR_KEY_DELETED : MapError(rc, false);
-    }
-    baseline = q.Int(watchSubtree ? 1 : 0);
-  }
-  State& s = GetState();
-  std::lock_guard<std::mutex> guard(s.watchLock);
-  s.armings.push_back(
-      Arming{s.nextToken++, key, key->root, path, key->id, watchSubtree != FALSE, baseline, event});
-  if (!s.watcher.joinable()) {
-    s.stop = false;
-    s.watcher = std::thread(WatchLoop, std::ref(s));
-  }
-  return ERROR_SUCCESS;
-}
-
 RegTransaction::RegTransaction(HKEY key) {
   if (key == nullptr) {
     return;
@@ -951,29 +792,17 @@ LONG RegTransaction::Commit() {
   m_open = false;
   d.lock.unlock();
   m_root = -1;
-  WakeWatcher(GetState());
   return ERROR_SUCCESS;
 }
 
 void RegCloseDatabases() {
   State& s = GetState();
-  {
-    std::lock_guard<std::mutex> guard(s.watchLock);
-    s.stop = true;
-    s.armings.clear();
-  }
-  s.watchWake.notify_all();
-  if (s.watcher.joinable()) {
-    s.watcher.join();
-  }
   for (Database& d : s.roots) {
     std::lock_guard<std::recursive_mutex> guard(d.lock);
     StatementCache::Close(d.db);
     d.db = nullptr;
     d.writable = false;
   }
-  std::lock_guard<std::mutex> guard(s.watchLock);
-  s.stop = false;
 }
 
 }  // namespace platform

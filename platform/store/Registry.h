@@ -20,8 +20,6 @@ extern HKEY const HKEY_CURRENT_USER;
 
 namespace platform {
 
-class Event;
-
 // Where the databases live: $QV_REGISTRY_DIR (machine.db and user.db in it) when set, else
 // /var/lib/quorvane/machine.db (owned by root, readable by all) and
 // $XDG_DATA_HOME or ~/.local/share/quorvane/user.db.
@@ -40,7 +38,6 @@ std::string RegistryMachineDatabaseDamage();
 LONG RegOpenKeyEx(HKEY root, const char* subkey, REGSAM access, HKEY* result);
 LONG RegCreateKeyEx(HKEY root, const char* subkey, REGSAM access, HKEY* result,
                     DWORD* disposition = nullptr);
-// Also cancels the key's armed change notifications (their events are not signalled).
 LONG RegCloseKey(HKEY key);
 
 // Size probing as the registry does it: data == nullptr asks for the size; a buffer that is too
@@ -56,11 +53,6 @@ LONG RegDeleteKey(HKEY key, const char* subkey);
 // written); ERROR_NO_MORE_ITEMS past the end. RegEnumValue probes sizes like RegQueryValueEx.
 LONG RegEnumKeyEx(HKEY key, DWORD index, std::string* name);
 LONG RegEnumValue(HKEY key, DWORD index, std::string* name, DWORD* type, BYTE* data, DWORD* size);
-
-// Signals `event` once on the next change of the key (its values, or its subkeys being created
-// or deleted), or with watchSubtree of anything below it, also when another process writes.
-// Must be armed again after each signal. Every kind of change counts, whatever `filter` says.
-LONG RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, Event* event);
 
 // Makes several writes to one root's database atomic towards other processes and threads:
 // while it lives, this thread holds the database's write lock (others wait), and the writes

@@ -86,12 +86,6 @@ constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
 constexpr DWORD REG_CREATED_NEW_KEY = 1;
 constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
-// Registry change-notification filters.
-constexpr DWORD REG_NOTIFY_CHANGE_NAME = 0x1;
-constexpr DWORD REG_NOTIFY_CHANGE_ATTRIBUTES = 0x2;
-constexpr DWORD REG_NOTIFY_CHANGE_LAST_SET = 0x4;
-constexpr DWORD REG_NOTIFY_CHANGE_SECURITY = 0x8;
-
 // Socket error numbers (the numbers the system compares and logs).
 constexpr int WSAEINTR = 10004;
 constexpr int WSAEACCES = 10013;

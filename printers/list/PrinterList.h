@@ -184,7 +184,6 @@ class CPrinterList : public CCacheEventListener,
   // differs (the lock held).
   void TakeDriver(const char* name, const CPrinterInfo& record, const std::string& driver);
   BOOL GetPrinterDriverDirectly(const char* name, std::string& driver);
-  CPrinterObserver& Observer() { return *m_observer; }
   // Where a save with broadcast tells the client's other processes (not owned; null: nowhere).
   void SetConfigChangeNotifier(CConfigChangeNotifier* notifier) { m_notifier = notifier; }
 
@@ -202,8 +201,6 @@ class CPrinterList : public CCacheEventListener,
   virtual void BroadcastConfigChange() {
     if (m_notifier != nullptr) m_notifier->Broadcast();
   }
-
-  std::recursive_mutex& ListLock() { return m_lock; }
 
  private:
   friend class CPrinterListLock;

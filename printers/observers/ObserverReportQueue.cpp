@@ -31,7 +31,7 @@ bool CObserverReportQueue::Changed(const PrinterChangeInfo& change, TimePoint no
 
 std::optional<CObserverReportQueue::TimePoint> CObserverReportQueue::Deadline() const {
   if (m_batch.Empty()) return std::nullopt;
-  return std::min(m_last + kQuietPeriod, m_first + kLongestPeriod);
+  return std::min(m_last + m_quietPeriod, m_first + kLongestPeriod);
 }
 
 CObserverReportQueue::Batch CObserverReportQueue::TakeDue(TimePoint now) {

@@ -1,8 +1,7 @@
 // The reports of the printer observation collected for one quiet period: whether printers were
 // added or removed, and the changed printers in the order of their first report. A period ends
 // 6 s after its last new report, and at the latest 30 s after its first, so a print system that
-// keeps changing still gets its changes delivered. The caller passes the time, so the rule can be
-// driven with any clock.
+// keeps changing still gets its changes delivered. The caller passes the time.
 #pragma once
 
 #include <chrono>
@@ -16,6 +15,8 @@ class CObserverReportQueue {
   using TimePoint = std::chrono::steady_clock::time_point;
   static constexpr std::chrono::milliseconds kQuietPeriod{6000};
   static constexpr std::chrono::milliseconds kLongestPeriod{30000};
+
+  explicit CObserverReportQueue(std::chrono::milliseconds quietPeriod = kQuietPeriod) : m_quietPeriod(quietPeriod) {}
 
   struct Batch {
     bool added = false;
@@ -40,6 +41,7 @@ class CObserverReportQueue {
  private:
   void Note(TimePoint now);
 
+  std::chrono::milliseconds m_quietPeriod;
   Batch m_batch;
   TimePoint m_first{};
   TimePoint m_last{};

@@ -7,9 +7,9 @@ namespace {
 constexpr const char* kModule = "PrinterObserver";
 }  // namespace
 
-CPrinterObserver::CPrinterObserver(platform::Spooler& spooler, CPrinterObserverController::Clock clock,
+CPrinterObserver::CPrinterObserver(platform::Spooler& spooler, std::chrono::milliseconds quietPeriod,
                                    DWORD pollIntervalMs)
-    : m_spooler(spooler), m_controller(spooler, std::move(clock), pollIntervalMs), m_network(spooler) {}
+    : m_spooler(spooler), m_controller(spooler, quietPeriod, pollIntervalMs), m_network(spooler) {}
 
 CPrinterObserver::~CPrinterObserver() {
   Stop();

@@ -20,7 +20,7 @@ class CPrinterObserver : public CPrinterObserverController::Owner, public CPrint
   using StateListener = std::function<void(const std::string& printer)>;
 
   explicit CPrinterObserver(platform::Spooler& spooler,
-                            CPrinterObserverController::Clock clock = std::chrono::steady_clock::now,
+                            std::chrono::milliseconds quietPeriod = CObserverReportQueue::kQuietPeriod,
                             DWORD pollIntervalMs = 1000);
   ~CPrinterObserver() override;
 
@@ -34,7 +34,6 @@ class CPrinterObserver : public CPrinterObserverController::Owner, public CPrint
   void Shutdown();
   // Told about state changes of printers (at once, on the observation's thread).
   void SetStateListener(StateListener listener);
-  CPrinterObserverController& Controller() { return m_controller; }
 
   // Printers were added or removed: the print system's printers are compared with the observed
   // ones. One report goes out: both kinds together, or either alone; nothing when nothing

@@ -4,10 +4,13 @@
 
 namespace {
 constexpr const char* kModule = "PrinterObserverController";
+
+CObserverReportQueue::TimePoint Now() { return std::chrono::steady_clock::now(); }
 }  // namespace
 
-CPrinterObserverController::CPrinterObserverController(platform::Spooler& spooler, Clock clock, DWORD pollIntervalMs)
-    : m_clock(std::move(clock)), m_worker(spooler, *this, pollIntervalMs) {}
+CPrinterObserverController::CPrinterObserverController(platform::Spooler& spooler,
+                                                       std::chrono::milliseconds quietPeriod, DWORD pollIntervalMs)
+    : m_queue(quietPeriod), m_worker(spooler, *this, pollIntervalMs) {}
 
 CPrinterObserverController::~CPrinterObserverController() {
   Shutdown();
@@ -55,8 +58,6 @@ void CPrinterObserverController::Shutdown() {
 
 void CPrinterObserverController::CancelSubscription() { m_worker.CancelSubscription(); }
 
-void CPrinterObserverController::Wake() { Signal(); }
-
 void CPrinterObserverController::Signal() {
   if (platform::Event* changed = GetEvent(0)) changed->Set();
 }
@@ -65,7 +66,7 @@ void CPrinterObserverController::Added() {
   LogMessage(LOG_INFO, kModule, "Printer was created.");
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_queue.Added(m_clock());
+    m_queue.Added(Now());
   }
   Signal();
   if (Owner* owner = ActiveOwner()) owner->PrintersComingOrGoing();
@@ -75,7 +76,7 @@ void CPrinterObserverController::Removed() {
   LogMessage(LOG_INFO, kModule, "Printer was removed.");
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_queue.Removed(m_clock());
+    m_queue.Removed(Now());
   }
   Signal();
   if (Owner* owner = ActiveOwner()) owner->PrintersComingOrGoing();
@@ -93,7 +94,7 @@ void CPrinterObserverController::PrinterChanged(UINT id, const char* name, const
   bool queued = false;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    queued = m_queue.Changed(PrinterChangeInfo{id, name, newName ? newName : ""}, m_clock());
+    queued = m_queue.Changed(PrinterChangeInfo{id, name, newName ? newName : ""}, Now());
   }
   if (queued) Signal();
 }
@@ -118,7 +119,7 @@ void CPrinterObserverController::ArmTimeout() {
     SetWaitTimeout(INFINITE);
     return;
   }
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - m_clock()).count();
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Now()).count();
   SetWaitTimeout(left <= 0 ? 0 : static_cast<DWORD>(left));
 }
 
@@ -128,7 +129,7 @@ void CPrinterObserverController::DeliverDue() {
   {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_active && m_owner != nullptr) {
-      batch = m_queue.TakeDue(m_clock());
+      batch = m_queue.TakeDue(Now());
       owner = m_owner;
     }
     ArmTimeout();

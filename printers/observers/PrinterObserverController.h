@@ -1,12 +1,12 @@
 // CPrinterObserverController: collects what the worker reports and passes it on once the print
-// system has been quiet for 6 s (at the latest 30 s after the first report), on its own thread.
+// system has been quiet for the quiet period (6 s; at the latest 30 s after the first report), on
+// its own thread.
 // Everything collected for a period is delivered, also when the owner restarts the observation
 // while it is being delivered; a stop keeps what was collected for the next start. Stop and
 // start never wait for a thread: only Shutdown does, and it is called without the list's lock.
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -19,7 +19,6 @@
 class CPrinterObserverController : public CQvThread, public CPrinterObserverWorker::Owner {
  public:
   using TimePoint = CObserverReportQueue::TimePoint;
-  using Clock = std::function<TimePoint()>;
 
   // Receives the reports after the quiet period, on the controller's thread.
   class Owner {
@@ -34,7 +33,8 @@ class CPrinterObserverController : public CQvThread, public CPrinterObserverWork
     virtual void PrintersComingOrGoing() = 0;
   };
 
-  explicit CPrinterObserverController(platform::Spooler& spooler, Clock clock = std::chrono::steady_clock::now,
+  explicit CPrinterObserverController(platform::Spooler& spooler,
+                                      std::chrono::milliseconds quietPeriod = CObserverReportQueue::kQuietPeriod,
                                       DWORD pollIntervalMs = 1000);
   ~CPrinterObserverController() override;
 
@@ -47,8 +47,6 @@ class CPrinterObserverController : public CQvThread, public CPrinterObserverWork
   void Shutdown();
   // Ends the subscription on the print system (after Shutdown).
   void CancelSubscription();
-  // Looks at the clock again (for clocks that do not follow real time).
-  void Wake();
 
   // From the worker.
   void Added() override;
@@ -68,7 +66,6 @@ class CPrinterObserverController : public CQvThread, public CPrinterObserverWork
   // Sets the wait for the end of the current period (the lock held).
   void ArmTimeout();
 
-  Clock m_clock;
   std::mutex m_lock;
   CObserverReportQueue m_queue;
   Owner* m_owner = nullptr;

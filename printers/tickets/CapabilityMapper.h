@@ -46,8 +46,6 @@ class CCapabilityMapper {
   // The capabilities need a gutter whose minimum is below its maximum; otherwise the gutter goes.
   static void CheckGutter(Quorvane::QVAutolink::Protocol::CParamSet* params);
 
-  CPTDatabase& GetDatabase() { return m_database; }
-
  private:
   CPTWrapper& m_wrapper;
   CPrintTicketDll m_dll;

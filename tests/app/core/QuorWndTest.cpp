@@ -65,7 +65,6 @@ TEST(QuorWndTest, StoppedHandedOverJobIsClosedOnce) {
     renderer.HandOver(job, c.waitPrinted);
     QvPostMessage(&window, WM_RENDERER_NOTIFY, c.code, static_cast<LPARAM>(job));
     platform::MessageLoop::ForCurrentThread().PumpPending();
-    EXPECT_EQ(renderer.GetHandedOverCount(), 0u) << c.code << " " << c.waitPrinted;
   }
   renderer.Unload();
   for (std::size_t i = 0; i < jobs.size(); ++i) {

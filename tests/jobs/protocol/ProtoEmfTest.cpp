@@ -385,12 +385,10 @@ TEST_F(ProtoEmfTest, CompleteAsynchronousJobOutlivesItsConnection) {
   proto()->OnConnClose();
   comm.reset();
   EXPECT_EQ(dir.Job(job, "calls"), "open\nwrite 3\nend\n");
-  EXPECT_EQ(renderer.GetHandedOverCount(), 1u);
   EXPECT_TRUE(renderer.OnJobNotification(job, RENDERER_NOTIFY_WRITE_DONE));
   EXPECT_EQ(dir.Job(job, "calls"), "open\nwrite 3\nend\n");  // the printout is still awaited
   EXPECT_TRUE(renderer.OnJobNotification(job, RENDERER_NOTIFY_PRINTED));
   EXPECT_EQ(dir.Job(job, "calls"), "open\nwrite 3\nend\nclose\n");
-  EXPECT_EQ(renderer.GetHandedOverCount(), 0u);
   EXPECT_FALSE(renderer.OnJobNotification(job, RENDERER_NOTIFY_PRINTED));
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/print/DeviceCaps.h"
+#include "support/PrivateCupsTestSupport.h"
 
 using namespace platform;
 
@@ -20,11 +21,56 @@ T At(const DEVMODEW& dm, std::size_t offset) {
   return value;
 }
 
+// The items of one query on the printer, `width` values of T each.
+template <typename T>
+std::vector<T> Items(const char* printer, WORD capability, std::size_t width = 1) {
+  const int count = DeviceCapabilities(printer, nullptr, capability, nullptr, 0, nullptr);
+  if (count <= 0) return {};
+  std::vector<T> items(count * width);
+  EXPECT_EQ(DeviceCapabilities(printer, nullptr, capability, items.data(), count, nullptr), count) << capability;
+  return items;
+}
+
+// The names of a name query, one slot of `chars` characters each.
+std::vector<std::string> Names(const char* printer, WORD capability, int chars) {
+  const std::vector<char16_t> slots = Items<char16_t>(printer, capability, chars);
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < slots.size(); at += chars) {
+    std::string name;
+    for (int i = 0; i < chars && slots[at + i] != 0; ++i) name += static_cast<char>(slots[at + i]);
+    names.push_back(name);
+  }
+  return names;
+}
+
+// The printer's default device mode, its public part.
+DEVMODEW Defaults(const char* printer) {
+  std::vector<BYTE> bytes;
+  DEVMODEW dm{};
+  EXPECT_TRUE(GetDocumentProperties(printer, bytes)) << printer;
+  std::memcpy(&dm, bytes.data(), std::min(sizeof dm, bytes.size()));
+  return dm;
+}
+
+// Printers on the private scheduler that carry the fixture PPDs.
+class DeviceCapsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qvtest::PrivateCups* cups = qvtest::PrivateCups::Get();
+    if (cups == nullptr) {
+      if (!qvtest::PrivateCups::Error().empty()) FAIL() << qvtest::PrivateCups::Error();
+      GTEST_SKIP() << "cupsd is not installed";
+    }
+    static const bool added = cups->AddPrinter("Caps_Color", Fixture("qvtest-color.ppd")) &&
+                              cups->AddPrinter("Caps_Color2", Fixture("qvtest-color.ppd")) &&
+                              cups->AddPrinter("Caps_Mono", Fixture("qvtest-mono.ppd"));
+    ASSERT_TRUE(added);
+  }
+};
+
 }  // namespace
 
-TEST(DeviceCapsTest, ReadsPapersBinsResolutionsDuplexAndColourFromThePpd) {
-  PrinterCaps caps;
-  ASSERT_TRUE(ParsePpdCaps(Fixture("qvtest-color.ppd"), caps));
+TEST_F(DeviceCapsTest, ReadsPapersBinsResolutionsDuplexAndColourFromThePpd) {
   struct Paper {
     std::int16_t id;
     const char* name;
@@ -34,44 +80,55 @@ TEST(DeviceCapsTest, ReadsPapersBinsResolutionsDuplexAndColourFromThePpd) {
                           {DMPAPER_A4, "A4", 2100, 2970},
                           {DMPAPER_A5, "A5", 1480, 2100},
                           {43, "Postcard", 1000, 1480}};
-  ASSERT_EQ(caps.papers.size(), 4u);
+  const std::vector<WORD> ids = Items<WORD>("Caps_Color", DC_PAPERS);
+  const std::vector<std::string> names = Names("Caps_Color", DC_PAPERNAMES, kPaperNameChars);
+  const std::vector<POINT> sizes = Items<POINT>("Caps_Color", DC_PAPERSIZE);
+  ASSERT_EQ(ids.size(), 4u);
+  ASSERT_EQ(names.size(), 4u);
+  ASSERT_EQ(sizes.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(caps.papers[i].id, papers[i].id);
-    EXPECT_EQ(caps.papers[i].name, papers[i].name);
-    EXPECT_EQ(caps.papers[i].width, papers[i].width);
-    EXPECT_EQ(caps.papers[i].height, papers[i].height);
+    EXPECT_EQ(ids[i], papers[i].id);
+    EXPECT_EQ(names[i], papers[i].name);
+    EXPECT_EQ(sizes[i].x, papers[i].width);
+    EXPECT_EQ(sizes[i].y, papers[i].height);
   }
-  EXPECT_EQ(caps.defaultPaper, 1);
 
-  const std::int16_t bins[] = {DMBIN_AUTO, DMBIN_UPPER, DMBIN_LOWER, DMBIN_MANUAL};
-  ASSERT_EQ(caps.bins.size(), 5u);
+  const WORD bins[] = {DMBIN_AUTO, DMBIN_UPPER, DMBIN_LOWER, DMBIN_MANUAL};
+  const std::vector<WORD> binIds = Items<WORD>("Caps_Color", DC_BINS);
+  const std::vector<std::string> binNames = Names("Caps_Color", DC_BINNAMES, kBinNameChars);
+  ASSERT_EQ(binIds.size(), 5u);
+  ASSERT_EQ(binNames.size(), 5u);
   for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(caps.bins[i].id, bins[i]);
+    EXPECT_EQ(binIds[i], bins[i]);
   }
-  EXPECT_GE(caps.bins[4].id, DMBIN_USER);
-  EXPECT_EQ(caps.bins[4].name, "Photo Tray");
-  EXPECT_EQ(caps.defaultBin, 1);
+  EXPECT_GE(binIds[4], DMBIN_USER);
+  EXPECT_EQ(binNames[4], "Photo Tray");
 
-  EXPECT_EQ(caps.resolutions, (std::vector<std::pair<LONG, LONG>>{{300, 300}, {600, 600}, {600, 1200}}));
-  EXPECT_EQ(caps.defaultResolution, (std::pair<LONG, LONG>{600, 1200}));
-  EXPECT_TRUE(caps.duplex);
-  EXPECT_EQ(caps.defaultDuplex, DMDUP_VERTICAL);
-  EXPECT_TRUE(caps.colorDevice);
-  EXPECT_TRUE(caps.defaultColor);
+  EXPECT_EQ(Items<LONG>("Caps_Color", DC_ENUMRESOLUTIONS, 2), (std::vector<LONG>{300, 300, 600, 600, 600, 1200}));
+  EXPECT_EQ(DeviceCapabilities("Caps_Color", nullptr, DC_DUPLEX, nullptr, 0, nullptr), 1);
+  EXPECT_EQ(DeviceCapabilities("Caps_Color", nullptr, DC_COLORDEVICE, nullptr, 0, nullptr), 1);
+  EXPECT_EQ(DeviceCapabilities("Caps_Mono", nullptr, DC_DUPLEX, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(DeviceCapabilities("Caps_Mono", nullptr, DC_COLORDEVICE, nullptr, 0, nullptr), 0);
+
+  // The defaults: A4, the upper tray, 600 x 1200 dpi, long-edge duplex, colour.
+  const DEVMODEW dm = Defaults("Caps_Color");
+  EXPECT_EQ(dm.dmPaperSize, DMPAPER_A4);
+  EXPECT_EQ(dm.dmDefaultSource, DMBIN_UPPER);
+  EXPECT_EQ(dm.dmPrintQuality, 600);
+  EXPECT_EQ(dm.dmYResolution, 1200);
+  EXPECT_EQ(dm.dmDuplex, DMDUP_VERTICAL);
+  EXPECT_EQ(dm.dmColor, DMCOLOR_COLOR);
 
   // Private numbers depend on the names alone.
-  PrinterCaps again;
-  ASSERT_TRUE(ParsePpdCaps(Fixture("qvtest-color.ppd"), again));
-  EXPECT_EQ(again.bins[4].id, caps.bins[4].id);
+  EXPECT_EQ(Items<WORD>("Caps_Color2", DC_BINS), binIds);
 
-  EXPECT_FALSE(ParsePpdCaps(Fixture("missing.ppd"), caps));
+  SetLastPrinterError(0);
+  EXPECT_EQ(DeviceCapabilities("Caps_Missing", nullptr, DC_PAPERS, nullptr, 0, nullptr), -1);
+  EXPECT_NE(GetLastPrinterError(), 0u);
 }
 
-TEST(DeviceCapsTest, DefaultDevModeHasTheWireLayout) {
-  PrinterCaps caps;
-  ASSERT_TRUE(ParsePpdCaps(Fixture("qvtest-color.ppd"), caps));
-  DEVMODEW dm;
-  BuildDefaultDevMode("Color Laser", caps, dm);
+TEST_F(DeviceCapsTest, DefaultDevModeHasTheWireLayout) {
+  DEVMODEW dm = Defaults("Caps_Color");
   EXPECT_EQ(At<char16_t>(dm, 0), u'C');
   EXPECT_EQ(At<WORD>(dm, 64), DM_SPECVERSION);
   EXPECT_EQ(At<WORD>(dm, 68), 220);
@@ -90,18 +147,13 @@ TEST(DeviceCapsTest, DefaultDevModeHasTheWireLayout) {
   EXPECT_EQ(At<std::int16_t>(dm, 96), 1200);
   EXPECT_EQ(At<char16_t>(dm, 102), u'A');
 
-  PrinterCaps mono;
-  ASSERT_TRUE(ParsePpdCaps(Fixture("qvtest-mono.ppd"), mono));
-  BuildDefaultDevMode("Mono", mono, dm);
+  dm = Defaults("Caps_Mono");
   EXPECT_FALSE(dm.dmFields & (DM_COLOR | DM_DUPLEX | DM_DEFAULTSOURCE));
   EXPECT_EQ(dm.dmPrintQuality, 300);
 }
 
-TEST(DeviceCapsTest, DeviceContextMetricsFollowResolutionPaperAndColour) {
-  PrinterCaps caps;
-  ASSERT_TRUE(ParsePpdCaps(Fixture("qvtest-color.ppd"), caps));
-  DEVMODEW dm;
-  BuildDefaultDevMode("Color Laser", caps, dm);
+TEST_F(DeviceCapsTest, DeviceContextMetricsFollowResolutionPaperAndColour) {
+  const DEVMODEW dm = Defaults("Caps_Color");
   struct Case {
     const char* what;
     std::int16_t paper;
@@ -123,7 +175,7 @@ TEST(DeviceCapsTest, DeviceContextMetricsFollowResolutionPaperAndColour) {
     if (!c.customSize) {
       in.dmFields &= ~(DM_PAPERLENGTH | DM_PAPERWIDTH);
     }
-    HDC dc = CreatePrinterDC("Color Laser", caps, &in);
+    HDC dc = CreatePrinterDC("Caps_Color", &in);
     ASSERT_NE(dc, nullptr) << c.what;
     EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSX), c.logX) << c.what;
     EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSY), c.logY) << c.what;
@@ -139,12 +191,11 @@ TEST(DeviceCapsTest, DeviceContextMetricsFollowResolutionPaperAndColour) {
   DEVMODEW unknown = dm;
   unknown.dmFields &= ~(DM_PAPERLENGTH | DM_PAPERWIDTH);
   unknown.dmPaperSize = 12345;
-  EXPECT_EQ(CreatePrinterDC("Color Laser", caps, &unknown), nullptr);
+  EXPECT_EQ(CreatePrinterDC("Caps_Color", &unknown), nullptr);
+  EXPECT_EQ(CreatePrinterDC("Caps_Missing", &dm), nullptr);
 }
 
-TEST(DeviceCapsTest, QueriesWriteOnlyWhatTheCallersBufferHolds) {
-  PrinterCaps caps;
-  ASSERT_TRUE(ParsePpdCaps(Fixture("qvtest-color.ppd"), caps));
+TEST_F(DeviceCapsTest, QueriesWriteOnlyWhatTheCallersBufferHolds) {
   struct Case {
     WORD capability;
     std::size_t itemBytes;
@@ -159,15 +210,17 @@ TEST(DeviceCapsTest, QueriesWriteOnlyWhatTheCallersBufferHolds) {
       {DC_ENUMRESOLUTIONS, 2 * sizeof(LONG), 3},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DeviceCapabilities(caps, c.capability, nullptr, 0), c.count) << c.capability;
+    EXPECT_EQ(DeviceCapabilities("Caps_Color", nullptr, c.capability, nullptr, 0, nullptr), c.count) << c.capability;
     // One item too few: nothing written, the caller told why.
     std::vector<unsigned char> buffer(c.count * c.itemBytes + 16, 0xAB);
     SetLastPrinterError(0);
-    EXPECT_EQ(DeviceCapabilities(caps, c.capability, buffer.data(), c.count - 1), -1) << c.capability;
+    EXPECT_EQ(DeviceCapabilities("Caps_Color", nullptr, c.capability, buffer.data(), c.count - 1, nullptr), -1)
+        << c.capability;
     EXPECT_EQ(GetLastPrinterError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER)) << c.capability;
     EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xAB), static_cast<long>(buffer.size())) << c.capability;
     // Exactly enough: the items, and not a byte beyond them.
-    EXPECT_EQ(DeviceCapabilities(caps, c.capability, buffer.data(), c.count), c.count) << c.capability;
+    EXPECT_EQ(DeviceCapabilities("Caps_Color", nullptr, c.capability, buffer.data(), c.count, nullptr), c.count)
+        << c.capability;
     EXPECT_TRUE(std::all_of(buffer.begin() + c.count * c.itemBytes, buffer.end(), [](unsigned char b) { return b == 0xAB; }))
         << c.capability;
   }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/print/DeviceCaps.h"
+#include "support/PrivateCupsTestSupport.h"
 
 using namespace platform;
 
@@ -35,20 +37,32 @@ void ExpectNumbers(const PrinterCaps& caps, const std::vector<Expected>& expecte
 // size; only sizes without a standard number, or a second sheet of a size already numbered, get
 // numbers of the printer's own.
 TEST(PaperTableTest, PpdPapersGetTheirStandardNumbers) {
-  PrinterCaps caps;
-  ASSERT_TRUE(ParsePpdCaps(std::string(QV_TEST_SOURCE_DIR) + "/support/ppd/qvtest-papers.ppd", caps));
-  ExpectNumbers(caps, {
-                          {"Letter", 1},       {"LetterSmall", 2},  {"Note", 18},         {"A4", 9},
-                          {"A4Small", 10},     {"A4.Transverse", 55}, {"A4Extra", 53},    {"B4", 12},
-                          {"B5", 13},          {"Postcard", 43},    {"EnvC5", 28},        {"EnvDL", 27},
-                          {"ISOB5", 34},       {"EnvMonarch", 37},  {"LetterExtra", 50},  {"Tabloid", 3},
-                          {"Ledger", 4},       {"Quer_A5", 78},     {"Hausformat", kPrivate},
-                          {"Banner", kPrivate},
-                      });
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Paper_Table", std::string(QV_TEST_SOURCE_DIR) + "/support/ppd/qvtest-papers.ppd"));
+  const Expected expected[] = {
+      {"Letter", 1},   {"LetterSmall", 2}, {"Note", 18},        {"A4", 9},          {"A4Small", 10},
+      {"A4.Transverse", 55}, {"A4Extra", 53}, {"B4", 12},        {"B5", 13},         {"Postcard", 43},
+      {"EnvC5", 28},   {"EnvDL", 27},      {"ISOB5", 34},       {"EnvMonarch", 37}, {"LetterExtra", 50},
+      {"Tabloid", 3},  {"Ledger", 4},      {"Quer_A5", 78},     {"Hausformat", kPrivate},
+      {"Banner", kPrivate},
+  };
+  const int count = DeviceCapabilities("Paper_Table", nullptr, DC_PAPERS, nullptr, 0, nullptr);
+  ASSERT_EQ(count, static_cast<int>(std::size(expected)));
+  std::vector<WORD> ids(count);
+  std::vector<POINT> sizes(count);
+  ASSERT_EQ(DeviceCapabilities("Paper_Table", nullptr, DC_PAPERS, ids.data(), count, nullptr), count);
+  ASSERT_EQ(DeviceCapabilities("Paper_Table", nullptr, DC_PAPERSIZE, sizes.data(), count, nullptr), count);
+  for (int i = 0; i < count; ++i) {
+    if (expected[i].id == kPrivate) {
+      EXPECT_GE(ids[i], DMPAPER_USER) << expected[i].name;
+    } else {
+      EXPECT_EQ(ids[i], expected[i].id) << expected[i].name;
+    }
+  }
   // A standard number brings the standard dimensions.
-  EXPECT_EQ(caps.papers[7].width, 2570);
-  EXPECT_EQ(caps.papers[7].height, 3640);
-  EXPECT_NE(caps.papers[18].id, caps.papers[19].id);
+  EXPECT_EQ(sizes[7].x, 2570);
+  EXPECT_EQ(sizes[7].y, 3640);
+  EXPECT_NE(ids[18], ids[19]);
 }
 
 TEST(PaperTableTest, IppMediaNamesGetTheirStandardNumbers) {

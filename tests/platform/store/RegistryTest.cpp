@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/loop/Event.h"
 #include "platform/text/TextConv.h"
 #include "support/TempRegistryTestSupport.h"
 
@@ -313,38 +312,6 @@ TEST_F(RegistryTest, SeveralProcessesWritingAtOnceLoseNothing) {
     RegCloseKey(key);
   }
   EXPECT_EQ(values, kWriters * kValues);
-}
-
-TEST_F(RegistryTest, NotificationFiresOncePerArmingAlsoForOtherProcesses) {
-  HKEY watched = Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quorvane");
-  HKEY below = Create(watched, "Client\\Printers");
-  RegCloseKey(below);
-  // Another process writes through the tool.
-  auto writeInChild = [](const char* path) {
-    return RunTool(std::string("add 'HKLM\\") + path + "' /v Changed /t REG_DWORD /d 1");
-  };
-  const std::string ok = "The operation completed successfully.\nexit 0";
-
-  Event subtree, own;
-  ASSERT_EQ(RegNotifyChangeKeyValue(watched, TRUE, REG_NOTIFY_CHANGE_LAST_SET, &subtree), ERROR_SUCCESS);
-  ASSERT_EQ(RegNotifyChangeKeyValue(watched, FALSE, REG_NOTIFY_CHANGE_LAST_SET, &own), ERROR_SUCCESS);
-  ASSERT_EQ(writeInChild("SOFTWARE\\Quorvane\\Client\\Printers"), ok);
-  EXPECT_TRUE(subtree.Wait(5000));
-  ASSERT_EQ(writeInChild("SOFTWARE\\Quorvane\\Client\\Printers"), ok);
-  EXPECT_FALSE(subtree.Wait(300)) << "signalled once per arming";
-  EXPECT_FALSE(own.Wait(0)) << "a change below does not touch the key itself";
-
-  ASSERT_EQ(writeInChild("SOFTWARE\\Quorvane"), ok);
-  EXPECT_TRUE(own.Wait(5000));
-
-  // A write of this process counts too; closing the key cancels what is armed.
-  ASSERT_EQ(RegNotifyChangeKeyValue(watched, FALSE, 0, &own), ERROR_SUCCESS);
-  ASSERT_EQ(SetDword(watched, "Here", 1), ERROR_SUCCESS);
-  EXPECT_TRUE(own.Wait(5000));
-  ASSERT_EQ(RegNotifyChangeKeyValue(watched, TRUE, 0, &own), ERROR_SUCCESS);
-  RegCloseKey(watched);
-  ASSERT_EQ(writeInChild("SOFTWARE\\Quorvane"), ok);
-  EXPECT_FALSE(own.Wait(300));
 }
 
 TEST_F(RegistryTest, NonRootProcessIsDeniedWritesToTheMachineStoreButReads) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -31,7 +33,6 @@ class CTestList : public CPrinterList {
   int broadcasts = 0;
   // Runs where the list waits for its cache workers.
   std::function<void()> onWaitForWorkers;
-  using CPrinterList::ListLock;
 
  protected:
   void IsBlocked(CPrinterInfo& record) override {
@@ -67,6 +68,17 @@ class PrinterListTest : public PrinterStoreTest {
     }
     return out;
   }
+  // A reader of the list on another thread gets through at once: this thread does not hold the
+  // list lock. When it does, the reader is left waiting for it and false comes back.
+  static bool ReaderGetsThrough(CPrinterList& list) {
+    auto read = std::make_shared<std::promise<void>>();
+    std::future<void> done = read->get_future();
+    std::thread([&list, read] {
+      { CPrinterListLock lock(list); }
+      read->set_value();  // the list is not touched after this
+    }).detach();
+    return done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  }
   // Seen from another thread: neither the configuration lock nor the list lock is held, and
   // `meanwhile` (run there when both are free) succeeds.
   bool LocksAreFree(CTestList& list, const std::function<bool()>& meanwhile = [] { return true; }) {
@@ -74,9 +86,7 @@ class PrinterListTest : public PrinterStoreTest {
     std::thread probe([&] {
       const bool configFree = m_config.TryLock();
       if (configFree) m_config.Unlock();
-      const bool listFree = list.ListLock().try_lock();
-      if (listFree) list.ListLock().unlock();
-      free = configFree && listFree && meanwhile();
+      free = configFree && ReaderGetsThrough(list) && meanwhile();
     });
     probe.join();
     return free;
@@ -289,15 +299,7 @@ TEST_F(PrinterListTest, ConfigurationLockIsNeverTakenUnderTheListLock) {
   auto list = Start();
   std::atomic<int> violations{0};
   m_config.onLock = [&] {
-    // Another thread can take the list lock unless this thread holds it.
-    std::thread probe([&] {
-      if (list->ListLock().try_lock()) {
-        list->ListLock().unlock();
-      } else {
-        ++violations;
-      }
-    });
-    probe.join();
+    if (!ReaderGetsThrough(*list)) ++violations;
   };
   m_config.currentPrinter = "A";
   EXPECT_EQ(list->GetDefaultPrinterId(), 1);

@@ -1,5 +1,5 @@
 // The observation of the print system without CUPS: an in-memory spooler whose event source the
-// test feeds, and a clock the test moves, so that the quiet period passes at once.
+// test feeds, and a quiet period short enough to wait for.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -135,8 +135,7 @@ class RecordingListener : public CPrinterObserverListener {
 class PrinterObserverTest : public ::testing::Test {
  protected:
   PrinterObserverTest()
-      : observer(spooler, [this] { return CObserverReportQueue::TimePoint{} + std::chrono::milliseconds(now.load()); },
-                 10) {}
+      : observer(spooler, kQuietPeriod, 10) {}
   void SetUp() override {
     spooler.Put("A");
     spooler.Put("B");
@@ -150,17 +149,16 @@ class PrinterObserverTest : public ::testing::Test {
     std::lock_guard<std::mutex> guard(spooler.events.lock);
     return spooler.events.polls;
   }
-  // Lets the worker take the queued events, then ends the quiet period.
-  void PassQuietPeriod() {
+  // Lets the worker take the queued events.
+  void TakeEvents() {
     const int polls = Polls();
     for (int i = 0; i < 500 && Polls() < polls + 2; ++i) std::this_thread::sleep_for(2ms);
-    now += 6000;
-    observer.Controller().Wake();
   }
+
+  static constexpr std::chrono::milliseconds kQuietPeriod{2000};
 
   ObservedSpooler spooler;
   RecordingListener listener;
-  std::atomic<long long> now{0};
   CPrinterObserver observer;
 };
 
@@ -224,9 +222,8 @@ TEST_F(PrinterObserverTest, OnePeriodIsDeliveredWholeAcrossARestart) {
   spooler.events.Push(Kind::Modified, "B");
   spooler.events.Push(Kind::Modified, "B");
   spooler.events.Push(Kind::StateChanged, "B");
-  std::this_thread::sleep_for(100ms);
+  TakeEvents();
   EXPECT_TRUE(listener.Calls().empty());  // the period is not over
-  PassQuietPeriod();
   const auto calls = listener.WaitFor(2);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0], "added C deleted A");
@@ -247,7 +244,6 @@ TEST_F(PrinterObserverTest, LostSubscriptionIsRenewedAndCaughtUp) {
     if (spooler.events.subscriptions >= 2) break;
     std::this_thread::sleep_for(2ms);
   }
-  PassQuietPeriod();
   const auto calls = listener.WaitFor(1);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0], "added D");
@@ -259,12 +255,9 @@ TEST_F(PrinterObserverTest, StoppedObservationDeliversNothingUntilRestarted) {
   Start();
   spooler.Put("E");
   spooler.events.Push(Kind::Added, "E");
-  const int polls = Polls();
-  for (int i = 0; i < 500 && Polls() < polls + 2; ++i) std::this_thread::sleep_for(2ms);
+  TakeEvents();
   observer.Stop();
-  now += 60000;
-  observer.Controller().Wake();
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(kQuietPeriod + 500ms);
   EXPECT_TRUE(listener.Calls().empty());
   ASSERT_TRUE(observer.StartObserver({{1, "A"}, {2, "B"}}, &listener, TRUE, TRUE));
   const auto calls = listener.WaitFor(1);
@@ -272,8 +265,8 @@ TEST_F(PrinterObserverTest, StoppedObservationDeliversNothingUntilRestarted) {
   EXPECT_EQ(calls[0], "added E");
 }
 
-// A remote queue that comes or goes is compared at once, without the quiet period (the clock
-// never moves here); a local queue that comes waits for the period.
+// A remote queue that comes or goes is compared at once, without the quiet period; a local queue
+// that comes waits for the period.
 TEST_F(PrinterObserverTest, RemoteQueuesAreReportedAtOnce) {
   Start();
   spooler.PutRemote("Net");

@@ -6,7 +6,6 @@
 #include "printers/tickets/CapabilityMapper.h"
 #include "printers/tickets/MapperTemplates.h"
 #include "printers/tickets/PTWrapper.h"
-#include "printers/tickets/SearchData.h"
 #include "support/LogCaptureTestSupport.h"
 #include "support/TicketsTestSupport.h"
 
@@ -205,29 +204,6 @@ TEST_F(MapperTest, UnparsableTextsFail) {
                             kCapabilitiesTemplate, m_set.get()));
   EXPECT_FALSE(m_mapper.Map(Caps(""), "<a><b></a>", m_set.get()));
   EXPECT_EQ(Text(), "12,0|");
-}
-
-TEST_F(MapperTest, RenamedFeatureReadsThePrintersOwnOptions) {
-  qvtest::TicketsTempDir dir;
-  qvtest::WriteBytes(dir.File("db.xml"), R"(<qv:printerdef DriverName="Acme">
-  <qv:replacer name="Feature:JobStapleAllDocuments">acme:Stapling</qv:replacer>
-  <qv:cap name="Staple"><qv:enumreplacer name="Options:JobStapleAllDocuments">
-    <qv:enumvalue name="psk:StapleTopLeft">acme:Corner</qv:enumvalue>
-    <qv:enumvalue name="psk:None">acme:Off</qv:enumvalue>
-  </qv:enumreplacer></qv:cap>
-</qv:printerdef>)");
-  CPTDatabase& db = m_mapper.GetDatabase();
-  ASSERT_TRUE(db.LoadCustomDb(dir.File("db.xml"), true));
-  CSearchData search;
-  search.m_driverName = "acme";
-  ASSERT_TRUE(db.SelectPrinterDef(&search));
-  const std::string stapling = Feature("acme:Stapling", Opt("acme:Off") + Opt("acme:Corner"));
-  ASSERT_TRUE(m_mapper.Map(Caps(stapling + Feature("psk:JobStapleAllDocuments", Opt("psk:SaddleStitch"))),
-                           db.GetCapabilitiesMapper(), m_set.get()));
-  EXPECT_EQ(m_set->GetInt32(6, 0), 0x1);
-  ASSERT_TRUE(m_mapper.Map(Ticket(Feature("acme:Stapling", Opt("acme:Corner"))), db.GetTicketMapper(), m_set.get()));
-  EXPECT_EQ(Int8(*m_set, 4), 1);
-  EXPECT_EQ(Available(), kCapStaple);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "printers/tickets/PrintTicketQueries.h"
 #include "support/LogCaptureTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
+#include "support/TicketsTestSupport.h"
 
 namespace {
 
@@ -66,12 +67,14 @@ class PrintTicketProvider : public ::testing::Test {
     if (!added) {
       ASSERT_TRUE(cups_->AddPrinter("Tickets_Finishing", Ppd("qvtest-finishing.ppd")));
       ASSERT_TRUE(cups_->AddPrinter("Tickets_Chosen", Ppd("qvtest-finishing.ppd")));
+      ASSERT_TRUE(cups_->AddPrinter("Tickets_Renamed", Ppd("qvtest-finishing.ppd")));
       ASSERT_TRUE(cups_->AddPrinter("Tickets_Plain", Ppd("qvtest-mono.ppd")));
       ASSERT_TRUE(cups_->AddPrinter("Tickets_Raw"));
       // The destination's own defaults, as lpoptions holds them.
       std::ofstream(cups_->Dir() + "/client/lpoptions", std::ios::app)
           << "Dest Tickets_Chosen number-up=4 number-up-layout=btrl finishings=28 job-password=8812 "
-             "QVPunch=Top\n";
+             "QVPunch=Top\n"
+          << "Dest Tickets_Renamed finishings=28 QVStapleLocation=TopLeft\n";
       added = true;
     }
     ASSERT_EQ(wrapper_.Load(), 0u);
@@ -221,6 +224,31 @@ TEST_F(PrintTicketProvider, ParameterSetErrorKeepsWhatWasMapped) {
   }
   EXPECT_TRUE(logged);
   EXPECT_FALSE(mapper.MapPrinter("", &set, ""));
+}
+
+// A printer definition for the printer's driver, given as the custom database, renames the
+// stapling feature to the driver's own option and translates its choices: the mapping reads that
+// option and its current choice, not what the print system offers under the standard name
+// (top left and dual left, by default dual left).
+TEST_F(PrintTicketProvider, CustomDefinitionReadsTheDriversOwnOptions) {
+  qvtest::TicketsTempDir dir;
+  qvtest::WriteBytes(dir.File("db.xml"), R"(<qv:printerdef DriverName="Generic Finishing Laser">
+  <qv:replacer name="Feature:JobStapleAllDocuments">ns0000:QVStapleLocation</qv:replacer>
+  <qv:cap name="Staple"><qv:enumreplacer name="Options:JobStapleAllDocuments">
+    <qv:enumvalue name="psk:StapleTopLeft">ns0000:TopLeft</qv:enumvalue>
+    <qv:enumvalue name="psk:None">ns0000:Off</qv:enumvalue>
+  </qv:enumreplacer></qv:cap>
+</qv:printerdef>)");
+  const auto set = CPrinterProperty::CreateCapabilitySet();
+  CCapabilityMapper mapper(wrapper_);
+  ASSERT_TRUE(mapper.MapPrinter("Tickets_Renamed", set.get(), dir.File("db.xml")));
+  EXPECT_EQ(set->GetInt32(6, 0), 0x1);  // top left only
+  namespace protocol = Quorvane::QVAutolink::Protocol;
+  const auto* stapleDefault =
+      static_cast<const protocol::CInt8Parameter*>(set->Get(protocol::MakeTag(4, protocol::PT_INT8), 0));
+  ASSERT_NE(stapleDefault, nullptr);
+  EXPECT_EQ(stapleDefault->GetValue(), 1);
+  EXPECT_NE(set->GetInt32(2, 0) & kCapStaple, 0);
 }
 
 }  // namespace

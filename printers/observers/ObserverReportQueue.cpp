@@ -41,5 +41,3 @@ CObserverReportQueue::Batch CObserverReportQueue::TakeDue(TimePoint now) {
   m_batch = Batch{};
   return due;
 }
-
-void CObserverReportQueue::Clear() { m_batch = Batch{}; }

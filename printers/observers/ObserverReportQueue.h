@@ -35,8 +35,6 @@ class CObserverReportQueue {
   std::optional<TimePoint> Deadline() const;
   // Everything collected, when the period has ended at `now`; the queue is then empty.
   Batch TakeDue(TimePoint now);
-  bool Empty() const { return m_batch.Empty(); }
-  void Clear();
 
  private:
   void Note(TimePoint now);

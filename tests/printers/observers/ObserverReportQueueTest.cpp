@@ -26,7 +26,6 @@ TEST(ObserverReportQueueTest, DeliversEachPrinterOnceInOrderAfterTheQuietPeriod)
   ASSERT_EQ(batch.changes.size(), 2u);
   EXPECT_EQ(batch.changes[0].name, "A");
   EXPECT_EQ(batch.changes[1].name, "B");
-  EXPECT_TRUE(queue.Empty());
   EXPECT_FALSE(queue.Deadline());
 }
 

@@ -22,7 +22,6 @@ constexpr char kAnswer[] =
     "\x3B";                                 // trailer
 
 constexpr std::size_t kAnswerSize = sizeof(kAnswer) - 1;
-constexpr std::size_t kHeaderSize = 170;
 static_assert(kAnswerSize == 213);
 
 }  // namespace

@@ -150,6 +150,9 @@ TEST(CoreSheetTest, OkChangesTheRunningClientsConnections) {
   CFullConfiguration& config = *running.core.GetConfiguration();
   const unsigned oldPort = looptest::FreeLoopbackPort();
   config.m_nPort = static_cast<int>(oldPort);
+  // What the client runs with is what it has stored: a reload of the settings (the printer list's
+  // change broadcast) may come at any time.
+  ASSERT_TRUE(config.Save());
   ASSERT_TRUE(running.core.StartListeners());
   ASSERT_TRUE(Accepts(oldPort));
 
@@ -157,6 +160,12 @@ TEST(CoreSheetTest, OkChangesTheRunningClientsConnections) {
   CCoreSheetServices services(running.core, {UiBuild::Desktop, false, false, ""}, &mainWindow);
   sheettest::TestBoxes boxes;
   CSettingsUi ui(services.Bind(boxes));
+  // The sheet's OK as the window runs it: applied, then stored.
+  const auto ok = [&] {
+    if (!ui.Sheet()->OnOK()) return false;
+    std::lock_guard<std::recursive_mutex> lock(running.core.ConfigLock());
+    return config.Save() != FALSE;
+  };
   auto advanced = [&]() -> CAdvanced& {
     ui.OpenSettings(2);
     qttest::Pump();
@@ -167,7 +176,7 @@ TEST(CoreSheetTest, OkChangesTheRunningClientsConnections) {
 
   const unsigned newPort = looptest::FreeLoopbackPort();
   Control<QLineEdit>(&advanced(), "1004")->setText(QString::number(newPort));
-  ASSERT_TRUE(ui.Sheet()->OnOK());
+  ASSERT_TRUE(ok());
   EXPECT_TRUE(Accepts(newPort));
   EXPECT_FALSE(Accepts(oldPort));
   ui.CloseSettings();
@@ -186,7 +195,7 @@ TEST(CoreSheetTest, OkChangesTheRunningClientsConnections) {
   Control<QLineEdit>(&page, "1077")->setText(QString::number(gateway.port));
   Control<QLineEdit>(&page, "1080")->setText("17");
   Control<QLineEdit>(&page, "1027")->setText("4711");
-  ASSERT_TRUE(ui.Sheet()->OnOK()) << (boxes.shown.empty() ? "" : boxes.shown.front().text);
+  ASSERT_TRUE(ok()) << (boxes.shown.empty() ? "" : boxes.shown.front().text);
   EXPECT_NE(running.core.GetConnMode() & MODE_CONNSVC, 0);
   EXPECT_EQ(config.m_ConnInfo.m_ConnSvc.m_nConnUID, 17u);
   EXPECT_TRUE(gateway.Accepted());
@@ -198,7 +207,7 @@ TEST(CoreSheetTest, OkChangesTheRunningClientsConnections) {
   }
   Control<QCheckBox>(&advanced(), "1074")->setChecked(false);
   EXPECT_LT(Control<QTabWidget>(ui.Sheet(), "12320")->indexOf(Control<QWidget>(ui.Sheet(), "187")), 0);
-  ASSERT_TRUE(ui.Sheet()->OnOK());
+  ASSERT_TRUE(ok());
   EXPECT_EQ(running.core.GetConnMode() & (MODE_CONNSVC | MODE_NOLISTENRESTART), 0);
   EXPECT_TRUE(gateway.Dropped());
   EXPECT_TRUE(Accepts(newPort));

@@ -122,12 +122,6 @@ CDebugLog& CDebugLog::Instance() {
 
 CDebugLog::CDebugLog() { ReadSwitches(); }
 
-void CDebugLog::ReloadForTests() {
-  CDebugLog& log = Instance();
-  std::lock_guard<std::mutex> guard(log.m_lock);
-  log.ReadSwitches();
-}
-
 void CDebugLog::ReadSwitches() {
   m_mask = 0;
   m_path.clear();

@@ -1,6 +1,5 @@
 // CDebugLog: the one logger of the process behind LogMessage and LogHexDump. Code logs through
-// foundation/log/DebugLog.h; this header is for the logger itself and for tests that point it at a
-// private settings store.
+// foundation/log/DebugLog.h; this header is for the logger itself.
 #pragma once
 
 #include <atomic>
@@ -11,13 +10,14 @@
 #include "platform/loop/NamedMutex.h"
 #include "platform/text/WinTypes.h"
 
+namespace qvtest {
+class LogCapture;
+}
+
 class CDebugLog {
  public:
   // The logger, built on first use; it lives until the process ends.
   static CDebugLog& Instance();
-
-  // Reads "DebugLevel" and "DebugFile" again (they are otherwise read once per process).
-  static void ReloadForTests();
 
   DWORD GetMask() const { return m_mask.load(std::memory_order_relaxed); }
   void LogMessageV(UINT level, const char* module, const char* format, va_list args);
@@ -28,6 +28,10 @@ class CDebugLog {
   static constexpr DWORD kMutexTimeoutMs = 3000;
 
  private:
+  // Tests switch logging on and off several times in one process; the programs read the switches
+  // once, when the logger is built.
+  friend class qvtest::LogCapture;
+
   CDebugLog();
   void ReadSwitches();
   void WriteLine(const char* module, UINT level, const std::u16string& text);

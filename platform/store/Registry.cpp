@@ -206,10 +206,18 @@ std::string OverrideDirectory() {
 // this process may. Reading never creates anything. False when there is no database this process
 // can read.
 bool Connect(int root, Database& d, bool create) {
+  std::string path = root == 0 ? RegistryMachineDatabasePath() : RegistryUserDatabasePath();
   if (d.db != nullptr) {
-    return true;
+    if (path == d.path) {
+      return true;
+    }
+    // The store was pointed elsewhere ($QV_REGISTRY_DIR): the old database is left alone from
+    // here on, and keys opened in it are no longer this process's to use.
+    StatementCache::Close(d.db);
+    d.db = nullptr;
+    d.writable = false;
   }
-  d.path = root == 0 ? RegistryMachineDatabasePath() : RegistryUserDatabasePath();
+  d.path = std::move(path);
   const std::string dir = DirectoryOf(d.path);
   struct stat st {};
   if (::stat(d.path.c_str(), &st) != 0) {
@@ -793,16 +801,6 @@ LONG RegTransaction::Commit() {
   d.lock.unlock();
   m_root = -1;
   return ERROR_SUCCESS;
-}
-
-void RegCloseDatabases() {
-  State& s = GetState();
-  for (Database& d : s.roots) {
-    std::lock_guard<std::recursive_mutex> guard(d.lock);
-    StatementCache::Close(d.db);
-    d.db = nullptr;
-    d.writable = false;
-  }
 }
 
 }  // namespace platform

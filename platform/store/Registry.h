@@ -22,7 +22,8 @@ namespace platform {
 
 // Where the databases live: $QV_REGISTRY_DIR (machine.db and user.db in it) when set, else
 // /var/lib/quorvane/machine.db (owned by root, readable by all) and
-// $XDG_DATA_HOME or ~/.local/share/quorvane/user.db.
+// $XDG_DATA_HOME or ~/.local/share/quorvane/user.db. Every call looks for them there; keys opened
+// before the place changed must not be used after.
 std::string RegistryMachineDatabasePath();
 std::string RegistryUserDatabasePath();
 
@@ -74,9 +75,5 @@ class RegTransaction {
   LONG m_status = ERROR_INVALID_HANDLE;
   bool m_open = false;
 };
-
-// Closes this process's connections to the databases and drops every armed notification, so the
-// next call locates the databases again (after $QV_REGISTRY_DIR changed). Keys must be closed.
-void RegCloseDatabases();
 
 }  // namespace platform

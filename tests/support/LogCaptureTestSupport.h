@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -54,7 +55,7 @@ class LogCapture {
   ~LogCapture() {
     {
       TempRegistry empty;  // No switches: logging is off for what follows.
-      CDebugLog::ReloadForTests();
+      ReadSwitchesAgain();
     }
     ::unsetenv("QV_LOCK_DIR");
   }
@@ -79,8 +80,15 @@ class LogCapture {
   // Switches logging on with `level` through the machine key.
   bool SwitchOn(DWORD level) const {
     const bool ok = SetSwitches(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quorvane\\Client", level);
-    CDebugLog::ReloadForTests();
+    ReadSwitchesAgain();
     return ok;
+  }
+
+  // Has the process's logger read "DebugLevel" and "DebugFile" again, from the store as it is now.
+  static void ReadSwitchesAgain() {
+    CDebugLog& log = CDebugLog::Instance();
+    std::lock_guard<std::mutex> guard(log.m_lock);
+    log.ReadSwitches();
   }
 
   const std::string& File() const { return m_file; }

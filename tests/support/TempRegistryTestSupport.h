@@ -22,10 +22,8 @@ class TempRegistry {
     m_dir = ::mkdtemp(pattern);
     ::chmod(m_dir.c_str(), 0755);
     ::setenv("QV_REGISTRY_DIR", m_dir.c_str(), 1);
-    platform::RegCloseDatabases();
   }
   ~TempRegistry() {
-    platform::RegCloseDatabases();
     ::unsetenv("QV_REGISTRY_DIR");
     std::error_code ignored;
     std::filesystem::remove_all(m_dir, ignored);

@@ -136,7 +136,6 @@ TEST_F(SettingsToolTest, GuiReadsEditsAndStoresTheRunningClientsSettings) {
   // The tool's own store is another, with the defaults: what the sheet shows came from the client.
   fs::create_directories(dir / "tool-store");
   setenv("QV_REGISTRY_DIR", (dir / "tool-store").c_str(), 1);
-  platform::RegCloseDatabases();
   ASSERT_TRUE(StartTool({"/GUI", "127.0.0.1", "/p", std::to_string(port)})) << ReadWholeFile(log);
   CParameterProps* sheet = Sheet();
   ASSERT_NE(sheet, nullptr) << ReadWholeFile(log);

@@ -182,7 +182,6 @@ TEST(DesktopTrayMenuTest, AdminOnlyTakesCloseFromOtherUsers) {
     config.m_bAdminOnly = TRUE;
     ASSERT_TRUE(config.Save());
   }
-  platform::RegCloseDatabases();
   // The menu as `uid` sees it: 1 with "&Close", 0 without, 2 on failure.
   auto hasClose = [](uid_t uid) {
     return qvtest::RunInChild([uid] {

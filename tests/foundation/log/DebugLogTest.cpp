@@ -159,7 +159,7 @@ TEST_F(DebugLogTest, LevelMask) {
 TEST_F(DebugLogTest, SwitchesThatLeaveLoggingOff) {
   // DebugLevel of the wrong type.
   SetSwitches(HKEY_LOCAL_MACHINE, kMachineKey, 7, REG_SZ);
-  CDebugLog::ReloadForTests();
+  LogCapture::ReadSwitchesAgain();
   EXPECT_EQ(GetDebugLogMask(), 0u);
 
   // The user key does not count while the machine key exists, even without switches.
@@ -167,7 +167,7 @@ TEST_F(DebugLogTest, SwitchesThatLeaveLoggingOff) {
   ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, kMachineKey, KEY_ALL_ACCESS, &machine), ERROR_SUCCESS);
   ASSERT_EQ(RegDeleteValue(machine, "DebugLevel"), ERROR_SUCCESS);
   SetSwitches(HKEY_CURRENT_USER, kUserKey, 7);
-  CDebugLog::ReloadForTests();
+  LogCapture::ReadSwitchesAgain();
   EXPECT_EQ(GetDebugLogMask(), 0u);
 
   // A DebugFile without its terminating NUL.
@@ -176,7 +176,7 @@ TEST_F(DebugLogTest, SwitchesThatLeaveLoggingOff) {
             ERROR_SUCCESS);
   const BYTE unterminated[] = {'/', 0, 't', 0};
   ASSERT_EQ(RegSetValueEx(machine, "DebugFile", REG_SZ, unterminated, 4), ERROR_SUCCESS);
-  CDebugLog::ReloadForTests();
+  LogCapture::ReadSwitchesAgain();
   EXPECT_EQ(GetDebugLogMask(), 0u);
 
   // Without the machine key, the user key switches logging on.
@@ -184,7 +184,7 @@ TEST_F(DebugLogTest, SwitchesThatLeaveLoggingOff) {
   ASSERT_EQ(RegDeleteValue(machine, "DebugLevel"), ERROR_SUCCESS);
   RegCloseKey(machine);
   ASSERT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, kMachineKey), ERROR_SUCCESS);
-  CDebugLog::ReloadForTests();
+  LogCapture::ReadSwitchesAgain();
   EXPECT_EQ(GetDebugLogMask(), 7u);
   LogMessage(LOG_INFO, nullptr, "x");
   EXPECT_EQ(Lines().size(), 1u);

@@ -229,7 +229,6 @@ TEST_F(MyRegistryTest, MachineStoreOfAnOrdinaryUserIsOpenButNotWritable) {
     ASSERT_EQ(admin.Open(1), ERROR_SUCCESS);
     ASSERT_TRUE(admin.WriteProfileString("Text", "42"));
   }
-  RegCloseDatabases();
   const int child = qvtest::RunInChild([] {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
       return 10;

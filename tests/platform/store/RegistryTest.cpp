@@ -271,7 +271,6 @@ TEST_F(RegistryTest, AValueWrittenByOneProcessIsReadByAnother) {
 TEST_F(RegistryTest, SeveralProcessesWritingAtOnceLoseNothing) {
   HKEY key = Create(HKEY_LOCAL_MACHINE, kClient);
   RegCloseKey(key);
-  RegCloseDatabases();  // The children open connections of their own.
   constexpr int kWriters = 3;
   constexpr int kValues = 24;
   std::vector<pid_t> children;
@@ -429,7 +428,6 @@ TEST_F(RegistryTest, ToolExportThenImportIntoAnEmptyStoreGivesTheSameValues) {
 
   const std::string first = m_registry.Dir() + "/first.reg";
   ASSERT_EQ(RunTool("export 'HKLM\\SOFTWARE\\Quorvane' " + first), "exit 0");
-  RegCloseDatabases();
   const std::string exported = ReadAll(first);
   {
     qvtest::TempRegistry empty;  // a second, empty store
@@ -439,7 +437,6 @@ TEST_F(RegistryTest, ToolExportThenImportIntoAnEmptyStoreGivesTheSameValues) {
     const std::string second = empty.Dir() + "/second.reg";
     ASSERT_EQ(RunTool("export 'HKLM\\SOFTWARE\\Quorvane' " + second), "exit 0");
     EXPECT_EQ(ReadAll(second), exported);
-    RegCloseDatabases();
   }
   setenv("QV_REGISTRY_DIR", m_registry.Dir().c_str(), 1);
 

@@ -269,7 +269,6 @@ TEST_F(PrinterSettingIterTest, AProcessThatCannotWriteTheMachineKeyReadsBackWhat
   }
   PutString("PName_1", "MachineEntry,1");
   PutString("PName_9", "UserEntry,1", HKEY_CURRENT_USER);
-  platform::RegCloseDatabases();
   // The machine store stays read-only for the other user; the user store becomes theirs.
   const std::string dir = m_registry->Dir();
   ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
@@ -298,7 +297,6 @@ TEST_F(PrinterSettingIterTest, AProcessThatCannotWriteTheMachineKeyReadsBackWhat
 TEST_F(PrinterSettingIterTest, WithTheUserKeyOutOfReachHkcuFallsBackToTheMachineKeyForBoth) {
   PutString("PName_1", "MachineEntry,1");
   PutDword("HKCU", 1);
-  platform::RegCloseDatabases();
   // A directory where the user database should be: the user key can be neither opened nor made.
   ASSERT_EQ(::mkdir((m_registry->Dir() + "/user.db").c_str(), 0755), 0);
 

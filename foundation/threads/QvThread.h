@@ -32,8 +32,6 @@ class CQvThread {
   // The handlers: TRUE goes on waiting, FALSE ends the worker.
   virtual BOOL OnEvent(UINT index, platform::Event* event) { return TRUE; }
   virtual BOOL OnWaitFailed() { return FALSE; }
-  // The system's waits never report an event as abandoned; kept for derived classes that do.
-  virtual BOOL OnAbandoned(UINT index, platform::Event* event) { return TRUE; }
   virtual BOOL OnTimeout() { return TRUE; }
 
   // Taken before every wait, so a handler can change it for the next one.

@@ -107,8 +107,6 @@ class CProto {
   // transport that holds a lock of its own reads "ConnIdleTimeout" (`progressSeconds`) before it
   // takes that lock; 0 reads it here.
   void OnKeepAliveTick(DWORD progressSeconds = 0);
-  // A weak handle on this engine, which expires when it goes (for the event registry).
-  std::weak_ptr<CProto> GetHandle() const { return m_handle; }
 
   // Members the transport and the command handlers read and write.
   BOOL IsFinished() const { return m_bFinished; }

@@ -22,7 +22,6 @@ class CQtProgramShell : public IProgramShell {
 
   // The toolkit can be used on this thread (the user interface exists).
   bool IsUsable() const { return m_pUi != nullptr; }
-  CQtUserInterface& Ui() { return *m_pUi; }
 
  private:
   std::unique_ptr<CQtApplicationHost> m_pApp;

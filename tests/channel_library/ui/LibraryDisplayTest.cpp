@@ -17,6 +17,7 @@
 #include "platform/loop/MessageLoop.h"
 #include "support/ChannelHostTestSupport.h"
 #include "support/LibraryUiTestSupport.h"
+#include "support/LogCaptureTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -43,6 +44,8 @@ class LibraryDisplayRun : public qvtest::ChannelHostTest {
     if (std::getenv(kRunVariable) == nullptr) GTEST_SKIP() << "runs only under Xvfb, started by LibraryDisplayTest";
     ChannelHostTest::SetUp();
     EnableDebugLog();
+    // The library logs in this process, whose logger has read the switches of an earlier test.
+    qvtest::LogCapture::ReadSwitchesAgain();
   }
   void TearDown() override {
     lib.Finalize();

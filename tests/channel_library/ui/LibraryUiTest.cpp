@@ -24,6 +24,7 @@
 #include "platform/loop/MessageLoop.h"
 #include "support/ChannelHostTestSupport.h"
 #include "support/LibraryUiTestSupport.h"
+#include "support/LogCaptureTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
 
 namespace {
@@ -40,6 +41,8 @@ class LibraryUiTest : public qvtest::ChannelHostTest {
     ChannelHostTest::SetUp();
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     EnableDebugLog();
+    // The library logs in this process, whose logger has read the switches of an earlier test.
+    qvtest::LogCapture::ReadSwitchesAgain();
   }
   void TearDown() override {
     lib.Finalize();

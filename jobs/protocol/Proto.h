@@ -227,6 +227,8 @@ class CProto {
   // While a packet waits for the document's worker (room among its blocks, or their memory), the
   // worker says when its next block is written.
   void WatchDocument();
+  // The packet that waited for the document's worker goes on: receiving resumes, its buffers go.
+  void EndOutputWait();
   // A packet whose data have been written: its acknowledgement and the next state.
   void PacketWritten(BOOL last, BOOL emf);
   // After work that ran outside a receive: a failure ends the connection, as a receive would.

@@ -882,15 +882,20 @@ void CProto::CatchUpWithDocument() {
   }
   ReleaseBlocksAtWorker(m_document->TakeQuietSteps());
   if (m_bOutputBusy && !m_bLastAckOwed && m_nBlocksAtWorker <= kBlocksAhead) {
-    m_bOutputBusy = FALSE;
-    UpdateReceivePause();
-    ReleasePacketMemory();
+    EndOutputWait();
     PacketWritten(FALSE, FALSE);
   } else if (m_bMemoryWait) {
     // A written block's memory may be what the packet waits for.
     RetryPacketMemory();
   }
   WatchDocument();
+}
+
+void CProto::EndOutputWait() {
+  m_bOutputBusy = FALSE;
+  m_bLastAckOwed = FALSE;
+  UpdateReceivePause();
+  ReleasePacketMemory();
 }
 
 void CProto::WatchDocument() {
@@ -926,10 +931,7 @@ void CProto::OnOutputStepDone(BOOL last, CDocumentWorker::Result result) {
   const BOOL answer =
       m_bOutputBusy && (m_bLastAckOwed ? last : m_nBlocksAtWorker <= kBlocksAhead ? TRUE : FALSE);
   if (m_bOutputBusy && (answer || failed)) {
-    m_bOutputBusy = FALSE;
-    m_bLastAckOwed = FALSE;
-    UpdateReceivePause();
-    ReleasePacketMemory();
+    EndOutputWait();
   }
   if (m_bJobFailed || m_nState == CMDERR) {
     return;  // the job's failure has been answered already

@@ -26,6 +26,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/XvfbTestSupport.h"
+
 namespace shottest {
 
 namespace fs = std::filesystem;
@@ -61,9 +63,15 @@ inline int RunUnderXvfb(const std::string& runVariable, const std::string& filte
   const std::string suppressions = std::string(QV_TEST_SOURCE_DIR) + "/support/qt-xcb-lsan.supp";
   const std::string program = "'" + self.string() + "' --gtest_filter=" + filter;
   const std::string inner = prelude.empty() ? program : prelude + " exec " + program;
+  // A server of its own on the display it picks itself, so that runs of other tests at the same
+  // time cannot take the same display.
+  const fs::path serverDir = fs::path(QV_BINARY_DIR) / (logName + ".xvfb");
+  fs::create_directories(serverDir);
+  qvtest::XvfbDisplay display;
+  if (!display.Start(serverDir, "1280x1024x24")) return -1;
   const std::string command = "env " + runVariable + "=1 QV_UI_PLATFORM=xcb LSAN_OPTIONS=suppressions='" +
-                              suppressions + "' xvfb-run -a -s '-screen 0 1280x1024x24' sh -c \"" + inner +
-                              "\" > '" + (fs::path(QV_BINARY_DIR) / logName).string() + "' 2>&1";
+                              suppressions + "' sh -c \"" + inner + "\" > '" +
+                              (fs::path(QV_BINARY_DIR) / logName).string() + "' 2>&1";
   return std::system(command.c_str());
 }
 

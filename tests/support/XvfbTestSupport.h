@@ -42,11 +42,11 @@ class XvfbDisplay {
 
   static bool Available() { return std::filesystem::exists("/usr/bin/Xvfb") && std::filesystem::exists("/usr/bin/xwininfo"); }
 
-  // Starts the server (its output in `dir`) and points DISPLAY at it; false when it did not come
-  // up within 20 s.
-  bool Start(const std::filesystem::path& dir) {
+  // Starts the server with a screen of `screen` (its output in `dir`) and points DISPLAY at it;
+  // false when it did not come up within 20 s.
+  bool Start(const std::filesystem::path& dir, const std::string& screen = "1024x768x24") {
     m_output = dir / "xvfb.txt";
-    m_pid = proctest::Spawn({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+    m_pid = proctest::Spawn({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"},
                             m_output.string(), false, true);
     if (m_pid <= 0) return false;
     for (int i = 0; i < 400 && m_display.empty(); ++i) {

@@ -19,6 +19,7 @@
 #include "support/LibraryUiTestSupport.h"
 #include "support/LogCaptureTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
+#include "support/XvfbTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -163,16 +164,24 @@ TEST_F(LibraryDisplayRun, TrayIconKeepsItsTipWhenTheTrayComesBack) {
 // Runs the cases above under Xvfb.
 TEST(LibraryDisplayTest, UnderXvfb) {
   if (std::getenv(kRunVariable) != nullptr) GTEST_SKIP() << "the run under Xvfb itself";
-  if (!OnPath("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  if (!qvtest::XvfbDisplay::Available()) GTEST_SKIP() << "Xvfb is not installed";
   const fs::path self = fs::read_symlink("/proc/self/exe");
   const fs::path output = fs::temp_directory_path() / ("qvlibdisplay-" + std::to_string(getpid()) + ".log");
-  // The toolkit on X uses the session bus library, whose one buffer for the process counts as a leak.
-  const std::string suppressions = std::string(QV_TEST_SOURCE_DIR) + "/support/qt-xcb-lsan.supp";
-  const std::string command = std::string("env ") + kRunVariable + "=1 QT_QPA_PLATFORM=xcb LSAN_OPTIONS=suppressions='" +
-                              suppressions + "' xvfb-run -a -s '-screen 0 1024x768x24' '" + self.string() +
-                              "' --gtest_filter='LibraryDisplayRun.*' > '" + output.string() + "' 2>&1";
-  const int status = std::system(command.c_str());
-  EXPECT_EQ(status, 0) << qvtest::ReadWholeFile(output);
+  const fs::path serverDir = fs::temp_directory_path() / ("qvlibdisplay-" + std::to_string(getpid()) + ".xvfb");
+  fs::create_directories(serverDir);
+  {
+    // A server of its own on the display it picks itself: other tests' servers cannot take it.
+    qvtest::XvfbDisplay display;
+    ASSERT_TRUE(display.Start(serverDir)) << display.Output();
+    // The toolkit on X uses the session bus library, whose one buffer for the process counts as a leak.
+    const std::string suppressions = std::string(QV_TEST_SOURCE_DIR) + "/support/qt-xcb-lsan.supp";
+    const std::string command = std::string("env ") + kRunVariable + "=1 QT_QPA_PLATFORM=xcb LSAN_OPTIONS=suppressions='" +
+                                suppressions + "' '" + self.string() + "' --gtest_filter='LibraryDisplayRun.*' > '" +
+                                output.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(status, 0) << qvtest::ReadWholeFile(output);
+  }
+  fs::remove_all(serverDir);
   fs::remove(output);
 }
 

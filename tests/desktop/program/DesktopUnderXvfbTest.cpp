@@ -263,8 +263,8 @@ TEST_F(DesktopUnderXvfbRun, PortInUseLeavesTheOldListener) {
 // process's), under Xvfb with trayer as the display's tray.
 TEST(DesktopUnderXvfbTest, ReloadBoxesAndPortsWithATray) {
   if (std::getenv(kRunVariable) != nullptr) GTEST_SKIP() << "the run under Xvfb itself";
-  if (!shottest::OnPath("xvfb-run") || !shottest::OnPath("trayer")) {
-    GTEST_SKIP() << "xvfb-run or trayer is not installed (tools/install-deps.sh installs both)";
+  if (!qvtest::XvfbDisplay::Available() || !shottest::OnPath("trayer")) {
+    GTEST_SKIP() << "Xvfb or trayer is not installed (tools/install-deps.sh installs both)";
   }
   for (const char* run : {"ReloadPrintersFromTheTrayMenu", "JobPrintsWhileAValidationBoxIsOpen",
                           "PortInUseLeavesTheOldListener"}) {

@@ -128,8 +128,8 @@ TEST(TrayRun, IconTipMenuAndSheet) {
 // of the menu and are not blank.
 TEST(TrayUnderXvfbTest, IconTipMenuAndScreenshots) {
   if (std::getenv(kRunVariable) != nullptr) GTEST_SKIP() << "the run under Xvfb itself";
-  if (!shottest::OnPath("xvfb-run") || !shottest::OnPath("trayer")) {
-    GTEST_SKIP() << "xvfb-run or trayer is not installed (tools/install-deps.sh installs both)";
+  if (!qvtest::XvfbDisplay::Available() || !shottest::OnPath("trayer")) {
+    GTEST_SKIP() << "Xvfb or trayer is not installed (tools/install-deps.sh installs both)";
   }
   std::filesystem::remove(shottest::ScreenshotDir() / kManifest);
   // trayer is the display's tray; it ends with the display.

@@ -85,8 +85,8 @@ TEST(ScreenshotTest, UnderXvfb) {
   if (std::getenv(kRunVariable) != nullptr) {
     GTEST_SKIP() << "the run under Xvfb itself";
   }
-  if (!shottest::OnPath("xvfb-run")) {
-    GTEST_SKIP() << "xvfb-run is not installed";
+  if (!qvtest::XvfbDisplay::Available()) {
+    GTEST_SKIP() << "Xvfb is not installed";
   }
   // Only this run's files go: other programs leave their screenshots in the same directory.
   fs::remove(ScreenshotDir() / kManifest);

@@ -5,9 +5,11 @@
 // (up to 1,024 different blocks, repeated beyond 64 MiB). Each benchmark runs for three kinds of
 // job data (noisy text, raster rows, a PostScript page), since the client inflates every packet
 // before it answers it and the sender waits for the answer. In the same run, the same job data:
-//   (limit) sent in the same lockstep to a receiver in this process that answers each packet at
-//           once, plus the time libdeflate takes to inflate that packet here: what the lockstep
-//           allows any client that inflates before it answers;
+//   (limit) sent in the same lockstep to a receiver in this process that reads each packet whole,
+//           inflates it with libdeflate and then answers it, and does nothing else: what the
+//           lockstep allows any client that inflates before it answers. Beside it, for what the
+//           limit is made of: the same lockstep to a receiver that answers at once without
+//           inflating, and libdeflate's time for each packet alone, its bytes in the cache;
 //   (a) submitted straight to the same scheduler and printer as a raw job (what CUPS itself takes);
 //   (b) copied over a plain TCP connection into a file.
 // The client, the limit and (a) alternate, round by round (--rounds=N, 3 by default), so that a
@@ -95,7 +97,7 @@ struct JobData {
 // Per-packet times of every round, per kind: the client's, the limit's; and the time per block
 // straight to CUPS; for the summary at the end.
 struct Samples {
-  std::vector<double> client, limit, cupsPerBlock;
+  std::vector<double> client, limit, answeredAtOnce, cupsPerBlock;
   double clientSeconds = 0, cupsSeconds = 0;
   // CPU seconds of the service and of the scheduler over the client's jobs; the scheduler's over (a).
   double serviceCpu = 0, schedulerCpuForClient = 0, schedulerCpuDirect = 0;
@@ -179,35 +181,48 @@ bool ReadExactly(int fd, char* into, std::size_t size) {
   return true;
 }
 
-// The lockstep without a client: a receiver that reads each packet whole and answers it at once.
-// The time per packet is that round trip plus the inflation of the packet measured beforehand.
-const char* NullReceiverRun(JobData& data, std::vector<double>& micros) {
+// The lockstep without a client: a receiver that reads each packet whole and answers it, with
+// `inflate` only once it has inflated the packet into a block of its own (a packet that does not
+// inflate to a whole block is answered with 0).
+const char* LockstepReceiverRun(JobData& data, bool inflate, std::vector<double>& micros) {
   unsigned port = 0;
   const int listener = qvbench::LoopbackListener(port);
-  std::thread receiver([listener] {
+  std::thread receiver([listener, inflate] {
     const int fd = accept(listener, nullptr, nullptr);
     if (fd < 0) return;
-    std::vector<char> buffer(compressBound(kPacketSize) + 64);
+    std::vector<char> buffer(compressBound(kPacketSize) + 64 + 10);
+    std::vector<char> block(kPacketSize);
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
     const char zero = 0, one = 1;
-    bool ok = write(fd, &zero, 1) == 1 && ReadExactly(fd, buffer.data(), qvbench::RawJobHeader().size()) &&
-              write(fd, &one, 1) == 1;
+    bool ok = decompressor != nullptr && write(fd, &zero, 1) == 1 &&
+              ReadExactly(fd, buffer.data(), qvbench::RawJobHeader().size()) && write(fd, &one, 1) == 1;
     while (ok) {
-      unsigned char header[10];
-      ok = ReadExactly(fd, reinterpret_cast<char*>(header), sizeof header);
-      const std::size_t size = ok ? header[2] | header[3] << 8 | header[4] << 16 | std::size_t{header[5]} << 24 : 0;
-      ok = ok && size <= buffer.size() && ReadExactly(fd, buffer.data(), size) && write(fd, &one, 1) == 1;
-      if (ok && header[0] == 0 && header[1] == 0) break;
+      // The header and the data as they come, in one read where they are there (the sender sends
+      // nothing more before the answer).
+      std::size_t have = 0, size = 0;
+      do {
+        const ssize_t n = read(fd, buffer.data() + have, buffer.size() - have);
+        ok = n > 0;
+        have += ok ? static_cast<std::size_t>(n) : 0;
+        const auto* header = reinterpret_cast<const unsigned char*>(buffer.data());
+        if (have >= 10) size = header[2] | header[3] << 8 | header[4] << 16 | std::size_t{header[5]} << 24;
+        ok = ok && 10 + size <= buffer.size();
+      } while (ok && (have < 10 || have < 10 + size));
+      if (!ok) break;
+      std::size_t produced = block.size();
+      const bool whole = !inflate || (libdeflate_zlib_decompress(decompressor, buffer.data() + 10, size, block.data(),
+                                                                 block.size(), &produced) == LIBDEFLATE_SUCCESS &&
+                                      produced == block.size());
+      ok = write(fd, whole ? &one : &zero, 1) == 1;
+      if (ok && buffer[0] == 0 && buffer[1] == 0) break;
     }
+    libdeflate_free_decompressor(decompressor);
     close(fd);
   });
-  std::vector<double> roundTrips;
-  const char* error = SendTimedJob(port, data, roundTrips);
+  const char* error = SendTimedJob(port, data, micros);
   if (error) shutdown(listener, SHUT_RDWR);  // a receiver still waiting for the connection stops
   receiver.join();
   close(listener);
-  for (std::size_t i = 0; i < roundTrips.size(); ++i) {
-    micros.push_back(roundTrips[i] + data.inflateMicros[i % data.inflateMicros.size()]);
-  }
   return error;
 }
 
@@ -224,15 +239,23 @@ struct Setup : qvbench::CaptureService {
 
 void Limit(benchmark::State& state, int kind) {
   JobData& data = JobData::Of(kind);
-  std::vector<double> micros;
+  std::vector<double> micros, atOnce;
   for (auto _ : state) {
-    if (const char* error = NullReceiverRun(data, micros)) {
+    const char* error = LockstepReceiverRun(data, true, micros);
+    if (error == nullptr) {
+      // Not timed by the benchmark's clock, which is the limit's.
+      state.PauseTiming();
+      error = LockstepReceiverRun(data, false, atOnce);
+      state.ResumeTiming();
+    }
+    if (error != nullptr) {
       state.SkipWithError(error);
       return;
     }
   }
   SetCounters(state, micros);
   g_samples[kind].limit.insert(g_samples[kind].limit.end(), micros.begin(), micros.end());
+  g_samples[kind].answeredAtOnce.insert(g_samples[kind].answeredAtOnce.end(), atOnce.begin(), atOnce.end());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BlockCount() * kPacketSize));
 }
 
@@ -326,8 +349,12 @@ void PrintSummary() {
       std::printf("  client         %7.0f %7.0f %7.0f\n", client.median, client.mean, client.p99);
     }
     if (!s.limit.empty()) {
-      std::printf("  limit          %7.0f %7.0f %7.0f   (answered at once + inflation %.0f µs median)\n", limit.median,
-                  limit.mean, limit.p99, Summarise(data.inflateMicros).median);
+      std::printf("  limit          %7.0f %7.0f %7.0f   (inflated, then answered)\n", limit.median, limit.mean,
+                  limit.p99);
+      const Summary atOnce = Summarise(s.answeredAtOnce);
+      std::printf("    made of: answered at once without inflating %.0f µs median, %.0f mean; libdeflate alone, bytes in\n"
+                  "    the cache, %.0f µs median\n",
+                  atOnce.median, atOnce.mean, Summarise(data.inflateMicros).median);
     }
     if (!s.cupsPerBlock.empty()) {
       std::printf("  CUPS direct    %7.0f %7.0f           (per 64 KiB, whole jobs)\n", cups.median, cups.mean);
@@ -370,7 +397,7 @@ int main(int argc, char** argv) {
       const std::string name = suffix + "/round:" + std::to_string(round);
       registered.push_back(benchmark::RegisterBenchmark(("BM_RawJobThroughService" + name).c_str(),
                                                         RawJobThroughService, kind));
-      registered.push_back(benchmark::RegisterBenchmark(("BM_Limit_AnsweredAtOncePlusInflation" + name).c_str(),
+      registered.push_back(benchmark::RegisterBenchmark(("BM_Limit_InflatedThenAnswered" + name).c_str(),
                                                         Limit, kind));
       registered.push_back(benchmark::RegisterBenchmark(("BM_Baseline_RawJobStraightToCups" + name).c_str(),
                                                         RawJobStraightToCups, kind));

@@ -675,6 +675,7 @@ TEST_F(PrinterListTest, ShutdownWhileAnObserverReportWaitsForTheLocks) {
   fs::create_directories(dir / "home" / ".cups");
   fs::create_directories(dir / "root");
   const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+  const std::string root = std::getenv("CUPS_SERVERROOT") != nullptr ? std::getenv("CUPS_SERVERROOT") : "";
   setenv("HOME", (dir / "home").c_str(), 1);
   setenv("CUPS_SERVERROOT", (dir / "root").c_str(), 1);
   m_spooler.Add("A");
@@ -718,8 +719,10 @@ TEST_F(PrinterListTest, ShutdownWhileAnObserverReportWaitsForTheLocks) {
   m_config.onLock = nullptr;
   EXPECT_TRUE(Listed(*list).empty());
   list.reset();
+  // Both as they were: a private scheduler started by an earlier test keeps its client folder.
   if (home.empty()) unsetenv("HOME");
   else setenv("HOME", home.c_str(), 1);
-  unsetenv("CUPS_SERVERROOT");
+  if (root.empty()) unsetenv("CUPS_SERVERROOT");
+  else setenv("CUPS_SERVERROOT", root.c_str(), 1);
   fs::remove_all(dir);
 }

@@ -181,13 +181,16 @@ TEST_F(PrinterObservationTest, FortyPrintersAddedAtOnceGetDistinctIds) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   ASSERT_TRUE(cups->AddPrinter("OB_Base"));
   StartObserved();
-  const int baseId = List().at("OB_Base").id;
+  const auto before = List();
+  const int baseId = before.at("OB_Base").id;
+  // Printers other tests of this process left in the scheduler are listed too.
+  const std::size_t expected = before.size() + 40;
   for (int i = 0; i < 40; ++i) ASSERT_TRUE(cups->AddPrinter("OB_Load" + std::to_string(i)));
-  auto after = WaitForList([](const auto& l) { return l.size() >= 41; });
-  ASSERT_EQ(after.size(), 41u) << DebugLog();
+  auto after = WaitForList([expected](const auto& l) { return l.size() >= expected; });
+  ASSERT_EQ(after.size(), expected) << DebugLog();
   std::set<int> ids;
   for (const auto& [name, printer] : after) ids.insert(printer.id);
-  EXPECT_EQ(ids.size(), 41u);
+  EXPECT_EQ(ids.size(), expected);
   EXPECT_EQ(after.at("OB_Base").id, baseId);
 }
 

@@ -25,14 +25,13 @@ TEST(RunScriptTest, TakenPort4000GivesAnotherPortThatIsNamedAndServed) {
   fs::create_directories(dir);
   // Held here, or by whoever holds it already.
   looptest::PortHolder taken(4000);
-  setenv("QV_BUILD_DIR", QV_BINARY_DIR, 1);
-  setenv("QV_RUN_NO_BUILD", "1", 1);
-  setenv("QV_RUN_STORE", (dir / "store").c_str(), 1);
-  setenv("CUPS_SERVER", (dir / "no-cupsd.sock").c_str(), 1);
   const fs::path out = dir / "out.txt";
-  const pid_t script =
-      proctest::Spawn({"/bin/bash", std::string(QV_TEST_SOURCE_DIR) + "/../tools/run-service.sh"}, out.string(),
-                      false, true);
+  // The script's environment only: the tests after this one in the same process keep theirs.
+  const pid_t script = proctest::Spawn(
+      {"/usr/bin/env", std::string("QV_BUILD_DIR=") + QV_BINARY_DIR, "QV_RUN_NO_BUILD=1",
+       "QV_RUN_STORE=" + (dir / "store").string(), "CUPS_SERVER=" + (dir / "no-cupsd.sock").string(), "/bin/bash",
+       std::string(QV_TEST_SOURCE_DIR) + "/../tools/run-service.sh"},
+      out.string(), false, true);
   ASSERT_GT(script, 0);
 
   const qvtest::TextPattern moved("run-service: port 4000 is taken; listening on port ([0-9]+) instead");

@@ -55,6 +55,9 @@ CQvnclntAppImp::CQvnclntAppImp(platform::Spooler* spooler)
       m_spooler(spooler ? *spooler : *m_pOwnSpooler) {}
 
 CQvnclntAppImp::~CQvnclntAppImp() {
+  // A core that goes without its shut-down (a start that failed) unloads its renderer too: the
+  // version record must not name the module any more.
+  CQVModVer::ForgetRendererModule(m_viewHandler.GetModuleHandle());
   if (m_pStatusReads) m_pStatusReads->Stop(m_shutdownDeadline);
   if (m_pPropertySource) m_pPropertySource->Detach();  // waits for entries still being built
   if (m_pPrinterList) m_pPrinterList->Shutdown(TRUE);
@@ -568,7 +571,7 @@ int CQvnclntAppImp::Shutdown() {
   m_documentWorkers.StopAll(std::max(left, std::chrono::milliseconds(1000)));
   m_commands.StopSpoolPrints();
   m_filePrintQueue.FlushFilePrintQueue();
-  CQVModVer::SetRendererModule(nullptr);
+  CQVModVer::ForgetRendererModule(m_viewHandler.GetModuleHandle());
   m_viewHandler.Unload();
   return 0;
 }

@@ -34,6 +34,9 @@ const std::string* ChildText(const XNode* node, const char* name) {
 
 void CQVModVer::SetBuildSpecifier(int specifier) { g_buildSpecifier = specifier; }
 void CQVModVer::SetRendererModule(HMODULE renderer) { g_renderer = renderer; }
+void CQVModVer::ForgetRendererModule(HMODULE renderer) {
+  if (renderer != nullptr) g_renderer.compare_exchange_strong(renderer, nullptr);
+}
 
 void CQVModVer::Clear() {
   m_strClientVersion.clear();

@@ -66,6 +66,8 @@ class CQVModVer {
   // renderer module the application has loaded (nullptr when none).
   static void SetBuildSpecifier(int specifier);
   static void SetRendererModule(HMODULE renderer);
+  // Forgets `renderer` when it is the module recorded (its owner unloads it next).
+  static void ForgetRendererModule(HMODULE renderer);
   // The print-ticket library's version, read from the data file beside it; empty when either is
   // missing or the file holds no version.
   static std::string ReadPrintTicketVersion();

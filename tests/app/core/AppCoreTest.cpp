@@ -154,6 +154,20 @@ TEST_F(AppCoreTest, PortInUseFailsTheStartWithTheLanguageModulesTextAsItStands) 
   EXPECT_NE(errors.find("Port " + std::to_string(port) + " is taken %s%n%x%%"), std::string::npos) << errors;
 }
 
+// A core that goes without its shut-down (a start that failed after the renderer was loaded)
+// unloads the renderer: a configuration read afterwards in the same process names no renderer and
+// reads nothing of the unloaded module.
+TEST_F(AppCoreTest, CoreGoneWithoutShutdownLeavesNoRendererInTheVersionRecord) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  core = std::make_unique<CQvnclntAppImp>(nullptr);
+  ASSERT_TRUE(core->Init());
+  ASSERT_FALSE(core->GetConfiguration()->m_pModVer->m_strViewerVersion.empty()) << "the renderer was not loaded";
+  core.reset();
+  CFullConfiguration config;
+  ASSERT_TRUE(config.Load());
+  EXPECT_EQ(config.m_pModVer->m_strViewerVersion, "");
+}
+
 // Listening again (a new port from a remote configuration, or the settings) closes and binds at
 // once, also on the same port with a connection from it still open: nothing waits on the loop
 // thread that serves every connection.

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <sys/types.h>
@@ -10,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "platform/system/SpawnAttributes.h"
 
 extern char** environ;
 
@@ -29,17 +30,9 @@ inline pid_t Spawn(std::vector<std::string> args, const std::string& outputPath,
   if (bothStreams) posix_spawn_file_actions_adddup2(&actions, 1, 2);
   // The child starts with no signal blocked and every signal at its default, whatever the test's
   // thread blocks or handles (a program started in the test blocks SIGTERM for its own loop).
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const platform::SpawnAttributes attributes;
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid = -1;
-  posix_spawnattr_destroy(&attributes);
+  if (posix_spawn(&pid, argv[0], &actions, attributes.Get(), argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }

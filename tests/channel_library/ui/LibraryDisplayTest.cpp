@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -19,7 +18,7 @@
 #include "support/LibraryUiTestSupport.h"
 #include "support/LogCaptureTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
-#include "support/XvfbTestSupport.h"
+#include "support/ScreenshotTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -29,14 +28,6 @@ using libtest::Answers;
 using libtest::TopLevel;
 
 const char* kRunVariable = "QV_LIBRARY_DISPLAY_RUN";
-
-bool OnPath(const std::string& program) {
-  std::stringstream dirs(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-    if (!dir.empty() && fs::exists(fs::path(dir) / program)) return true;
-  return false;
-}
 
 // The library on a display (Xvfb, started by LibraryDisplayTest): its sheet and boxes are shown.
 class LibraryDisplayRun : public qvtest::ChannelHostTest {
@@ -121,7 +112,7 @@ TEST_F(LibraryDisplayRun, OpenBoxKeepsTheLibraryServing) {
 // the tray goes and comes back, the icon returns with the same tip.
 TEST_F(LibraryDisplayRun, TrayIconKeepsItsTipWhenTheTrayComesBack) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
-  if (!OnPath("trayer")) GTEST_SKIP() << "trayer is not installed";
+  if (!shottest::OnPath("trayer")) GTEST_SKIP() << "trayer is not installed";
   const auto startTray = [this] { return Spawn({"/usr/bin/trayer", "--edge", "top"}, dir / "trayer.txt"); };
   // The toolkit's icon in the tray: its tip, empty while there is none.
   const auto tip = [] {
@@ -165,24 +156,9 @@ TEST_F(LibraryDisplayRun, TrayIconKeepsItsTipWhenTheTrayComesBack) {
 TEST(LibraryDisplayTest, UnderXvfb) {
   if (std::getenv(kRunVariable) != nullptr) GTEST_SKIP() << "the run under Xvfb itself";
   if (!qvtest::XvfbDisplay::Available()) GTEST_SKIP() << "Xvfb is not installed";
-  const fs::path self = fs::read_symlink("/proc/self/exe");
-  const fs::path output = fs::temp_directory_path() / ("qvlibdisplay-" + std::to_string(getpid()) + ".log");
-  const fs::path serverDir = fs::temp_directory_path() / ("qvlibdisplay-" + std::to_string(getpid()) + ".xvfb");
-  fs::create_directories(serverDir);
-  {
-    // A server of its own on the display it picks itself: other tests' servers cannot take it.
-    qvtest::XvfbDisplay display;
-    ASSERT_TRUE(display.Start(serverDir)) << display.Output();
-    // The toolkit on X uses the session bus library, whose one buffer for the process counts as a leak.
-    const std::string suppressions = std::string(QV_TEST_SOURCE_DIR) + "/support/qt-xcb-lsan.supp";
-    const std::string command = std::string("env ") + kRunVariable + "=1 QT_QPA_PLATFORM=xcb LSAN_OPTIONS=suppressions='" +
-                                suppressions + "' '" + self.string() + "' --gtest_filter='LibraryDisplayRun.*' > '" +
-                                output.string() + "' 2>&1";
-    const int status = std::system(command.c_str());
-    EXPECT_EQ(status, 0) << qvtest::ReadWholeFile(output);
-  }
-  fs::remove_all(serverDir);
-  fs::remove(output);
+  const std::string logName = "library-display.log";
+  EXPECT_EQ(shottest::RunUnderXvfb(kRunVariable, "LibraryDisplayRun.*", "", logName), 0)
+      << qvtest::ReadWholeFile(fs::path(QV_BINARY_DIR) / logName);
 }
 
 }  // namespace

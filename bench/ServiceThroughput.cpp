@@ -15,9 +15,11 @@
 // The client, the limit and (a) alternate, round by round (--rounds=N, 3 by default), so that a
 // change in the machine's load falls on all of them alike. The client and the limit report the
 // time per packet from its first byte sent to its acknowledgement: median, mean and 99th
-// percentile; (a) the time per 64 KiB block. The CPU time of the service and of the scheduler
-// (with the programs it ran and waited for) is read before and after each job of the client and of
-// (a): --job-mb=1 --rounds=20 gives the CPU cost of a 1 MiB job either way.
+// percentile; (a) the time per 64 KiB block of whole jobs, and the median, mean and 99th percentile
+// of its 64 KiB writes (a write returns once the scheduler has room for it). The CPU time of the
+// service and of the scheduler (with the programs it ran and waited for) is read before and after
+// each job of the client and of (a): --job-mb=1 --rounds=20 gives the CPU cost of a 1 MiB job
+// either way.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
@@ -98,6 +100,8 @@ struct JobData {
 // straight to CUPS; for the summary at the end.
 struct Samples {
   std::vector<double> client, limit, answeredAtOnce, cupsPerBlock;
+  // Each 64 KiB write of (a), from its call to its return: how evenly the scheduler takes a job.
+  std::vector<double> cupsWrites;
   double clientSeconds = 0, cupsSeconds = 0;
   // CPU seconds of the service and of the scheduler over the client's jobs; the scheduler's over (a).
   double serviceCpu = 0, schedulerCpuForClient = 0, schedulerCpuDirect = 0;
@@ -307,7 +311,9 @@ void RawJobStraightToCups(benchmark::State& state, int kind) {
     const int job = http ? cupsCreateJob(http, kPrinter, "bench", 0, nullptr) : 0;
     bool ok = job > 0 && cupsStartDocument(http, kPrinter, job, "bench", CUPS_FORMAT_RAW, 1) == HTTP_STATUS_CONTINUE;
     for (std::size_t i = 0; ok && i < blocks; ++i) {
+      const Clock::time_point write = Clock::now();
       ok = cupsWriteRequestData(http, data.blocks[i % data.blocks.size()].data(), kPacketSize) == HTTP_STATUS_CONTINUE;
+      g_samples[kind].cupsWrites.push_back(std::chrono::duration<double, std::micro>(Clock::now() - write).count());
     }
     ok = ok && cupsFinishDocument(http, kPrinter) <= IPP_STATUS_OK_EVENTS_COMPLETE;
     if (http) httpClose(http);
@@ -357,11 +363,15 @@ void PrintSummary() {
                   atOnce.median, atOnce.mean, Summarise(data.inflateMicros).median);
     }
     if (!s.cupsPerBlock.empty()) {
+      const Summary writes = Summarise(s.cupsWrites);
       std::printf("  CUPS direct    %7.0f %7.0f           (per 64 KiB, whole jobs)\n", cups.median, cups.mean);
+      std::printf("    each 64 KiB write %7.0f %7.0f %7.0f   (p99/median %.2f: how evenly the scheduler takes a job)\n",
+                  writes.median, writes.mean, writes.p99, writes.median > 0 ? writes.p99 / writes.median : 0.0);
     }
     if (!s.client.empty() && !s.limit.empty()) {
-      std::printf("  client/limit (limit time over client time): median %.2f, mean %.2f; client p99/median %.2f\n",
-                  limit.median / client.median, limit.mean / client.mean, client.p99 / client.median);
+      std::printf("  client/limit (limit time over client time): median %.2f, mean %.2f; p99/median: client %.2f, limit %.2f\n",
+                  limit.median / client.median, limit.mean / client.mean, client.p99 / client.median,
+                  limit.p99 / limit.median);
     }
     if (s.clientJobs > 0 && s.cupsJobs > 0) {
       std::printf("  client/CUPS-direct (throughput, whole jobs): %.2f\n", s.cupsSeconds / s.clientSeconds);

@@ -128,6 +128,9 @@ void BM_RawJobThroughLibrary(benchmark::State& state) {
     }
     setup.CloseDLLEx(id);
     setup.cups.WaitForCapture(kPrinter, before);
+    state.PauseTiming();
+    setup.cups.RemoveCaptures(kPrinter);
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packets.size() * kPacketSize));
 }
@@ -147,6 +150,9 @@ void BM_Baseline_RawJobThroughService(benchmark::State& state) {
       return;
     }
     setup.cups.WaitForCapture(kPrinter, before);
+    state.PauseTiming();
+    setup.cups.RemoveCaptures(kPrinter);
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packets.size() * kPacketSize));
 }

@@ -86,6 +86,9 @@ void RawJob(benchmark::State& state, unsigned (*port)(const Setup&)) {
       return;
     }
     setup.cups.WaitForCapture(kPrinter, before);
+    state.PauseTiming();
+    setup.cups.RemoveCaptures(kPrinter);
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packets.size() * kPacketSize));
 }

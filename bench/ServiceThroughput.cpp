@@ -285,6 +285,9 @@ void RawJobThroughService(benchmark::State& state, int kind) {
     g_samples[kind].serviceCpu += CpuSeconds(setup.service->Pid()) - serviceCpu;
     g_samples[kind].schedulerCpuForClient += CpuSeconds(scheduler) - schedulerCpu;
     ++g_samples[kind].clientJobs;
+    state.PauseTiming();
+    setup.cups.RemoveCaptures(kPrinter);
+    state.ResumeTiming();
   }
   SetCounters(state, micros);
   g_samples[kind].client.insert(g_samples[kind].client.end(), micros.begin(), micros.end());
@@ -327,6 +330,9 @@ void RawJobStraightToCups(benchmark::State& state, int kind) {
     g_samples[kind].schedulerCpuDirect += CpuSeconds(scheduler) - schedulerCpu;
     ++g_samples[kind].cupsJobs;
     g_samples[kind].cupsPerBlock.push_back(seconds * 1e6 / static_cast<double>(blocks));
+    state.PauseTiming();
+    setup.cups.RemoveCaptures(kPrinter);
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * blocks * kPacketSize));
 }

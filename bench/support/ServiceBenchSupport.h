@@ -154,6 +154,14 @@ class PrivatePrintSystem {
   void WaitForCapture(const std::string& printer, std::size_t count) const {
     while (CaptureCount(printer) <= count) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  // Removes the printer's capture files. A benchmark keeps no copy of a job it has timed: left on
+  // disk, their write-back would fall on the jobs timed after them.
+  void RemoveCaptures(const std::string& printer) const {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(m_dir + "/out", ec)) {
+      if (e.path().filename().string().rfind(printer + "-", 0) == 0) fs::remove(e.path(), ec);
+    }
+  }
 
  private:
   bool m_kept = false;

@@ -314,9 +314,10 @@ void RawJobStraightToCups(benchmark::State& state, int kind) {
     const int job = http ? cupsCreateJob(http, kPrinter, "bench", 0, nullptr) : 0;
     bool ok = job > 0 && cupsStartDocument(http, kPrinter, job, "bench", CUPS_FORMAT_RAW, 1) == HTTP_STATUS_CONTINUE;
     for (std::size_t i = 0; ok && i < blocks; ++i) {
-      const Clock::time_point write = Clock::now();
+      const Clock::time_point writeStart = Clock::now();
       ok = cupsWriteRequestData(http, data.blocks[i % data.blocks.size()].data(), kPacketSize) == HTTP_STATUS_CONTINUE;
-      g_samples[kind].cupsWrites.push_back(std::chrono::duration<double, std::micro>(Clock::now() - write).count());
+      const std::chrono::duration<double, std::micro> took = Clock::now() - writeStart;
+      g_samples[kind].cupsWrites.push_back(took.count());
     }
     ok = ok && cupsFinishDocument(http, kPrinter) <= IPP_STATUS_OK_EVENTS_COMPLETE;
     if (http) httpClose(http);

@@ -1,5 +1,5 @@
-// CClassPtr: an owner of one object that shares it by linking its copies into a chain; the last
-// owner to let go deletes it.
+// CArrayPtr, CClassPtr and CWinHandle: owners of one value (an array, an object, a handle) that
+// share it by linking their copies into a chain; the last owner to let go frees it.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,7 @@
 
 namespace Quorvane::System::Types {
 
-// Common body of the two owners. Traits supply Empty() and Free(value).
+// Common body of the three owners. Traits supply Empty() and Free(value).
 template <typename V, typename Traits>
 class CSharedOwner : public COwnerChainLink {
  public:
@@ -57,6 +57,17 @@ class CSharedOwner : public COwnerChainLink {
   }
 
  protected:
+  // Lets go of the value without freeing it when this is its only owner, and hands it out; the
+  // owner is empty then. A value that other owners share stays as it is (they would free it
+  // later): Empty().
+  V TakeIfSole() {
+    std::lock_guard<std::mutex> guard(ChainLock());
+    if (IsShared()) {
+      return Traits::Empty();
+    }
+    return std::exchange(m_value, Traits::Empty());
+  }
+
  private:
   void Share(const CSharedOwner& other) {
     {
@@ -78,10 +89,28 @@ class CSharedOwner : public COwnerChainLink {
 };
 
 template <typename T>
+struct ArrayTraits {
+  static T* Empty() { return nullptr; }
+  static bool IsEmpty(T* p) { return p == nullptr; }
+  static void Free(T* p) { delete[] p; }
+};
+
+template <typename T>
 struct ObjectTraits {
   static T* Empty() { return nullptr; }
   static bool IsEmpty(T* p) { return p == nullptr; }
   static void Free(T* p) { delete p; }
+};
+
+template <typename T>
+class CArrayPtr : public CSharedOwner<T*, ArrayTraits<T>> {
+ public:
+  using Base = CSharedOwner<T*, ArrayTraits<T>>;
+  CArrayPtr() = default;
+  explicit CArrayPtr(T* p) : Base(p) {}
+  T* get() const { return this->Get(); }
+  T& operator[](std::size_t i) const { return this->Get()[i]; }
+  explicit operator bool() const { return this->Get() != nullptr; }
 };
 
 template <typename T>
@@ -91,6 +120,9 @@ class CClassPtr : public CSharedOwner<T*, ObjectTraits<T>> {
   CClassPtr() = default;
   explicit CClassPtr(T* p) : Base(p) {}
   void Attach(T* p) { this->Reset(p); }
+  // The object, no longer owned, when this pointer was its only owner (the pointer is empty then);
+  // nullptr, with nothing changed, while other pointers share it.
+  T* Detach() { return this->TakeIfSole(); }
   T* get() const { return this->Get(); }
   T* operator->() const { return this->Get(); }
   T& operator*() const { return *this->Get(); }
@@ -98,3 +130,32 @@ class CClassPtr : public CSharedOwner<T*, ObjectTraits<T>> {
 };
 
 }  // namespace Quorvane::System::Types
+
+// Handle owner: the handle -1 means none (also after release); 0 also counts as none.
+template <typename H, auto Close>
+struct WinHandleTraits {
+  static H FromInt(std::intptr_t v) {
+    if constexpr (std::is_pointer_v<H>) {
+      return reinterpret_cast<H>(v);
+    } else {
+      return static_cast<H>(v);
+    }
+  }
+  static H Empty() { return FromInt(-1); }
+  static bool IsEmpty(H h) { return h == FromInt(-1) || h == FromInt(0); }
+  static void Free(H h) {
+    if (!IsEmpty(h)) {
+      Close(h);
+    }
+  }
+};
+
+template <typename H, auto Close>
+class CWinHandle : public Quorvane::System::Types::CSharedOwner<H, WinHandleTraits<H, Close>> {
+ public:
+  using Base = Quorvane::System::Types::CSharedOwner<H, WinHandleTraits<H, Close>>;
+  CWinHandle() = default;
+  explicit CWinHandle(H h) : Base(h) {}
+  H GetHandle() const { return this->Get(); }
+  bool IsValid() const { return !WinHandleTraits<H, Close>::IsEmpty(this->Get()); }
+};

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/memory/Buffer.h"
 #include "foundation/memory/SharedOwner.h"
 
 using namespace Quorvane::System::Types;
@@ -16,6 +18,9 @@ struct Counted {
   virtual ~Counted() { ++*m_deletions; }
   int* m_deletions;
 };
+
+int g_closed = 0;
+void CloseFake(int) { ++g_closed; }
 
 }  // namespace
 
@@ -81,4 +86,181 @@ TEST(CClassPtrTest, CopiesOnSeveralThreadsDeleteOnce) {
     EXPECT_EQ(deletions, 0);
   }
   EXPECT_EQ(deletions, 1);
+}
+
+TEST(CWinHandleTest, ZeroAndMinusOneAreNoHandle) {
+  g_closed = 0;
+  {
+    CWinHandle<int, CloseFake> zero(0);
+    CWinHandle<int, CloseFake> none;
+    EXPECT_FALSE(zero.IsValid());
+    zero.Release();
+    EXPECT_EQ(zero.GetHandle(), -1);
+  }
+  EXPECT_EQ(g_closed, 0);
+  {
+    CWinHandle<int, CloseFake> h(7);
+    CWinHandle<int, CloseFake> copy(h);
+    h.Release();
+    EXPECT_EQ(g_closed, 0);
+  }
+  EXPECT_EQ(g_closed, 1);
+}
+
+TEST(CBufferTest, AllocateResizeAndCopy) {
+  CBuffer<unsigned char> buffer;
+  EXPECT_FALSE(buffer.Allocate(0));
+  ASSERT_TRUE(buffer.Allocate(4));
+  for (int i = 0; i < 4; ++i) {
+    buffer.GetData()[i] = static_cast<unsigned char>(i + 1);
+  }
+  EXPECT_FALSE(buffer.Allocate(0));
+  EXPECT_EQ(buffer.GetData()[3], 4);
+
+  ASSERT_TRUE(buffer.Resize(10, true));
+  const unsigned char expected[10] = {1, 2, 3, 4, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(buffer.GetSize(), 10u);
+  EXPECT_EQ(0, std::memcmp(buffer.GetData(), expected, 10));
+
+  ASSERT_TRUE(buffer.Resize(2, true));
+  ASSERT_TRUE(buffer.Resize(10, true));
+  const unsigned char cut[10] = {1, 2, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(0, std::memcmp(buffer.GetData(), cut, 10));
+
+  ASSERT_TRUE(buffer.Allocate(3));
+  EXPECT_EQ(buffer.GetCapacity(), 10u);
+  EXPECT_EQ(0, std::memcmp(buffer.GetData(), expected + 4, 3));
+
+  CBuffer<unsigned char> copy;
+  copy.Copy(buffer);
+  EXPECT_EQ(copy.GetSize(), 3u);
+  EXPECT_NE(copy.GetData(), buffer.GetData());
+
+  ASSERT_TRUE(buffer.Resize(0, true));
+  EXPECT_EQ(buffer.GetData(), nullptr);
+  EXPECT_EQ(buffer.GetCapacity(), 10u);
+  copy.Copy(buffer);
+  EXPECT_EQ(copy.GetSize(), 0u);
+  EXPECT_EQ(copy.GetData(), nullptr);
+}
+
+// Detach hands out an object that only this pointer owned, without deleting it; while another
+// pointer shares it, it stays shared and is deleted once, by its last owner.
+TEST(CClassPtrTest, DetachHandsOutOnlyAnObjectItOwnsAlone) {
+  int deletions = 0;
+  CClassPtr<Counted> alone(new Counted(&deletions));
+  Counted* const object = alone.get();
+  EXPECT_EQ(alone.Detach(), object);
+  EXPECT_EQ(alone.get(), nullptr);
+  EXPECT_EQ(alone.Detach(), nullptr);
+  alone.Release();
+  EXPECT_EQ(deletions, 0);
+  delete object;
+  EXPECT_EQ(deletions, 1);
+
+  deletions = 0;
+  auto* shared = new CClassPtr<Counted>(new Counted(&deletions));
+  CClassPtr<Counted> other(*shared);
+  EXPECT_EQ(shared->Detach(), nullptr);
+  EXPECT_EQ(shared->get(), other.get());
+  delete shared;
+  EXPECT_EQ(deletions, 0);
+  Counted* const last = other.Detach();
+  EXPECT_NE(last, nullptr) << "the last owner hands it out";
+  EXPECT_EQ(deletions, 0);
+  delete last;
+  EXPECT_EQ(deletions, 1);
+}
+
+// CopyAt writes only inside the buffer's size.
+TEST(CBufferTest, CopyAtStaysInsideTheSize) {
+  struct Case {
+    const char* name;
+    UINT length, offset, copied;
+    const char* expected;  // the buffer's 6 bytes afterwards
+  };
+  const Case cases[] = {
+      {"at the start", 3, 0, 3, "abc..."},
+      {"in the middle", 2, 2, 2, "..ab.."},
+      {"cut at the end", 4, 4, 2, "....ab"},
+      {"whole", 6, 0, 6, "abcdef"},
+      {"offset at the size", 3, 6, 0, "......"},
+      {"offset beyond the size", 3, 100, 0, "......"},
+      {"nothing", 0, 1, 0, "......"},
+  };
+  const unsigned char source[] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CBuffer<unsigned char> buffer;
+    ASSERT_TRUE(buffer.Allocate(6));
+    std::memset(buffer.GetData(), '.', 6);
+    EXPECT_EQ(buffer.CopyAt(source, c.length, c.offset), c.copied);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.GetData()), 6), c.expected);
+  }
+  CBuffer<unsigned char> empty;
+  EXPECT_EQ(empty.CopyAt(source, 3, 0), 0u);
+}
+
+// The text operations of a wide-character buffer: a step each, applied in turn to one buffer,
+// with the text and the size after it.
+TEST(CBufferTest, WideTextOperations) {
+  struct Step {
+    const char* name;
+    std::function<bool(CBuffer<wchar_t>&)> operation;
+    bool result;
+    const wchar_t* text;  // afterwards
+    UINT minimumSize;
+  };
+  const wchar_t unterminated[] = {L'x', L'y', L'z'};  // no NUL: read only as far as asked
+  const Step steps[] = {
+      {"empty buffer", [](CBuffer<wchar_t>& b) { return b.GetLength() == 0 && *b.c_str() == L'\0'; }, true, L"", 0},
+      {"append to an empty buffer", [](CBuffer<wchar_t>& b) { return b.Append(L"lib"); }, true, L"lib", 4},
+      {"append a missing text", [](CBuffer<wchar_t>& b) { return b.Append(nullptr); }, false, L"lib", 4},
+      {"append an empty text", [](CBuffer<wchar_t>& b) { return b.Append(L""); }, false, L"lib", 4},
+      {"append part of a text", [](CBuffer<wchar_t>& b) { return b.Append(L"QVClntXYZ", 6); }, true, L"libQVClnt", 10},
+      {"append more than the text has", [](CBuffer<wchar_t>& b) { return b.Append(L".so", 50); }, true,
+       L"libQVClnt.so", 13},
+      {"append without a NUL", [&](CBuffer<wchar_t>& b) { return b.Append(unterminated, 3); }, true,
+       L"libQVClnt.soxyz", 16},
+      {"ends with, same case", [](CBuffer<wchar_t>& b) { return b.EndsWith(L".soxyz", false); }, true,
+       L"libQVClnt.soxyz", 16},
+      {"ends with, other case", [](CBuffer<wchar_t>& b) { return b.EndsWith(L"OXYZ", false); }, false,
+       L"libQVClnt.soxyz", 16},
+      {"ends with, ignoring case", [](CBuffer<wchar_t>& b) { return b.EndsWith(L"OXYZ", true); }, true,
+       L"libQVClnt.soxyz", 16},
+      {"ends with a longer text", [](CBuffer<wchar_t>& b) { return b.EndsWith(L"/libQVClnt.soxyz", true); },
+       false, L"libQVClnt.soxyz", 16},
+      {"ends with nothing", [](CBuffer<wchar_t>& b) { return b.EndsWith(L"", true); }, false, L"libQVClnt.soxyz",
+       16},
+      {"assign", [](CBuffer<wchar_t>& b) { return b.Assign(L"abc"); }, true, L"abc", 4},
+      {"assign nothing", [](CBuffer<wchar_t>& b) { return b.Assign(nullptr); }, false, L"abc", 4},
+      {"clear", [](CBuffer<wchar_t>& b) { return b.Clear(); }, true, L"", 1},
+      {"append after a clear", [](CBuffer<wchar_t>& b) { return b.Append(L"d"); }, true, L"d", 2},
+      {"get a buffer of 0", [](CBuffer<wchar_t>& b) { return b.GetBuffer(0) == nullptr; }, true, L"d", 2},
+      {"get a buffer of 5", [](CBuffer<wchar_t>& b) { return b.GetBuffer(5) != nullptr; }, true, L"", 6},
+  };
+  CBuffer<wchar_t> buffer;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    EXPECT_EQ(step.operation(buffer), step.result);
+    EXPECT_EQ(std::wstring(buffer.c_str()), std::wstring(step.text));
+    EXPECT_EQ(buffer.GetLength(), std::wcslen(step.text));
+    EXPECT_GE(buffer.GetSize(), step.minimumSize);
+  }
+}
+
+// A text that fills the buffer to its last character grows it, keeping the text; a buffer whose
+// last character is no NUL still has a length within its size.
+TEST(CBufferTest, WideTextGrowsAndStaysWithinTheSize) {
+  CBuffer<wchar_t> buffer;
+  ASSERT_TRUE(buffer.Assign(L"abcd"));
+  EXPECT_EQ(buffer.GetSize(), 5u);
+  ASSERT_TRUE(buffer.Append(L"e"));
+  EXPECT_EQ(buffer.GetSize(), 4u + 1u + 1025u) << "the text and 1 KiB characters beyond the need";
+  EXPECT_EQ(std::wstring(buffer.c_str()), L"abcde");
+
+  wchar_t* data = buffer.GetBuffer(3);
+  ASSERT_NE(data, nullptr);
+  std::wmemset(data, L'q', buffer.GetSize());
+  EXPECT_EQ(buffer.GetLength(), buffer.GetSize());
 }

@@ -1,5 +1,6 @@
 #include "foundation/config/ParamSet.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -157,11 +158,24 @@ class DepthGuard {
 
 // ---- CParameter ----
 
-CParameter::CParameter(BYTE id, BYTE type) {
+CParameter::CParameter(BYTE id, BYTE type) : m_tag(type & 7) { CParameter::SetId(id); }
+
+void CParameter::SetId(BYTE id) {
   if (id > 31) {
     throw std::invalid_argument(kTagTooLarge);
   }
-  m_tag = MakeTag(id, type);
+  m_tag = MakeTag(id, m_tag & 7);
+}
+
+std::string CParameter::ToString() const {
+  std::ostringstream out;
+  Write(out);
+  return std::move(out).str();
+}
+
+void CParameter::FromString(const std::string& bytes) {
+  std::istringstream in(bytes);
+  Read(in);
 }
 
 void CParameter::Dump(std::ostream* out) const {
@@ -351,9 +365,8 @@ template class CVarParameter<unsigned char, const unsigned char*, 0, PT_BYTE_ARR
 
 // ---- CParamSet ----
 
-std::unique_ptr<CParameter> CreateParameter(BYTE tag) {
-  const BYTE id = (tag >> 3) & 31;
-  switch (tag & 7) {
+std::unique_ptr<CParameter> CreateParameter(BYTE type, BYTE id) {
+  switch (type) {
     case PT_INT8: return std::make_unique<CInt8Parameter>(id);
     case PT_INT16: return std::make_unique<CInt16Parameter>(id);
     case PT_INT32: return std::make_unique<CInt32Parameter>(id);
@@ -405,7 +418,7 @@ void CParamSet::Write(std::ostream& out) const {
 std::unique_ptr<CParameter> CParamSet::ReadChild(std::istream& in) const {
   ThrowOnStreamError(in);
   const BYTE tag = ReadLe<BYTE>(in);
-  std::unique_ptr<CParameter> child = CreateParameter(tag);
+  std::unique_ptr<CParameter> child = CreateParameter(tag & 7, (tag >> 3) & 31);
   child->Read(in);
   return child;
 }
@@ -444,16 +457,17 @@ void CParamSet::ToTextEx(std::u16string& out, BOOL header) const {
 std::unique_ptr<CParameter> CParamSet::ReadChildText(std::u16string_view& pos) const {
   const std::u16string_view item = ItemRest(pos);
   unsigned long long tag = 0;
-  const bool fits = ParseHex(item, 0xFF, tag);
+  if (!ParseHex(item, 0xFFFFFFFFULL, tag)) {
+    tag = 0xFFFFFFFFULL;  // the number conversion saturates
+  }
   const std::size_t comma = item.find(u',');
   if (comma == std::u16string_view::npos) {
     throw std::logic_error("parameter value in set NOT found.");
   }
-  if (!fits) {
-    throw std::invalid_argument(kTagTooLarge);
-  }
   pos.remove_prefix(comma + 1);
-  std::unique_ptr<CParameter> child = CreateParameter(static_cast<BYTE>(tag));
+  // A tag beyond one byte has an id above 31, which the new parameter refuses.
+  const BYTE id = static_cast<BYTE>(std::min<unsigned long long>(tag >> 3, 0xFF));
+  std::unique_ptr<CParameter> child = CreateParameter(static_cast<BYTE>(tag & 7), id);
   child->FromText(pos);
   return child;
 }
@@ -513,19 +527,25 @@ void CParamSet::Add(std::unique_ptr<CParameter> child) {
   m_children.push_back(std::move(child));
 }
 
-template <typename Param, typename V>
-void CParamSet::SetValueAt(BYTE id, V value, UINT index) {
-  const BYTE tag = MakeTag(id, Param(0).GetType());
-  if (index < Count(tag)) {
-    static_cast<Param*>(Get(tag, index))->SetValue(value);
+void CParamSet::AddInt8(BYTE id, signed char value) { Add(std::make_unique<CInt8Parameter>(id, value)); }
+
+void CParamSet::AddInt32(BYTE id, int value) { Add(std::make_unique<CInt32Parameter>(id, value)); }
+
+void CParamSet::SetInt8(BYTE id, signed char value, UINT index) {
+  if (index < CountInt8(id)) {
+    static_cast<CInt8Parameter*>(Get(MakeTag(id, PT_INT8), index))->SetValue(value);
   } else {
-    Add(std::make_unique<Param>(id, value));
+    AddInt8(id, value);
   }
 }
 
-void CParamSet::SetInt8(BYTE id, signed char value, UINT index) { SetValueAt<CInt8Parameter>(id, value, index); }
-
-void CParamSet::SetInt32(BYTE id, int value, UINT index) { SetValueAt<CInt32Parameter>(id, value, index); }
+void CParamSet::SetInt32(BYTE id, int value, UINT index) {
+  if (index < CountInt32(id)) {
+    static_cast<CInt32Parameter*>(Get(MakeTag(id, PT_INT32), index))->SetValue(value);
+  } else {
+    AddInt32(id, value);
+  }
+}
 
 void CParamSet::Remove(BYTE id, BYTE type, UINT index) {
   const BYTE tag = MakeTag(id, type);

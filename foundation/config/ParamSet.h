@@ -42,16 +42,22 @@ class CParameter {
 
   virtual BYTE GetTag() const { return m_tag; }
   virtual BYTE GetType() const { return m_tag & 7; }
+  // Keeps the type bits; an id above 31 throws invalid_argument.
+  virtual void SetId(BYTE id);
   virtual BYTE GetId() const { return m_tag >> 3; }
   // Size of the binary form in bytes, tag included.
   virtual UINT GetSize() const = 0;
   virtual std::unique_ptr<CParameter> Clone() const = 0;
   // Binary form, tag included.
   virtual void Write(std::ostream& out) const = 0;
+  // The binary form as bytes, tag included.
+  virtual std::string ToString() const;
   // Appends the text form.
   virtual void ToText(std::u16string& out) const = 0;
   // Binary payload; the caller has read the tag.
   virtual void Read(std::istream& in) = 0;
+  // Reads a binary payload from `bytes`: like Read, without the tag, which the caller has checked.
+  virtual void FromString(const std::string& bytes);
   // Reads the value of one text item at `pos` (after "tag,") and advances past it.
   virtual void FromText(std::u16string_view& pos) = 0;
   // Readable form for logs; nullptr logs it.
@@ -162,10 +168,15 @@ class CParamSet : public CParameter {
   UINT GetCount() const { return static_cast<UINT>(m_children.size()); }
 
   int GetInt32(BYTE id, UINT index) const;
+  UINT CountInt8(BYTE id) const { return Count(MakeTag(id, PT_INT8)); }
+  UINT CountInt32(BYTE id) const { return Count(MakeTag(id, PT_INT32)); }
   bool HasInt32(BYTE id) const { return Has(MakeTag(id, PT_INT32)); }
 
   // Appends a child after CheckSize with its size; nothing is added when that throws.
   void Add(std::unique_ptr<CParameter> child);
+  void AddInt8(BYTE id, signed char value);
+  void AddInt32(BYTE id, int value);
+  // Overwrites the index-th child of that id and type when there is one; else appends one.
   void SetInt8(BYTE id, signed char value, UINT index);
   void SetInt32(BYTE id, int value, UINT index);
   void Remove(BYTE id, BYTE type, UINT index);
@@ -188,14 +199,12 @@ class CParamSet : public CParameter {
   };
 
   UINT PayloadSize() const;
-  template <typename Param, typename V>
-  void SetValueAt(BYTE id, V value, UINT index);
 
   std::list<std::unique_ptr<CParameter>> m_children;
   std::map<BYTE, Description> m_descriptions;
 };
 
-// Creates the parameter class of the tag's type with the tag's id (type 7 throws).
-std::unique_ptr<CParameter> CreateParameter(BYTE tag);
+// Creates the parameter class of `type` with `id` (type 7 and ids above 31 throw).
+std::unique_ptr<CParameter> CreateParameter(BYTE type, BYTE id);
 
 }  // namespace Quorvane::QVAutolink::Protocol

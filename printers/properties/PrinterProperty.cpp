@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "foundation/config/StdException.h"
 #include "foundation/log/DebugLog.h"
 #include "platform/text/TextConv.h"
 #include "printers/properties/EntryWriter.h"
@@ -39,12 +40,12 @@ std::atomic<bool> g_rendererExtended{false};
 std::unique_ptr<CParamSet> CPrinterProperty::CreateCapabilitySet() {
   auto set = std::make_unique<CParamSet>(0);
   set->SetDescriptions(kCapabilityDescriptions, std::size(kCapabilityDescriptions));
-  set->SetInt32(kAvailableCapabilitiesId, 0, 0);
+  set->AddInt32(kAvailableCapabilitiesId, 0);
   return set;
 }
 
 CPrinterProperty::CPrinterProperty(std::shared_ptr<CPTWrapper> ticketProvider, std::string customMapperFile)
-    : m_capabilities(CreateCapabilitySet()),
+    : m_capabilities(CreateCapabilitySet().release(), true),
       m_ticketProvider(std::move(ticketProvider)),
       m_customMapperFile(std::move(customMapperFile)) {}
 
@@ -243,7 +244,7 @@ BOOL CPrinterProperty::GetAdvancedCapabilities(const std::string& printer) {
   // The finishing groups come from print-ticket translation; without a provider there are none.
   if (m_ticketProvider != nullptr) {
     CCapabilityMapper mapper(*m_ticketProvider);
-    if (!mapper.MapPrinter(printer, m_capabilities.get(), m_customMapperFile)) {
+    if (!mapper.MapPrinter(printer, m_capabilities.Get(), m_customMapperFile)) {
       return FALSE;
     }
   }
@@ -260,11 +261,11 @@ BOOL CPrinterProperty::WriteAdvancedCaps(const std::string& printer) {
   }
   std::u16string text;
   try {
-    m_capabilities->ToTextEx(text, FALSE);
-  } catch (const std::bad_alloc&) {
-    text.clear();
-  } catch (const std::exception& e) {
+    ConvertStdExceptions([&] { m_capabilities->ToTextEx(text, FALSE); });
+  } catch (const CStdException& e) {
     LogMessage(LOG_ERROR, kModule, "Error during generation of advanced caps: %s", e.what());
+    text.clear();
+  } catch (const std::bad_alloc&) {
     text.clear();
   }
   if (text.empty()) {

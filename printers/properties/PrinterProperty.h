@@ -15,6 +15,7 @@
 #include "foundation/config/ParamSet.h"
 #include "platform/print/DeviceCaps.h"
 #include "printers/properties/AdvMemFile.h"
+#include "printers/properties/ParamSetPtr.h"
 #include "printers/properties/PrinterProps.h"
 #include "printers/properties/PropsRequest.h"
 
@@ -66,7 +67,7 @@ class CPrinterProperty {
   // Filters the advanced-capabilities items (each ending in NUL, the run ended by an empty item).
   static BOOL GetClearCapabilitiesString(std::u16string_view capsText, const PropsRequest& request,
                                          std::u16string& out);
-  // The capability set (id 0) with its descriptions and "AvailableCapabilities" 0.
+  // A new capability set (id 0) with its descriptions and "AvailableCapabilities" 0.
   static std::unique_ptr<Quorvane::QVAutolink::Protocol::CParamSet> CreateCapabilitySet();
   // Set once at start-up: the bound renderer offers its extended interface, which every entry
   // announces with the capability bit 0x800.
@@ -84,7 +85,8 @@ class CPrinterProperty {
   void PatchLength();
 
   CAdvMemFile m_entry{1024};
-  std::unique_ptr<Quorvane::QVAutolink::Protocol::CParamSet> m_capabilities;
+  // The capability set, created with the builder and owned by it.
+  CParamSetPtr m_capabilities;
   std::shared_ptr<CPTWrapper> m_ticketProvider;
   std::string m_customMapperFile;
 };

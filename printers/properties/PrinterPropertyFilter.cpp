@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "foundation/config/StdException.h"
 #include "foundation/log/DebugLog.h"
 #include "platform/text/TextConv.h"
 #include "printers/properties/EntryWriter.h"
@@ -74,29 +75,31 @@ void CopySection(CAdvMemFile& out, std::u16string_view section) {
 BOOL CPrinterProperty::GetClearCapabilitiesString(std::u16string_view capsText, const PropsRequest& request,
                                                   std::u16string& out) {
   try {
-    std::unique_ptr<CParamSet> set = CreateCapabilitySet();
-    std::u16string_view pos = capsText;
-    set->FromTextEx(pos, FALSE);
-    int bits = set->GetInt32(kAvailableCapabilitiesId, 0);
-    for (const CapabilityGroup& group : kGroups) {
-      if (request[group.requestByte] == 0) {
-        bits &= ~group.bits;
-        for (const ParamRef& param : group.params) {
-          set->Remove(param.id, param.type, 0);
+    return ConvertStdExceptions([&]() -> BOOL {
+      std::unique_ptr<CParamSet> set = CreateCapabilitySet();
+      std::u16string_view pos = capsText;
+      set->FromTextEx(pos, FALSE);
+      int bits = set->GetInt32(kAvailableCapabilitiesId, 0);
+      for (const CapabilityGroup& group : kGroups) {
+        if (request[group.requestByte] == 0) {
+          bits &= ~group.bits;
+          for (const ParamRef& param : group.params) {
+            set->Remove(param.id, param.type, 0);
+          }
         }
       }
-    }
-    set->SetInt32(kAvailableCapabilitiesId, bits, 0);
-    if (!set->Validate(kCapabilityValidation, std::size(kCapabilityValidation))) {
-      throw std::logic_error("CPrinterCapabilities_Bitmasks did not validate.");
-    }
-    out.clear();
-    set->ToTextEx(out, FALSE);
-    return TRUE;
-  } catch (const std::bad_alloc&) {
-    return FALSE;
-  } catch (const std::exception& e) {
+      set->SetInt32(kAvailableCapabilitiesId, bits, 0);
+      if (!set->Validate(kCapabilityValidation, std::size(kCapabilityValidation))) {
+        throw std::logic_error("CPrinterCapabilities_Bitmasks did not validate.");
+      }
+      out.clear();
+      set->ToTextEx(out, FALSE);
+      return TRUE;
+    });
+  } catch (const CStdException& e) {
     LogMessage(LOG_ERROR, kModule, "exception in GetClearCapabilitiesString: %s", e.what());
+    return FALSE;
+  } catch (const std::bad_alloc&) {
     return FALSE;
   }
 }

@@ -3,6 +3,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "foundation/config/StdException.h"
 #include "foundation/log/DebugLog.h"
 #include "printers/tickets/DecodeText.h"
 #include "printers/tickets/PrintTicketQueries.h"
@@ -66,21 +67,23 @@ bool CCapabilityMapper::MapPrinter(const std::string& printer, CParamSet* params
   }
   SelectPrinterDef(printer, customDatabase);
   try {
-    const std::string capabilitiesMapper = m_database.GetCapabilitiesMapper();
-    std::string capabilities;
-    if (GetPrintCapabilities(m_wrapper, printer, capabilities) && !capabilities.empty() &&
-        !Map(capabilities, capabilitiesMapper, params)) {
-      LogMessage(LOG_ERROR, nullptr, "XML parsing error for print capabilities of '%s'", printer.c_str());
-    }
-    std::string ticket;
-    if (GetUserPrintTicket(m_wrapper, printer, ticket) && !ticket.empty() &&
-        !Map(ticket, m_database.GetTicketMapper(), params)) {
-      LogMessage(LOG_ERROR, nullptr, "XML parsing error for print ticket of '%s'", printer.c_str());
-    }
-    CheckGutter(params);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::exception& e) {
+    ConvertStdExceptions([&] {
+      const std::string capabilitiesMapper = m_database.GetCapabilitiesMapper();
+      std::string capabilities;
+      if (GetPrintCapabilities(m_wrapper, printer, capabilities) && !capabilities.empty() &&
+          !Map(capabilities, capabilitiesMapper, params)) {
+        LogMessage(LOG_ERROR, nullptr, "XML parsing error for print capabilities of '%s'", printer.c_str());
+      }
+      std::string ticket;
+      if (GetUserPrintTicket(m_wrapper, printer, ticket) && !ticket.empty() &&
+          !Map(ticket, m_database.GetTicketMapper(), params)) {
+        LogMessage(LOG_ERROR, nullptr, "XML parsing error for print ticket of '%s'", printer.c_str());
+      }
+      CheckGutter(params);
+    });
+  } catch (const CStdException& e) {
     LogMessage(LOG_ERROR, nullptr, "Error during generation of advanced caps: '%s'", e.what());
+  } catch (const std::bad_alloc&) {
   }
   return true;
 }

@@ -73,6 +73,49 @@ TEST(ParamSetTest, TagsAndIdLimit) {
   EXPECT_EQ(CParamSet(31).GetTag(), 0xFE);
   EXPECT_THROW(CInt8Parameter(32), std::invalid_argument);
   EXPECT_EQ(CInt16Parameter(5).GetTag(), MakeTag(5, PT_INT16));
+
+  // SetId keeps the type bits; an id above 31 is refused and the tag stays as it was.
+  CParamSet set(3);
+  set.SetId(31);
+  EXPECT_EQ(set.GetTag(), 0xFE);
+  CInt16Parameter p(3);
+  p.SetId(0);
+  EXPECT_EQ(p.GetTag(), PT_INT16);
+  try {
+    p.SetId(32);
+    ADD_FAILURE() << "id 32 taken";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Specified tag value exceeds maximum.");
+  }
+  EXPECT_EQ(p.GetTag(), PT_INT16);
+}
+
+// ToString gives the binary form with the tag; FromString reads a payload whose tag the caller
+// has already taken, as the session responder reads the parameters of a request.
+TEST(ParamSetTest, BinaryFormAsBytes) {
+  const unsigned char raw[] = {0x00, 0xFF};
+  struct Case {
+    std::unique_ptr<CParameter> written;
+    std::string bytes;
+  };
+  Case cases[] = {
+      {std::make_unique<CInt8Parameter>(1, static_cast<signed char>(16)), std::string("\x08\x10", 2)},
+      {std::make_unique<CInt32Parameter>(2, -2), std::string("\x12\xFE\xFF\xFF\xFF", 5)},
+      {std::make_unique<CByteArrayParameter>(3, raw, 2), std::string("\x1D\x02\x00\xFF", 4)},
+      {std::make_unique<CStringParameter>(1, "ab", 2), std::string("\x0C\x02" "ab", 4)},
+  };
+  for (Case& c : cases) {
+    EXPECT_EQ(c.written->ToString(), c.bytes);
+    std::unique_ptr<CParameter> back = CreateParameter(c.written->GetType(), c.written->GetId());
+    back->FromString(c.bytes.substr(1));
+    EXPECT_EQ(back->ToString(), c.bytes);
+    // A payload cut short is a stream failure.
+    EXPECT_THROW(back->FromString(c.bytes.substr(1, c.bytes.size() - 2)), std::ios_base::failure);
+  }
+  const auto set = SampleSet();
+  CParamSet back(0);
+  back.FromString(set->ToString().substr(1));
+  EXPECT_EQ(back.ToString(), set->ToString());
 }
 
 TEST(ParamSetTest, BinaryRoundTripKeepsEveryChild) {
@@ -211,15 +254,19 @@ TEST(ParamSetTest, CheckSizeGuardsTheAddOperations) {
   const std::string filler(65522, 'f');
   set.Add(std::make_unique<CStringParameter>(1, filler.data(), static_cast<unsigned short>(filler.size())));
   ASSERT_EQ(set.GetSize(), 65530u);
-  set.SetInt32(2, 7, 0);
+  set.AddInt32(2, 7);
   EXPECT_EQ(set.GetSize(), 65535u);
-  EXPECT_THROW(set.SetInt8(3, 1, 0), std::overflow_error);
+  EXPECT_THROW(set.AddInt8(3, 1), std::overflow_error);
+  EXPECT_THROW(set.SetInt8(3, 1, 0), std::overflow_error);  // appends through AddInt8
   EXPECT_EQ(set.GetCount(), 2u);
+  set.SetInt32(2, 8, 0);  // overwrites: no size check
+  EXPECT_EQ(set.GetInt32(2, 0), 8);
 
   CParamSet fuller(0);
   const std::string more(65523, 'f');
   fuller.Add(std::make_unique<CStringParameter>(1, more.data(), static_cast<unsigned short>(more.size())));
   ASSERT_EQ(fuller.GetSize(), 65531u);
+  EXPECT_THROW(fuller.AddInt32(2, 7), std::overflow_error);
   EXPECT_THROW(fuller.SetInt32(2, 7, 0), std::overflow_error);
   EXPECT_EQ(fuller.GetCount(), 1u);
 }
@@ -230,10 +277,14 @@ TEST(ParamSetTest, TypedOperations) {
   set.SetInt32(2, 11, 0);
   set.SetInt32(2, 12, 5);  // beyond the count: appended
   set.SetInt8(4, 1, 0);
-  EXPECT_EQ(set.Count(MakeTag(2, PT_INT32)), 2u);
+  EXPECT_EQ(set.CountInt32(2), 2u);
   EXPECT_EQ(set.GetInt32(2, 0), 11);
   EXPECT_EQ(set.GetInt32(2, 1), 12);
-  EXPECT_TRUE(set.Has(MakeTag(4, PT_INT8)));
+  EXPECT_EQ(set.CountInt8(4), 1u);
+  EXPECT_EQ(set.CountInt8(2), 0u);  // an Int32 of the same id is not counted
+  set.AddInt8(4, 2);                // appends beside the one there
+  EXPECT_EQ(set.CountInt8(4), 2u);
+  set.Remove(4, PT_INT8, 1);
   set.Remove(2, PT_INT32, 0);
   set.Remove(9, PT_INT32, 0);  // none: nothing happens
   EXPECT_EQ(set.GetInt32(2, 0), 12);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
 #include "support/EntryTestSupport.h"
+#include "support/LogCaptureTestSupport.h"
+#include "support/TempRegistryTestSupport.h"
 #include "printers/list/PrinterList.h"
 #include "printers/properties/PrinterProperty.h"
 
@@ -215,6 +218,36 @@ TEST(PropertyFilterTest, DamagedOrShortEntries) {
     Fill(entry, MakeEntry(4, {{}, {}, {}, {"c", "l"}, {"2", "x"}, caps}));
     ASSERT_TRUE(CPrinterProperty::CopyFiltered(entry, out, request));
     EXPECT_EQ(Bytes(out), MakeEntry(4, {{}, {}, {}, {"c", "l"}, {"2", "x"}, {}})) << caps[0];
+  }
+}
+
+// Each way the capabilities of a stored entry can be unusable is logged with the parameter set's
+// own reason, the section then going out empty.
+TEST(PropertyFilterTest, UnusableCapabilitiesAreLoggedWithTheirReason) {
+  qvtest::TempRegistry registry;
+  qvtest::LogCapture log(registry);
+  ASSERT_TRUE(log.SwitchOn(7));
+  struct Case {
+    Section caps;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{"22,3"}, "Specified parameter not found in parameter set."},
+      {{"12"}, "parameter value in set NOT found."},
+      {{"12,1", "12,2"}, "CPrinterCapabilities_Bitmasks did not validate."},
+      {{"12,1", "100,1"}, "Specified tag value exceeds maximum."},
+  };
+  PropsRequest request = PropsRequest::Full();
+  request.EmptyProps = 1;
+  for (const Case& c : cases) {
+    CAdvMemFile entry;
+    CAdvMemFile out;
+    Fill(entry, MakeEntry(4, {{}, {}, {}, {}, {}, c.caps}));
+    ASSERT_TRUE(CPrinterProperty::CopyFiltered(entry, out, request));
+    EXPECT_EQ(Bytes(out), MakeEntry(4, {{}, {}, {}, {}, {}, {}})) << c.reason;
+    const std::vector<std::string> texts = log.Texts();
+    const std::string expected = std::string("PrinterProperty: [ERROR] exception in GetClearCapabilitiesString: ") + c.reason;
+    EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end()) << expected;
   }
 }
 

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <concepts>
 #include <cstring>
-#include <cwchar>
-#include <cwctype>
 #include <new>
 
 #include "foundation/memory/SharedOwner.h"
@@ -102,25 +100,25 @@ class CBuffer {
     return count;
   }
 
-  // Text operations of a buffer of wide characters; sizes count characters and the text ends at
-  // its first NUL (or at the size).
+  // Text operations of a buffer of characters (UTF-8 text); sizes count bytes and the text ends
+  // at its first NUL (or at the size).
   UINT GetLength() const
-    requires std::same_as<T, wchar_t>
+    requires std::same_as<T, char>
   {
-    return m_size == 0 ? 0 : static_cast<UINT>(std::find(m_data.get(), m_data.get() + m_size, L'\0') - m_data.get());
+    return m_size == 0 ? 0 : static_cast<UINT>(std::find(m_data.get(), m_data.get() + m_size, '\0') - m_data.get());
   }
-  const wchar_t* c_str() const
-    requires std::same_as<T, wchar_t>
+  const char* c_str() const
+    requires std::same_as<T, char>
   {
-    return m_size == 0 ? L"" : m_data.get();
+    return m_size == 0 ? "" : m_data.get();
   }
-  bool Assign(const wchar_t* text)
-    requires std::same_as<T, wchar_t>
+  bool Assign(const char* text)
+    requires std::same_as<T, char>
   {
     if (text == nullptr) {
       return false;
     }
-    const std::size_t length = std::wcslen(text);
+    const std::size_t length = std::strlen(text);
     if (!Allocate(static_cast<UINT>(length + 1))) {
       return false;
     }
@@ -128,53 +126,25 @@ class CBuffer {
     return true;
   }
   bool Clear()
-    requires std::same_as<T, wchar_t>
+    requires std::same_as<T, char>
   {
-    return Assign(L"");
+    return Assign("");
   }
   // Appends `length` characters of `text` (0: all of it), never reading past its NUL; grows the
-  // buffer by 1 KiB characters beyond the need when the text would fill it.
-  bool Append(const wchar_t* text, UINT length = 0)
-    requires std::same_as<T, wchar_t>
+  // buffer by 1 KiB beyond the need when the text would fill it.
+  bool Append(const char* text, UINT length = 0)
+    requires std::same_as<T, char>
   {
-    if (text == nullptr || *text == L'\0') {
+    if (text == nullptr || *text == '\0') {
       return false;
     }
-    const UINT add = static_cast<UINT>(length == 0 ? std::wcslen(text) : static_cast<std::size_t>(std::find(text, text + length, L'\0') - text));
+    const UINT add = static_cast<UINT>(length == 0 ? std::strlen(text) : static_cast<std::size_t>(std::find(text, text + length, '\0') - text));
     const UINT current = GetLength();
     if (current + add + 1 >= m_size && !Resize(current + add + 1025, true)) {
       return false;
     }
     std::copy_n(text, std::min(add, m_size - current - 1), m_data.get() + current);
     return true;
-  }
-  bool EndsWith(const wchar_t* text, bool ignoreCase) const
-    requires std::same_as<T, wchar_t>
-  {
-    if (text == nullptr || *text == L'\0') {
-      return false;
-    }
-    const std::size_t length = std::wcslen(text);
-    const UINT own = GetLength();
-    if (length > own) {
-      return false;
-    }
-    const wchar_t* tail = m_data.get() + (own - length);
-    for (std::size_t i = 0; i < length; ++i) {
-      const bool same = ignoreCase ? std::towlower(static_cast<wint_t>(tail[i])) ==
-                                         std::towlower(static_cast<wint_t>(text[i]))
-                                   : tail[i] == text[i];
-      if (!same) {
-        return false;
-      }
-    }
-    return true;
-  }
-  // A zero-filled buffer of at least n + 1 characters to write into; nullptr for 0.
-  wchar_t* GetBuffer(UINT n)
-    requires std::same_as<T, wchar_t>
-  {
-    return n == 0 || !Allocate(n + 1) ? nullptr : m_data.get();
   }
 
   UINT GetSize() const { return m_size; }

@@ -45,8 +45,6 @@ class COwnerChainLink {
     return last;
   }
 
-  bool IsShared() const { return m_prev != nullptr || m_next != nullptr; }
-
  private:
   COwnerChainLink* m_prev = nullptr;
   COwnerChainLink* m_next = nullptr;

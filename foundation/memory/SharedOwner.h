@@ -56,18 +56,6 @@ class CSharedOwner : public COwnerChainLink {
     return m_value;
   }
 
- protected:
-  // Lets go of the value without freeing it when this is its only owner, and hands it out; the
-  // owner is empty then. A value that other owners share stays as it is (they would free it
-  // later): Empty().
-  V TakeIfSole() {
-    std::lock_guard<std::mutex> guard(ChainLock());
-    if (IsShared()) {
-      return Traits::Empty();
-    }
-    return std::exchange(m_value, Traits::Empty());
-  }
-
  private:
   void Share(const CSharedOwner& other) {
     {
@@ -120,9 +108,6 @@ class CClassPtr : public CSharedOwner<T*, ObjectTraits<T>> {
   CClassPtr() = default;
   explicit CClassPtr(T* p) : Base(p) {}
   void Attach(T* p) { this->Reset(p); }
-  // The object, no longer owned, when this pointer was its only owner (the pointer is empty then);
-  // nullptr, with nothing changed, while other pointers share it.
-  T* Detach() { return this->TakeIfSole(); }
   T* get() const { return this->Get(); }
   T* operator->() const { return this->Get(); }
   T& operator*() const { return *this->Get(); }

@@ -12,7 +12,7 @@ namespace Quorvane::DotQline {
 
 class CPrintClientDll : public System::CLib {
  public:
-  explicit CPrintClientDll(std::string path) : CLib(std::move(path), true) {}
+  explicit CPrintClientDll(const char* path) : CLib(path, true) {}
   ~CPrintClientDll() override;
 
   int InitializeDLL(unsigned mode) const { return m_initialize != nullptr ? m_initialize(mode) : FALSE; }

@@ -15,7 +15,7 @@ typedef void (*PFN_FreeMemory)(void* buffer);
 
 class CVdpApiDll : public System::CLib {
  public:
-  explicit CVdpApiDll(std::string path) : CLib(std::move(path), true) {}
+  explicit CVdpApiDll(const char* path) : CLib(path, true) {}
   ~CVdpApiDll() override { UnloadLibrary(true); }
   int IsPCoIPSession() const { return m_isPcoip != nullptr ? m_isPcoip(nullptr) : 0; }
 
@@ -30,8 +30,8 @@ class CVdpApiDll : public System::CLib {
 // The query and release calls of an ICA or RDP session library, under their own names.
 class CSessionQueryDll : public System::CLib {
  public:
-  CSessionQueryDll(std::string path, const char* query, const char* release, const char* source)
-      : CLib(std::move(path), true), m_queryName(query), m_releaseName(release), m_source(source) {}
+  CSessionQueryDll(const char* path, const char* query, const char* release, const char* source)
+      : CLib(path, true), m_queryName(query), m_releaseName(release), m_source(source) {}
   ~CSessionQueryDll() override { UnloadLibrary(true); }
   int Query(int informationClass, char** buffer, unsigned* bytes) const {
     return m_query != nullptr ? m_query(nullptr, 0xFFFFFFFFu, informationClass, buffer, bytes) : 0;
@@ -59,14 +59,14 @@ class CSessionQueryDll : public System::CLib {
 
 class CWfApiDll : public CSessionQueryDll {
  public:
-  explicit CWfApiDll(std::string path)
-      : CSessionQueryDll(std::move(path), "WFQuerySessionInformationW", "WFFreeMemory", "WfApiDll") {}
+  explicit CWfApiDll(const char* path)
+      : CSessionQueryDll(path, "WFQuerySessionInformationW", "WFFreeMemory", "WfApiDll") {}
 };
 
 class CWtsApi32Dll : public CSessionQueryDll {
  public:
-  explicit CWtsApi32Dll(std::string path)
-      : CSessionQueryDll(std::move(path), "WTSQuerySessionInformationW", "WTSFreeMemory", "WtsApi32Dll") {}
+  explicit CWtsApi32Dll(const char* path)
+      : CSessionQueryDll(path, "WTSQuerySessionInformationW", "WTSFreeMemory", "WtsApi32Dll") {}
 };
 
 }  // namespace Quorvane::DotQline

@@ -27,7 +27,7 @@ constexpr unsigned kCurrentSession = 0xFFFFFFFFu;
 
 class CVirtualChannelDll : public System::CLib {
  public:
-  explicit CVirtualChannelDll(std::string path) : CLib(std::move(path), true) {}
+  explicit CVirtualChannelDll(const char* path) : CLib(path, true) {}
   ~CVirtualChannelDll() override;
 
   int VirtualChannelOpen(void** channel, const char* userName, const char* channelName) const;

@@ -15,10 +15,10 @@ constexpr int kClassClientName = 10;
 
 template <typename Dll>
 std::unique_ptr<Dll> LoadSessionLibrary(const char* name, const std::string& pluginDirectory) {
-  std::string path;
+  System::Types::CBuffer<char> path;
   System::CModuleFinder finder(name, System::CModuleFinder::Kind::Library);
   if (!finder.Find(path, pluginDirectory)) return nullptr;
-  auto library = std::make_unique<Dll>(path);
+  auto library = std::make_unique<Dll>(path.c_str());
   return library->Load() ? std::move(library) : nullptr;
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kLogSource = "QuClntVD";
 constexpr const char* kPluginKey = "Software\\Quorvane\\QVClnICA";
-constexpr std::size_t kReceiveBufferSize = 10000;
+constexpr UINT kReceiveBufferSize = 10000;
 constexpr DWORD kPollReadTimeoutMs = 100;
 
 enum Command : std::uint8_t { kCommandOpen = 1, kCommandClose = 2, kCommandData = 3 };
@@ -204,13 +204,15 @@ int CVirtualDriver::OpenVirtualChannels(VdDriver* driver, VdOpen* open, std::uin
     ICA_LOG(kLevelTrace) << "AppendVdHeader = " << Logging::Hex(reinterpret_cast<void*>(hook.appendVdHeader));
     // A frame's header takes 5 bytes of each write; 5 or less leaves nothing for data.
     if (hook.maximumWriteSize <= 5) {
-      ICA_LOG(kLevelError) << "Allocation of " << (kReceiveBufferSize + 0u) << " bytes failed: the maximum write size "
+      ICA_LOG(kLevelError) << "Allocation of " << kReceiveBufferSize << " bytes failed: the maximum write size "
                            << hook.maximumWriteSize << " leaves no room for data";
       return VD_STATUS_NO_MEMORY;
     }
     slot.maxDataSize = static_cast<std::uint16_t>(hook.maximumWriteSize - 5);
-    slot.receiveBuffer.reserve(kReceiveBufferSize);
-    slot.sendBuffer.assign(slot.maxDataSize, 0);
+    if (!slot.receiveBuffer.Resize(kReceiveBufferSize, false) || !slot.sendBuffer.Resize(slot.maxDataSize, false)) {
+      ICA_LOG(kLevelError) << "Allocation of " << (slot.maxDataSize + kReceiveBufferSize) << " bytes failed";
+      return VD_STATUS_NO_MEMORY;
+    }
     slot.pending = 0;
   }
   return VD_STATUS_SUCCESS;
@@ -251,7 +253,12 @@ void CVirtualDriver::DataArrival(VdDriver* driver, std::uint16_t channel, const 
   for (int i = 0; i < 2; ++i) {
     Slot& slot = m_slots[i];
     if (!slot.stream || !slot.opened || slot.channelNumber != channel) continue;
-    slot.receiveBuffer.assign(data, data + length);
+    // The buffer keeps its storage while the arrival fits.
+    if (!slot.receiveBuffer.Resize(length, true)) {
+      ICA_LOG(kLevelError) << "Allocation of " << length << " bytes failed";
+      return;
+    }
+    slot.receiveBuffer.CopyAt(data, length, 0);
     InterpretReceivedData(i);
     return;
   }
@@ -260,8 +267,9 @@ void CVirtualDriver::DataArrival(VdDriver* driver, std::uint16_t channel, const 
 void CVirtualDriver::InterpretReceivedData(int index) {
   ICA_LOG(kLevelTrace) << "InterpretReceivedData";
   Slot& slot = m_slots[index];
-  if (!slot.stream || slot.receiveBuffer.empty()) return;
-  const auto length = static_cast<DWORD>(slot.receiveBuffer.size());
+  const std::uint8_t* received = slot.receiveBuffer.GetData();
+  const DWORD length = slot.receiveBuffer.GetSize();
+  if (!slot.stream || length == 0) return;
   if (index == 1) {
     if (slot.handle == 0) {
       const DWORD r = slot.stream->Open(&slot.handle);
@@ -271,11 +279,11 @@ void CVirtualDriver::InterpretReceivedData(int index) {
         return;
       }
     }
-    const DWORD r = slot.stream->Write(slot.handle, slot.receiveBuffer.data(), length, 0);
+    const DWORD r = slot.stream->Write(slot.handle, received, length, 0);
     if (r != 0) ICA_LOG(kLevelError) << "CClientStream::Write failed with" << r;
     return;
   }
-  const std::uint8_t command = slot.receiveBuffer[0];
+  const std::uint8_t command = received[0];
   switch (command) {
     case kCommandOpen: {
       if (m_statistics) {
@@ -314,7 +322,7 @@ void CVirtualDriver::InterpretReceivedData(int index) {
       break;
     case kCommandData: {
       if (m_statistics) m_clientWatch.Restart();
-      const DWORD r = slot.stream->Write(slot.handle, slot.receiveBuffer.data() + 1, length - 1, 0);
+      const DWORD r = slot.stream->Write(slot.handle, received + 1, length - 1, 0);
       if (r == 0) {
         ICA_LOG(kLevelTrace) << "Sent " << (length - 1) << " bytes to client";
       } else if (slot.handle == 0) {
@@ -364,7 +372,8 @@ int CVirtualDriver::Poll(VdDriver* driver, VdPoll* poll, std::uint16_t*) {
     if (slot.pending == 0) {
       if (i == 0 && m_statistics) m_clientWatch.Restart();
       DWORD n = 0;
-      const DWORD r = slot.stream->Read(slot.handle, slot.sendBuffer.data(), slot.maxDataSize, &n, kPollReadTimeoutMs);
+      const DWORD r =
+          slot.stream->Read(slot.handle, slot.sendBuffer.GetData(), slot.maxDataSize, &n, kPollReadTimeoutMs);
       if (r == kErrorNoData || r == kErrorOperationAborted || r == kErrorIoIncomplete) continue;
       if (r != 0) {
         ICA_LOG(kLevelError) << "CClientStream::Read failed with" << r;
@@ -403,7 +412,7 @@ int CVirtualDriver::SendToServer(Slot& slot, DWORD n) {
     ICA_LOG(kLevelError) << "AppendVdHeader failed with error " << r;
     return r;
   }
-  r = slot.outBufAppend(slot.wdData, slot.sendBuffer.data(), size);
+  r = slot.outBufAppend(slot.wdData, slot.sendBuffer.GetData(), size);
   if (r != 0) {
     ICA_LOG(kLevelError) << "OutBufAppend failed with error " << r;
     return r;
@@ -429,10 +438,8 @@ void CVirtualDriver::Cleanup() {
     slot.handle = 0;
     slot.opened = false;
     slot.pending = 0;
-    slot.sendBuffer.clear();
-    slot.sendBuffer.shrink_to_fit();
-    slot.receiveBuffer.clear();
-    slot.receiveBuffer.shrink_to_fit();
+    slot.sendBuffer.Free();
+    slot.receiveBuffer.Free();
   }
   Logging::SetLogger(nullptr, nullptr);
 }

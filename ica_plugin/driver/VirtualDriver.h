@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "ica_plugin/driver/Stopwatch.h"
 #include "ica_plugin/streams/ClientStream.h"
+#include "ica_plugin/system/Types.h"
 #include "standins/ica/VirtualDriver.h"
 
 namespace Quorvane::VirtualChannel {
@@ -42,8 +42,8 @@ class CVirtualDriver {
     std::uint16_t channelNumber = 0;
     std::uint16_t maxDataSize = 0;
     bool opened = false;
-    std::vector<std::uint8_t> sendBuffer;
-    std::vector<std::uint8_t> receiveBuffer;
+    System::Types::CBuffer<std::uint8_t> sendBuffer;     // max data size: what a Read may give
+    System::Types::CBuffer<std::uint8_t> receiveBuffer;  // the last arrival from the server
     DWORD pending = 0;  // bytes in the send buffer the WD has not taken yet
   };
 

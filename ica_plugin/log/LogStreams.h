@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdio>
-#include <memory>
 #include <string>
 
-#include "platform/loop/NamedMutex.h"
+#include "ica_plugin/system/Synchronization.h"
+#include "ica_plugin/system/Types.h"
 
 namespace Quorvane::System::IO {
 
@@ -23,15 +23,19 @@ class COutputStream {
 
 namespace Quorvane::Logging {
 
+// A text that grows with every Write (up to a NUL in what is written).
 class CLogStreamMem : public System::IO::COutputStream<char> {
  public:
   bool Write(const char* text, std::size_t length) override;
-  const std::string& Text() const { return m_text; }
-  void Clear() { m_text.clear(); }
+  const System::Types::CBuffer<char>& Text() const { return m_text; }
+  void Clear() { m_text.Clear(); }
 
  private:
-  std::string m_text;
+  System::Types::CBuffer<char> m_text;
 };
+
+// Closes a file handle of the log.
+void CloseLogFile(std::FILE* file);
 
 class CLogStreamFile : public System::IO::COutputStream<char> {
  public:
@@ -47,8 +51,8 @@ class CLogStreamFile : public System::IO::COutputStream<char> {
 
  private:
   std::string m_path;
-  std::unique_ptr<platform::NamedMutex> m_mutex;
-  std::FILE* m_file = nullptr;
+  System::Synchronization::CMutexHandle m_mutex;
+  System::Types::CWinHandle<std::FILE*, &CloseLogFile> m_file;
   bool m_keepOpen = false;
   bool m_locked = false;
 };

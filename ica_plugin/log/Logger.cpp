@@ -32,9 +32,8 @@ void CDefaultLogger::End(bool noPostfix) {
   if (Enabled()) {
     if (!noPostfix)
       for (auto& postfix : m_postfixes) postfix->Apply(m_line);
-    const std::string& text = m_line.Text();
-    const std::size_t length = text.find('\0') == std::string::npos ? text.size() : text.find('\0');
-    if (m_output != nullptr && length > 0) m_output->Write(text.data(), length);
+    const System::Types::CBuffer<char>& text = m_line.Text();
+    if (m_output != nullptr && text.GetLength() > 0) m_output->Write(text.c_str(), text.GetLength());
   }
   m_lock.unlock();
 }

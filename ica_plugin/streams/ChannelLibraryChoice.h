@@ -3,7 +3,6 @@
 // make one usable.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "ica_plugin/bindings/VirtualChannelDll.h"
@@ -25,14 +24,14 @@ enum class ChannelCheck {
   ProtocolType,  // the library reports a remote protocol for this session
 };
 
-// The library `candidate` beside the plug-in (or installed), loaded and checked; null with the
+// The library `candidate` beside the plug-in (or installed), loaded and checked; empty with the
 // error in `error` when it is not usable.
-std::unique_ptr<DotQline::CVirtualChannelDll> TryChannelLibrary(const ChannelLibrary& candidate,
-                                                                const std::string& pluginDirectory,
-                                                                ChannelCheck check, const std::string& userName,
-                                                                DWORD& error);
+System::Types::CClassPtr<DotQline::CVirtualChannelDll> TryChannelLibrary(const ChannelLibrary& candidate,
+                                                                         const std::string& pluginDirectory,
+                                                                         ChannelCheck check, const char* userName,
+                                                                         DWORD& error);
 
-// The name of the user this process runs as; false with the error logged.
-bool GetCurrentUserName(std::string& name, DWORD& error);
+// The name of the user this process runs as into `name`; false with the error logged.
+bool GetCurrentUserName(System::Types::CBuffer<char>& name, DWORD& error);
 
 }  // namespace Quorvane::VirtualChannel

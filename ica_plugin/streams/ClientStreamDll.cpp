@@ -1,5 +1,7 @@
 #include "ica_plugin/streams/ClientStreamDll.h"
 
+#include <new>
+
 #include "ica_plugin/log/Logger.h"
 #include "ica_plugin/system/ModuleFinder.h"
 
@@ -12,14 +14,18 @@ constexpr const char* kLibraryName = "libQVClnt.so";
 CClientStreamDll::~CClientStreamDll() { Finalize(); }
 
 DWORD CClientStreamDll::Init(const std::string& pluginDirectory) {
-  std::string path;
+  System::Types::CBuffer<char> path;
   System::CModuleFinder finder(kLibraryName, System::CModuleFinder::Kind::Library);
   if (!finder.Find(path, pluginDirectory)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return ERROR_FILE_NOT_FOUND;
   }
   Finalize();
-  auto library = std::make_unique<DotQline::CPrintClientDll>(path);
+  System::Types::CClassPtr<DotQline::CPrintClientDll> library(new (std::nothrow) DotQline::CPrintClientDll(path.c_str()));
+  if (!library) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
   if (!library->Load()) {
     SetLastError(library->GetLastError());
     return library->GetLastError();
@@ -29,12 +35,12 @@ DWORD CClientStreamDll::Init(const std::string& pluginDirectory) {
     ICA_LOG(kLevelError) << "Initializing Quorvane Client failed with error " << error;
     // The library is stopped after every start, also after a failed one.
     library->FinalizeDLL();
-    library.reset();
+    library.Release();
     if (error == 0) error = kErrorInitFailed;
     SetLastError(error);
     return error;
   }
-  m_library = std::move(library);
+  m_library = library;
   m_multiSession = m_library->SupportsMultipleSessions();
   if (m_multiSession) ICA_LOG(kLevelTrace) << "Quorvane Client supports multiple sessions";
   return 0;
@@ -110,7 +116,7 @@ DWORD CClientStreamDll::Finalize() {
   DWORD result = 0;
   if (!m_library->Unload() && m_library->OwnsModule()) result = m_library->GetLastError();
   // A library found loaded already is released here and stays loaded for its owner.
-  m_library.reset();
+  m_library.Release();
   return result;
 }
 

@@ -2,8 +2,6 @@
 // connection calls when it has all four, else with its one-connection calls.
 #pragma once
 
-#include <memory>
-
 #include "ica_plugin/bindings/PrintClientDll.h"
 #include "ica_plugin/streams/ClientStream.h"
 
@@ -19,11 +17,10 @@ class CClientStreamDll : public CClientStream {
   DWORD Close(ConnectionHandle handle) override;
   DWORD Finalize() override;
 
-
  private:
   ConnectionHandle Self() const { return reinterpret_cast<ConnectionHandle>(this); }
 
-  std::unique_ptr<DotQline::CPrintClientDll> m_library;
+  System::Types::CClassPtr<DotQline::CPrintClientDll> m_library;  // empty until Init succeeds
   bool m_multiSession = false;
 };
 

@@ -151,9 +151,10 @@ DWORD CClientStreamExe::Open(ConnectionHandle* handle) {
     if (result == ERROR_ACCESS_DENIED) return Fail(result);
     if (result != 0) {
       DWORD error = 0;
-      if (m_programPath.empty() || !m_environment->StartProgram(m_programPath, error)) {
-        if (m_programPath.empty()) error = ERROR_FILE_NOT_FOUND;
-        ICA_LOG(kLevelError) << "Starting " << (m_programPath.empty() ? kProgramName : m_programPath)
+      const bool found = m_programPath.GetLength() > 0;
+      if (!found || !m_environment->StartProgram(m_programPath.c_str(), error)) {
+        if (!found) error = ERROR_FILE_NOT_FOUND;
+        ICA_LOG(kLevelError) << "Starting " << (found ? m_programPath.c_str() : kProgramName)
                              << " failed with error " << error;
         return Fail(error);
       }

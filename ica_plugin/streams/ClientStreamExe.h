@@ -67,7 +67,7 @@ class CClientStreamExe : public CClientStream {
   System::Synchronization::CCriticalSection m_listLock;
   System::Synchronization::CMutex m_startMutex{"Global\\QvClientStartSync"};
   System::Types::CPointerList<Network::CSocket> m_connections;
-  std::string m_programPath;
+  System::Types::CBuffer<char> m_programPath;  // empty while the program is not found
 };
 
 }  // namespace Quorvane::VirtualChannel

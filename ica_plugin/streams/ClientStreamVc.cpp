@@ -18,8 +18,8 @@ DWORD CClientStreamVc::Init(const std::string& pluginDirectory) {
   DWORD error = 0;
   if (!GetCurrentUserName(m_userName, error)) return error;
   for (const ChannelLibrary& candidate : kChannelLibraries) {
-    if (auto library = TryChannelLibrary(candidate, pluginDirectory, ChannelCheck::TrialOpen, m_userName, error)) {
-      m_library = std::move(library);
+    if (auto library = TryChannelLibrary(candidate, pluginDirectory, ChannelCheck::TrialOpen, m_userName.c_str(), error)) {
+      m_library = library;
       m_initialised = true;
       break;
     }
@@ -88,7 +88,7 @@ DWORD CClientStreamVc::Finalize() {
   if (!m_library) return 0;
   DWORD result = 0;
   if (!m_library->Unload() && m_library->OwnsModule()) result = m_library->GetLastError();
-  m_library.reset();
+  m_library.Release();
   return result;
 }
 

@@ -2,7 +2,6 @@
 // outer session's print channel through that session's channel library, and its answers come back.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <utility>
 
@@ -31,8 +30,8 @@ class CClientStreamVc : public CClientStream {
  private:
   std::string m_pluginDirectory;
   bool m_initialised = false;
-  std::unique_ptr<DotQline::CVirtualChannelDll> m_library;
-  std::string m_userName;
+  System::Types::CClassPtr<DotQline::CVirtualChannelDll> m_library;
+  System::Types::CBuffer<char> m_userName;
 };
 
 }  // namespace Quorvane::VirtualChannel

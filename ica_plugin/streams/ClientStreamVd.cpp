@@ -24,8 +24,8 @@ DWORD CClientStreamVd::Init(const std::string& pluginDirectory) {
   if (!GetCurrentUserName(m_userName, error)) return error;
   for (ChannelCheck check : {ChannelCheck::TrialOpen, ChannelCheck::ProtocolType}) {
     for (const ChannelLibrary& candidate : kChannelLibraries) {
-      if (auto library = TryChannelLibrary(candidate, pluginDirectory, check, m_userName, error)) {
-        m_library = std::move(library);
+      if (auto library = TryChannelLibrary(candidate, pluginDirectory, check, m_userName.c_str(), error)) {
+        m_library = library;
         m_initialised = true;
         return 0;
       }
@@ -43,6 +43,7 @@ DWORD CClientStreamVd::Open(ConnectionHandle* handle) {
   CScopedLock lock(m_lock);
   if (handle == nullptr) return ERROR_INVALID_PARAMETER;
   auto connection = std::make_unique<Connection>();
+  connection->library = m_library;
   *handle = reinterpret_cast<ConnectionHandle>(connection.get());
   m_connections.Append(std::move(connection));
   return 0;
@@ -116,15 +117,16 @@ void CClientStreamVd::HandleMessage(Connection& connection, const std::string& p
   std::string reply;
   char* buffer = nullptr;
   unsigned bytes = 0;
-  if (m_library && m_library->VirtualChannelQuerySessionInformation(DotQline::kCurrentSession, informationClass,
-                                                                    &buffer, &bytes)) {
+  const auto& library = connection.library;
+  if (library && library->VirtualChannelQuerySessionInformation(DotQline::kCurrentSession, informationClass,
+                                                                &buffer, &bytes)) {
     AppendByte(reply, 1, 0);
     AppendU32(reply, 2, 0);
     AppendBytes(reply, 3, buffer != nullptr ? std::string(buffer, bytes) : std::string());
-    if (buffer != nullptr) m_library->VirtualChannelFreeMemory(buffer);
+    if (buffer != nullptr) library->VirtualChannelFreeMemory(buffer);
   } else {
     AppendByte(reply, 1, 2);
-    AppendU32(reply, 2, m_library ? m_library->CallError() : ERROR_NOT_SUPPORTED);
+    AppendU32(reply, 2, library ? library->CallError() : ERROR_NOT_SUPPORTED);
   }
   connection.replies.push_back(Build(kKindReply, header.id, header.command, reply));
 }
@@ -142,7 +144,7 @@ DWORD CClientStreamVd::Finalize() {
   m_connections.Clear();
   DWORD result = 0;
   if (m_library && !m_library->Unload() && m_library->OwnsModule()) result = m_library->GetLastError();
-  m_library.reset();
+  m_library.Release();
   return result;
 }
 

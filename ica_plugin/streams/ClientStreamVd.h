@@ -4,7 +4,6 @@
 #pragma once
 
 #include <deque>
-#include <memory>
 #include <string>
 #include <utility>
 
@@ -29,6 +28,8 @@ class CClientStreamVd : public CClientStream {
 
  private:
   struct Connection {
+    // The stream's channel library, shared: it stays while any connection does.
+    System::Types::CClassPtr<DotQline::CVirtualChannelDll> library;
     std::string request;         // bytes not handled yet
     std::deque<std::string> replies;
     std::size_t readOffset = 0;  // into the first reply
@@ -39,9 +40,9 @@ class CClientStreamVd : public CClientStream {
   std::string m_pluginDirectory;
   bool m_initialised = false;
   System::Synchronization::CCriticalSection m_lock;
-  std::shared_ptr<DotQline::CVirtualChannelDll> m_library;
+  System::Types::CClassPtr<DotQline::CVirtualChannelDll> m_library;
   System::Types::CPointerList<Connection> m_connections;
-  std::string m_userName;
+  System::Types::CBuffer<char> m_userName;
 };
 
 }  // namespace Quorvane::VirtualChannel

@@ -14,17 +14,17 @@ CLib::~CLib() {
 }
 
 bool CLib::Load() {
-  if (m_path.empty()) {
+  if (m_path.GetLength() == 0) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return false;
   }
   Unload();
   m_library.Close();
-  if (m_library.OpenIfLoaded(m_path)) {
+  if (m_library.OpenIfLoaded(m_path.c_str())) {
     m_ownsModule = false;
   } else {
-    ICA_LOG(kLevelTrace) << "Loading library " << m_path;
-    if (!m_library.Open(m_path)) {
+    ICA_LOG(kLevelTrace) << "Loading library " << m_path.c_str();
+    if (!m_library.Open(m_path.c_str())) {
       SetLastError(kErrorModuleNotFound);
       ICA_LOG(kLevelError) << "LoadLibrary failed with error " << kErrorModuleNotFound << " (" << m_library.ErrorText()
                            << ")";
@@ -39,16 +39,16 @@ bool CLib::Load() {
     SetLastError(error);
     return false;
   }
-  ICA_LOG(kLevelTrace) << "Library '" << m_path << "' successfully loaded";
+  ICA_LOG(kLevelTrace) << "Library '" << m_path.c_str() << "' successfully loaded";
   return true;
 }
 
 bool CLib::UnloadLibrary(bool reset) {
   if (!m_ownsModule || !m_library.IsOpen()) return false;
   if (reset) ResetFunctionAddresses();
-  ICA_LOG(kLevelTrace) << "Unloading library '" << m_path << "' ..";
+  ICA_LOG(kLevelTrace) << "Unloading library '" << m_path.c_str() << "' ..";
   m_library.Close();
-  ICA_LOG(kLevelTrace) << "Library '" << m_path << "' released";
+  ICA_LOG(kLevelTrace) << "Library '" << m_path.c_str() << "' released";
   return true;
 }
 

@@ -4,9 +4,7 @@
 // point is missing.
 #pragma once
 
-#include <string>
-
-#include "ica_plugin/system/Synchronization.h"
+#include "ica_plugin/system/Types.h"
 #include "platform/system/Library.h"
 
 namespace Quorvane::System {
@@ -16,7 +14,8 @@ constexpr UINT kErrorProcedureNotFound = 127;
 
 class CLib : public Types::CErrorHandler {
  public:
-  CLib(std::string path, bool ownsModule) : m_path(std::move(path)), m_ownsModule(ownsModule) {}
+  // `path` is kept as given (a missing one as empty).
+  CLib(const char* path, bool ownsModule) : m_ownsModule(ownsModule) { m_path.Assign(path); }
   ~CLib() override;
 
   virtual bool Load();
@@ -40,7 +39,7 @@ class CLib : public Types::CErrorHandler {
  private:
   bool BindFailed(const char* name, bool required, const char* source);
 
-  std::string m_path;
+  Types::CBuffer<char> m_path;
   platform::Library m_library;
   bool m_ownsModule;
 };

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/text/WinTypes.h"
+#include "ica_plugin/system/Types.h"
 
 namespace Quorvane::System {
 
@@ -13,9 +13,9 @@ class CModuleFinder {
   enum class Kind { Library, Program };
   CModuleFinder(std::string name, Kind kind) : m_name(std::move(name)), m_kind(kind) {}
 
-  // The first existing file among `pluginDirectory`/name and the installed one; false (path
-  // unchanged) when neither exists.
-  bool Find(std::string& path, const std::string& pluginDirectory);
+  // The first existing file among `pluginDirectory`/name and the installed one into `path`; false
+  // when neither exists (path unchanged) or there is no memory to hold it (last error 8).
+  bool Find(Types::CBuffer<char>& path, const std::string& pluginDirectory);
   // True for an existing regular file only.
   static bool FileExists(const std::string& path);
   // The directory the installation keeps libraries or programs in.
@@ -23,6 +23,8 @@ class CModuleFinder {
   UINT GetLastError() const { return m_lastError; }
 
  private:
+  bool Found(Types::CBuffer<char>& path, const std::string& found);
+
   UINT m_lastError = 0;
   std::string m_name;
   Kind m_kind;

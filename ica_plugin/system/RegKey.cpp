@@ -16,17 +16,17 @@ const char* RootName(HKEY root) {
 
 }  // namespace
 
-bool CRegKey::Open(bool create, REGSAM access, HKEY root, const std::string& path) {
+bool CRegKey::Open(bool create, REGSAM access, HKEY root, const char* path) {
   constexpr const char* kLogSource = "RegKey";
   Close();
   if (root != nullptr) m_root = root;
-  if (!path.empty()) m_path = path;
+  if (path != nullptr) m_path.Assign(path);
   HKEY key = nullptr;
   const LONG result = create ? platform::RegCreateKeyEx(m_root, m_path.c_str(), access, &key)
                              : platform::RegOpenKeyEx(m_root, m_path.c_str(), access, &key);
   if (result != ERROR_SUCCESS) {
     m_lastError = static_cast<UINT>(result);
-    ICA_LOG(kLevelError) << "Opening key " << RootName(m_root) << "\\" << m_path << " failed with error "
+    ICA_LOG(kLevelError) << "Opening key " << RootName(m_root) << "\\" << m_path.c_str() << " failed with error "
                          << static_cast<int>(result);
     return false;
   }
@@ -54,26 +54,30 @@ CRegValue::CRegValue(const CRegKey& key, const std::string& name) {
       ICA_LOG(kLevelError) << "RegQueryValueEx for '" << name << "' failed with error " << static_cast<int>(result);
     return;
   }
-  m_data.resize(size);
-  result = platform::RegQueryValueEx(key.Handle(), name.c_str(), &m_type, m_data.data(), &size);
+  if (!m_data.Allocate(size)) {
+    m_lastError = ERROR_NOT_ENOUGH_MEMORY;
+    ICA_LOG(kLevelError) << "Allocation of " << size << " bytes failed";
+    return;
+  }
+  result = platform::RegQueryValueEx(key.Handle(), name.c_str(), &m_type, m_data.GetData(), &size);
   if (result != ERROR_SUCCESS) {
-    m_data.clear();
+    m_data.Free();
     m_lastError = static_cast<UINT>(result);
     ICA_LOG(kLevelError) << "RegQueryValueEx for " << name << " failed with error " << static_cast<int>(result);
     return;
   }
-  m_data.resize(size);
+  m_data.Resize(size, true);
 }
 
 bool CRegValue::GetDWORD(DWORD& value) const {
-  if (m_type != REG_DWORD || m_data.size() != sizeof(DWORD)) return false;
-  std::memcpy(&value, m_data.data(), sizeof value);
+  if (m_type != REG_DWORD || m_data.GetSize() != sizeof(DWORD)) return false;
+  std::memcpy(&value, m_data.GetData(), sizeof value);
   return true;
 }
 
 bool CRegValue::GetString(std::string& value) const {
   if (m_type != REG_SZ) return false;
-  value = platform::Utf16LeBytesToUtf8(m_data.data(), m_data.size(), true);
+  value = platform::Utf16LeBytesToUtf8(m_data.GetData(), m_data.GetSize(), true);
   return true;
 }
 

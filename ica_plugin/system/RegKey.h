@@ -3,21 +3,21 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
+#include "ica_plugin/system/Types.h"
 #include "platform/store/Registry.h"
 
 namespace Quorvane::System {
 
 class CRegKey {
  public:
-  CRegKey(HKEY root, std::string path) : m_root(root), m_path(std::move(path)) {}
+  CRegKey(HKEY root, const char* path) : m_root(root) { m_path.Assign(path); }
   ~CRegKey() { Close(); }
   CRegKey(const CRegKey&) = delete;
   CRegKey& operator=(const CRegKey&) = delete;
 
-  // Opens (or with `create` creates) the key; a root of null and an empty path keep the ones given.
-  bool Open(bool create, REGSAM access, HKEY root = nullptr, const std::string& path = std::string());
+  // Opens (or with `create` creates) the key; a root of null and a missing path keep the ones given.
+  bool Open(bool create, REGSAM access, HKEY root = nullptr, const char* path = nullptr);
   void Close();
   bool IsOpen() const { return m_key != nullptr; }
   HKEY Handle() const { return m_key; }
@@ -28,7 +28,7 @@ class CRegKey {
   REGSAM m_access = KEY_ALL_ACCESS;
   HKEY m_root;
   HKEY m_key = nullptr;
-  std::string m_path;
+  Types::CBuffer<char> m_path;
 };
 
 class CRegValue {
@@ -42,7 +42,7 @@ class CRegValue {
 
  private:
   UINT m_lastError = 0;
-  std::vector<BYTE> m_data;
+  Types::CBuffer<unsigned char> m_data;  // its size is the value's size in bytes
   DWORD m_type = REG_NONE;
 };
 

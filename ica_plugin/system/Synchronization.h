@@ -2,18 +2,19 @@
 // and a scoped lock over either.
 #pragma once
 
-#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
-#include "foundation/log/ErrorHandler.h"
+#include "ica_plugin/system/Types.h"
 #include "platform/loop/NamedMutex.h"
 
-namespace Quorvane::System::Types {
-using ::CErrorHandler;
-}
-
 namespace Quorvane::System::Synchronization {
+
+// Closes a handle of a named mutex: this process's hold on the name ends.
+inline void CloseMutexHandle(platform::NamedMutex* mutex) { delete mutex; }
+// The handle of a named mutex; copies share it and the last one closes it.
+using CMutexHandle = Types::CWinHandle<platform::NamedMutex*, &CloseMutexHandle>;
 
 class CSyncObject : public Types::CErrorHandler {
  public:
@@ -38,25 +39,31 @@ class CCriticalSection : public CSyncObject {
 // a wait never returns with a mutex that nobody will release.
 class CMutex : public CSyncObject {
  public:
-  explicit CMutex(const std::string& name) : m_mutex(std::make_unique<platform::NamedMutex>(name)) {}
+  // Opens the mutex `name`. Without memory for it the handle is invalid (last error 8), and every
+  // operation does nothing and fails.
+  explicit CMutex(const std::string& name) : m_handle(new (std::nothrow) platform::NamedMutex(name)) {
+    if (!m_handle.IsValid()) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  }
   // Whether the mutex can be taken at all (its lock file can be made); else false with the error.
   bool Create() {
-    const DWORD error = m_mutex != nullptr ? m_mutex->Create() : static_cast<DWORD>(ERROR_INVALID_HANDLE);
+    if (!m_handle.IsValid()) return false;
+    const DWORD error = m_handle.GetHandle()->Create();
     SetLastError(error);
     return error == 0;
   }
   // A failed wait keeps its reason as the last error.
   bool Lock(DWORD timeoutMs) override {
-    if (m_mutex != nullptr && m_mutex->Lock(timeoutMs)) return true;
-    SetLastError(m_mutex != nullptr ? m_mutex->LastError() : static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    if (!m_handle.IsValid()) return false;
+    if (m_handle.GetHandle()->Lock(timeoutMs)) return true;
+    SetLastError(m_handle.GetHandle()->LastError());
     return false;
   }
   void Unlock() override {
-    if (m_mutex != nullptr) m_mutex->Unlock();
+    if (m_handle.IsValid()) m_handle.GetHandle()->Unlock();
   }
 
  private:
-  std::unique_ptr<platform::NamedMutex> m_mutex;
+  CMutexHandle m_handle;
 };
 
 // Holds `object` from construction (waiting without limit) to destruction.

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cwchar>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -144,34 +144,6 @@ TEST(CBufferTest, AllocateResizeAndCopy) {
   EXPECT_EQ(copy.GetData(), nullptr);
 }
 
-// Detach hands out an object that only this pointer owned, without deleting it; while another
-// pointer shares it, it stays shared and is deleted once, by its last owner.
-TEST(CClassPtrTest, DetachHandsOutOnlyAnObjectItOwnsAlone) {
-  int deletions = 0;
-  CClassPtr<Counted> alone(new Counted(&deletions));
-  Counted* const object = alone.get();
-  EXPECT_EQ(alone.Detach(), object);
-  EXPECT_EQ(alone.get(), nullptr);
-  EXPECT_EQ(alone.Detach(), nullptr);
-  alone.Release();
-  EXPECT_EQ(deletions, 0);
-  delete object;
-  EXPECT_EQ(deletions, 1);
-
-  deletions = 0;
-  auto* shared = new CClassPtr<Counted>(new Counted(&deletions));
-  CClassPtr<Counted> other(*shared);
-  EXPECT_EQ(shared->Detach(), nullptr);
-  EXPECT_EQ(shared->get(), other.get());
-  delete shared;
-  EXPECT_EQ(deletions, 0);
-  Counted* const last = other.Detach();
-  EXPECT_NE(last, nullptr) << "the last owner hands it out";
-  EXPECT_EQ(deletions, 0);
-  delete last;
-  EXPECT_EQ(deletions, 1);
-}
-
 // CopyAt writes only inside the buffer's size.
 TEST(CBufferTest, CopyAtStaysInsideTheSize) {
   struct Case {
@@ -201,66 +173,54 @@ TEST(CBufferTest, CopyAtStaysInsideTheSize) {
   EXPECT_EQ(empty.CopyAt(source, 3, 0), 0u);
 }
 
-// The text operations of a wide-character buffer: a step each, applied in turn to one buffer,
-// with the text and the size after it.
-TEST(CBufferTest, WideTextOperations) {
+// The text operations of a character buffer: a step each, applied in turn to one buffer, with
+// the text and the size after it.
+TEST(CBufferTest, TextOperations) {
   struct Step {
     const char* name;
-    std::function<bool(CBuffer<wchar_t>&)> operation;
+    std::function<bool(CBuffer<char>&)> operation;
     bool result;
-    const wchar_t* text;  // afterwards
+    const char* text;  // afterwards
     UINT minimumSize;
   };
-  const wchar_t unterminated[] = {L'x', L'y', L'z'};  // no NUL: read only as far as asked
+  const char unterminated[] = {'x', 'y', 'z'};  // no NUL: read only as far as asked
   const Step steps[] = {
-      {"empty buffer", [](CBuffer<wchar_t>& b) { return b.GetLength() == 0 && *b.c_str() == L'\0'; }, true, L"", 0},
-      {"append to an empty buffer", [](CBuffer<wchar_t>& b) { return b.Append(L"lib"); }, true, L"lib", 4},
-      {"append a missing text", [](CBuffer<wchar_t>& b) { return b.Append(nullptr); }, false, L"lib", 4},
-      {"append an empty text", [](CBuffer<wchar_t>& b) { return b.Append(L""); }, false, L"lib", 4},
-      {"append part of a text", [](CBuffer<wchar_t>& b) { return b.Append(L"QVClntXYZ", 6); }, true, L"libQVClnt", 10},
-      {"append more than the text has", [](CBuffer<wchar_t>& b) { return b.Append(L".so", 50); }, true,
-       L"libQVClnt.so", 13},
-      {"append without a NUL", [&](CBuffer<wchar_t>& b) { return b.Append(unterminated, 3); }, true,
-       L"libQVClnt.soxyz", 16},
-      {"ends with, same case", [](CBuffer<wchar_t>& b) { return b.EndsWith(L".soxyz", false); }, true,
-       L"libQVClnt.soxyz", 16},
-      {"ends with, other case", [](CBuffer<wchar_t>& b) { return b.EndsWith(L"OXYZ", false); }, false,
-       L"libQVClnt.soxyz", 16},
-      {"ends with, ignoring case", [](CBuffer<wchar_t>& b) { return b.EndsWith(L"OXYZ", true); }, true,
-       L"libQVClnt.soxyz", 16},
-      {"ends with a longer text", [](CBuffer<wchar_t>& b) { return b.EndsWith(L"/libQVClnt.soxyz", true); },
-       false, L"libQVClnt.soxyz", 16},
-      {"ends with nothing", [](CBuffer<wchar_t>& b) { return b.EndsWith(L"", true); }, false, L"libQVClnt.soxyz",
-       16},
-      {"assign", [](CBuffer<wchar_t>& b) { return b.Assign(L"abc"); }, true, L"abc", 4},
-      {"assign nothing", [](CBuffer<wchar_t>& b) { return b.Assign(nullptr); }, false, L"abc", 4},
-      {"clear", [](CBuffer<wchar_t>& b) { return b.Clear(); }, true, L"", 1},
-      {"append after a clear", [](CBuffer<wchar_t>& b) { return b.Append(L"d"); }, true, L"d", 2},
-      {"get a buffer of 0", [](CBuffer<wchar_t>& b) { return b.GetBuffer(0) == nullptr; }, true, L"d", 2},
-      {"get a buffer of 5", [](CBuffer<wchar_t>& b) { return b.GetBuffer(5) != nullptr; }, true, L"", 6},
+      {"empty buffer", [](CBuffer<char>& b) { return b.GetLength() == 0 && *b.c_str() == '\0'; }, true, "", 0},
+      {"append to an empty buffer", [](CBuffer<char>& b) { return b.Append("lib"); }, true, "lib", 4},
+      {"append a missing text", [](CBuffer<char>& b) { return b.Append(nullptr); }, false, "lib", 4},
+      {"append an empty text", [](CBuffer<char>& b) { return b.Append(""); }, false, "lib", 4},
+      {"append part of a text", [](CBuffer<char>& b) { return b.Append("QVClntXYZ", 6); }, true, "libQVClnt", 10},
+      {"append more than the text has", [](CBuffer<char>& b) { return b.Append(".so", 50); }, true,
+       "libQVClnt.so", 13},
+      {"append without a NUL", [&](CBuffer<char>& b) { return b.Append(unterminated, 3); }, true,
+       "libQVClnt.soxyz", 16},
+      {"append UTF-8", [](CBuffer<char>& b) { return b.Append("\xC3\xA9"); }, true, "libQVClnt.soxyz\xC3\xA9", 18},
+      {"assign", [](CBuffer<char>& b) { return b.Assign("abc"); }, true, "abc", 4},
+      {"assign nothing", [](CBuffer<char>& b) { return b.Assign(nullptr); }, false, "abc", 4},
+      {"clear", [](CBuffer<char>& b) { return b.Clear(); }, true, "", 1},
+      {"append after a clear", [](CBuffer<char>& b) { return b.Append("d"); }, true, "d", 2},
   };
-  CBuffer<wchar_t> buffer;
+  CBuffer<char> buffer;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     EXPECT_EQ(step.operation(buffer), step.result);
-    EXPECT_EQ(std::wstring(buffer.c_str()), std::wstring(step.text));
-    EXPECT_EQ(buffer.GetLength(), std::wcslen(step.text));
+    EXPECT_EQ(std::string(buffer.c_str()), std::string(step.text));
+    EXPECT_EQ(buffer.GetLength(), std::strlen(step.text));
     EXPECT_GE(buffer.GetSize(), step.minimumSize);
   }
 }
 
 // A text that fills the buffer to its last character grows it, keeping the text; a buffer whose
 // last character is no NUL still has a length within its size.
-TEST(CBufferTest, WideTextGrowsAndStaysWithinTheSize) {
-  CBuffer<wchar_t> buffer;
-  ASSERT_TRUE(buffer.Assign(L"abcd"));
+TEST(CBufferTest, TextGrowsAndStaysWithinTheSize) {
+  CBuffer<char> buffer;
+  ASSERT_TRUE(buffer.Assign("abcd"));
   EXPECT_EQ(buffer.GetSize(), 5u);
-  ASSERT_TRUE(buffer.Append(L"e"));
-  EXPECT_EQ(buffer.GetSize(), 4u + 1u + 1025u) << "the text and 1 KiB characters beyond the need";
-  EXPECT_EQ(std::wstring(buffer.c_str()), L"abcde");
+  ASSERT_TRUE(buffer.Append("e"));
+  EXPECT_EQ(buffer.GetSize(), 4u + 1u + 1025u) << "the text and 1 KiB beyond the need";
+  EXPECT_EQ(std::string(buffer.c_str()), "abcde");
 
-  wchar_t* data = buffer.GetBuffer(3);
-  ASSERT_NE(data, nullptr);
-  std::wmemset(data, L'q', buffer.GetSize());
+  ASSERT_TRUE(buffer.Allocate(4));
+  std::memset(buffer.GetData(), 'q', buffer.GetSize());
   EXPECT_EQ(buffer.GetLength(), buffer.GetSize());
 }

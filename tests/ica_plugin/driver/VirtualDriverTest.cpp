@@ -84,6 +84,29 @@ TEST_F(VirtualDriverTest, LongRepliesAreSplitIntoFramesOfTheMaximumDataSize) {
   EXPECT_EQ(host.Poll(), VD_STATUS_NO_DATA);
 }
 
+// Arrivals above the receive buffer's first 10000 bytes, up to the largest a channel carries, and
+// short ones after them reach the client whole, with nothing of an earlier, longer arrival.
+TEST_F(VirtualDriverTest, ArrivalsOfEverySizeReachTheClientWhole) {
+  OpenWithFake();
+  host.Arrive("REROZAR", Message(1));
+  std::string expected;
+  for (const std::size_t size : {std::size_t{10001}, std::size_t{3}, std::size_t{65534}, std::size_t{9999},
+                                 std::size_t{1}}) {
+    std::string payload(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<char>('a' + (i * 7 + size) % 26);
+    ASSERT_TRUE(host.Arrive("REROZAR", Message(3, payload)));
+    expected += "echo:" + payload;
+  }
+  std::string replies;
+  while (host.Poll() == VD_STATUS_SUCCESS) replies += host.TakeOutput("REROZAR");
+  EXPECT_EQ(replies.size(), expected.size());
+  EXPECT_TRUE(replies == expected) << "the client got other bytes than the server sent";
+  EXPECT_NE(Calls().find("SendDLLEx 100 10001\nSendDLLEx 100 3\nSendDLLEx 100 65534\nSendDLLEx 100 9999\n"
+                         "SendDLLEx 100 1\n"),
+            std::string::npos)
+      << Calls();
+}
+
 // A full output buffer answers 30 and any other WD error is passed on; either way the bytes stay
 // and go out first on the next poll, so no reply is lost.
 TEST_F(VirtualDriverTest, PendingBytesGoFirstAfterAFullBufferOrAWdError) {

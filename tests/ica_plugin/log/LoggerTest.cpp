@@ -51,7 +51,7 @@ TEST_F(LoggerTest, MaskSelectsLinesAndEachLineHasItsParts) {
     Line(*logger, kLevelTrace, "T");
     Line(*logger, kLevelStatistics, "S");
     std::string seen;
-    std::istringstream lines(out.Text());
+    std::istringstream lines(out.Text().c_str());
     const qvtest::TextPattern shape(
         R"([0-9]{2}\.[0-9]{2}\.[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} \( *[0-9]+\.[0-9]{2}\) PID\(0x[0-9A-F]+\) )"
         R"(TID\(0x[0-9A-F]+\) (\[ERROR\] |\[WARNING\] )?Src \(12\) ([EWTS])7BEEFTrue\.)"

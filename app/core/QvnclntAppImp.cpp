@@ -24,6 +24,7 @@
 #include "platform/print/CupsSpooler.h"
 #include "platform/print/SchedulerLimits.h"
 #include "printers/properties/PrinterProperty.h"
+#include "printers/tickets/PrintTicketDll.h"
 #include "platform/print/Spooler.h"
 #include "platform/system/File.h"
 #include "platform/system/ProcessInfo.h"
@@ -92,8 +93,10 @@ BOOL CQvnclntAppImp::Init() {
   if (!CreateConfiguration()) return FALSE;
   // Without the renderer the client runs on; EMF jobs then fail.
   LoadRenderer(CQVViewHandler::kLibraryName);
-  // The version record (loaded with the configuration) names the renderer's version.
+  // The version record (loaded with the configuration) names the renderer's version and the
+  // print-ticket library's.
   CQVModVer::SetRendererModule(m_viewHandler.GetModuleHandle());
+  CQVModVer::SetPrintTicketVersionReader([](DWORD& ms, DWORD& ls) { return CPrintTicketDll().GetFileVersion(ms, ls); });
   // Property entries announce a renderer with the extended interface.
   CPrinterProperty::SetRendererExtended(m_viewHandler.IsLoaded() && m_viewHandler.HasExtendedInterface());
   m_pConfig->Load();

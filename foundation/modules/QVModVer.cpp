@@ -1,13 +1,12 @@
 #include "foundation/modules/QVModVer.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include "foundation/modules/ClientBuild.h"
 #include "foundation/log/DebugLog.h"
 #include "foundation/log/LogText.h"
-#include "foundation/modules/ModuleFinder.h"
 #include "foundation/text/StringTable.h"
 #include "foundation/text/XNode.h"
 #include "foundation/archive/Archive.h"
@@ -23,6 +22,7 @@ constexpr UINT IDS_XPS_VIEWER = 57694;
 
 std::atomic<int> g_buildSpecifier{CLIENTSPEC_TCPIP | CLIENTSPEC_SERVICE};
 std::atomic<HMODULE> g_renderer{nullptr};
+std::atomic<CQVModVer::PrintTicketVersionReader> g_printTicketVersionReader{nullptr};
 
 // The text of a child element, or nullptr when it is absent or empty.
 const std::string* ChildText(const XNode* node, const char* name) {
@@ -34,6 +34,7 @@ const std::string* ChildText(const XNode* node, const char* name) {
 
 void CQVModVer::SetBuildSpecifier(int specifier) { g_buildSpecifier = specifier; }
 void CQVModVer::SetRendererModule(HMODULE renderer) { g_renderer = renderer; }
+void CQVModVer::SetPrintTicketVersionReader(PrintTicketVersionReader reader) { g_printTicketVersionReader = reader; }
 void CQVModVer::ForgetRendererModule(HMODULE renderer) {
   if (renderer != nullptr) g_renderer.compare_exchange_strong(renderer, nullptr);
 }
@@ -71,27 +72,6 @@ void CQVModVer::DetectHostModules(const std::vector<std::string>& modules) {
   }
 }
 
-std::string CQVModVer::ReadPrintTicketVersion() {
-  std::string library;
-  CModuleFinder::Find(PRINT_TICKET_LIBRARY, library, GetProgramModule());
-  if (library.empty()) {
-    return {};
-  }
-  std::ifstream in(library + PRINT_TICKET_VERSION_SUFFIX);
-  std::string line;
-  if (!in || !std::getline(in, line)) {
-    return {};
-  }
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
-    line.pop_back();
-  }
-  unsigned parts[4];
-  if (line.empty() || line.size() > 64 || !ParseVersionString(line, parts)) {
-    return {};
-  }
-  return line;
-}
-
 void CQVModVer::Refresh() {
   Clear();
   m_strClientVersion = GetModuleVersionString(GetProgramModule(), nullptr);
@@ -102,7 +82,16 @@ void CQVModVer::Refresh() {
   HMODULE renderer = g_renderer;
   m_strViewerVersion = renderer != nullptr ? GetModuleVersionString(renderer, nullptr) : "";
   m_strXpsViewerVersion.clear();
-  m_strPrintTicketVersion = ReadPrintTicketVersion();
+  // The print-ticket library's version as "%u.%u.%u.%u" of the four 16-bit parts of its halves.
+  DWORD ms = 0;
+  DWORD ls = 0;
+  const PrintTicketVersionReader reader = g_printTicketVersionReader;
+  if (reader != nullptr && reader(ms, ls)) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%u.%u.%u.%u", static_cast<unsigned>(ms >> 16), static_cast<unsigned>(ms & 0xFFFF),
+                  static_cast<unsigned>(ls >> 16), static_cast<unsigned>(ls & 0xFFFF));
+    m_strPrintTicketVersion = text;
+  }
 }
 
 void CQVModVer::ToXml(std::string& out) const {

@@ -24,9 +24,8 @@ constexpr int CLIENTKIND_JAVA = 1;
 constexpr int CLIENTKIND_CE = 2;
 constexpr int CLIENTKIND_WINDOWS = 3;
 
-// The print-ticket library and the file beside it that holds its version.
+// The print-ticket library.
 constexpr const char* PRINT_TICKET_LIBRARY = "libRERaduzAdozud.so";
-constexpr const char* PRINT_TICKET_VERSION_SUFFIX = ".version";
 // The name under which the library's version is shown, here and on a remote settings GUI.
 constexpr const char* PRINT_TICKET_DISPLAY_NAME = "RERaduzAdozud.dll";
 
@@ -68,9 +67,11 @@ class CQVModVer {
   static void SetRendererModule(HMODULE renderer);
   // Forgets `renderer` when it is the module recorded (its owner unloads it next).
   static void ForgetRendererModule(HMODULE renderer);
-  // The print-ticket library's version, read from the data file beside it; empty when either is
-  // missing or the file holds no version.
-  static std::string ReadPrintTicketVersion();
+  // Reads the print-ticket library's file version in two halves (major << 16 | minor,
+  // build << 16 | revision); false when it cannot. The application sets the print-ticket
+  // library's own; without one the record names no print-ticket version.
+  using PrintTicketVersionReader = bool (*)(DWORD& ms, DWORD& ls);
+  static void SetPrintTicketVersionReader(PrintTicketVersionReader reader);
 
   std::string m_strClientVersion;
   std::string m_strViewerVersion;

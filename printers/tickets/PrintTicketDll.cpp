@@ -1,5 +1,6 @@
 #include "printers/tickets/PrintTicketDll.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -15,6 +16,7 @@ namespace {
 
 constexpr const char* kVersionSuffix = ".XML_VERSION";
 constexpr const char* kDataSuffix = ".XML_DATA";
+constexpr const char* kFileVersionSuffix = ".version";
 
 }  // namespace
 
@@ -47,6 +49,33 @@ bool CPrintTicketDll::ReadData(const char* suffix, std::size_t limit, std::strin
     error = EFBIG;
     return false;
   }
+  return true;
+}
+
+bool CPrintTicketDll::GetFileVersion(DWORD& ms, DWORD& ls) {
+  ms = ls = 0;
+  if (!Load()) {
+    return false;
+  }
+  std::string text;
+  int error = 0;
+  if (!ReadData(kFileVersionSuffix, 64, text, error)) {
+    LogMessage(LOG_ERROR, nullptr, "Could not create versionInfo (%s%s: error %d)", m_path.c_str(), kFileVersionSuffix,
+               error);
+    return false;
+  }
+  text.erase(std::min(text.size(), text.find('\n')));
+  while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  unsigned parts[4];
+  if (text.empty() || !ParseVersionString(text, parts)) {
+    LogMessage(LOG_ERROR, nullptr, "Could not create versionInfo (%s%s holds no version)", m_path.c_str(),
+               kFileVersionSuffix);
+    return false;
+  }
+  ms = (parts[0] & 0xFFFF) << 16 | (parts[1] & 0xFFFF);
+  ls = (parts[2] & 0xFFFF) << 16 | (parts[3] & 0xFFFF);
   return true;
 }
 

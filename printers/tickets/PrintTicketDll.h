@@ -1,7 +1,7 @@
 // CPrintTicketDll: the print-ticket library beside the client and the data it carries. Nothing is
-// loaded: the library is located like every companion library, and its database ("XML_DATA") and
-// the database's version ("XML_VERSION") are read from the data files beside it, named after the
-// library with the suffixes ".XML_DATA" and ".XML_VERSION".
+// loaded: the library is located like every companion library, and its database ("XML_DATA"), the
+// database's version ("XML_VERSION") and the library's file version are read from the data files
+// beside it, named after the library with the suffixes ".XML_DATA", ".XML_VERSION" and ".version".
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,9 @@ class CPrintTicketDll {
   bool Load();
   const std::string& GetPath() const { return m_path; }
 
+  // The library's file version in two halves (major << 16 | minor, build << 16 | revision); 0s and
+  // false when the library or its version cannot be had.
+  bool GetFileVersion(DWORD& ms, DWORD& ls);
   // The database version; 0xFFFFFFFF and false when it cannot be read.
   bool GetDbVersion(DWORD& version);
   // The database text (UTF-8); empty on any failure, which is logged.

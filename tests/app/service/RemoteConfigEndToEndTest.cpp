@@ -337,6 +337,8 @@ TEST_F(RemoteConfigEndToEndTest, TheSettingsToolsWindowReadsAndStoresTheConfigur
     CFullConfiguration* config = tool.GetConfiguration();
     EXPECT_EQ(config->m_nPort, static_cast<int>(port));
     EXPECT_FALSE(config->m_pModVer->m_strClientVersion.empty());
+    // The service names the version of the print-ticket library beside it.
+    EXPECT_EQ(config->m_pModVer->m_strPrintTicketVersion, QV_VERSION_STRING);
     config->m_nBandwidth = 96000;
     EXPECT_TRUE(window.StoreRemoteConfiguration()) << DebugLog();
     EXPECT_TRUE(window.ReloadPrinters());

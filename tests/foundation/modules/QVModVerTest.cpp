@@ -1,14 +1,6 @@
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-
 #include <gtest/gtest.h>
 
-#include "foundation/modules/ModuleFinder.h"
 #include "foundation/modules/QVModVer.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -66,26 +58,39 @@ TEST(QVModVerTest, RefreshDescribesThisProcess) {
                                          " Service, TCP/IP");
 }
 
-TEST(QVModVerTest, PrintTicketVersionComesFromTheDataFile) {
-  std::string existing;
-  CModuleFinder::Find(PRINT_TICKET_LIBRARY, existing, GetProgramModule());
-  if (!existing.empty()) {
-    // The tree's stand-in, whose version file is written beside it at build time.
-    EXPECT_EQ(CQVModVer::ReadPrintTicketVersion(), QV_VERSION_STRING);
-    return;
-  }
-  EXPECT_EQ(CQVModVer::ReadPrintTicketVersion(), "");
-  fs::path dir = fs::path(GetModuleFilePath(GetProgramModule())).parent_path();
-  fs::path library = dir / PRINT_TICKET_LIBRARY;
-  fs::path version = dir / (std::string(PRINT_TICKET_LIBRARY) + PRINT_TICKET_VERSION_SUFFIX);
-  std::ofstream(library) << "not a library: it must never be loaded";
-  EXPECT_EQ(CQVModVer::ReadPrintTicketVersion(), "");  // no data file
-  for (auto [content, expected] : {std::pair{"4.5.6.7\n", "4.5.6.7"}, std::pair{"junk", ""}}) {
-    std::ofstream(version) << content;
-    EXPECT_EQ(CQVModVer::ReadPrintTicketVersion(), expected);
-  }
-  fs::remove(library);
-  fs::remove(version);
+namespace {
+
+DWORD g_versionMs = 0;
+DWORD g_versionLs = 0;
+bool ReadVersion(DWORD& ms, DWORD& ls) {
+  ms = g_versionMs;
+  ls = g_versionLs;
+  return ms != 0;
+}
+bool ReadNothing(DWORD& ms, DWORD& ls) {
+  ms = ls = 0;
+  return false;
+}
+
+}  // namespace
+
+// The print-ticket version is what the application's reader gives, its four 16-bit parts in
+// order; nothing when there is no reader or it reads nothing.
+TEST(QVModVerTest, RefreshNamesThePrintTicketVersionTheReaderGives) {
+  CQVModVer record;
+  CQVModVer::SetPrintTicketVersionReader(nullptr);
+  record.Refresh();
+  EXPECT_EQ(record.m_strPrintTicketVersion, "");
+  CQVModVer::SetPrintTicketVersionReader(&ReadVersion);
+  g_versionMs = 0x00040005;
+  g_versionLs = 0xFFFE0007;
+  record.Refresh();
+  EXPECT_EQ(record.m_strPrintTicketVersion, "4.5.65534.7");
+  EXPECT_EQ(record.GetPrintTicketDescription(), "RERaduzAdozud.dll 4.5.65534.7");
+  CQVModVer::SetPrintTicketVersionReader(&ReadNothing);
+  record.Refresh();
+  EXPECT_EQ(record.m_strPrintTicketVersion, "");
+  CQVModVer::SetPrintTicketVersionReader(nullptr);
 }
 
 TEST(QVModVerTest, FromXmlRules) {

@@ -180,6 +180,34 @@ TEST_F(PrintTicketDllFiles, VersionDecidesWhetherTheDatabaseIsRead) {
   EXPECT_EQ(dll.LoadDbText(), "");
 }
 
+// The library's file version comes from the version file beside it, in 16-bit parts.
+TEST_F(PrintTicketDllFiles, FileVersionComesFromTheVersionFile) {
+  CPrintTicketDll dll = Dll();
+  DWORD ms = 1, ls = 1;
+  EXPECT_FALSE(dll.GetFileVersion(ms, ls));  // no version file
+  EXPECT_EQ(ms, 0u);
+  struct Case {
+    const char* content;
+    bool read;
+    DWORD ms, ls;
+  };
+  const Case cases[] = {
+      {"2.5.7.11\n", true, 0x00020005u, 0x0007000Bu},
+      {"9.4\r\nsecond line\n", true, 0x00090004u, 0u},
+      {"65537.1.2.3", true, 0x00010001u, 0x00020003u},
+      {"junk", false, 0u, 0u},
+      {"", false, 0u, 0u},
+  };
+  for (const Case& c : cases) {
+    WriteFile(m_library + ".version", c.content);
+    EXPECT_EQ(dll.GetFileVersion(ms, ls), c.read) << c.content;
+    EXPECT_EQ(ms, c.ms) << c.content;
+    EXPECT_EQ(ls, c.ls) << c.content;
+  }
+  platform::RemoveFile(m_library);
+  EXPECT_FALSE(Dll().GetFileVersion(ms, ls));  // no library
+}
+
 TEST_F(PrintTicketDllFiles, ResourceFaultsGiveAnEmptyText) {
   CPrintTicketDll dll = Dll();
   WriteFile(m_library + ".XML_VERSION", Le32Bytes(1));

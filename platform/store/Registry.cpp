@@ -202,6 +202,45 @@ std::string OverrideDirectory() {
   return env == nullptr ? std::string() : std::string(env);
 }
 
+// Creates the database at `path` with its tables: built under a temporary name beside it and linked
+// into place whole, so that a crash or a full disk never leaves a file there that holds no store
+// (such a file stops every later start as a damaged store would). False with errno EEXIST when
+// another process created it first.
+bool CreateStoreFile(const std::string& path, mode_t mode) {
+  std::string temp = path + ".new-XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  ::fchmod(fd, mode);
+  ::close(fd);
+  bool built = false;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    built = Exec(db, "BEGIN IMMEDIATE") == SQLITE_OK && Exec(db, kSchema) == SQLITE_OK &&
+            Exec(db, "COMMIT") == SQLITE_OK;
+  }
+  StatementCache::Close(db);
+  int saved = EIO;
+  if (built) {
+    const int dirFd = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fileFd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fileFd >= 0) {
+      ::fsync(fileFd);
+      ::close(fileFd);
+    }
+    built = ::link(temp.c_str(), path.c_str()) == 0;
+    saved = errno;
+    if (dirFd >= 0) {
+      ::fsync(dirFd);
+      ::close(dirFd);
+    }
+  }
+  ::unlink(temp.c_str());
+  errno = built ? 0 : saved;
+  return built;
+}
+
 // Opens the root's database; with `create`, creates it (and its directory) when it is missing and
 // this process may. Reading never creates anything. False when there is no database this process
 // can read.
@@ -228,12 +267,7 @@ bool Connect(int root, Database& d, bool create) {
     if (!MakeDirectories(dir, privateDir ? 0700 : 0755)) {
       return false;
     }
-    const mode_t mode = root == 0 ? 0644 : 0600;
-    const int fd = ::open(d.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      ::fchmod(fd, mode);
-      ::close(fd);
-    } else if (errno != EEXIST) {
+    if (!CreateStoreFile(d.path, root == 0 ? 0644 : 0600) && errno != EEXIST) {
       return false;
     }
   }
@@ -245,19 +279,12 @@ bool Connect(int root, Database& d, bool create) {
     return false;
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  // A database nobody has written yet holds no keys at all; a writer gives it its tables.
+  // A store is born with its tables (CreateStoreFile). A file without them is what a crash or a
+  // full disk left: it is not taken for an empty store, which would lose what the store held.
   bool ready = false;
   {
     Stmt probe(db, "SELECT 1 FROM keys WHERE id = 1");
     ready = probe.Step() == SQLITE_ROW;
-  }
-  if (!ready && d.writable) {
-    if (Exec(db, "BEGIN IMMEDIATE") == SQLITE_OK) {
-      ready = Exec(db, kSchema) == SQLITE_OK && Exec(db, "COMMIT") == SQLITE_OK;
-      if (!ready) {
-        Exec(db, "ROLLBACK");
-      }
-    }
   }
   if (!ready) {
     StatementCache::Close(db);
@@ -447,11 +474,14 @@ std::string RegistryMachineDatabaseDamage() {
     }
   }
   if (why.empty()) {
-    // A database nobody has written yet holds no tables; one with tables must be a store's.
+    // A store is created whole with its tables: a file without them (zero bytes, what a full disk
+    // or a crash leaves) holds no store, and starting on defaults would lose what it held.
     Stmt tables(db, "SELECT count(*), sum(name = 'keys') FROM sqlite_master WHERE type = 'table'");
     if (tables.Step() != SQLITE_ROW) {
       why = sqlite3_errmsg(db);
-    } else if (tables.Int(0) != 0 && tables.Int(1) == 0) {
+    } else if (tables.Int(0) == 0) {
+      why = "it holds no settings store (" + std::to_string(st.st_size) + " bytes)";
+    } else if (tables.Int(1) == 0) {
       why = "it holds other tables than a settings store's";
     }
   }

@@ -145,6 +145,11 @@ TEST_F(StartUpFailureTest, StderrNamesTheFaultAndTheExitCodeTellsStartUpFailures
        [](StartUpFailureTest& t) { std::ofstream(t.dir / "store/machine.db", std::ios::trunc) << std::string(5000, 'x'); },
        {}, {}, "qvn32svc: The settings store " + (dir / "store/machine.db").string() + " cannot be read: file is not a database",
        kStartUpFailed},
+      {"machine store of zero bytes",
+       [](StartUpFailureTest& t) { std::ofstream(t.dir / "store/machine.db", std::ios::trunc); }, {}, {},
+       "qvn32svc: The settings store " + (dir / "store/machine.db").string() +
+           " cannot be read: it holds no settings store (0 bytes)",
+       kStartUpFailed},
       {"machine store truncated",
        [](StartUpFailureTest& t) {
          // Enough values that the store spans several pages; then its end is cut off.

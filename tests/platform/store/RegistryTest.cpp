@@ -237,6 +237,23 @@ TEST_F(RegistryTest, ReadingAMissingStoreCreatesNothing) {
   EXPECT_FALSE(std::filesystem::exists(RegistryMachineDatabasePath()));
 }
 
+// A new store appears whole, with its tables, or not at all; a file there that holds no store
+// (zero bytes, what a crash or a full disk leaves) is reported as damage, not taken as a new store.
+TEST_F(RegistryTest, StoreIsCreatedWholeAndAFileWithoutOneIsDamage) {
+  namespace fs = std::filesystem;
+  EXPECT_EQ(RegistryMachineDatabaseDamage(), "") << "no store yet: a first start";
+  HKEY key = Create(HKEY_LOCAL_MACHINE, kClient);
+  EXPECT_EQ(SetDword(key, "Port", 4000), ERROR_SUCCESS);
+  RegCloseKey(key);
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(m_registry.Dir())) files.push_back(entry.path().filename());
+  EXPECT_EQ(files, std::vector<std::string>{"machine.db"}) << "no temporary file is left beside the store";
+  EXPECT_EQ(RegistryMachineDatabaseDamage(), "");
+
+  fs::resize_file(RegistryMachineDatabasePath(), 0);
+  EXPECT_EQ(RegistryMachineDatabaseDamage(), "it holds no settings store (0 bytes)");
+}
+
 TEST_F(RegistryTest, ReadHandlesCannotWrite) {
   HKEY key = Create(HKEY_LOCAL_MACHINE, kClient);
   RegCloseKey(key);

@@ -1,6 +1,5 @@
 #include "app/ui/decisions/SheetApply.h"
 
-#include <cstdio>
 #include <vector>
 
 #include "app/ui/decisions/BoxRule.h"
@@ -205,12 +204,10 @@ std::optional<SheetFault> MoveListeners(SheetServices& services, long long port)
   if (error == 0) {
     return std::nullopt;
   }
-  char text[512];
-  if (error == WSAEADDRINUSE) {
-    std::snprintf(text, sizeof text, LoadResString(kPortOccupiedText).c_str(), static_cast<unsigned long>(port));
-  } else {
-    std::snprintf(text, sizeof text, "%s (%lld)", LoadResString(kSocketInitFailedText).c_str(), port);
-  }
+  // The language module's text is filled in, never used as a format.
+  const std::string text = error == WSAEADDRINUSE
+                               ? SubstitutePlaceholder(LoadResString(kPortOccupiedText), "%lu", std::to_string(port))
+                               : LoadResString(kSocketInitFailedText) + " (" + std::to_string(port) + ")";
   services.boxes.Show(text, nullptr, MB_ICONERROR, IDOK, false);
   return SheetFault{IDD_ADVANCED, 1004, std::nullopt, true};
 }

@@ -4,6 +4,7 @@
 
 #include "app/ui/decisions/BoxTypes.h"
 #include "app/ui/decisions/SheetApply.h"
+#include "foundation/text/StringTable.h"
 #include "support/SheetTestSupport.h"
 
 namespace {
@@ -171,6 +172,36 @@ TEST(SheetApplyTest, FailingFieldLeavesEverythingAsItWas) {
     EXPECT_EQ(t.boxes.shown[0].text.find("1234"), std::string::npos);
     sc.ExpectUntouched();
   }
+}
+
+// A language module's texts are shown as they stand, with the port filled in: conversion
+// specifiers in them are text, never a format.
+TEST(SheetApplyTest, PortBoxesShowTheLanguageModulesTextsAsTheyStand) {
+  struct Case {
+    const char* what;
+    LONG moveError;
+    const char* box;
+  };
+  const Case cases[] = {
+      {"port occupied", WSAEADDRINUSE, "Port 4100 %s%x%n%% is taken"},
+      {"socket failure", WSAEACCES, "Cannot listen %s%n%x (4100)"},
+  };
+  auto texts = std::make_unique<CStringTable>();
+  texts->Set(13, "Port %lu %s%x%n%% is taken");
+  texts->Set(14, "Cannot listen %s%n%x");
+  SetLanguageStrings(std::move(texts));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scenario sc;
+    sc.v.advanced.portText = "4100";
+    sc.t.core.variant.build = UiBuild::Desktop;
+    sc.t.core.moveError = c.moveError;
+    auto s = sc.t.Bind();
+    ASSERT_TRUE(ApplySheet(sc.v, s));
+    ASSERT_EQ(sc.t.boxes.shown.size(), 1u);
+    EXPECT_EQ(sc.t.boxes.shown[0].text, c.box);
+  }
+  SetLanguageStrings(nullptr);
 }
 
 TEST(SheetApplyTest, RestrictedUserAppliesOnlySetup) {

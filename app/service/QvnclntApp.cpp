@@ -308,7 +308,8 @@ int CQvnclntApp::ExitInstance() {
   m_pShell.reset();
   m_stopSignal.Close();
   // A failed start-up of the service is a failure of the process, not a success.
-  if (!m_bStarted && m_nExitCode == 0 && !m_pCore->m_bClearCache && m_cmdLine.GetSwitchCount() == 0)
+  if (!m_bStarted && !m_bEndsWithoutStartUp && m_nExitCode == 0 && !m_pCore->m_bClearCache &&
+      m_cmdLine.GetSwitchCount() == 0)
     m_nExitCode = EXIT_SVC_STARTUP;
   if (m_nExitCode == EXIT_SVC_STARTUP)
     LogMessage(LOG_ERROR, "QvnclntApp", "Start-up failed; exit code %d", m_nExitCode);

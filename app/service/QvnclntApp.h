@@ -49,6 +49,9 @@ class CQvnclntApp {
   BOOL ReloadAndQuit();
   const CCmdLineHelper& CommandLine() const { return m_cmdLine; }
   void SetExitCode(int code) { m_nExitCode = code; }
+  // The program ends before its start-up on purpose (it handed over to a running client): no
+  // start-up failure.
+  void EndWithoutStartUp() { m_bEndsWithoutStartUp = TRUE; }
 
  private:
   void CreateShell();
@@ -66,4 +69,5 @@ class CQvnclntApp {
   ServiceSetup m_setup;
   platform::StopSignal m_stopSignal;
   BOOL m_bStarted = FALSE;
+  BOOL m_bEndsWithoutStartUp = FALSE;
 };

@@ -1,8 +1,10 @@
 #include "desktop/app/DesktopApp.h"
 
+#include "app/core/QuorWnd.h"
 #include "app/service/ServiceInstaller.h"
 #include "foundation/log/DebugLog.h"
 #include "platform/loop/MessageLoop.h"
+#include "platform/system/ProcessNotifier.h"
 #include "platform/text/TextConv.h"
 
 namespace {
@@ -28,10 +30,26 @@ void CDesktopApp::LogIgnoredSwitches() {
   }
 }
 
+BOOL CDesktopApp::HandOverToRunningClient() {
+  const CCmdLineHelper& cmdLine = CommandLine();
+  for (const char* mode : {"GUI", "config", "clearCache", "rr", "install"})
+    if (cmdLine.HasSwitch(mode)) return FALSE;
+  // Posted, never sent: a client that does not answer cannot hold this start.
+  if (!platform::ProcessNotifier::PostToTitle(kHiddenWindowTitle, WM_SYSCOMMAND, IDM_CONFIGURATION, 0)) return FALSE;
+  LogMessage(LOG_WARNING, "QvnclntApp", "The client already runs for this user: its settings are shown instead");
+  return TRUE;
+}
+
 BOOL CDesktopApp::InitInstance(int argc, char** argv) {
   SelectLanguageModule();
   ParseCommandLine(argc, argv);
   LogIgnoredSwitches();
+  // A second start (the menu entry once autostart has started the client) opens the running
+  // client's settings and ends: a second client would only find its port taken.
+  if (HandOverToRunningClient()) {
+    EndWithoutStartUp();
+    return FALSE;
+  }
   const BOOL started = StartUp();
   // A start-up that failed (not one that /install, /rr or /clearCache ended) is the program's failure.
   if (!started && !m_bEndedByCommand && !Core().m_bClearCache && GetExitCode() == 0) SetExitCode(EXIT_SVC_STARTUP);

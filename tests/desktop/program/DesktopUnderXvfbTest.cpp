@@ -259,6 +259,19 @@ TEST_F(DesktopUnderXvfbRun, PortInUseLeavesTheOldListener) {
   EXPECT_EQ(watcher.texts.size(), 1u) << watcher.texts.back();
 }
 
+// The menu entry started once autostart has started the client: the second start opens the running
+// client's settings sheet and ends with 0; no second client starts.
+TEST_F(DesktopUnderXvfbRun, SecondStartOpensTheRunningClientsSettings) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(StartDesktop()) << DebugLog();
+  ASSERT_EQ(InProcessProgram::Sheet(), nullptr);
+  EXPECT_EQ(RunServing({qvtest::BinDir() + "qvnclnt32"}), 0) << ReadWholeFile(QueryOutput());
+  EXPECT_TRUE(ServeUntil([] { return InProcessProgram::Sheet() != nullptr; })) << DebugLog();
+  EXPECT_NE(ReadWholeFile(QueryOutput()).find("The client already runs for this user"), std::string::npos)
+      << ReadWholeFile(QueryOutput());
+  EXPECT_EQ(ReadWholeFile(QueryOutput()).find("occupied"), std::string::npos) << ReadWholeFile(QueryOutput());
+}
+
 // Each run above in a process of its own (the program's logger and settings store are the
 // process's), under Xvfb with trayer as the display's tray.
 TEST(DesktopUnderXvfbTest, ReloadBoxesAndPortsWithATray) {
@@ -267,7 +280,7 @@ TEST(DesktopUnderXvfbTest, ReloadBoxesAndPortsWithATray) {
     GTEST_SKIP() << "Xvfb or trayer is not installed (tools/install-deps.sh installs both)";
   }
   for (const char* run : {"ReloadPrintersFromTheTrayMenu", "JobPrintsWhileAValidationBoxIsOpen",
-                          "PortInUseLeavesTheOldListener"}) {
+                          "PortInUseLeavesTheOldListener", "SecondStartOpensTheRunningClientsSettings"}) {
     const std::string logName = std::string("desktop-xvfb-") + run + ".log";
     EXPECT_EQ(shottest::RunUnderXvfb(kRunVariable, std::string("DesktopUnderXvfbRun.") + run,
                                      "trayer --edge top --align right --widthtype request --height 32 &", logName),

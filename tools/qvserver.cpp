@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -542,12 +543,14 @@ class Gateway {
   }
 
  private:
-  template <typename... Args>
-  void Say(const char* format, Args... args) {
+  void Say(const char* format, ...) __attribute__((format(printf, 2, 3))) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
     std::printf("[%8.3f] ", seconds);
-    std::printf(format, args...);
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
     std::printf("\n");
     std::fflush(stdout);
   }

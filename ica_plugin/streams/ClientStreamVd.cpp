@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/config/ParamSet.h"
 #include "ica_plugin/log/Logger.h"
 #include "ica_plugin/streams/ChannelLibraryChoice.h"
 #include "ica_plugin/streams/ResponderPacket.h"
@@ -11,6 +12,7 @@ namespace Quorvane::VirtualChannel {
 namespace {
 constexpr const char* kLogSource = "ClientStreamVd";
 using namespace Responder;
+using namespace Quorvane::QVAutolink::Protocol;
 using System::Synchronization::CScopedLock;
 
 enum ErrorCode : std::uint32_t { kUnknownCommand = 1, kBadVersion = 2, kNotARequest = 4, kNoInformationClass = 5 };
@@ -112,8 +114,10 @@ void CClientStreamVd::HandleMessage(Connection& connection, const std::string& p
   if (header.kind != kKindRequest) return error(kNotARequest);
   if (header.command != kCommandSessionInformation) return error(kUnknownCommand);
   const std::string params = packet.substr(headerLength);
-  if (params.size() < 2 || static_cast<std::uint8_t>(params[0]) != (1 << 3 | 0)) return error(kNoInformationClass);
-  const int informationClass = static_cast<std::uint8_t>(params[1]);
+  if (params.size() < 2 || static_cast<std::uint8_t>(params[0]) != MakeTag(1, PT_INT8)) return error(kNoInformationClass);
+  CInt8Parameter classParameter(1);
+  classParameter.FromString(params.substr(1, 1));
+  const int informationClass = static_cast<std::uint8_t>(classParameter.GetValue());
   std::string reply;
   char* buffer = nullptr;
   unsigned bytes = 0;

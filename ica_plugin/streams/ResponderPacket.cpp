@@ -1,6 +1,11 @@
 #include "ica_plugin/streams/ResponderPacket.h"
 
+#include "foundation/config/ParamSet.h"
+
 namespace Quorvane::VirtualChannel::Responder {
+
+using namespace Quorvane::QVAutolink::Protocol;
+
 namespace {
 
 std::uint32_t Le(const std::string& bytes, std::size_t at, int size) {
@@ -37,27 +42,25 @@ Parse ParseHeader(const std::string& bytes, Header& header) {
 }
 
 void AppendByte(std::string& params, std::uint8_t id, std::uint8_t value) {
-  params += static_cast<char>(id << 3 | 0);
-  params += static_cast<char>(value);
+  params += CInt8Parameter(id, static_cast<signed char>(value)).ToString();
 }
 
 void AppendU32(std::string& params, std::uint8_t id, std::uint32_t value) {
-  params += static_cast<char>(id << 3 | 2);
-  PutLe(params, value, 4);
+  params += CInt32Parameter(id, static_cast<int>(value)).ToString();
 }
 
 void AppendBytes(std::string& params, std::uint8_t id, const std::string& value) {
-  params += static_cast<char>(id << 3 | 5);
   const auto length = static_cast<std::uint32_t>(value.size());
-  if (length <= 254) {
-    params += static_cast<char>(length);
-  } else if (length <= 65534) {
-    params += '\xFF';
-    PutLe(params, length, 2);
-  } else {
-    params += "\xFF\xFF\xFF";
-    PutLe(params, length, 4);
+  if (length <= 65534) {
+    params += CByteArrayParameter(id, reinterpret_cast<const unsigned char*>(value.data()),
+                                  static_cast<unsigned short>(length))
+                  .ToString();
+    return;
   }
+  // Longer than a parameter set's byte array can be: the responder's own 7-byte length prefix.
+  params += static_cast<char>(MakeTag(id, PT_BYTE_ARRAY));
+  params += "\xFF\xFF\xFF";
+  PutLe(params, length, 4);
   params += value;
 }
 

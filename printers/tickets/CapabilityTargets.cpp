@@ -120,43 +120,27 @@ struct Target {
   int feature;
   Table table;
   bool noneAllowed;  // psk:None is a valid option (row 0, no bit)
-  const char* error;  // the log line of an invalid value or an unknown option
+  // What the log line of an invalid value names: the option ("we found an unsupported value for
+  // ..."), or the integer's description ("... does not appear to be a valid integer").
+  const char* subject;
 };
 
 const Target kTargets[] = {
-    {"TNUpDefault", Action::NUpDefault, 8, kCapNUp, {}, false,
-     "NUp-default does not appear to be a valid integer: '%s' (integer: %i; errno: %d)"},
-    {"TNUpDirDefault", Action::Default, 10, kCapNUpDirection, TableOf(kDirections), false,
-     "we found an unsupported value for NUpDirDefault: '%s'"},
-    {"TBindDefault", Action::Default, 6, kCapBind, TableOf(kBindings), true,
-     "we found an unsupported value for BindDefault: '%s'"},
-    {"TBindGutter", Action::Integer, 16, kCapGutter, {}, false,
-     "value for JobBindAllDocumentsGutter does not appear to be a valid integer: '%s' (unused integer: %i; errno: "
-     "%d)"},
-    {"TStapleDefault", Action::Default, 4, kCapStaple, TableOf(kStaples), true,
-     "we found an unsupported value for StapleDefault: '%s'"},
-    {"TStapleSheets", Action::Integer, 8, kCapStapleSheets, {}, false,
-     "value for StapleSheets does not appear to be a valid integer: '%s' (unused integer: %i; errno: %d)"},
-    {"TPunchDefault", Action::Default, 2, kCapPunch, TableOf(kPunches), true,
-     "we found an unsupported value for PunchDefault: '%s'"},
-    {"TNUpPossibilities", Action::NUpCapability, 18, kCapNUp, {}, false,
-     "value for NUp-possibilities does not appear to be a valid integer: '%s' (unused integer: %i; errno: %d)"},
-    {"TNUpDirection", Action::Capability, 20, kCapNUpDirection, TableOf(kDirections), false,
-     "we found an unsupported value for NUpDirection: '%s'"},
-    {"TBindCapabilities", Action::Capability, 10, kCapBind, TableOf(kBindings), false,
-     "we found an unsupported value for BindCapabilties: '%s'"},
-    {"TBindMaxGutter", Action::Integer, 14, kCapGutter, {}, false,
-     "max value for JobBindAllDocumentsGutter does not appear to be a valid integer: '%s' (unused integer: %i; "
-     "errno: %d)"},
-    {"TBindMinGutter", Action::Integer, 12, kCapGutter, {}, false,
-     "min value for JobBindAllDocumentsGutter does not appear to be a valid integer: '%s' (unused integer: %i; "
-     "errno: %d)"},
-    {"TStapleCapabilities", Action::Capability, 6, kCapStaple, TableOf(kStaples), true,
-     "we found an unsupported value for StapleCapabilties: '%s'"},
-    {"TStapleSheetCapacity", Action::Integer, 8, kCapStapleSheets, {}, false,
-     "value for StapleSheetCapacity does not appear to be a valid integer: '%s' (unused integer: %i; errno: %d)"},
-    {"TPunchCapabilities", Action::Capability, 4, kCapPunch, TableOf(kPunches), true,
-     "we found an unsupported value for PunchCapabilities: '%s'"},
+    {"TNUpDefault", Action::NUpDefault, 8, kCapNUp, {}, false, "NUp-default"},
+    {"TNUpDirDefault", Action::Default, 10, kCapNUpDirection, TableOf(kDirections), false, "NUpDirDefault"},
+    {"TBindDefault", Action::Default, 6, kCapBind, TableOf(kBindings), true, "BindDefault"},
+    {"TBindGutter", Action::Integer, 16, kCapGutter, {}, false, "value for JobBindAllDocumentsGutter"},
+    {"TStapleDefault", Action::Default, 4, kCapStaple, TableOf(kStaples), true, "StapleDefault"},
+    {"TStapleSheets", Action::Integer, 8, kCapStapleSheets, {}, false, "value for StapleSheets"},
+    {"TPunchDefault", Action::Default, 2, kCapPunch, TableOf(kPunches), true, "PunchDefault"},
+    {"TNUpPossibilities", Action::NUpCapability, 18, kCapNUp, {}, false, "value for NUp-possibilities"},
+    {"TNUpDirection", Action::Capability, 20, kCapNUpDirection, TableOf(kDirections), false, "NUpDirection"},
+    {"TBindCapabilities", Action::Capability, 10, kCapBind, TableOf(kBindings), false, "BindCapabilties"},
+    {"TBindMaxGutter", Action::Integer, 14, kCapGutter, {}, false, "max value for JobBindAllDocumentsGutter"},
+    {"TBindMinGutter", Action::Integer, 12, kCapGutter, {}, false, "min value for JobBindAllDocumentsGutter"},
+    {"TStapleCapabilities", Action::Capability, 6, kCapStaple, TableOf(kStaples), true, "StapleCapabilties"},
+    {"TStapleSheetCapacity", Action::Integer, 8, kCapStapleSheets, {}, false, "value for StapleSheetCapacity"},
+    {"TPunchCapabilities", Action::Capability, 4, kCapPunch, TableOf(kPunches), true, "PunchCapabilities"},
 };
 
 }  // namespace
@@ -180,7 +164,7 @@ bool CCapabilityMapper::SetTarget(const std::string& target, const std::string& 
     case Action::Default: {
       const int row = spec->noneAllowed && value == kNone ? 0 : RowOf(spec->table, value);
       if (row == 0 && !(spec->noneAllowed && value == kNone)) {
-        LogMessage(LOG_ERROR, nullptr, spec->error, value.c_str());
+        LogMessage(LOG_ERROR, nullptr, "we found an unsupported value for %s: '%s'", spec->subject, value.c_str());
         return false;
       }
       params->SetInt8(spec->id, static_cast<signed char>(row), 0);
@@ -194,7 +178,7 @@ bool CCapabilityMapper::SetTarget(const std::string& target, const std::string& 
       params->SetInt32(spec->id, bits, 0);
       AddFeature(params, spec->feature);
       if (row == 0 && !none) {
-        LogMessage(LOG_ERROR, nullptr, spec->error, value.c_str());
+        LogMessage(LOG_ERROR, nullptr, "we found an unsupported value for %s: '%s'", spec->subject, value.c_str());
         return false;
       }
       return true;
@@ -205,7 +189,9 @@ bool CCapabilityMapper::SetTarget(const std::string& target, const std::string& 
       int number = 0;
       int error = 0;
       if (!ParseInteger(value, number, error)) {
-        LogMessage(LOG_ERROR, nullptr, spec->error, value.c_str(), number, error);
+        LogMessage(LOG_ERROR, nullptr, "%s does not appear to be a valid integer: '%s' (%s: %i; errno: %d)",
+                   spec->subject, value.c_str(), spec->action == Action::NUpDefault ? "integer" : "unused integer",
+                   number, error);
         return false;
       }
       if (spec->action == Action::Integer) {

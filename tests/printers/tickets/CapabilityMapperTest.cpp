@@ -88,6 +88,9 @@ TEST_F(MapperTest, UnsupportedPagesPerSheetIsLoggedAndLeftOut) {
 }
 
 TEST_F(MapperTest, TicketDefaultsOverwriteAndNonNumbersSetNothing) {
+  qvtest::TempRegistry registry;
+  qvtest::LogCapture log(registry);
+  ASSERT_TRUE(log.SwitchOn(7));
   ASSERT_TRUE(MapTicket(Feature("psk:JobNUpAllDocumentsContiguously",
                                 Pages("abc") + Feature("psk:PresentationDirection", Opt("psk:LeftTop"))) +
                         Feature("psk:JobStapleAllDocuments", Opt("psk:StapleDualTop")) +
@@ -97,6 +100,11 @@ TEST_F(MapperTest, TicketDefaultsOverwriteAndNonNumbersSetNothing) {
   EXPECT_EQ(Int8(*m_set, 4), 7);
   EXPECT_EQ(Int8(*m_set, 2), 0);
   EXPECT_EQ(Available(), kCapNUpDirection | kCapStaple | kCapPunch);
+  int lines = 0;
+  for (const std::string& text : log.Texts())
+    lines += text.find("NUp-default does not appear to be a valid integer: 'abc' (integer: 0; errno: 22)") !=
+             std::string::npos;
+  EXPECT_EQ(lines, 1);
 
   ASSERT_TRUE(MapTicket(Feature("psk:JobStapleAllDocuments", Opt("psk:StapleTopLeft")) +
                         Feature("psk:JobNUpAllDocumentsContiguously", Pages("16"))));

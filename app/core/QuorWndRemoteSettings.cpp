@@ -152,9 +152,10 @@ BOOL CQuorWnd::ReloadPrinters() {
   // The client is this process: its own loop would have to answer the command it waits for.
   if (!m_core.m_bConfigOnly && m_core.IsClientRunning()) return m_core.ReloadOwnPrinters();
   const BOOL sent = SendReread(kLocalClient, port);
-  // The local client listens on the configured "Port".
+  // The local client listens on the configured "Port". A local list that could not be read again
+  // is kept, and the reload reported as failed.
   if (sent && m_core.m_bConfigOnly && !GetRemoteConfiguration(kLocalClient, port)) {
-    if (CPrinterList* list = m_core.GetPrinterList()) list->Initialize(nullptr, FALSE);
+    if (CPrinterList* list = m_core.GetPrinterList()) return list->Initialize(nullptr, FALSE);
   }
   return sent;
 }

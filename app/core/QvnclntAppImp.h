@@ -57,7 +57,8 @@ class CQvnclntAppImp : public IClientSettings,
   // The client runs in this process: its listeners (or its gateway link) were started.
   BOOL IsClientRunning() const { return m_bClientRunning; }
   // This process's own printers are read again from the print system, as a server's reread
-  // (command 242) has them read; an open settings sheet shows them. FALSE without a printer list.
+  // (command 242) has them read; an open settings sheet shows them. FALSE without a printer list,
+  // or when the print system could not be read (the list is then kept as it was).
   BOOL ReloadOwnPrinters();
   // Another client process saved its printer list: the configuration and the list are read again.
   void ConfigChanged() override;

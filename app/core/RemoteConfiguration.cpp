@@ -141,14 +141,22 @@ std::string CRemoteConfiguration::RereadPrinterConf(DWORD parameter, DWORD proto
   }
   std::vector<CPrinterInfo> added;
   std::vector<CPrinterInfo> removed;
-  if ((parameter & 2) == 0) list->ReloadPrinterList(added, removed);
+  // A reload that could not read the print system keeps the list: its printers are reported as
+  // they were, and an open sheet is not made again for nothing.
+  bool reloaded = true;
+  if ((parameter & 2) == 0 && !list->ReloadPrinterList(added, removed)) {
+    reloaded = false;
+    LogMessage(LOG_ERROR, kModule, "Reloading printer list failed: the printers are kept as they were. (Proto 0x%x)",
+               protoId);
+  }
   std::vector<CPrinterInfo> listed;
   {
     CPrinterListLock listLock(*list);
     for (const auto& [id, record] : listLock.Printers()) listed.push_back(*record);
   }
   const std::string text = BuildPrinterChangeText(removed, listed, added);
-  if (CQuorWnd* window = m_core.GetMainWindow()) QvPostMessage(window->GetSafeHwnd(), WM_REBUILD_CONFIG_SHEET, 0, 0);
+  CQuorWnd* window = m_core.GetMainWindow();
+  if (reloaded && window != nullptr) QvPostMessage(window->GetSafeHwnd(), WM_REBUILD_CONFIG_SHEET, 0, 0);
   LogMessage(LOG_INFO, kModule, "Reload of printer list finished. (Proto 0x%x)", protoId);
   return platform::Utf8ToUtf16LeBytes(text, false);
 }

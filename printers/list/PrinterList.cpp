@@ -107,23 +107,30 @@ PrinterListParams CPrinterList::GetParameters() {
 
 BOOL CPrinterList::Initialize(const char* defaultPrinter, BOOL keepCacheRunning) {
   LogMessage(LOG_INFO, kModule, "Initializing printer list...");
-  Shutdown(FALSE);
+  BuildResult result = BuildResult::Failed;
   {
     platform::SharedPrinterRead answers(m_spooler);
     ReadAhead(answers, PrintSystemWork::Build);
     ConfigAndListLock guard(*this);
-    if (InitializeLocked(defaultPrinter, keepCacheRunning)) {
-      return TRUE;
-    }
+    result = InitializeLocked(defaultPrinter, keepCacheRunning);
   }
-  Shutdown(TRUE);
-  return FALSE;
+  if (result == BuildResult::Failed) {
+    Shutdown(TRUE);
+  }
+  return result == BuildResult::Built ? TRUE : FALSE;
 }
 
-BOOL CPrinterList::InitializeLocked(const char* defaultPrinter, BOOL keepCacheRunning) {
+CPrinterList::BuildResult CPrinterList::InitializeLocked(const char* defaultPrinter, BOOL keepCacheRunning) {
   // The list and the observers' first snapshots come from the answers read ahead of the locks.
-  if (!m_usedIds.SetSize(kInitialIdBits) || !BuildPrinterList()) {
-    return FALSE;
+  const BuildResult result = BuildPrinterList();
+  if (result == BuildResult::Unread && m_bLive) {
+    // Without an answer the printers are not known to be gone: what is listed and stored stays,
+    // and the running observers bring the list up to date once the print system answers.
+    LogMessage(LOG_ERROR, kModule, "Printer list not rebuilt: its %u printers are kept under their IDs.",
+               static_cast<UINT>(m_printers.size()));
+  }
+  if (result != BuildResult::Built) {
+    return result;
   }
   LogMessage(LOG_INFO, kModule, "Printer list built.");
   m_bLive = TRUE;
@@ -139,7 +146,7 @@ BOOL CPrinterList::InitializeLocked(const char* defaultPrinter, BOOL keepCacheRu
     LogMessage(LOG_ERROR, kModule, "Storing the printer list failed; the printer list is kept.");
   }
   LogMessage(LOG_INFO, kModule, "Printer list initialization finished.");
-  return TRUE;
+  return BuildResult::Built;
 }
 
 void CPrinterList::Shutdown(BOOL wait) {
@@ -184,17 +191,22 @@ BOOL CPrinterList::ListRecord(CPrinterInfo* record) {
   return TRUE;
 }
 
-BOOL CPrinterList::BuildPrinterList() {
+CPrinterList::BuildResult CPrinterList::BuildPrinterList() {
   LogMessage(LOG_INFO, kModule, "Building printer list...");
   CPrinterIter spooler(m_spooler);
   CPrinterSettingIter store;
   if (!store.Init()) {
     LogMessage(LOG_ERROR, kModule, "Initializing registry printer enumerator failed.");
-    return FALSE;
+    return BuildResult::Unread;
   }
   if (!m_params.IgnoreSystemPrinters && !spooler.Init()) {
     LogMessage(LOG_ERROR, kModule, "Initializing system printer enumerator failed.");
-    return FALSE;
+    return BuildResult::Unread;
+  }
+  // The observers and the cache start again with the new list.
+  StopCachingAndObservation();
+  if (!m_usedIds.SetSize(kInitialIdBits)) {
+    return BuildResult::Failed;
   }
   m_nRevision = static_cast<DWORD>(store.GetPersistentRevision());
   Reset();
@@ -245,7 +257,7 @@ BOOL CPrinterList::BuildPrinterList() {
     ok = ListRecord(record);
   }
   if (!ok) {
-    return FALSE;
+    return BuildResult::Failed;
   }
 
   if (!m_params.IgnoreSystemPrinters) {
@@ -253,23 +265,23 @@ BOOL CPrinterList::BuildPrinterList() {
     for (BOOL more = spooler.First(&name); more; more = spooler.Next(&name)) {
       auto* record = new (std::nothrow) CPrinterInfo;
       if (record == nullptr) {
-        return FALSE;
+        return BuildResult::Failed;
       }
       record->m_nID = GetNewPrinterId(nullptr, nullptr);
       if (record->m_nID == 0) {
         delete record;
-        return FALSE;
+        return BuildResult::Failed;
       }
       record->m_strName = name;
       record->m_bEnabled = m_params.DefaultPrinterState;
       spooler.GetDriver(&record->m_strDriver);
       IsBlocked(*record);
       if (!ListRecord(record)) {
-        return FALSE;
+        return BuildResult::Failed;
       }
     }
   }
-  return AddPreviewPrinter();
+  return AddPreviewPrinter() ? BuildResult::Built : BuildResult::Failed;
 }
 
 BOOL CPrinterList::AddPreviewPrinter() {
@@ -471,36 +483,37 @@ BOOL CPrinterList::RestartCachingAndObservation(BOOL keepCacheRunning) {
   return StartCachingAndObservation(keepCacheRunning);
 }
 
-void CPrinterList::ReloadPrinterList(std::vector<CPrinterInfo>& added, std::vector<CPrinterInfo>& removed) {
+BOOL CPrinterList::ReloadPrinterList(std::vector<CPrinterInfo>& added, std::vector<CPrinterInfo>& removed) {
   added.clear();
   removed.clear();
-  bool failed = false;
+  BuildResult result = BuildResult::Failed;
   {
     platform::SharedPrinterRead answers(m_spooler);
     ReadAhead(answers, PrintSystemWork::Build);
     ConfigAndListLock guard(*this);
-    failed = !ReloadLocked(added, removed);
+    result = ReloadLocked(added, removed);
   }
   // Cache workers are waited for without the locks, as in Initialize.
-  if (failed) {
+  if (result == BuildResult::Failed) {
     WaitForPendingWorkers();
   }
+  return result == BuildResult::Built ? TRUE : FALSE;
 }
 
-BOOL CPrinterList::ReloadLocked(std::vector<CPrinterInfo>& added, std::vector<CPrinterInfo>& removed) {
+CPrinterList::BuildResult CPrinterList::ReloadLocked(std::vector<CPrinterInfo>& added,
+                                                     std::vector<CPrinterInfo>& removed) {
   const bool detect = !m_params.AddRemoveDetectionEnabled;
   PrinterMap before;
   if (detect) {
     before = m_printers;
   }
   LogMessage(LOG_INFO, kModule, "Initializing printer list...");
-  Shutdown(FALSE);
-  const BOOL built = InitializeLocked(nullptr, FALSE);
-  if (!built) {
+  const BuildResult result = InitializeLocked(nullptr, FALSE);
+  if (result == BuildResult::Failed) {
     Shutdown(FALSE);
   }
-  if (!detect) {
-    return built;
+  if (!detect || result != BuildResult::Built) {
+    return result;
   }
   const auto listedAs = [](const PrinterMap& map, const CPrinterInfo& record) {
     const auto it = map.find(record.m_nID);
@@ -516,7 +529,7 @@ BOOL CPrinterList::ReloadLocked(std::vector<CPrinterInfo>& added, std::vector<CP
       added.push_back(*record);
     }
   }
-  return built;
+  return result;
 }
 
 BOOL CPrinterList::ClearCachedPrinterIDs(platform::Spooler& printers, DWORD limit) {

@@ -82,8 +82,11 @@ class CPrinterList : public CCacheEventListener,
   void ReadParameters();
   PrinterListParams GetParameters();
 
-  // Builds the list from the store and the spooler and saves it. FALSE (list empty) when the
-  // store or the spooler cannot be read. A failing start of the observation or the cache, or a
+  // Builds the list from the store and the spooler and saves it. FALSE when the store or the
+  // spooler cannot be read: the list then stays as it was (empty at the first start; a built
+  // list keeps its printers, their IDs, its observers and its cache, and nothing is stored), so
+  // that it follows the print system again once that answers. FALSE, with the list shut down and
+  // empty, when the build fails part way. A failing start of the observation or the cache, or a
   // failing save, is logged and leaves the list built.
   BOOL Initialize(const char* defaultPrinter, BOOL keepCacheRunning);
   void Shutdown(BOOL wait);
@@ -132,7 +135,9 @@ class CPrinterList : public CCacheEventListener,
   // read ahead themselves; a caller that takes the configuration lock around one of them (or
   // around a change of the configuration that calls them) reads ahead before that lock.
   void ReadAhead(platform::SharedPrinterRead& scope, PrintSystemWork work);
-  void ReloadPrinterList(std::vector<CPrinterInfo>& added, std::vector<CPrinterInfo>& removed);
+  // Builds the list again (Initialize); FALSE when it could not be, the list then kept as
+  // Initialize says.
+  BOOL ReloadPrinterList(std::vector<CPrinterInfo>& added, std::vector<CPrinterInfo>& removed);
   // Removes stored entries of printers that are gone (all of them with limit 0, else those last
   // used before the FILETIME high DWORD `limit`).
   static BOOL ClearCachedPrinterIDs(platform::Spooler& spooler, DWORD limit);
@@ -216,13 +221,20 @@ class CPrinterList : public CCacheEventListener,
     CPrinterList& m_list;
   };
 
+  // How a build of the list ended.
+  enum class BuildResult {
+    Built,
+    Unread,  // the store or the print system could not be read: nothing of the list was changed
+    Failed,  // the build failed part way: the list is to be shut down
+  };
   // Both locks held.
-  BOOL InitializeLocked(const char* defaultPrinter, BOOL keepCacheRunning);
-  // The rebuild of ReloadPrinterList; FALSE when the list could not be built (it is then empty
-  // and its cache workers stopped, still to be waited for).
-  BOOL ReloadLocked(std::vector<CPrinterInfo>& added, std::vector<CPrinterInfo>& removed);
+  BuildResult InitializeLocked(const char* defaultPrinter, BOOL keepCacheRunning);
+  // The rebuild of ReloadPrinterList; after Failed the list is empty and its cache workers
+  // stopped, still to be waited for.
+  BuildResult ReloadLocked(std::vector<CPrinterInfo>& added, std::vector<CPrinterInfo>& removed);
   void SetDefaultPrinterLocked(const std::string& name);
-  BOOL BuildPrinterList();
+  // Stops the observation and the cache only once the store and the print system have answered.
+  BuildResult BuildPrinterList();
   BOOL AddPreviewPrinter();
   void Reset();
   void ReserveIds();

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "app/core/ClientTexts.h"
@@ -23,7 +25,9 @@
 #include "platform/print/SchedulerDeadline.h"
 #include "platform/store/Registry.h"
 #include "platform/system/ProcessNotifier.h"
+#include "platform/text/TextConv.h"
 #include "printers/list/PrinterList.h"
+#include "printers/list/PrinterSettingIter.h"
 #include "support/LoopTestSupport.h"
 #include "support/PrinterStoreTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
@@ -363,6 +367,66 @@ TEST_F(AppCoreTest, EnableAllPrintersReachesTheListAndItsStore) {
   core->EnableAllPrinters(TRUE);
   EXPECT_EQ(enabledCount(), 2);
   EXPECT_EQ(list->GetSettingRevision(), revision + 2);
+  core.reset();
+}
+
+// Every way the printers are read again, while the print system does not answer: a server's
+// reread (242) reports them as they were, this process's own reload (the tray's and the
+// Assignment page's "Reload") fails, and another client process's save leaves them as well. The
+// printers keep their IDs throughout, and a save afterwards (the sheet's OK) stores them as they
+// were.
+TEST_F(AppCoreTest, ReloadsWithoutThePrintSystemKeepThePrinters) {
+  CFakeSpooler spooler;
+  spooler.Add("Front");
+  spooler.Add("Back");
+  Start(&spooler);
+  ASSERT_TRUE(core->CreatePrinterList());
+  CPrinterList& list = *core->GetPrinterList();
+  const auto listed = [&] {
+    std::map<int, std::string> printers;
+    CPrinterListLock lock(list);
+    for (const auto& [id, record] : lock.Printers()) printers[id] = record->m_strName;
+    return printers;
+  };
+  const auto stored = [] {
+    std::map<int, std::string> entries;
+    CPrinterSettingIter store;
+    CPrinterInfo entry;
+    if (store.Init())
+      for (BOOL more = store.First(&entry); more; more = store.Next(&entry)) entries[entry.m_nID] = entry.m_strName;
+    return entries;
+  };
+  const auto before = listed();
+  ASSERT_EQ(before.size(), 2u);
+  const auto storedBefore = stored();
+  CRemoteConfiguration remote(*core);
+  spooler.reachable = false;
+  const struct {
+    const char* what;
+    std::function<void()> reload;
+  } cases[] = {
+      {"a server's reread (242)",
+       [&] {
+         const std::string bytes = remote.RereadPrinterConf(0, 1);
+         const std::string text = platform::Utf16LeBytesToUtf8(bytes.data(), bytes.size(), false);
+         for (const auto& [id, name] : before)
+           EXPECT_NE(text.find("old," + std::to_string(id) + "," + name + "\n"), std::string::npos) << text;
+         EXPECT_EQ(text.find("del,"), std::string::npos) << text;
+       }},
+      {"this process's own reload", [&] { EXPECT_FALSE(core->ReloadOwnPrinters()); }},
+      {"another client process's save", [&] { core->ConfigChanged(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.reload();
+    EXPECT_EQ(listed(), before);
+    EXPECT_EQ(stored(), storedBefore);
+  }
+  EXPECT_TRUE(list.Save());
+  EXPECT_EQ(stored(), storedBefore);
+  spooler.reachable = true;
+  EXPECT_TRUE(core->ReloadOwnPrinters());
+  EXPECT_EQ(listed(), before);
   core.reset();
 }
 

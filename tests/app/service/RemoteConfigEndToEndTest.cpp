@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/core/QuorWnd.h"
 #include "app/core/QvnclntAppImp.h"
@@ -87,11 +89,38 @@ class RemoteConfigEndToEndTest : public qvtest::ServiceTest {
     return static_cast<unsigned>(std::stoul(ReadWholeFile(QueryOutput()).substr(10)));
   }
 
+  // The stored value `name`, or every value without a name, as the settings tool shows them.
   std::string StoredValue(const std::string& name) {
     const auto out = dir / "qvreg.txt";
     fs::remove(out);
-    RunAndWait({qvtest::BinDir() + "qvreg", "query", "HKLM\\SOFTWARE\\Quorvane\\Client", "/v", name}, out);
+    std::vector<std::string> args{qvtest::BinDir() + "qvreg", "query", "HKLM\\SOFTWARE\\Quorvane\\Client"};
+    if (!name.empty()) args.insert(args.end(), {"/v", name});
+    RunAndWait(args, out);
     return ReadWholeFile(out);
+  }
+  // The stored printer entries, one line each.
+  std::string StoredPrinters() {
+    std::istringstream lines(StoredValue(""));
+    std::string printers;
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("PName_") != std::string::npos || line.find("PType_") != std::string::npos) printers += line + "\n";
+    return printers;
+  }
+
+  // A raw job of `bytes` for printer `id`: the bytes that reached `printer`, empty when nothing
+  // did within 20 s.
+  std::string PrintOn(int id, const std::string& bytes, qvtest::PrivateCups& cups, const std::string& printer) {
+    const fs::path file = dir / ("job" + std::to_string(id));
+    std::ofstream(file, std::ios::binary) << bytes;
+    const int before = cups.LastJobId(printer);
+    if (RunAndWait({qvtest::BinDir() + "qvserver", "--port", std::to_string(port), "--printer", std::to_string(id),
+                    "raw", file.string()},
+                   QueryOutput()) != 0)
+      return std::string();
+    for (int i = 0; i < 400 && cups.LastJobId(printer) == before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int job = cups.LastJobId(printer);
+    return job == before ? std::string() : cups.ReadCapture(printer, job).value_or(std::string());
   }
 };
 
@@ -295,6 +324,55 @@ TEST_F(RemoteConfigEndToEndTest, RereadReportsWhatTheReloadChanged) {
   EXPECT_EQ(addedLine.substr(addedLine.size() - 7), ",RC_New") << reloaded;
   EXPECT_EQ(reloaded.substr(reloaded.size() - 2), "\n\n");
   EXPECT_EQ(List().count("RC_New"), 1u);
+}
+
+// A reload while the scheduler is stopped keeps the printers under their IDs and changes nothing
+// stored; once the scheduler is back, without a restart, jobs print on the printer of their ID and
+// the list follows the print system again.
+TEST_F(RemoteConfigEndToEndTest, RereadWhileTheSchedulerIsStoppedKeepsThePrintersAndTheirIds) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  for (const char* name : {"RC_Ink", "RC_Laser", "RC_Off"}) ASSERT_TRUE(cups->AddPrinter(name));
+  // Stored IDs that a list built afresh would not give (it numbers from 1 in the print system's
+  // order), and a disabled printer with a class.
+  SetValue("PName_7", "REG_SZ", "RC_Laser,1");
+  SetValue("PName_3", "REG_SZ", "RC_Ink,1");
+  SetValue("PName_5", "REG_SZ", "RC_Off,0");
+  SetValue("PType_5", "REG_SZ", "PCL5,");
+  // The printers are followed, as by default.
+  EnableDebugLog();
+  ASSERT_TRUE(StartService()) << ReadWholeFile(log);
+  const auto listed = List();
+  ASSERT_EQ(listed.at("RC_Laser"), 7) << ReadWholeFile(dir / "list.txt");
+  ASSERT_EQ(listed.at("RC_Ink"), 3);
+  const std::string stored = StoredPrinters();
+  ASSERT_NE(stored.find("RC_Off,0"), std::string::npos) << stored;
+
+  ASSERT_TRUE(cups->Halt());
+  const std::string reloaded = Reread(0);
+  EXPECT_EQ(reloaded.rfind("FORMATVERSION=1\n", 0), 0u) << reloaded;
+  for (const char* line : {"old,3,RC_Ink\n", "old,5,RC_Off\n", "old,7,RC_Laser\n"})
+    EXPECT_NE(reloaded.find(line), std::string::npos) << line << " in:\n" << reloaded;
+  EXPECT_EQ(List(), listed);
+  EXPECT_EQ(StoredPrinters(), stored);
+  EXPECT_NE(ReadWholeFile(log).find("Reloading printer list failed: the printers are kept as they were."),
+            std::string::npos)
+      << ReadWholeFile(log);
+
+  ASSERT_TRUE(cups->Resume());
+  EXPECT_EQ(PrintOn(7, std::string(3000, 'L'), *cups, "RC_Laser"), std::string(3000, 'L')) << DebugLog();
+  EXPECT_EQ(PrintOn(3, std::string(2000, 'I'), *cups, "RC_Ink"), std::string(2000, 'I')) << DebugLog();
+  // The observers run on: a printer added now is listed (after their quiet period) beside the
+  // others, which keep their IDs.
+  ASSERT_TRUE(cups->AddPrinter("RC_After"));
+  std::map<std::string, int> after;
+  for (int i = 0; i < 100 && after.count("RC_After") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    after = List();
+  }
+  EXPECT_EQ(after.count("RC_After"), 1u) << DebugLog();
+  EXPECT_EQ(after["RC_Laser"], 7);
+  EXPECT_EQ(after["RC_Ink"], 3);
+  EXPECT_NE(StoredPrinters().find("RC_Off,0"), std::string::npos) << StoredPrinters();
 }
 
 TEST_F(RemoteConfigEndToEndTest, TheSettingsProgramReloadsTheServicesPrinters) {

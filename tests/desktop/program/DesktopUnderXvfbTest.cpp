@@ -1,7 +1,8 @@
 // The desktop program on a display with a tray (Xvfb with trayer), run in this process as its main
-// runs it: "&Reload Printers" from the tray menu reloads at once while a job goes on printing; a
-// job prints while a box of the settings sheet is open; a TCP port another program listens on is
-// refused and the client goes on listening where it was.
+// runs it: "&Reload Printers" from the tray menu reloads at once while a job goes on printing, and
+// while the print system is stopped says so and keeps the printers; a job prints while a box of
+// the settings sheet is open; a TCP port another program listens on is refused and the client goes
+// on listening where it was.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -14,11 +15,14 @@
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +31,7 @@
 #include "app/core/QvnclntAppImp.h"
 #include "app/shell/loop/QtLoopBridge.h"
 #include "app/ui/sheet/Advanced.h"
+#include "app/ui/sheet/Assignment.h"
 #include "desktop/app/DesktopApp.h"
 #include "foundation/modules/ClientBuild.h"
 #include "support/InProcessProgramTestSupport.h"
@@ -138,11 +143,37 @@ class DesktopUnderXvfbRun : public qvtest::ServiceTest {
     ServeUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
     return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  // The server tool sends `job` as a raw job to `printer`'s queue; the tool's pid.
-  pid_t SendRawJob(const std::string& job) {
+  // The server tool sends `job` as a raw job for printer ID `printerId` (-1: the current
+  // printer); the tool's pid.
+  pid_t SendRawJob(const std::string& job, int printerId = -1) {
     const fs::path file = dir / "job.prn";
     std::ofstream(file, std::ios::binary) << job;
-    return Spawn({qvtest::BinDir() + "qvserver", "--port", std::to_string(port), "raw", file.string()}, QueryOutput());
+    return Spawn({qvtest::BinDir() + "qvserver", "--port", std::to_string(port), "--printer",
+                  std::to_string(printerId), "raw", file.string()},
+                 QueryOutput());
+  }
+  // The stored printer entries of the user key, one line each, in name order.
+  std::set<std::string> StoredPrinters() {
+    const fs::path out = dir / "stored.txt";
+    fs::remove(out);
+    RunAndWait({qvtest::BinDir() + "qvreg", "query", kUserClientKey}, out);
+    std::set<std::string> entries;
+    std::istringstream lines(ReadWholeFile(out));
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("PName_") != std::string::npos || line.find("PType_") != std::string::npos) entries.insert(line);
+    return entries;
+  }
+  // Opens the tray icon's menu: its "&Reload Printers", or nullptr when the menu did not open.
+  QAction* OpenTrayMenuAtReload() {
+    QvPostMessage(Window().GetSafeHwnd(), WM_TRAY_NOTIFY, 0, TRAY_CONTEXT_MENU);
+    QMenu* menu = nullptr;
+    if (!ServeUntil([&] { return (menu = qttest::VisibleTopLevel<QMenu>("197")) != nullptr; })) return nullptr;
+    return menu->findChild<QAction*>(QString::number(ID_TRAY_RELOAD));
+  }
+  // Chooses `item` of the open tray menu, as a click does.
+  static void Choose(QAction* item) {
+    item->trigger();
+    qobject_cast<QMenu*>(item->parent())->close();
   }
   // What the print system printed on `printer` (empty: nothing yet).
   std::string Printed(const std::string& outputDir, const std::string& printer) {
@@ -172,17 +203,13 @@ TEST_F(DesktopUnderXvfbRun, ReloadPrintersFromTheTrayMenu) {
   ASSERT_TRUE(cups->SetDefault("Xvfb_Reload"));
   ASSERT_TRUE(StartDesktop()) << DebugLog();
   BoxWatcher watcher;
-  QvPostMessage(Window().GetSafeHwnd(), WM_TRAY_NOTIFY, 0, TRAY_CONTEXT_MENU);
-  QMenu* menu = nullptr;
-  ASSERT_TRUE(ServeUntil([&] { return (menu = qttest::VisibleTopLevel<QMenu>("197")) != nullptr; }));
-  QAction* reload = menu->findChild<QAction*>(QString::number(ID_TRAY_RELOAD));
+  QAction* reload = OpenTrayMenuAtReload();
   ASSERT_NE(reload, nullptr);
 
   const std::string job(8000, 'R');
   const pid_t sender = SendRawJob(job);
   const auto start = Clock::now();
-  reload->trigger();
-  menu->close();
+  Choose(reload);
   ASSERT_TRUE(ServeUntil([&] { return CountLogLines("Reload of printer list finished.") > 0; })) << DebugLog();
   const auto reloaded = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   ASSERT_TRUE(ServeUntil([&] { return Printed(cups->OutputDir(), "Xvfb_Reload") == job; })) << DebugLog();
@@ -194,6 +221,59 @@ TEST_F(DesktopUnderXvfbRun, ReloadPrintersFromTheTrayMenu) {
   EXPECT_LT(reloaded.count(), 5000);
   EXPECT_LT(printed.count(), 10000);
   EXPECT_TRUE(watcher.texts.empty()) << watcher.texts.front();
+  int status = 0;
+  ServeUntil([&] { return waitpid(sender, &status, WNOHANG) == sender; });
+}
+
+// The print system is stopped: "&Reload Printers" of the tray menu and "&Reload" of the
+// Assignment page each say that the list could not be refreshed, and keep it; the open sheet stays
+// as it is, and its OK stores the printers as they were (the disabled one with its class too).
+// Once the print system is back, a job for an ID prints on the printer of that ID.
+TEST_F(DesktopUnderXvfbRun, ReloadDuringAnOutageKeepsThePrinters) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  for (const char* name : {"Xvfb_Ink", "Xvfb_Laser", "Xvfb_Off"}) ASSERT_TRUE(cups->AddPrinter(name));
+  // IDs that a list built afresh would not give, and a disabled printer with a class (in the
+  // machine's settings, which the user's first start takes over).
+  SetValue("PName_7", "REG_SZ", "Xvfb_Laser,1");
+  SetValue("PName_3", "REG_SZ", "Xvfb_Ink,1");
+  SetValue("PName_5", "REG_SZ", "Xvfb_Off,0");
+  SetValue("PType_5", "REG_SZ", "PCL5,");
+  ASSERT_TRUE(StartDesktop()) << DebugLog();
+  const std::set<std::string> stored = StoredPrinters();
+  ASSERT_EQ(stored.size(), 6u);
+  const std::string refused = "Could not refresh printer list.";
+
+  ASSERT_TRUE(cups->Halt());
+  BoxWatcher watcher;
+  QAction* reload = OpenTrayMenuAtReload();
+  ASSERT_NE(reload, nullptr);
+  Choose(reload);
+  ASSERT_TRUE(ServeUntil([&] { return watcher.texts.size() == 1; })) << DebugLog();
+  EXPECT_EQ(watcher.texts[0], refused);
+
+  CParameterProps* sheet = OpenSheet();
+  ASSERT_NE(sheet, nullptr);
+  auto* page = qttest::Child<CAssignment>(sheet, "137");
+  page->EnsureInitialised();
+  page->OnReload();
+  ASSERT_EQ(watcher.texts.size(), 2u);
+  EXPECT_EQ(watcher.texts[1], refused);
+  InProcessProgram::Serve();
+  ASSERT_EQ(InProcessProgram::Sheet(), sheet);
+  QStringList ids;
+  auto* rows = qttest::Control<QTreeWidget>(page, "1001");
+  for (int i = 0; i < rows->topLevelItemCount(); ++i) ids << rows->topLevelItem(i)->text(1);
+  EXPECT_EQ(ids, (QStringList{"3", "5", "7"}));
+
+  EXPECT_TRUE(sheet->OnOK());
+  ASSERT_TRUE(ServeUntil([] { return InProcessProgram::Sheet() == nullptr; }));
+  EXPECT_EQ(StoredPrinters(), stored);
+
+  ASSERT_TRUE(cups->Resume());
+  const std::string job(5000, 'L');
+  const pid_t sender = SendRawJob(job, 7);
+  EXPECT_TRUE(ServeUntil([&] { return Printed(cups->OutputDir(), "Xvfb_Laser") == job; })) << DebugLog();
+  EXPECT_EQ(watcher.texts.size(), 2u);
   int status = 0;
   ServeUntil([&] { return waitpid(sender, &status, WNOHANG) == sender; });
 }
@@ -279,8 +359,9 @@ TEST(DesktopUnderXvfbTest, ReloadBoxesAndPortsWithATray) {
   if (!qvtest::XvfbDisplay::Available() || !shottest::OnPath("trayer")) {
     GTEST_SKIP() << "Xvfb or trayer is not installed (tools/install-deps.sh installs both)";
   }
-  for (const char* run : {"ReloadPrintersFromTheTrayMenu", "JobPrintsWhileAValidationBoxIsOpen",
-                          "PortInUseLeavesTheOldListener", "SecondStartOpensTheRunningClientsSettings"}) {
+  for (const char* run : {"ReloadPrintersFromTheTrayMenu", "ReloadDuringAnOutageKeepsThePrinters",
+                          "JobPrintsWhileAValidationBoxIsOpen", "PortInUseLeavesTheOldListener",
+                          "SecondStartOpensTheRunningClientsSettings"}) {
     const std::string logName = std::string("desktop-xvfb-") + run + ".log";
     EXPECT_EQ(shottest::RunUnderXvfb(kRunVariable, std::string("DesktopUnderXvfbRun.") + run,
                                      "trayer --edge top --align right --widthtype request --height 32 &", logName),

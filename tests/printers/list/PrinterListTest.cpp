@@ -313,8 +313,9 @@ TEST_F(PrinterListTest, ConfigurationLockIsNeverTakenUnderTheListLock) {
   EXPECT_EQ(violations.load(), 0);
 }
 
-// A rebuild that fails shuts the list down and waits for its cache workers (up to seconds with a
-// slow driver): neither the configuration lock nor the list lock is held meanwhile.
+// A rebuild that fails part way (no ID left for a second new printer past the highest start ID)
+// shuts the list down and waits for its cache workers (up to seconds with a slow driver): neither
+// the configuration lock nor the list lock is held meanwhile.
 TEST_F(PrinterListTest, ReloadWaitsForCacheWorkersWithoutItsLocks) {
   m_spooler.Add("A");
   auto list = Start();
@@ -324,13 +325,74 @@ TEST_F(PrinterListTest, ReloadWaitsForCacheWorkersWithoutItsLocks) {
     ++waits;
     if (!LocksAreFree(*list)) ++lockedWaits;
   };
-  m_spooler.reachable = false;
+  m_config.values.newId = kMaxPrinterId;
+  list->ReadParameters();
+  m_spooler.Add("B");
+  m_spooler.Add("C");
   std::vector<CPrinterInfo> added, removed;
-  list->ReloadPrinterList(added, removed);
+  EXPECT_FALSE(list->ReloadPrinterList(added, removed));
   list->onWaitForWorkers = nullptr;
   EXPECT_GE(waits, 1);
   EXPECT_EQ(lockedWaits, 0);
   EXPECT_TRUE(Listed(*list).empty());
+}
+
+// A running list rebuilt while the print system does not answer (a reload, or the rebuild after
+// another process's change broadcast): the printers stay listed under their IDs with their
+// enabled states and classes, the revision and the stored entries stay, a save (the settings
+// sheet's OK) stores them as they were, and the observers' reports are still taken. Once the
+// print system answers, the rebuild lists the printers under the same IDs.
+TEST_F(PrinterListTest, RebuildWithoutThePrintSystemKeepsTheRunningList) {
+  const std::pair<const char*, std::function<BOOL(CPrinterList&)>> rebuilds[] = {
+      {"reload",
+       [](CPrinterList& list) {
+         std::vector<CPrinterInfo> added, removed;
+         return list.ReloadPrinterList(added, removed);
+       }},
+      {"initialize", [](CPrinterList& list) { return list.Initialize(nullptr, FALSE); }},
+  };
+  for (const auto& [name, rebuild] : rebuilds) {
+    SCOPED_TRACE(name);
+    SetUp();
+    m_spooler.printers.clear();
+    m_spooler.reachable = true;
+    PutString("PName_7", "Laser,0");
+    PutString("PType_7", "PCL5,DrvL");
+    PutString("PName_3", "Ink,1");
+    PutString("PType_3", ",DrvI");
+    m_spooler.Add("Ink", "DrvI");
+    m_spooler.Add("Laser", "DrvL");
+    auto list = Start();
+    const std::map<int, std::string> listed{{3, "Ink"}, {7, "Laser"}};
+    ASSERT_EQ(Listed(*list), listed);
+    std::map<std::string, std::string> stored;
+    for (const std::string& value : PrinterValueNames()) stored[value] = GetRaw(value.c_str()).bytes;
+    const int revision = list->GetSettingRevision();
+
+    m_spooler.reachable = false;
+    EXPECT_FALSE(rebuild(*list));
+    EXPECT_EQ(Listed(*list), listed);
+    CPrinterInfo laser;
+    ASSERT_TRUE(list->GetPrinterInfo(7, &laser));
+    EXPECT_FALSE(laser.m_bEnabled);
+    EXPECT_EQ(laser.m_strClass, "PCL5");
+    EXPECT_EQ(list->GetSettingRevision(), revision);
+    EXPECT_TRUE(list->Save());
+    std::map<std::string, std::string> after;
+    for (const std::string& value : PrinterValueNames()) after[value] = GetRaw(value.c_str()).bytes;
+    EXPECT_EQ(after, stored);
+
+    m_spooler.reachable = true;
+    m_spooler.Add("Fresh", "DrvF");
+    list->PrinterAdded({NewPrinterEntry{"Fresh", "DrvF"}});
+    const std::map<int, std::string> followed{{1, "Fresh"}, {3, "Ink"}, {7, "Laser"}};
+    ASSERT_EQ(Listed(*list), followed);
+    EXPECT_TRUE(rebuild(*list));
+    EXPECT_EQ(Listed(*list), followed);
+    ASSERT_TRUE(list->GetPrinterInfo(7, &laser));
+    EXPECT_FALSE(laser.m_bEnabled);
+    EXPECT_EQ(laser.m_strClass, "PCL5");
+  }
 }
 
 TEST_F(PrinterListTest, FailingOptionalStartKeepsThePrinters) {

@@ -15,6 +15,7 @@
 #include "foundation/text/StringTable.h"
 #include "jobs/replies/AsyncPropertyRequest.h"
 #include "jobs/output/FilePrintQueue.h"
+#include "jobs/output/LeftHeldJobs.h"
 #include "jobs/replies/PrinterListSource.h"
 #include "jobs/tls/QVClntSSL.h"
 #include "jobs/transport/DataSocket.h"
@@ -52,7 +53,7 @@ bool IsIPv4Literal(const std::string& text) {
 BOOL IsCurrentUserAdmin() { return platform::IsSuperUser() ? TRUE : FALSE; }
 
 CQvnclntAppImp::CQvnclntAppImp(platform::Spooler* spooler)
-    : m_pOwnSpooler(spooler ? nullptr : std::make_unique<platform::CupsSpooler>()),
+    : m_pOwnSpooler(spooler ? nullptr : std::make_unique<platform::CupsSpooler>(HeldJobMark(GetClientBuild()))),
       m_spooler(spooler ? *spooler : *m_pOwnSpooler) {}
 
 CQvnclntAppImp::~CQvnclntAppImp() {
@@ -104,6 +105,8 @@ BOOL CQvnclntAppImp::Init() {
     // Inside a host the start-up runs while the host's thread waits for it: no start delay there.
     if (m_pConfig->m_nStartDelay > 0 && GetClientBuild() != ClientBuild::InProcess)
       std::this_thread::sleep_for(std::chrono::seconds(m_pConfig->m_nStartDelay));
+    // What an earlier run left held when it was killed in the middle of a job would wait for ever.
+    CancelLeftHeldJobs(m_spooler, GetClientBuild());
     return CreatePrinterList();
   }
   // The settings tool is for administrators; the desktop program refuses it only where

@@ -405,6 +405,9 @@ std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
   const bool heldByUs = cupsGetOption("job-hold-until", count, cupsOptions) == nullptr;
   cupsEncodeOptions2(request, count, cupsOptions, IPP_TAG_JOB);
   cupsFreeOptions(count, cupsOptions);
+  // Should this run die before the release, a later start knows the job by its mark.
+  if (heldByUs && !m_jobMark.empty())
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_TEXT, kJobMarkAttribute, nullptr, m_jobMark.c_str());
 
   ipp_t* response = cupsDoRequest(http, request, resource.c_str());
   int jobId = 0;
@@ -445,6 +448,57 @@ std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
   auto document = std::make_unique<CupsDocument>(http, jobId, uri, resource, owner, heldByUs);
   if (status != HTTP_STATUS_CONTINUE) return nullptr;
   return document;
+}
+
+bool CupsSpooler::ListMarkedHeldJobs(std::vector<SpoolerHeldJob>& jobs) {
+  jobs.clear();
+  static const char* const kJobAttributes[] = {"job-id", "job-state", "job-printer-uri",
+                                               "job-originating-user-name", kJobMarkAttribute};
+  ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(sizeof(kJobAttributes) / sizeof(kJobAttributes[0])), nullptr, kJobAttributes);
+  ipp_t* response = DoSchedulerRequest(request, "/");
+  // A scheduler without jobs answers "not found".
+  const ipp_status_t status = LastSchedulerStatus();
+  const bool answered = (response != nullptr && Succeeded(status)) || status == IPP_STATUS_ERROR_NOT_FOUND;
+  if (!answered) {
+    ippDelete(response);
+    return false;
+  }
+  ipp_attribute_t* attr = ippFirstAttribute(response);
+  while (attr != nullptr) {
+    while (attr != nullptr && ippGetGroupTag(attr) != IPP_TAG_JOB) attr = ippNextAttribute(response);
+    if (attr == nullptr) break;
+    SpoolerHeldJob job;
+    int state = 0;
+    for (; attr != nullptr && ippGetGroupTag(attr) == IPP_TAG_JOB; attr = ippNextAttribute(response)) {
+      const char* attrName = ippGetName(attr);
+      if (attrName == nullptr) continue;
+      const std::string_view n(attrName);
+      const char* text = ippGetString(attr, 0, nullptr);
+      if (n == "job-id") job.id = ippGetInteger(attr, 0);
+      else if (n == "job-state") state = ippGetInteger(attr, 0);
+      else if (n == "job-originating-user-name" && text != nullptr) job.owner = text;
+      else if (n == kJobMarkAttribute && text != nullptr) job.mark = text;
+      else if (n == "job-printer-uri" && text != nullptr) {
+        const std::string_view uri(text);
+        job.printer = uri.substr(uri.rfind('/') + 1);
+      }
+    }
+    if (job.id > 0 && state == IPP_JSTATE_HELD && !job.mark.empty() && !job.printer.empty())
+      jobs.push_back(std::move(job));
+  }
+  ippDelete(response);
+  return true;
+}
+
+bool CupsSpooler::CancelHeldJob(const SpoolerHeldJob& job) {
+  if (!ValidPrinterName(job.printer) || job.id <= 0) return false;
+  return JobRequest(nullptr, IPP_OP_CANCEL_JOB, PrinterUri(job.printer), job.id,
+                    job.owner.empty() ? std::string(cupsUser()) : job.owner);
 }
 
 bool CupsSpooler::GetPrinterDriver(const std::string& name, std::string& driver) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/print/Spooler.h"
@@ -11,6 +12,13 @@ namespace platform {
 
 class CupsSpooler : public Spooler {
  public:
+  // The job attribute that names the client run which holds a job until its document is whole.
+  static constexpr const char* kJobMarkAttribute = "qv-client-run";
+
+  // Each job held until its document is whole carries `jobMark` (when not empty) in
+  // kJobMarkAttribute: a later start finds by it what a run that died in the middle left held.
+  explicit CupsSpooler(std::string jobMark = {}) : m_jobMark(std::move(jobMark)) {}
+
   std::vector<SpoolerPrinter> EnumPrinters() override;
   bool TryEnumPrinters(std::vector<SpoolerPrinter>& printers) override;
   std::string GetDefaultPrinter() override;
@@ -20,6 +28,9 @@ class CupsSpooler : public Spooler {
       const std::string& format,
       const std::vector<std::pair<std::string, std::string>>& options = {}) override;
   bool AcceptsFormat(const std::string& printer, const std::string& format) override;
+  bool ListMarkedHeldJobs(std::vector<SpoolerHeldJob>& jobs) override;
+  // As the job's owner when the listing showed it, else as this process's user.
+  bool CancelHeldJob(const SpoolerHeldJob& job) override;
   std::string LastErrorText() override;
   bool GetPrinterDriver(const std::string& name, std::string& driver) override;
   std::unique_ptr<SpoolerEventSource> CreateEventSource() override;
@@ -28,6 +39,9 @@ class CupsSpooler : public Spooler {
   // PRINTER_STATUS_* bits for an IPP printer-state (3 idle, 4 processing, 5 stopped) and its
   // printer-state-reasons keywords.
   static DWORD MapPrinterStatus(int state, const std::vector<std::string>& reasons);
+
+ private:
+  const std::string m_jobMark;
 };
 
 }  // namespace platform

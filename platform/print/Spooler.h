@@ -25,6 +25,15 @@ struct SpoolerPrinter {
   bool isRemote = false;  // a queue of a printer on another machine
 };
 
+// A job that waits held in the print system, with the mark of the client run that held it until
+// its document was whole (see CupsSpooler).
+struct SpoolerHeldJob {
+  int id = 0;
+  std::string printer;
+  std::string owner;  // its requesting user; empty when the print system keeps it from this user
+  std::string mark;
+};
+
 // One document being written to a printer. Destroying a document that was not finished cancels it:
 // nothing truncated is ever printed.
 class SpoolerDocument {
@@ -78,6 +87,15 @@ class Spooler {
     }
     return false;
   }
+
+  // The held jobs that are not completed and carry a client run's mark. False (and no jobs) when
+  // the print system does not answer.
+  virtual bool ListMarkedHeldJobs(std::vector<SpoolerHeldJob>& jobs) {
+    jobs.clear();
+    return true;
+  }
+  // Cancels such a job. False when the print system refused it or did not answer.
+  virtual bool CancelHeldJob(const SpoolerHeldJob& job) { return false; }
 
   // A new source of the print system's change events; null when the print system offers none.
   virtual std::unique_ptr<SpoolerEventSource> CreateEventSource() { return nullptr; }

@@ -1,0 +1,19 @@
+// Jobs that a client run left held in the print system. A run holds each job until the job's
+// document has arrived whole and marks it with the program and the run; killed in the middle, it
+// leaves the job held for good. The next start of the same program cancels what runs that have
+// ended left, and nothing else: no job of another program, none without the mark, none of a run
+// that still runs.
+#pragma once
+
+#include <string>
+
+#include "foundation/modules/ClientBuild.h"
+#include "platform/print/Spooler.h"
+
+// The mark this run gives the jobs it holds: the program of `build` and this process's run.
+std::string HeldJobMark(ClientBuild build);
+
+// Cancels the held jobs that ended runs of the program of `build` left, with one line each, and
+// returns how many. A print system that does not answer holds the caller no longer than one
+// request's time-out in all.
+int CancelLeftHeldJobs(platform::Spooler& spooler, ClientBuild build);

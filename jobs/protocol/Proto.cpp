@@ -160,7 +160,7 @@ void CProto::TakeReceivedInPlace(std::size_t length, std::vector<BYTE>& notTaken
 }
 
 void CProto::ReceiveRecords(const BYTE* data, UINT length) {
-  if (m_nState == CMDERR || m_bTlsBroken) {
+  if (m_nState == CMDERR || m_bTlsBroken || m_bTlsClosed) {
     return;
   }
   ++m_nReceiveDepth;
@@ -170,6 +170,12 @@ void CProto::ReceiveRecords(const BYTE* data, UINT length) {
     data = nullptr;
     length = 0;
     if (result == CProtoTls::CRYPT_MORE) {
+      break;
+    }
+    if (result == CProtoTls::CRYPT_CLOSED) {
+      // The server's clean end of the session is its close of the connection: a spool file
+      // received whole is printed, one cut short is not.
+      if (!m_bFinished) OnConnClose();
       break;
     }
     const int before = m_nState;
@@ -199,6 +205,8 @@ CProtoTls::CryptResult CProto::Decrypt(const BYTE* data, UINT length, std::vecto
   if (result == CProtoTls::CRYPT_ERROR) {
     PROTO_LOG(LOG_ERROR, "decrypting failed");
     m_bTlsBroken = TRUE;
+  } else if (result == CProtoTls::CRYPT_CLOSED) {
+    m_bTlsClosed = TRUE;
   }
   return result;
 }

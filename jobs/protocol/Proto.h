@@ -338,6 +338,8 @@ class CProto {
   std::vector<BYTE> m_tlsLeftover;
   // A TLS error ended the connection: nothing more is decrypted or sent.
   BOOL m_bTlsBroken = FALSE;
+  // The server ended the TLS session (close_notify): nothing more is decrypted.
+  BOOL m_bTlsClosed = FALSE;
   int m_nReceiveDepth = 0;
   BOOL m_bRendererWaiting = FALSE;
   // Asynchronous writes not yet reported by notification 2 or 4.

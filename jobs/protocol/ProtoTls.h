@@ -8,8 +8,9 @@
 class CProtoTls {
  public:
   enum HandshakeResult { HANDSHAKE_ERROR = 0, HANDSHAKE_CONTINUE = 1, HANDSHAKE_DONE = 2 };
-  // Outcomes of Decrypt and Encrypt.
-  enum CryptResult { CRYPT_OK = 0, CRYPT_MORE = 1, CRYPT_ERROR = -1 };
+  // Outcomes of Decrypt and Encrypt. CRYPT_CLOSED (Decrypt only): the server ended the session
+  // cleanly; nothing follows, as when it closes the connection.
+  enum CryptResult { CRYPT_OK = 0, CRYPT_MORE = 1, CRYPT_CLOSED = 2, CRYPT_ERROR = -1 };
 
   virtual ~CProtoTls() = default;
   // TRUE when TLS can be used on this connection (certificate, libraries, credentials).

@@ -143,6 +143,7 @@ CProtoTls::HandshakeResult CQVClntSSL::HandshakeStep(const BYTE* in, UINT length
       m_nState = READY_FOR_DECRYPTION;
       LogMessage(LOG_INFO, kModule, "READY_FOR_DECRYPTION\n");
       return HANDSHAKE_DONE;
+    case platform::TlsClient::TLS_CLOSED:
     case platform::TlsClient::TLS_FAILED:
       break;
   }
@@ -166,6 +167,10 @@ CProtoTls::CryptResult CQVClntSSL::Decrypt(const BYTE* in, UINT length, std::vec
       LogMessage(LOG_INFO, kModule, "SSLincomplete, collected: %lu",
                  static_cast<unsigned long>(m_pClient->Buffered()));
       return CRYPT_MORE;
+    case platform::TlsClient::TLS_CLOSED:
+      // The server's close_notify: the end of what it sends, not a failure.
+      LogMessage(LOG_INFO, kModule, "the server closed the TLS session");
+      return CRYPT_CLOSED;
     case platform::TlsClient::TLS_FAILED:
       break;
   }

@@ -255,9 +255,10 @@ TlsClient::Result TlsClient::Read(const BYTE* in, size_t length, std::vector<BYT
     return TLS_OK;
   }
   plain.clear();
-  if (SSL_get_error(m_impl->session, result) == SSL_ERROR_WANT_READ) return TLS_MORE;
+  const int kind = SSL_get_error(m_impl->session, result);
+  if (kind == SSL_ERROR_WANT_READ) return TLS_MORE;
   Fail(result, "decrypt");
-  return TLS_FAILED;
+  return kind == SSL_ERROR_ZERO_RETURN ? TLS_CLOSED : TLS_FAILED;
 }
 
 TlsClient::Result TlsClient::Write(const BYTE* in, size_t length, std::vector<BYTE>& out) {

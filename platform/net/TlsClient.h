@@ -17,6 +17,7 @@ class TlsClient {
   enum Result {
     TLS_OK = 0,     // handshake complete / data came out / record written
     TLS_MORE = 1,   // more bytes from the server are needed
+    TLS_CLOSED = 2,  // Read: the server ended the session cleanly (close_notify)
     TLS_FAILED = -1,
   };
 
@@ -38,6 +39,7 @@ class TlsClient {
   std::vector<BYTE> TakeUnread();
   // Adds `in` and decrypts the next application data into `plain` (one record at most).
   // Post-handshake messages are handled on the way; what the session writes goes to `out`.
+  // TLS_CLOSED once the server's close_notify has been read: nothing follows it.
   Result Read(const BYTE* in, size_t length, std::vector<BYTE>& plain, std::vector<BYTE>& out);
   // Encrypts `in` as many records as it needs into `out`.
   Result Write(const BYTE* in, size_t length, std::vector<BYTE>& out);

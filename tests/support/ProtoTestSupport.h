@@ -3,6 +3,9 @@
 
 #include <zlib.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,6 +14,7 @@
 #include "jobs/protocol/DataComm.h"
 #include "jobs/output/PrintOutput.h"
 #include "jobs/protocol/Proto.h"
+#include "jobs/protocol/ProtoCommands.h"
 #include "jobs/protocol/ProtoDefs.h"
 #include "jobs/protocol/ClientContext.h"
 #include "support/ClientTestSupport.h"
@@ -163,6 +167,21 @@ inline Bytes Ack(std::initializer_list<int> acks) {
   for (int a : acks) out += static_cast<char>(a);
   return out;
 }
+
+// Serves command 1 so that its spool-file path runs.
+class SpoolCommands : public CProtoCommands {
+ public:
+  BOOL CanPrintSpoolFile() override { return TRUE; }
+  // Takes the file over, as a print-out does: reads it and deletes it.
+  void PrintSpoolFile(CProto&, const std::string& path, CSpoolSpace::Reservation) override {
+    printed.push_back(path);
+    std::ifstream in(path, std::ios::binary);
+    contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+  }
+  std::vector<std::string> printed;
+  std::vector<std::string> contents;
+};
 
 // A context of fakes (printers 3 "Laser" and 7 "Colour", current printer "Current") and one
 // connection over it.

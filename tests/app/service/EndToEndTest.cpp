@@ -154,9 +154,10 @@ TEST_F(EndToEndTest, ServiceProgramPrintsRawAndSpoolJobsAndStopsOnSigterm) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << qvtest::ReadWholeFile(log);
 }
 
-// Command 16 from the server tool: with the client certificate in the store, a raw job and a
+// Command 16 from the server tool: with the client certificate in the store, a raw job, a spool
+// job (whose print-out the server's close_notify starts, as a close of the connection does) and a
 // printer list travel inside TLS; without one, encryption is refused with acknowledgement 3.
-TEST_F(EndToEndTest, JobAndPrinterListInsideTls) {
+TEST_F(EndToEndTest, JobsAndPrinterListInsideTls) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   ASSERT_TRUE(cups->AddPrinter("TLS_Capture"));
   ASSERT_TRUE(cups->SetDefault("TLS_Capture"));
@@ -178,14 +179,18 @@ TEST_F(EndToEndTest, JobAndPrinterListInsideTls) {
   }
   ASSERT_TRUE(up) << qvtest::ReadWholeFile(log);
 
-  std::string data(300000, '\0');
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 11) ^ (i >> 9));
-  data[0] = 'Q';
-  const fs::path file = dir / "job";
-  std::ofstream(file, std::ios::binary) << data;
-  std::vector<std::string> raw = tls;
-  raw.insert(raw.end(), {"--printer", "-1", "raw", file.string(), "--packet", "50000"});
-  EXPECT_EQ(RunAndWait(raw, log), 0) << qvtest::ReadWholeFile(log);
+  std::set<std::string> sent;
+  for (const std::string command : {"raw", "spool"}) {
+    std::string data(command == "raw" ? 300000 : 70000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * (command == "raw" ? 11 : 13)) ^ (i >> 9));
+    data[0] = 'Q';
+    const fs::path file = dir / command;
+    std::ofstream(file, std::ios::binary) << data;
+    sent.insert(data);
+    std::vector<std::string> job = tls;
+    job.insert(job.end(), {"--printer", "-1", command, file.string(), "--packet", "50000"});
+    EXPECT_EQ(RunAndWait(job, log), 0) << qvtest::ReadWholeFile(log);
+  }
 
   std::vector<std::string> list = tls;
   list.insert(list.end(), {"list", "--wide"});
@@ -193,13 +198,16 @@ TEST_F(EndToEndTest, JobAndPrinterListInsideTls) {
   EXPECT_EQ(RunAndWait(list, out), 0) << qvtest::ReadWholeFile(out);
   EXPECT_NE(qvtest::ReadWholeFile(out).find("\tTLS_Capture\t"), std::string::npos) << qvtest::ReadWholeFile(out);
 
-  std::string captured;
-  for (int i = 0; i < 600 && captured != data; ++i) {
+  // Each job reaches the printer once, byte for byte.
+  std::set<std::string> captured;
+  for (int i = 0; i < 600 && captured.size() < sent.size(); ++i) {
+    captured.clear();
     for (const auto& entry : fs::directory_iterator(cups->OutputDir()))
-      if (entry.path().filename().string().rfind("TLS_Capture-", 0) == 0) captured = qvtest::ReadWholeFile(entry.path());
-    if (captured != data) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (entry.path().filename().string().rfind("TLS_Capture-", 0) == 0) captured.insert(qvtest::ReadWholeFile(entry.path()));
+    if (captured.size() < sent.size()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_TRUE(captured == data) << captured.size();
+  EXPECT_EQ(captured.size(), sent.size());
+  EXPECT_TRUE(captured == sent);
 
   // Without a usable certificate the connection stays plain and the server is told so.
   fs::remove_all(certs.Store());

@@ -18,21 +18,6 @@ class ProtoHeaderTest : public ::testing::Test, public ProtoHarness {
   void SetUp() override { Connect(); }
 };
 
-// Serves command 1 so that its spool-file path runs.
-class SpoolCommands : public CProtoCommands {
- public:
-  BOOL CanPrintSpoolFile() override { return TRUE; }
-  // Takes the file over, as a print-out does: reads it and deletes it.
-  void PrintSpoolFile(CProto&, const std::string& path, CSpoolSpace::Reservation) override {
-    printed.push_back(path);
-    std::ifstream in(path, std::ios::binary);
-    contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    unlink(path.c_str());
-  }
-  std::vector<std::string> printed;
-  std::vector<std::string> contents;
-};
-
 }  // namespace
 
 TEST_F(ProtoHeaderTest, ConnectionStartsWithAck0) {

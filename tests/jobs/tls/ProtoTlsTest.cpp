@@ -2,6 +2,9 @@
 // its replies inside TLS, in the transport's 511-byte receives, with post-handshake messages in
 // the middle.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "jobs/tls/QVClntSSL.h"
 #include "support/ProtoTestSupport.h"
@@ -80,10 +83,55 @@ TEST_F(ProtoTlsTest, CloseNotifyAndGarbageEndTheConnection) {
     wire += garbage ? Bytes("\x17\x03\x03\x00\x04junk", 9) : server->Close();
     comm->Feed(wire);
     comm->Take();
-    EXPECT_EQ(proto()->GetState(), CProto::CMDERR);
+    // The server's clean end is its close of the connection; garbage is an error.
+    EXPECT_EQ(proto()->GetState() == CProto::CMDERR, garbage);
     EXPECT_TRUE(proto()->IsFinished());
     EXPECT_EQ(print.data, "");
   }
+}
+
+// Command 1 inside TLS: the server acknowledged whole archive is printed when the server ends the
+// session with close_notify (in the same receive as the archive's last record or in a later one);
+// an archive cut short is not, and its spool file goes.
+TEST_F(ProtoTlsTest, SpoolFileEndedByCloseNotifyIsPrintedOnlyWhenWhole) {
+  char dir[] = "/tmp/qvtlsspoolXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  SpoolCommands commands;
+  env.commands = &commands;
+  env.tempDirectory = dir;
+  const Bytes zip(40000, 'z');
+  struct Case {
+    const char* name;
+    size_t sent;
+    bool closeWithLastPiece;
+  };
+  for (const Case c : {Case{"whole, close apart", zip.size(), false}, Case{"whole, close with it", zip.size(), true},
+                       Case{"cut short", zip.size() - 1, false}}) {
+    SCOPED_TRACE(c.name);
+    commands.printed.clear();
+    commands.contents.clear();
+    auto server = StartTls();
+    comm->Feed(tickets + server->Send(Header(1, 2, "3", static_cast<DWORD>(zip.size()))));
+    EXPECT_EQ(server->Receive(comm->Take()), Ack({1}));
+    Bytes last = server->Send(zip.substr(0, c.sent));
+    if (c.closeWithLastPiece) last += server->Close();
+    comm->Feed(last);
+    EXPECT_EQ(server->Receive(comm->Take()), c.sent == zip.size() ? Ack({1}) : Bytes());
+    if (!c.closeWithLastPiece) {
+      EXPECT_FALSE(proto()->IsFinished());
+      comm->Feed(server->Close());
+    }
+    EXPECT_TRUE(proto()->IsFinished());
+    if (c.sent == zip.size()) {
+      ASSERT_EQ(commands.contents.size(), 1u);
+      EXPECT_TRUE(commands.contents[0] == zip);
+    } else {
+      EXPECT_TRUE(commands.printed.empty());
+    }
+    comm.reset();
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+  }
+  rmdir(dir);
 }
 
 }  // namespace

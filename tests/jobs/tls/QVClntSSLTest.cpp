@@ -232,19 +232,23 @@ TEST_F(QVClntSSLTest, PostHandshakeMessagesAreAnswered) {
   EXPECT_NE(SSL_get0_peer_certificate(server.ssl()), nullptr);
 }
 
-TEST_F(QVClntSSLTest, CloseGarbageAndRenegotiationEndTheSession) {
+// The server's close_notify ends the session cleanly (no failure is logged); garbage and a
+// renegotiation fail it.
+TEST_F(QVClntSSLTest, CloseEndsTheSessionGarbageAndRenegotiationFailIt) {
   struct Case {
     const char* name;
     int maxVersion;
     std::function<Bytes(MemoryServer&)> bytes;
+    CProtoTls::CryptResult result;
     const char* reason;
   };
+  // close_notify first: no failure has been logged before it.
   const Case cases[] = {
-      {"close_notify", TLS1_3_VERSION, [](MemoryServer& s) { return s.Close(); },
+      {"close_notify", TLS1_3_VERSION, [](MemoryServer& s) { return s.Close(); }, CProtoTls::CRYPT_CLOSED,
        "the server closed the TLS session"},
       {"garbage", TLS1_3_VERSION, [](MemoryServer&) { return Bytes("\x17\x03\x03\x00\x05garbage", 12); },
-       "bad record mac"},
-      {"renegotiation", TLS1_2_VERSION, [](MemoryServer& s) { return s.Renegotiate(); },
+       CProtoTls::CRYPT_ERROR, "bad record mac"},
+      {"renegotiation", TLS1_2_VERSION, [](MemoryServer& s) { return s.Renegotiate(); }, CProtoTls::CRYPT_ERROR,
        "renegotiation, which is refused"},
   };
   for (const Case& c : cases) {
@@ -254,9 +258,9 @@ TEST_F(QVClntSSLTest, CloseGarbageAndRenegotiationEndTheSession) {
     Bytes plain, toSend;
     Decrypt(*client, pending, plain, toSend);
     plain.clear();
-    EXPECT_EQ(Decrypt(*client, c.bytes(server), plain, toSend).back(), CProtoTls::CRYPT_ERROR);
+    EXPECT_EQ(Decrypt(*client, c.bytes(server), plain, toSend).back(), c.result);
     EXPECT_EQ(plain, "");
-    EXPECT_TRUE(Logged("DecryptMessage failed with"));
+    EXPECT_EQ(Logged("DecryptMessage failed with"), c.result == CProtoTls::CRYPT_ERROR);
     EXPECT_TRUE(Logged(c.reason)) << c.reason;
   }
 }

@@ -61,6 +61,8 @@ CQvnclntAppImp::~CQvnclntAppImp() {
   // version record must not name the module any more.
   CQVModVer::ForgetRendererModule(m_viewHandler.GetModuleHandle());
   if (m_pStatusReads) m_pStatusReads->Stop(m_shutdownDeadline);
+  // A read still asking the print system reads the configuration: it ends first.
+  m_printSystemReads.Stop(std::chrono::milliseconds::max());
   if (m_pPropertySource) m_pPropertySource->Detach();  // waits for entries still being built
   if (m_pPrinterList) m_pPrinterList->Shutdown(TRUE);
   CloseSockets();
@@ -197,6 +199,7 @@ void CQvnclntAppImp::BuildContext() {
   m_context.unsentMemory = m_pUnsentMemory.get();
   m_context.spoolSpace = &m_spoolSpace;
   m_context.documentWorkers = &m_documentWorkers;
+  m_context.printSystemReads = &m_printSystemReads;
   m_context.gateway = this;
   m_context.showMessage = [this](const std::string& text, UINT type) {
     if (CQuorWnd* window = m_pMainWnd) {
@@ -568,12 +571,15 @@ void CQvnclntAppImp::WaitForPropertyRequestWorkers() {
 
 int CQvnclntAppImp::Shutdown() {
   const auto deadline = std::chrono::steady_clock::now() + m_shutdownDeadline;
+  const auto timeLeft = [&deadline] {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                    std::chrono::milliseconds(0));
+  };
   WaitForPropertyRequestWorkers();
-  // A status read still waiting for the print system answers no one any more.
-  if (m_pStatusReads)
-    m_pStatusReads->Stop(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      deadline - std::chrono::steady_clock::now()),
-                                  std::chrono::milliseconds(0)));
+  // A status read, or a job header's read of its printer, still waiting for the print system
+  // answers no one any more.
+  if (m_pStatusReads) m_pStatusReads->Stop(timeLeft());
+  m_printSystemReads.Stop(timeLeft());
   CloseAllViewJobs();
   // The connections go; their open documents are thrown away by their workers, which get what
   // is left of the deadline (every call to the print system gives up after its own time-out).

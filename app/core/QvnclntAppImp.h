@@ -17,6 +17,7 @@
 #include "foundation/config/Configuration.h"
 #include "jobs/output/DocumentWorkers.h"
 #include "jobs/output/FilePrintQueue.h"
+#include "jobs/output/PrintSystemReads.h"
 #include "jobs/output/SpoolSpace.h"
 #include "jobs/protocol/ClientContext.h"
 #include "jobs/protocol/EventRegistry.h"
@@ -167,6 +168,8 @@ class CQvnclntAppImp : public IClientSettings,
   CSpoolSpace m_spoolSpace;
   // The threads that write raw jobs to the print system, and the bound on open documents.
   CDocumentWorkers m_documentWorkers;
+  // The connections' reads of the print system: a job header's default printer.
+  CPrintSystemReads m_printSystemReads{"job printer"};
   CEventRegistry m_events;
   CQuorWnd* m_pMainWnd = nullptr;
   std::recursive_mutex m_listenerLock;

@@ -22,6 +22,7 @@ class CEventRegistry;
 class IGatewayHost;
 class CFilePrintQueue;
 class CJobMemoryBudget;
+class CPrintSystemReads;
 class CProtoCommands;
 class CProtoTls;
 class CQVViewHandler;
@@ -129,6 +130,10 @@ struct CClientContext {
   // once. Null, or an engine made on a thread without a message loop: the engine writes its jobs
   // itself, on its own thread.
   CDocumentWorkers* documentWorkers = nullptr;
+  // The threads that read the print system for the engines: a job header's current printer when
+  // that is the print system's default printer. Null, or an engine made on a thread without a
+  // message loop: the engine reads it itself, on its own thread.
+  CPrintSystemReads* printSystemReads = nullptr;
   // Creates the TLS object of an engine; null or returning null: no encryption.
   std::function<std::unique_ptr<CProtoTls>()> createTls;
   // Creates the print output of an engine; null: the spooler's (CPrinterObj over this context).

@@ -112,7 +112,8 @@ std::string CProto::GetPeerAddress() const {
 BOOL CProto::IsAwaitingPeer() const {
   if (m_bFinished || m_bWaitForUser || m_nState == CREATED) return FALSE;
   if (m_document && (m_nState == WAITPACKETHEADER || m_nState == GETDATA)) return FALSE;
-  if (m_bOutputBusy || m_bLastAckOwed || m_bMemoryWait || m_bSlotWait || m_bRendererWaiting || m_nAsyncCalls > 0) {
+  if (m_bOutputBusy || m_bLastAckOwed || m_bMemoryWait || m_bSlotWait || m_bPrinterNameWait || m_bRendererWaiting ||
+      m_nAsyncCalls > 0) {
     return FALSE;
   }
   return m_commands.IsAnswerPending(*this) ? FALSE : TRUE;

@@ -175,7 +175,15 @@ class CProto {
   void RefuseJobHeader();
   void LogJobHeaderNote(const CJobHeaderNote& note) const;
   BOOL CheckJobFlags();
-  void FillJobInfo();
+  // The renderer's job information of an accepted job header. Its printer is the printer of the
+  // header's ID when the list knows it, else the configuration's current printer, which may be
+  // the print system's default printer: that is read off the loop when the context has the
+  // threads for it. FALSE: the header is answered once the name has come (OnJobPrinterName).
+  BOOL FillJobInfo();
+  void OnJobPrinterName(const std::string& printer);
+  void SetJobInfo(const std::string& printer);
+  // The job header is accepted: acknowledgement 1, and the job's packets come next.
+  void AcceptJobHeader();
   void StartPackets();
   void CMD_Send_Data_Compr(const BYTE* data, UINT length);
   // The packet's header is whole: FALSE when it is refused (the job has failed).
@@ -276,6 +284,8 @@ class CProto {
   // The job waits for one of the bounded document slots.
   BOOL m_bSlotWait = FALSE;
   double m_dSlotWaitTime = 0;
+  // The job header waits for its printer's name from the print system.
+  BOOL m_bPrinterNameWait = FALSE;
   // Where the raw job's output went, as its worker last reported.
   PrintJobTarget m_outputTarget;
   // Receives being dispatched now (completions that arrive outside one end the connection on

@@ -7,6 +7,7 @@
 
 #include "foundation/modules/ClientBuild.h"
 #include "foundation/text/StringTable.h"
+#include "jobs/output/PrintSystemReads.h"
 #include "jobs/output/SpoolZip.h"
 #include "jobs/output/UserImpersonation.h"
 #include "jobs/protocol/DataComm.h"
@@ -83,7 +84,12 @@ void CProto::ExtractJobHeader(const BYTE* data, UINT length) {
     return;
   }
   m_bHasJobHeader = TRUE;
-  FillJobInfo();
+  if (FillJobInfo()) {
+    AcceptJobHeader();
+  }
+}
+
+void CProto::AcceptJobHeader() {
   m_dwCommand = CMD_SEND_PRINT_DATA_COMPR;
   StartPackets();
   SendAck(ACK_OK);
@@ -157,14 +163,55 @@ BOOL CProto::CheckJobFlags() {
   }
 }
 
-void CProto::FillJobInfo() {
+BOOL CProto::FillJobInfo() {
   // No lock is held here: the current printer may be the print system's default printer, which
   // is asked for.
   std::string printer;
-  if (m_nPrinterID < 0 || m_env.printers == nullptr ||
-      !m_env.printers->GetPrinterName(m_nPrinterID, printer)) {
-    printer = m_env.config ? m_env.config->GetCurrentPrinterName() : std::string();
+  if (m_nPrinterID >= 0 && m_env.printers != nullptr && m_env.printers->GetPrinterName(m_nPrinterID, printer)) {
+    SetJobInfo(printer);
+    return TRUE;
   }
+  IClientSettings* const config = m_env.config;
+  if (config != nullptr && m_env.printSystemReads != nullptr && m_pLoop != nullptr) {
+    // A print system that is slow to answer holds up this job only, never the loop's other
+    // connections.
+    const std::weak_ptr<CProto> handle = m_handle;
+    platform::MessageLoop* const loop = m_pLoop;
+    const BOOL queued = m_env.printSystemReads->Queue(
+        [config, handle](bool inTime) -> std::function<void()> {
+          std::string name = inTime ? config->GetCurrentPrinterName() : std::string();
+          return [handle, name = std::move(name)]() {
+            if (std::shared_ptr<CProto> engine = handle.lock()) engine->OnJobPrinterName(name);
+          };
+        },
+        [loop](std::function<void()> task) { loop->PostTask(std::move(task)); });
+    if (queued) {
+      m_bPrinterNameWait = TRUE;
+      UpdateReceivePause();
+      return FALSE;
+    }
+  }
+  SetJobInfo(config ? config->GetCurrentPrinterName() : std::string());
+  return TRUE;
+}
+
+void CProto::OnJobPrinterName(const std::string& printer) {
+  if (!m_bPrinterNameWait) {
+    return;
+  }
+  m_bPrinterNameWait = FALSE;
+  UpdateReceivePause();
+  // The connection ended, or the header was refused, meanwhile.
+  if (m_bFinished || m_nState != WAITJOBHEADER) {
+    return;
+  }
+  const int before = m_nState;
+  SetJobInfo(printer);
+  AcceptJobHeader();
+  EndIfFailed(before);
+}
+
+void CProto::SetJobInfo(const std::string& printer) {
   m_wstrPrinter = platform::Utf8ToUtf16(printer);
   if (m_wstrPrinter.size() > 255) m_wstrPrinter.resize(255);
   m_wstrDocument = platform::Utf8ToUtf16(m_jobHeader.document);
@@ -405,7 +452,7 @@ void CProto::UpdateReceivePause() {
   // measured afresh.
   RestartProgress();
   if (m_pPeer != nullptr) {
-    m_pPeer->PauseReceive(m_bMemoryWait || m_bOutputBusy || m_bSlotWait ? TRUE : FALSE);
+    m_pPeer->PauseReceive(m_bMemoryWait || m_bOutputBusy || m_bSlotWait || m_bPrinterNameWait ? TRUE : FALSE);
   }
 }
 

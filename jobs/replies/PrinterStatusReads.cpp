@@ -1,107 +1,17 @@
 #include "jobs/replies/PrinterStatusReads.h"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
-#include "foundation/log/DebugLog.h"
-#include "platform/print/SchedulerDeadline.h"
-
-struct CPrinterStatusReads::State {
-  struct Pending {
-    int printerId = 0;
-    Post post;
-    Done done;
-    // The read is answered by then, whatever it waited for: the print system, or a thread.
-    platform::SchedulerDeadline::Clock::time_point deadline;
-  };
-  std::shared_ptr<IPrinterPropertySource> source;
-  std::size_t maxThreads = kDefaultThreads;
-  std::mutex mutex;
-  std::condition_variable threadsDone;
-  std::condition_variable work;
-  std::deque<Pending> queue;
-  std::size_t running = 0;
-  std::size_t idle = 0;
-  bool stopped = false;
-};
-
 CPrinterStatusReads::CPrinterStatusReads(std::shared_ptr<IPrinterPropertySource> source, std::size_t threads)
-    : m_state(std::make_shared<State>()) {
-  m_state->source = std::move(source);
-  m_state->maxThreads = threads > 0 ? threads : 1;
-}
-
-CPrinterStatusReads::~CPrinterStatusReads() { Stop(std::chrono::milliseconds::max()); }
+    : m_source(std::move(source)), m_reads("printer status", threads) {}
 
 BOOL CPrinterStatusReads::Read(int printerId, Post post, Done done) {
-  std::lock_guard<std::mutex> lock(m_state->mutex);
-  if (m_state->stopped || !m_state->source) return FALSE;
-  // An idle thread takes the read; another starts only while all are busy and the bound allows.
-  if (m_state->idle == 0 && m_state->running < m_state->maxThreads) {
-    try {
-      std::thread([state = m_state] { ThreadMain(state); }).detach();
-      ++m_state->running;
-    } catch (const std::system_error& e) {
-      LogMessage(LOG_ERROR, "Proto", "no thread for the printer status read: %s", e.what());
-      if (m_state->running == 0) return FALSE;
-    }
-  }
-  m_state->queue.push_back({printerId, std::move(post), std::move(done),
-                            platform::SchedulerDeadline::Clock::now() +
-                                std::chrono::milliseconds(platform::kSchedulerTimeoutMs)});
-  m_state->work.notify_one();
-  return TRUE;
-}
-
-void CPrinterStatusReads::ThreadMain(const std::shared_ptr<State>& state) {
-  std::unique_lock<std::mutex> lock(state->mutex);
-  while (!state->stopped) {
-    if (state->queue.empty()) {
-      // A thread stays a while for the next read: it keeps its connection to the scheduler, and
-      // a new connection to a busy scheduler can take longer than the read itself.
-      ++state->idle;
-      const bool woken = state->work.wait_for(lock, kIdleLimit, [&] { return state->stopped || !state->queue.empty(); });
-      --state->idle;
-      if (!woken) break;
-      continue;
-    }
-    State::Pending pending = std::move(state->queue.front());
-    state->queue.pop_front();
-    lock.unlock();
-    Status status;
-    {
-      // Reads queued behind others that waited for a print system that does not answer fail once
-      // their time is up, instead of waiting as long again each.
-      const platform::SchedulerDeadline deadline(pending.deadline);
-      if (platform::SchedulerDeadline::Remaining().count() > 0)
-        status.read = state->source->GetPrinterStatus(pending.printerId, status.spooler, status.list);
-    }
-    lock.lock();
-    // Once stopped, the loop that asked may be gone.
-    if (!state->stopped) {
-      pending.post([done = std::move(pending.done), status]() { done(status); });
-    }
-  }
-  --state->running;
-  state->threadsDone.notify_all();
-}
-
-bool CPrinterStatusReads::Stop(std::chrono::milliseconds deadline) {
-  std::unique_lock<std::mutex> lock(m_state->mutex);
-  m_state->stopped = true;
-  m_state->queue.clear();
-  m_state->work.notify_all();
-  auto done = [this] { return m_state->running == 0; };
-  if (deadline == std::chrono::milliseconds::max()) {
-    m_state->threadsDone.wait(lock, done);
-    return true;
-  }
-  if (m_state->threadsDone.wait_for(lock, deadline, done)) return true;
-  LogMessage(LOG_WARNING, "Proto", "%lu printer status reads still waiting for the print system",
-             static_cast<unsigned long>(m_state->running));
-  return false;
+  if (!m_source) return FALSE;
+  return m_reads.Queue(
+      [source = m_source, printerId, done = std::move(done)](bool inTime) -> std::function<void()> {
+        Status status;
+        if (inTime) status.read = source->GetPrinterStatus(printerId, status.spooler, status.list);
+        return [done, status]() { done(status); };
+      },
+      std::move(post));
 }

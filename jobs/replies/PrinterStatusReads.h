@@ -1,9 +1,9 @@
-// CPrinterStatusReads: printer status reads (command 20) on a few threads of their own, so that a
-// print system that answers slowly holds up no connection of the loop. Each read's answer goes back
-// to the loop of the connection that asked, in order with its other work, within one scheduler
-// deadline of the read's arrival (the time it waited for a thread included). A stop drops the
-// reads still queued, delivers nothing any more and waits for a read in progress up to a deadline.
-// Thread-safe.
+// CPrinterStatusReads: printer status reads (command 20) on the print-system reads' threads
+// (CPrintSystemReads), so that a print system that answers slowly holds up no connection of the
+// loop. Each read's answer goes back to the loop of the connection that asked, in order with its
+// other work, within one scheduler deadline of the read's arrival (the time it waited for a thread
+// included). A stop drops the reads still queued, delivers nothing any more and waits for a read
+// in progress up to a deadline. Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "jobs/output/PrintSystemReads.h"
 #include "jobs/replies/AsyncPropertyRequest.h"
 #include "platform/text/WinTypes.h"
 
@@ -22,17 +23,10 @@ class CPrinterStatusReads {
     DWORD list = 0;
   };
   using Done = std::function<void(Status)>;
-  // Hands a task to the loop of the connection that asked.
-  using Post = std::function<void(std::function<void()>)>;
-
-  static constexpr std::size_t kDefaultThreads = 4;
-  // How long a thread without reads waits for the next before it ends.
-  static constexpr std::chrono::seconds kIdleLimit{60};
+  using Post = CPrintSystemReads::Post;
 
   explicit CPrinterStatusReads(std::shared_ptr<IPrinterPropertySource> source,
-                               std::size_t threads = kDefaultThreads);
-  // Stops and waits for the threads.
-  ~CPrinterStatusReads();
+                               std::size_t threads = CPrintSystemReads::kDefaultThreads);
   CPrinterStatusReads(const CPrinterStatusReads&) = delete;
   CPrinterStatusReads& operator=(const CPrinterStatusReads&) = delete;
 
@@ -40,10 +34,10 @@ class CPrinterStatusReads {
   // when stopped or no thread could be started (nothing is queued then).
   BOOL Read(int printerId, Post post, Done done);
   // See the class comment; FALSE when a read still runs at the deadline.
-  bool Stop(std::chrono::milliseconds deadline);
+  bool Stop(std::chrono::milliseconds deadline) { return m_reads.Stop(deadline); }
 
  private:
-  struct State;
-  static void ThreadMain(const std::shared_ptr<State>& state);
-  std::shared_ptr<State> m_state;
+  std::shared_ptr<IPrinterPropertySource> m_source;
+  // Last: its threads end before the source goes.
+  CPrintSystemReads m_reads;
 };

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -63,6 +64,22 @@ class RawJob {
     send(m_fd, header.data(), header.size(), MSG_NOSIGNAL);
     return qvtest::ReadByte(m_fd) == 1;
   }
+  // Ack0, command 13 for the default printer with its acknowledgement, then `jobHeader`, whose
+  // answer is not waited for.
+  bool StartWithJobHeader(const std::string& jobHeader) {
+    if (m_fd < 0 || qvtest::ReadByte(m_fd) != 0) return false;
+    SendBytes(qvtest::CommandHeader("-1", 13, 0, 0));
+    if (qvtest::ReadByte(m_fd) != 1) return false;
+    SendBytes(jobHeader);
+    return true;
+  }
+  // Whether the client has answered something not read yet (without waiting).
+  bool HasAnswer() const {
+    char c = 0;
+    return recv(m_fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  }
+  // The next byte within the receive time-out; -1 none, -2 the connection closed.
+  int NextByte() { return qvtest::ReadByte(m_fd); }
   // Sends bytes as they are.
   void SendBytes(const std::string& bytes) { send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
   // Sends one packet without waiting for its answer.
@@ -390,4 +407,35 @@ TEST_F(ServiceLoadTest, WithTheSchedulerStoppedEveryRequestEndsWithinItsDeadline
   scheduler.Thaw();
   const int status = StopService();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qvtest::ReadWholeFile(log);
+}
+
+// Jobs for the default printer whose printer is being looked up at a stopped scheduler hold up no
+// other connection: command 19 is answered while their job headers still wait, and each header is
+// answered once its lookup has given up.
+TEST_F(ServiceLoadTest, JobsWaitingForTheDefaultPrinterHoldUpNoOtherConnection) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(StartFor(*cups, "Lookup_Capture")) << qvtest::ReadWholeFile(log);
+  qvtest::FrozenScheduler scheduler(*cups);
+  ASSERT_TRUE(scheduler.Freeze());
+
+  // A raw job's header without names: size 16, flags 0, no user, no document.
+  const std::string jobHeader = Le(16, 2) + Le(0, 2) + Le(0, 4) + Le(0, 4) + Le(0, 4);
+  std::vector<std::unique_ptr<RawJob>> jobs;
+  for (int i = 0; i < 4; ++i) {
+    jobs.push_back(std::make_unique<RawJob>(port, 30));
+    ASSERT_TRUE(jobs.back()->StartWithJobHeader(jobHeader)) << i;
+  }
+  const int fd = qvtest::ConnectLoopback(port, 30);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(qvtest::ReadByte(fd), 0);
+  const std::string revision = qvtest::CommandHeader("-1", 19, 0, 0);
+  send(fd, revision.data(), revision.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(qvtest::ReceiveAtLeast(fd, 5).size(), 5u);
+  close(fd);
+  for (size_t i = 0; i < jobs.size(); ++i) EXPECT_FALSE(jobs[i]->HasAnswer()) << "job " << i << " answered already";
+  // The lookups give up within the scheduler's deadline: the jobs go on.
+  for (size_t i = 0; i < jobs.size(); ++i) EXPECT_EQ(jobs[i]->NextByte(), 1) << i;
+  jobs.clear();
+  scheduler.Thaw();
+  ExpectCleanStop();
 }

@@ -1,9 +1,15 @@
 // EMF jobs end to end: the renderer stand-in posts its notifications from its own thread to the
-// job record's window, and the window routes them to the connection that holds the job.
+// job record's window, and the window routes them to the connection that holds the job; the
+// printer of a job for the default printer is read off the loop.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <random>
+#include <thread>
+#include <vector>
 
+#include "jobs/output/PrintSystemReads.h"
 #include "support/RendererTestSupport.h"
 
 using namespace prototest;
@@ -70,4 +76,81 @@ TEST_F(ProtoRendererLoopTest, BothRendererPaths) {
     renderer.Unload();
     for (const char* name : c.switches) unsetenv(name);
   }
+}
+
+namespace {
+
+// A configuration whose current printer is the print system's default printer, from a print
+// system that answers only once it is opened (or after ten seconds).
+class SlowDefaultPrinter : public clienttest::FakeClient {
+ public:
+  std::string GetCurrentPrinterName() override {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    readers.push_back(std::this_thread::get_id());
+    m_opened.wait_for(lock, std::chrono::seconds(10), [this] { return m_open; });
+    return current;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open = true;
+    m_opened.notify_all();
+  }
+  std::vector<std::thread::id> Readers() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return readers;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_opened;
+  bool m_open = false;
+  std::vector<std::thread::id> readers;
+};
+
+}  // namespace
+
+// A job header for the default printer: its printer is read off the loop, other connections are
+// served meanwhile, and the header is answered, the renderer's job named after that printer, once
+// the print system has answered. A connection that goes first gets nothing.
+TEST_F(ProtoRendererLoopTest, DefaultPrinterOfAJobHeaderIsReadOffTheLoop) {
+  SlowDefaultPrinter config;
+  config.current = "Site Default";
+  CPrintSystemReads reads("job printer");
+  env.config = &config;
+  env.printSystemReads = &reads;
+  ASSERT_TRUE(renderer.Load(CQVViewHandler::kLibraryName));
+  env.renderer = &renderer;
+  JobInfoFields fields;
+  fields.flags = JOB_EMF;
+  fields.document = "Drawing";
+
+  Connect();
+  comm->Feed(Header(13, 2, "-1"));
+  comm->Feed(JobInfo(fields));
+  EXPECT_EQ(comm->Take(), Ack({1}));  // the command's answer; the job header waits
+  auto waiting = std::move(comm);
+  Connect();
+  comm->Feed(Header(8));
+  EXPECT_EQ(comm->Take(), Ack({1}) + Bytes("\x00\x00\x01\x00", 4));
+  comm = std::move(waiting);
+  config.Open();
+  EXPECT_EQ(AnswersAfterPumping(*comm, 1), Ack({1}));
+  ASSERT_EQ(config.Readers().size(), 1u);
+  EXPECT_NE(config.Readers()[0], std::this_thread::get_id());
+  const Bytes stream = "EMF01" + EmfRecord(2, DevMode(QvpdTrailer(0x10))) + Bytes(1, '\0') + Bytes(100, 'e');
+  EXPECT_EQ(SendInLockstep(*comm, {stream}, 1), Ack({1}));
+  ASSERT_FALSE(dir.Jobs().empty());
+  EXPECT_NE(dir.Job(dir.Jobs().back(), "info").find("printer=Site Default\n"), std::string::npos)
+      << dir.Job(dir.Jobs().back(), "info");
+
+  // Gone before its printer came: nothing is sent, nothing touches the deleted connection.
+  Connect();
+  comm->Feed(Header(13, 2, "-1"));
+  comm->Feed(JobInfo(fields));
+  comm->Take();
+  comm->DestroyProto();
+  EXPECT_TRUE(reads.Stop(std::chrono::seconds(10)));
+  platform::MessageLoop::ForCurrentThread().PumpPending();
+  EXPECT_EQ(comm->Take(), "");
+  renderer.Unload();
 }

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <optional>
 
 #include "foundation/log/DebugLog.h"
 #include "jobs/output/FilePrintQueue.h"
@@ -217,16 +216,10 @@ DWORD CPrinterObj::PrintBuff(const BYTE* data, UINT length, BOOL last) {
                                                         : m_strDocument;
     const platform::SchedulerDeadline deadline(m_startBy);
     // The job's user becomes the owner of the spooler job.
-    {
-      std::optional<CUserImpersonation> impersonation;
-      if (m_bTryImpersonation && !m_strUser.empty()) {
-        impersonation.emplace();
-        impersonation->Impersonate(m_strUser);
-      }
-      m_hPrinter->document =
-          m_spooler.StartDocument(m_hPrinter->name, document, m_strUser, kRawFormat);
-      if (impersonation) impersonation->RevertImpersonation();
+    if (m_bTryImpersonation && !m_strUser.empty()) {
+      CUserImpersonation().Impersonate(m_strUser);
     }
+    m_hPrinter->document = m_spooler.StartDocument(m_hPrinter->name, document, m_strUser, kRawFormat);
     if (!m_hPrinter->document) {
       // A print system that did not answer in time is not ready; it is not asked once more.
       const bool timeLeft = platform::SchedulerDeadline::Remaining().count() > 0;

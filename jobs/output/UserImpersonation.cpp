@@ -25,16 +25,11 @@ bool CUserImpersonation::S4ULogon(const std::string& userName, platform::UserAcc
 }
 
 BOOL CUserImpersonation::Impersonate(const std::string& userName) {
-  RevertImpersonation();
   platform::UserAccount account;
-  if (!S4ULogon(userName, account)) {
-    LogMessage(LOG_INFO, kModule, "could not impersonate user");
-    return FALSE;
-  }
-  LogMessage(LOG_INFO, kModule, "user successfully impersonated");
-  return TRUE;
-}
-
-void CUserImpersonation::RevertImpersonation() {
-  LogMessage(LOG_INFO, kModule, "RevertToSelf successful.");
+  const bool found = S4ULogon(userName, account);
+  LogMessage(LOG_INFO, kModule,
+             "user '%s' becomes the requesting user of the job at the print system; the client keeps its own "
+             "identity",
+             userName.c_str());
+  return found ? TRUE : FALSE;
 }

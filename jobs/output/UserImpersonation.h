@@ -1,7 +1,7 @@
-// CUserImpersonation: the scope in which a job is handed to the spooler or the renderer under
-// its user's name. The account named in the job header is looked up; the process itself never
-// logs on as that user nor changes its identity: the spooler records the job's user name as the
-// requesting user. The scope's end reverts in every case.
+// CUserImpersonation: a job handed to the spooler or the renderer in its user's name. The account
+// named in the job header is looked up and what is done is logged: the job's user name becomes the
+// requesting user of the job at the print system, whatever the lookup found; the process never
+// logs on as that user nor changes its identity, so there is nothing to revert afterwards.
 #pragma once
 
 #include <string>
@@ -11,15 +11,8 @@
 
 class CUserImpersonation {
  public:
-  CUserImpersonation() = default;
-  ~CUserImpersonation() { RevertImpersonation(); }
-  CUserImpersonation(const CUserImpersonation&) = delete;
-  CUserImpersonation& operator=(const CUserImpersonation&) = delete;
-
   // TRUE when `userName` (as given, "user@realm" unchanged) is an account of this system.
   BOOL Impersonate(const std::string& userName);
-  // Back to the client's own account.
-  void RevertImpersonation();
   // The account of `userName`; false when there is none.
   static bool S4ULogon(const std::string& userName, platform::UserAccount& account);
 };

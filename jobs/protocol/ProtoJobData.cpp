@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <optional>
 
 #include "foundation/modules/ClientBuild.h"
 #include "foundation/text/StringTable.h"
@@ -728,13 +727,10 @@ void CProto::OpenRendererJob() {
     if (trailerFlags & 0x10) mode += RENDERER_OPEN_MODE_BIT4;
   }
   m_bEndOfDataWritten = FALSE;
-  std::optional<CUserImpersonation> impersonation;
   if (m_env.config && m_env.config->GetTryImpersonation() && !m_jobHeader.user.empty()) {
-    impersonation.emplace();
-    impersonation->Impersonate(m_jobHeader.user);
+    CUserImpersonation().Impersonate(m_jobHeader.user);
   }
   m_hRendererJob = m_pRenderer ? m_pRenderer->QVEMFOpenJob(mode, &m_JobInfo) : 0;
-  if (impersonation) impersonation->RevertImpersonation();
   // The renderer's notifications of the job find this engine.
   if (m_hRendererJob != 0 && m_env.events) m_env.events->AddRendererJob(m_hRendererJob, m_handle);
 }

@@ -42,30 +42,29 @@ class UserImpersonationTest : public ::testing::Test {
   size_t seen = 0;
 };
 
-TEST_F(UserImpersonationTest, NamesAreLookedUpAsGiven) {
+// The lookup's outcome is logged, and what is done in either case: the name becomes the print
+// job's requesting user while the client keeps its identity. Nothing claims an impersonation.
+TEST_F(UserImpersonationTest, NamesAreLookedUpAsGivenAndWhatIsDoneIsLogged) {
   struct Case {
     std::string name;
     bool found;
     const char* line;
   };
   const Case cases[] = {
-      {"nobody", true, "user successfully impersonated"},
-      {"qv-no-such-user", false, "could not impersonate user"},
+      {"nobody", true, "account 'nobody' found"},
+      {"qv-no-such-user", false, "no account 'qv-no-such-user' on this system"},
       {"nobody@EXAMPLE.ORG", false, "no account 'nobody@EXAMPLE.ORG'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      CUserImpersonation scope;
-      EXPECT_EQ(scope.Impersonate(c.name), c.found ? TRUE : FALSE);
-      scope.RevertImpersonation();
-    }
+    EXPECT_EQ(CUserImpersonation().Impersonate(c.name), c.found ? TRUE : FALSE);
     const std::vector<std::string> lines = NewLines();
     EXPECT_TRUE(Has(lines, c.line));
-    // Reverted before the lookup, after it and once more at the scope's end.
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.find("RevertToSelf successful.") != std::string::npos; }),
-              3);
+    EXPECT_TRUE(Has(lines, "user '" + c.name +
+                               "' becomes the requesting user of the job at the print system; the client keeps "
+                               "its own identity"));
+    EXPECT_FALSE(Has(lines, "impersonated"));
+    EXPECT_FALSE(Has(lines, "RevertToSelf"));
   }
 }
 

@@ -87,9 +87,10 @@ TEST_F(ProtoEmfTest, EmfJobArrivesByteExactSynchronously) {
   EXPECT_EQ(proto()->GetState(), CProto::GOTDATA);
 }
 
-// With "TryImpersonification" the renderer job is opened in the scope of the job's user, who is
-// looked up; the renderer gets the header's name either way.
-TEST_F(ProtoEmfTest, RendererJobIsOpenedInTheUsersScope) {
+// With "TryImpersonification" the job's user is looked up, and the log says that the name becomes
+// the job's requesting user, before the renderer job is opened; the renderer gets the header's
+// name either way.
+TEST_F(ProtoEmfTest, RendererJobIsOpenedInTheUsersName) {
   qvtest::TempRegistry registry;
   qvtest::LogCapture log(registry);
   ASSERT_TRUE(log.SwitchOn(LOG_ERROR | LOG_WARNING | LOG_INFO));
@@ -102,7 +103,9 @@ TEST_F(ProtoEmfTest, RendererJobIsOpenedInTheUsersScope) {
     EXPECT_EQ(SendPackets({kPrefix + Bytes(1, '\0') + "data"}), Ack({1}));
     const std::vector<std::string> texts = log.Texts();
     EXPECT_EQ(std::count_if(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end(),
-                            [](const std::string& t) { return t.find("could not impersonate user") != std::string::npos; }),
+                            [](const std::string& t) {
+                              return t.find("user 'anna' becomes the requesting user") != std::string::npos;
+                            }),
               on ? 1 : 0);
   }
   const std::vector<QVEMFJOB> jobs = dir.Jobs();

@@ -8,7 +8,7 @@ const char kModule[] = "QVFilePrinter";
 
 CFilePrintQueue::~CFilePrintQueue() { WaitForFilePrint(); }
 
-void CFilePrintQueue::AddPrintedLocked(std::unique_ptr<CQVFilePrintable> file) {
+void CFilePrintQueue::AddPrintedFile(std::unique_ptr<CQVFilePrintable> file) {
   if (!file) return;
   LogMessage(LOG_ERROR, kModule, "adding to list: %s", file->GetPath().c_str());
   m_printed.push_back(std::move(file));
@@ -21,7 +21,7 @@ void CFilePrintQueue::PrintOnWorker(std::unique_ptr<CQVFilePrintable> file) {
                file->GetPath().c_str());
   }
   std::lock_guard<std::mutex> guard(m_lock);
-  AddPrintedLocked(std::move(file));
+  AddPrintedFile(std::move(file));
   m_printing = false;
   m_printDone.notify_all();
 }
@@ -72,7 +72,7 @@ void CFilePrintQueue::FlushFilePrintQueue() {
   {
     std::lock_guard<std::mutex> guard(m_lock);
     while (!m_pending.empty()) {
-      AddPrintedLocked(std::move(m_pending.front()));
+      AddPrintedFile(std::move(m_pending.front()));
       m_pending.pop_front();
     }
   }

@@ -37,7 +37,9 @@ class CFilePrintQueue {
   void WaitForFilePrint();
 
  private:
-  void AddPrintedLocked(std::unique_ptr<CQVFilePrintable> file);
+  // Appends a file to the printed list (logged with its path); null is ignored. Called with the
+  // file-printer lock held.
+  void AddPrintedFile(std::unique_ptr<CQVFilePrintable> file);
   void PrintOnWorker(std::unique_ptr<CQVFilePrintable> file);
 
   std::mutex m_lock;  // the file-printer lock

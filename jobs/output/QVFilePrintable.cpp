@@ -68,7 +68,13 @@ BOOL CQVFilePrintable::PrintAs(platform::Spooler& spooler, const std::string& pr
 
 BOOL CQVFilePrntPDF::Print() { return PrintAs(m_spooler, m_strPrinter, m_strUser, "application/pdf", {}); }
 
-BOOL CQVFilePrntPS::Print() {
+BOOL CQVFilePrntPS::Print() { return PrintWithVerb("printto") || PrintWithVerb("open") ? TRUE : FALSE; }
+
+BOOL CQVFilePrntPS::PrintWithVerb(const std::string& verb) {
+  LogMessage(LOG_INFO, kModule, "%s for %s", verb.c_str(), m_strPath.c_str());
+  if (verb != "printto") {
+    return PrintAs(m_spooler, m_strPrinter, m_strUser, "application/octet-stream", {});
+  }
   std::vector<std::pair<std::string, std::string>> options;
   if (!m_strPageRegion.empty()) options.emplace_back("media", m_strPageRegion);
   return PrintAs(m_spooler, m_strPrinter, m_strUser, "application/postscript", options);

@@ -52,8 +52,12 @@ class CQVFilePrntPS : public CQVFilePrintable {
                 std::string pageRegion, std::string user = {})
       : CQVFilePrintable(std::move(path)), m_spooler(spooler), m_strPrinter(std::move(printer)),
         m_strPageRegion(std::move(pageRegion)), m_strUser(std::move(user)) {}
-  // The page region becomes the job's media.
+  // PrintWithVerb "printto"; when the print system does not take the file so, "open".
   BOOL Print() override;
+  // Hands the file to the printer: with "printto" as PostScript, the page region as its media;
+  // with "open" as it is, for the print system to type by its content and print with the
+  // printer's own defaults. TRUE when the print system took the whole file.
+  BOOL PrintWithVerb(const std::string& verb);
 
  private:
   platform::Spooler& m_spooler;

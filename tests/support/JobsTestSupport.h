@@ -34,6 +34,8 @@ class FakeSpooler : public platform::Spooler {
  public:
   std::vector<std::string> printers{"Fake_A"};
   bool acceptsPdf = true;
+  // Documents of these formats are refused when they start.
+  std::vector<std::string> refusedFormats;
   int failWriteAt = -1;  // the n-th Write (0-based) fails
   std::vector<FakeDocumentRecord> documents;
 
@@ -60,6 +62,8 @@ class FakeSpooler : public platform::Spooler {
       const std::string& format,
       const std::vector<std::pair<std::string, std::string>>& options) override {
     if (!PrinterExists(printer)) return nullptr;
+    for (const std::string& refused : refusedFormats)
+      if (refused == format) return nullptr;
     FakeDocumentRecord record;
     record.printer = printer;
     record.title = title;

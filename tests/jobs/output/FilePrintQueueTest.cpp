@@ -104,6 +104,36 @@ TEST_F(FilePrintQueueTest, PrintingNeverHoldsTheTimerThread) {
   EXPECT_EQ(spooler.documents[1].state, FakeDocumentRecord::Finished);
 }
 
+// A PostScript file goes to its printer as PostScript with its page region as the media
+// ("printto"); one the print system does not take so goes once more as it is, to be typed by its
+// content with the printer's defaults ("open"); one taken in neither way is not printed.
+TEST_F(FilePrintQueueTest, PostScriptFileFallsBackFromPrintToToOpen) {
+  struct Case {
+    std::vector<std::string> refused;
+    BOOL printed;
+    const char* format;
+  };
+  const Case cases[] = {
+      {{}, TRUE, "application/postscript"},
+      {{"application/postscript"}, TRUE, "application/octet-stream"},
+      {{"application/postscript", "application/octet-stream"}, FALSE, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused.size());
+    FakeSpooler spooler;
+    spooler.refusedFormats = c.refused;
+    CQVFilePrntPS file(spooler, MakeFile("verb.ps", "%!PS verb"), "Fake_A", "A4", "u");
+    EXPECT_EQ(file.Print(), c.printed);
+    ASSERT_EQ(spooler.documents.size(), c.format ? 1u : 0u);
+    if (!c.format) continue;
+    EXPECT_EQ(spooler.documents[0].format, c.format);
+    EXPECT_EQ(spooler.documents[0].data, "%!PS verb");
+    EXPECT_EQ(spooler.documents[0].user, "u");
+    EXPECT_EQ(spooler.documents[0].options.empty(), c.refused.size() == 1);
+    EXPECT_EQ(spooler.documents[0].state, FakeDocumentRecord::Finished);
+  }
+}
+
 TEST_F(FilePrintQueueTest, LockedFilesStayUntilTheyCanBeDeleted) {
   std::atomic<int> prints{0};
   std::atomic<bool> locked{true};

@@ -1,5 +1,7 @@
 #include "jobs/output/SpoolZip.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -34,6 +36,20 @@ bool IsPlainEntryName(std::string_view name) {
 std::uint64_t FreeSpaceOf(const std::string& directory) {
   const long long free = platform::FreeDiskSpace(directory);
   return free >= 0 ? static_cast<std::uint64_t>(free) : kFreeSpaceUnknown;
+}
+
+// Whether the archive's current entry is named with a directory part ("jobs/job.prn").
+bool EntryHasDirectoryPart(unzFile archive) {
+  unz_file_info64 info;
+  char name[kMaxSpoolEntryName + 1] = {};
+  if (unzGetCurrentFileInfo64(archive, &info, name, sizeof(name) - 1, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+  return std::string_view(name).find_first_of("/\\") != std::string_view::npos;
+}
+
+// The directory part of a path; empty when it has none.
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 bool Stopped(const SpoolExtractBounds& bounds) {
@@ -113,6 +129,28 @@ int ExtractCurrentFile(unzFile archive, platform::File& out, const SpoolExtractB
   return result;
 }
 
+int MakeDir(const std::string& path) {
+  int error = 0;
+  if (platform::CreatePrivateDirectory(path, &error)) return 0;
+  if (error != EEXIST) LogMessage(LOG_ERROR, kModule, "cannot create the directory <%s>: %s", path.c_str(), strerror(error));
+  return error;
+}
+
+BOOL MakeDirPath(const std::string& path) {
+  std::string whole = path;
+  if (whole.size() > 1 && whole.back() == '/') whole.pop_back();
+  if (whole.empty()) return FALSE;
+  const int error = MakeDir(whole);
+  if (error != 0 && error != EEXIST) {
+    // Level by level from the top; the levels that exist already are passed.
+    for (std::size_t end = whole.find('/', 1); end != std::string::npos; end = whole.find('/', end + 1)) {
+      if (MakeDir(whole.substr(0, end)) == ENOENT) return FALSE;
+    }
+    if (MakeDir(whole) == ENOENT) return FALSE;
+  }
+  return platform::IsWritableDirectory(whole) ? TRUE : FALSE;
+}
+
 int ExtractAllFiles(unzFile archive, const std::string& outputPath, const SpoolExtractBounds& bounds) {
   unz_global_info64 global;
   int ok = 0;
@@ -123,6 +161,9 @@ int ExtractAllFiles(unzFile archive, const std::string& outputPath, const SpoolE
                static_cast<unsigned long long>(global.number_entry));
   } else {
     platform::File out = platform::File::Open(outputPath, platform::File::Mode::Replace);
+    if (!out && EntryHasDirectoryPart(archive) && MakeDirPath(DirectoryOf(outputPath))) {
+      out = platform::File::Open(outputPath, platform::File::Mode::Replace);
+    }
     if (!out) {
       LogMessage(LOG_ERROR, kModule, "cannot open <%s> for extraction (errno %d)",
                  outputPath.c_str(), out.Error());

@@ -43,13 +43,24 @@ bool ReadSpoolEntrySize(const std::string& archivePath, std::uint64_t& size);
 // link). 1 on success; 0 when the archive cannot be opened or its entry cannot be extracted whole.
 int ExtractZipFile(const std::string& outputPath, const std::string& archivePath,
                    const SpoolExtractBounds& bounds = {});
-// The archive must hold exactly one entry, which is extracted. Closes the archive. 1 or 0.
+// The archive must hold exactly one entry, which is extracted. When the output cannot be opened
+// and the entry's name has a directory part, the output's missing directories are made
+// (MakeDirPath) and the output opened once more. Closes the archive. 1 or 0.
 int ExtractAllFiles(unzFile archive, const std::string& outputPath, const SpoolExtractBounds& bounds);
 // Extracts the current entry into the open file `out`: a plain relative file name of at most
 // kMaxSpoolEntryName bytes (no directory entry, no absolute name, no ".."), not encrypted,
 // within the bounds, the size it declares and a matching CRC. UNZ_OK or a minizip error
 // (UNZ_ERRNO for a failed write).
 int ExtractCurrentFile(unzFile archive, platform::File& out, const SpoolExtractBounds& bounds);
+
+// Creates one directory of the spool ZIP's output, only its owner's; a failure other than an
+// existing entry of that name is logged with the path. 0 when it was created, else the error
+// number.
+int MakeDir(const std::string& path);
+// Creates every directory of `path`: drops one trailing "/", tries the whole path, and when that
+// fails creates the levels one by one; a level whose parent is missing (ENOENT) ends it. TRUE when
+// `path` is a directory at the end; FALSE for an empty path.
+BOOL MakeDirPath(const std::string& path);
 
 // String 34 "Cannot open temp file": no temporary file could be made for a job.
 constexpr UINT IDS_CANNOT_OPEN_TEMP_FILE = 34;

@@ -179,6 +179,12 @@ bool PathExists(const std::string& path, int* error) {
   return false;
 }
 
+bool CreatePrivateDirectory(const std::string& path, int* error) {
+  if (::mkdir(path.c_str(), 0700) == 0) return true;
+  if (error != nullptr) *error = errno;
+  return false;
+}
+
 bool IsWritableDirectory(const std::string& path, int* error) {
   struct stat st {};
   int why = 0;

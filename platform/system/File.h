@@ -77,6 +77,9 @@ bool RemoveFile(const std::string& path, int* error = nullptr);
 bool RenameFile(const std::string& from, const std::string& to);
 // Whether anything (a file, a directory, a link even when it dangles) has this name.
 bool PathExists(const std::string& path, int* error = nullptr);
+// Creates the directory `path`, only its owner's (mode 0700). True when it was created; otherwise
+// `error` (when given) receives the error number (EEXIST: something has that name already).
+bool CreatePrivateDirectory(const std::string& path, int* error = nullptr);
 // Whether `path` is a directory that the process may create files in; `error` receives why not.
 bool IsWritableDirectory(const std::string& path, int* error = nullptr);
 // Bytes that an unprivileged process may still write on the file system of `path`; -1 when the

@@ -168,6 +168,54 @@ TEST_F(SpoolZipTest, ExtractionChecksSizeAndCrc) {
   EXPECT_EQ(ReadFile(bombOut), std::string(1 << 20, '\0'));
 }
 
+// An output whose directories are missing is extracted once MakeDirPath has made them, but only
+// for an entry named with a directory part, as the archive's writer left it; the entry's name
+// never names the output.
+TEST_F(SpoolZipTest, MissingOutputDirectoriesAreMadeForAnEntryWithADirectoryPart) {
+  struct Case {
+    const char* entry;
+    int extracted;
+  };
+  for (const Case c : {Case{"jobs/job.prn", 1}, Case{"jobs\\job.prn", 1}, Case{"job.prn", 0}}) {
+    SCOPED_TRACE(c.entry);
+    const std::string base = PrivateTmpDir() + "/made";
+    std::filesystem::remove_all(base);
+    const std::string zip = MakeZip("dirs.zip", {{c.entry, Data(500), Z_DEFLATED}});
+    const std::string out = base + "/a/b/out.prn";
+    EXPECT_EQ(ExtractZipFile(out, zip), c.extracted);
+    EXPECT_EQ(ReadFile(out), c.extracted ? Data(500) : "");
+    EXPECT_EQ(CPrintFile::PathExists(base), c.extracted == 1);
+    EXPECT_FALSE(CPrintFile::PathExists(base + "/a/b/jobs"));
+  }
+  std::filesystem::remove_all(PrivateTmpDir() + "/made");
+}
+
+TEST_F(SpoolZipTest, MakeDirPathMakesEveryLevel) {
+  const std::string base = PrivateTmpDir() + "/levels";
+  std::filesystem::remove_all(base);
+  std::filesystem::create_directories(base);
+  std::ofstream(base + "/file") << "x";
+  struct Case {
+    std::string path;
+    BOOL made;
+  };
+  const Case cases[] = {
+      {base + "/a/b/c/", TRUE},     // a trailing "/" is dropped, every level made
+      {base + "/a/b/c", TRUE},      // there already
+      {base + "/a/d", TRUE},        // one level below an existing one
+      {base + "/file/x", FALSE},    // a level that is no directory
+      {base + "/file", FALSE},      // the path itself is no directory
+      {"", FALSE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(MakeDirPath(c.path), c.made);
+  }
+  EXPECT_EQ(std::filesystem::status(base + "/a/b/c").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  std::filesystem::remove_all(base);
+}
+
 // The entry must fit into the free space with a small margin, whatever its size: a small entry
 // fits on a small file system, and the log says how much was missing.
 TEST_F(SpoolZipTest, FreeSpaceBoundScalesWithTheEntry) {

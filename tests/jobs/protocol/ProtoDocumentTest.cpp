@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <list>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -128,7 +129,13 @@ class ProtoDocumentTest : public ::testing::Test {
     return looptest::PumpUntil([&] { return comm.sent.size() >= count; }, 10000);
   }
 
+  // A print log that lives as long as the workers: a job whose connection went is thrown away by
+  // its worker after the connection, and perhaps the test, has ended.
+  GatedLog& NewLog() { return logs.emplace_back(); }
+
   clienttest::FakeClient client;
+  // Declared before the workers, which wait for every worker as they go.
+  std::list<GatedLog> logs;
   CDocumentWorkers workers{4};
   CClientContext env;
   double now = 1000.0;
@@ -140,7 +147,7 @@ class ProtoDocumentTest : public ::testing::Test {
 // acknowledgement waits for its write, and the job ends on the worker after its last block.
 TEST_F(ProtoDocumentTest, PacketsAreWrittenOffTheEngineThreadAndAnsweredInOrder) {
   workers.SetMaxOpen(1);
-  GatedLog log;
+  GatedLog& log = NewLog();
   auto comm = Connect(log);
   comm->Feed(Header(7));
   ASSERT_EQ(comm->Take(), Ack({1}));
@@ -182,7 +189,7 @@ TEST_F(ProtoDocumentTest, PacketsStreamWhileEarlierBlocksAreWritten) {
     SCOPED_TRACE(fails ? "a queued write fails" : "every write succeeds");
     CJobMemoryBudget budget;
     env.memoryBudget = &budget;
-    GatedLog log;
+    GatedLog& log = NewLog();
     auto comm = Connect(log);
     FeedJob(*comm, Packet(1, "0 "));
     ASSERT_TRUE(AwaitSent(*comm, 2));
@@ -252,7 +259,7 @@ TEST_F(ProtoDocumentTest, FailedStepIsAnsweredWithZeroAndEndsTheConnection) {
   const Case cases[] = {{"open fails", -1, 0, 0}, {"write fails", 0, 63, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GatedLog log;
+    GatedLog& log = NewLog();
     log.failOpen = c.failOpen;
     log.failWrite = c.failWrite;
     auto comm = Connect(log);
@@ -273,7 +280,7 @@ TEST_F(ProtoDocumentTest, FailedStepIsAnsweredWithZeroAndEndsTheConnection) {
 // throws the job away and reports to no one; its slot is free again.
 TEST_F(ProtoDocumentTest, ConnectionGoneWhileItsBlockIsWrittenAbortsTheJob) {
   workers.SetMaxOpen(1);
-  GatedLog log;
+  GatedLog& log = NewLog();
   auto comm = Connect(log);
   log.Shut();
   FeedJob(*comm, Packet(0, "whole job in one packet"));
@@ -297,7 +304,7 @@ TEST_F(ProtoDocumentTest, ConnectionGoneWhileItsBlockIsWrittenAbortsTheJob) {
 // data; once an earlier job's document is closed it goes on and is printed whole.
 TEST_F(ProtoDocumentTest, JobBeyondTheBoundWaitsForASlotAndIsPrinted) {
   workers.SetMaxOpen(2);
-  GatedLog log;
+  GatedLog& log = NewLog();
   log.Shut();
   std::vector<std::unique_ptr<FakeComm>> comms;
   for (int i = 0; i < 3; ++i) {
@@ -334,7 +341,7 @@ TEST_F(ProtoDocumentTest, JobBeyondTheBoundWaitsForASlotAndIsPrinted) {
 // so that its slot goes to the jobs that wait.
 TEST_F(ProtoDocumentTest, SilentJobGivesItsSlotUpAfterTheIdleTimeOut) {
   workers.SetMaxOpen(1);
-  GatedLog log;
+  GatedLog& log = NewLog();
   auto silent = Connect(log);
   FeedJob(*silent, Packet(1, "stalls"));
   ASSERT_TRUE(AwaitSent(*silent, 2));
@@ -381,7 +388,7 @@ TEST_F(ProtoDocumentTest, TricklingJobGivesItsSlotUp) {
   } cases[] = {{"empty packets", "", false}, {"data", noise, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    GatedLog log;
+    GatedLog& log = NewLog();
     auto holder = Connect(log);
     FeedJob(*holder, Packet(1, "first "));
     ASSERT_TRUE(AwaitSent(*holder, 2));
@@ -424,7 +431,7 @@ TEST_F(ProtoDocumentTest, TricklingJobGivesItsSlotUp) {
 // once its write returns, and a job still waiting for a slot is dropped.
 TEST_F(ProtoDocumentTest, StopThrowsOpenDocumentsAwayAndWaitsUpToItsDeadline) {
   workers.SetMaxOpen(1);
-  GatedLog log;
+  GatedLog& log = NewLog();
   log.Shut();
   auto busy = Connect(log);
   FeedJob(*busy, Packet(1, "held"));

@@ -440,7 +440,8 @@ LONG CQvnclntAppImp::MoveListeners(DWORD port) {
   for (auto& listener : m_listeners) {
     if (!listener->IsListening()) continue;
     auto socket = std::make_unique<platform::AsyncSocket>();
-    if (!socket->Create(port, listener->GetBindAddress()) || !socket->Listen(CRecSocket::kBacklog)) {
+    if (!CRecSocket::BindListeningSocket(*socket, port, listener->GetBindAddress()) ||
+        !socket->Listen(CRecSocket::kBacklog)) {
       const LONG error = platform::WSAGetLastError();
       LogMessage(LOG_ERROR, "QvnClnt", "Cannot listen on %s:%lu (error %ld): the listeners stay on port %lu",
                  listener->GetBindAddress().empty() ? "*" : listener->GetBindAddress().c_str(),
@@ -499,7 +500,7 @@ void CQvnclntAppImp::CheckConnections() {
   std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
   for (auto it = m_waitingListeners.begin(); it != m_waitingListeners.end();) {
     CRecSocket* listener = *it;
-    if (listener->StartListenerOn(port, false) != 0) {
+    if (listener->StartListener(port, false) != 0) {
       ++it;
       continue;
     }

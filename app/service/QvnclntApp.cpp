@@ -13,8 +13,10 @@
 #include "foundation/config/FullConfiguration.h"
 #include "foundation/text/LanguageModule.h"
 #include "foundation/text/StringTable.h"
+#include "foundation/threads/Privilege.h"
 #include "platform/loop/MessageLoop.h"
 #include "platform/store/Registry.h"
+#include "platform/system/Capabilities.h"
 #include "platform/system/Process.h"
 #include "platform/system/ServiceManager.h"
 #include "platform/text/TextConv.h"
@@ -54,6 +56,10 @@ CQvnclntApp::CQvnclntApp() : m_pCore(std::make_unique<CQvnclntAppImp>()) {
 CQvnclntApp::~CQvnclntApp() = default;
 
 int CQvnclntApp::Main(int argc, char** argv) {
+  // The service installed for a port below 1024 holds the capability to bind it. It is kept out
+  // of the effective set, before any other thread starts and takes this one's set, and the
+  // listeners switch it on for their bind alone.
+  CPrivilege(true).Disable(platform::kNetBindServiceCapability);
   // SIGTERM (and SIGINT) is the stop control: it is held from the very start and reaches the
   // loop as a quit, so that a stop during the start-up ends the program once the loop runs.
   platform::StopSignal::Hold();

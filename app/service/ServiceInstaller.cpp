@@ -7,6 +7,7 @@
 #include "app/service/ConsoleMessage.h"
 #include "app/service/ServiceUnitTemplate.h"
 #include "foundation/log/DebugLog.h"
+#include "platform/system/Capabilities.h"
 #include "platform/system/File.h"
 #include "platform/system/Process.h"
 #include "platform/system/ProcessInfo.h"
@@ -88,10 +89,12 @@ std::string BuildServiceUnit(const std::string& programPath, const std::string& 
     accountLines = "User=" + account;
     if (account == kServiceAccount) accountLines += "\nGroup=lp";
   }
-  // Binding a port below 1024 is the one privilege the service may need.
-  const std::string capabilities = port > 0 && port < 1024
+  // Binding a port below 1024 is the one privilege the service may need. It switches it on for
+  // the bind alone (capset), which the filter of privileged system calls would refuse.
+  const std::string capabilities = port > 0 && static_cast<unsigned>(port) < platform::kFirstUnprivilegedPort
                                        ? "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
-                                         "AmbientCapabilities=CAP_NET_BIND_SERVICE"
+                                         "AmbientCapabilities=CAP_NET_BIND_SERVICE\n"
+                                         "SystemCallFilter=capset"
                                        : "CapabilityBoundingSet=\nAmbientCapabilities=\nPrivateUsers=yes";
   std::string unit = kServiceUnitTemplate;
   ReplaceAll(unit, "@PROGRAM@", programPath);

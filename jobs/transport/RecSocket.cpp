@@ -3,11 +3,13 @@
 #include <exception>
 
 #include "foundation/log/DebugLog.h"
+#include "foundation/threads/Privilege.h"
 #include "jobs/transport/DataSocket.h"
 #include "jobs/transport/GatewayHost.h"
 #include "jobs/protocol/Proto.h"
 #include "jobs/renderer/QVViewHandler.h"
 #include "jobs/protocol/ClientContext.h"
+#include "platform/system/Capabilities.h"
 
 namespace {
 
@@ -28,10 +30,27 @@ void CRecSocket::Close() {
   platform::AsyncSocket::Close();
 }
 
-LONG CRecSocket::StartListenerOn(DWORD port, bool logFailure) {
+BOOL CRecSocket::BindListeningSocket(platform::AsyncSocket& socket, DWORD port, const std::string& address,
+                                     bool logFailure) {
+  if (port >= platform::kFirstUnprivilegedPort) return socket.Create(port, address);
+  CPrivilege privilege(true);
+  // A quiet retry asks only for a capability the program holds: it would say each time that it
+  // holds none.
+  platform::CapabilitySets sets;
+  int error = 0;
+  const int capability = platform::CapabilityFromName(platform::kNetBindServiceCapability);
+  if (logFailure || (platform::GetThreadCapabilities(sets, error) && (sets.permitted >> capability) & 1)) {
+    privilege.Enable(platform::kNetBindServiceCapability);
+  }
+  const BOOL created = socket.Create(port, address);
+  privilege.Disable(platform::kNetBindServiceCapability);
+  return created;
+}
+
+LONG CRecSocket::StartListener(DWORD port, bool logFailure) {
   if (port < 1 || port > 65534) return ERROR_INVALID_PARAMETER;
   m_bCreated = TRUE;
-  if (!Create(port, m_strBindAddress)) {
+  if (!BindListeningSocket(*this, port, m_strBindAddress, logFailure)) {
     int error = platform::WSAGetLastError();
     if (!logFailure) return error;
     LogMessage(LOG_ERROR, "Socket", "Failed to create socket for IP '%s':%lu", m_strBindAddress.c_str(),
@@ -59,7 +78,7 @@ LONG CRecSocket::StartListenerOn(DWORD port, bool logFailure) {
 
 LONG CRecSocket::RestartListener(DWORD port) {
   if (IsOpen()) Close();
-  return StartListenerOn(port);
+  return StartListener(port);
 }
 
 BOOL CRecSocket::TakeOverListener(platform::AsyncSocket& bound) {

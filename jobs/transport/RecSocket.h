@@ -31,10 +31,16 @@ class CRecSocket : public platform::AsyncSocket {
   // A caller holding the listener list's lock has read `port` before taking it (the
   // configuration's lock comes first). A retry passes `logFailure` false so that each failed
   // attempt does not add lines.
-  LONG StartListenerOn(DWORD port, bool logFailure = true);
-  // Closes the socket and listens on `port` again at once: the port of a closed listening
-  // socket is free for a new bind straight away (the address is reused), so nothing waits here,
-  // on the loop thread that serves every connection.
+  LONG StartListener(DWORD port, bool logFailure = true);
+  // Creates `socket` bound to `address` (empty: all addresses) and `port`. A port below 1024
+  // needs the capability to bind it, which the program holds in its effective set for the bind
+  // alone; a program without it logs so, unless `logFailure` is false. FALSE with the socket's
+  // error.
+  static BOOL BindListeningSocket(platform::AsyncSocket& socket, DWORD port, const std::string& address,
+                                  bool logFailure = true);
+  // Closes the socket and listens on `port` again (StartListener) at once: the port of a closed
+  // listening socket is free for a new bind straight away (the address is reused), so nothing
+  // waits here, on the loop thread that serves every connection.
   LONG RestartListener(DWORD port);
   // Listens on the socket `bound` (bound and listening on this listener's address) instead of its
   // own, which is closed; the connections it accepted stay.

@@ -1,5 +1,5 @@
-// The running service program: its language module, the first byte of its connections and
-// their end.
+// The running service program: its language module, the first byte of its connections, their
+// end, and the capability of a port below 1024.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/system/Capabilities.h"
+#include "support/CapabilityTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
 #include "support/ServiceTestSupport.h"
 
@@ -81,4 +83,33 @@ TEST_F(ServiceConnectionTest, LanguageModuleIsSelectedAtStartUp) {
   std::filesystem::remove(module);
   const std::string text = DebugLog();
   EXPECT_NE(text.find("Language module " + module.string() + " selected"), std::string::npos) << text;
+}
+
+// The service listening on a port below 1024 holds the capability to bind it, but none of its
+// threads has it in its effective set once the listener is bound.
+TEST_F(ServiceConnectionTest, PrivilegedPortIsBoundWithTheCapabilityOffOtherwise) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  if (!captest::InPermittedSet(platform::kNetBindServiceCapability))
+    GTEST_SKIP() << "the test runs without cap_net_bind_service: run it as root";
+  const int capability = platform::CapabilityFromName(platform::kNetBindServiceCapability);
+  port = looptest::FreePrivilegedLoopbackPort();
+  if (port == 0) GTEST_SKIP() << "no port below 1024 that needs the capability is free";
+  SetValue("Port", "REG_DWORD", std::to_string(port));
+  SetValue("BoundIPs", "REG_MULTI_SZ", "127.0.0.1");
+  ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
+  // Capability sets as the kernel shows them, one hexadecimal mask per line.
+  const auto mask = [](const std::string& status, const std::string& field) {
+    const std::size_t at = status.find("\n" + field + ":\t");
+    return at == std::string::npos ? ~std::uint64_t{0} : std::stoull(status.substr(at + field.size() + 3, 16), nullptr, 16);
+  };
+  int threads = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(service) + "/task")) {
+    const std::string status = qvtest::ReadWholeFile(task.path() / "status");
+    EXPECT_FALSE((mask(status, "CapEff") >> capability) & 1) << task.path();
+    EXPECT_TRUE((mask(status, "CapPrm") >> capability) & 1) << task.path();
+    ++threads;
+  }
+  EXPECT_GT(threads, 0);
+  const int status = StopService();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qvtest::ReadWholeFile(log);
 }

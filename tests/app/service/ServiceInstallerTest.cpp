@@ -218,6 +218,12 @@ TEST_F(ServiceInstallerTest, OwnAccountAndTheUnitsPrivileges) {
   EXPECT_NE(privileged.find("CapabilityBoundingSet=CAP_NET_BIND_SERVICE\nAmbientCapabilities=CAP_NET_BIND_SERVICE\n"),
             std::string::npos);
   EXPECT_EQ(privileged.find("PrivateUsers=yes"), std::string::npos);  // it would void the capability
+  // The service keeps the capability off but for its bind: switching it (capset) is let through
+  // after the filter of privileged calls, which would end the service otherwise, and only here.
+  const std::size_t capset = privileged.find("\nSystemCallFilter=capset\n");
+  ASSERT_NE(capset, std::string::npos);
+  EXPECT_GT(capset, privileged.find("\nSystemCallFilter=~@privileged\n"));
+  EXPECT_EQ(unit.find("capset"), std::string::npos);
 }
 
 // The programs the service program starts (systemctl, the account tool) get no signal blocked or

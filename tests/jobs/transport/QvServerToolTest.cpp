@@ -57,7 +57,7 @@ class QvServerToolTest : public ::testing::Test {
     harness.env.commands = &commands;
     harness.env.tempDirectory = fs::temp_directory_path().string() + "/";
     listener = std::make_unique<CRecSocket>(harness.env, "127.0.0.1");
-    ASSERT_EQ(listener->StartListenerOn(host.port), 0);
+    ASSERT_EQ(listener->StartListener(host.port), 0);
     dir = fs::temp_directory_path() / ("qvserver-test-" + std::to_string(getpid()));
     fs::create_directories(dir);
   }

@@ -133,7 +133,7 @@ TEST(TransportLoadTest, HundredConcurrentJobs) {
   harness.env.createPrintOutput = [&jobs] { return std::make_unique<CheckingOutput>(jobs); };
   {
     CRecSocket listener(harness.env, "127.0.0.1");
-    ASSERT_EQ(listener.StartListenerOn(host.port), 0);
+    ASSERT_EQ(listener.StartListener(host.port), 0);
 
     const size_t heapBefore = LiveHeapBytes();
     size_t heapPeak = heapBefore;

@@ -126,14 +126,14 @@ TEST_F(TransportTest, PortOutsideRangeCreatesNoListener) {
   for (DWORD port : {0u, 65535u}) {
     host.port = port;
     CRecSocket listener(harness.env);
-    EXPECT_EQ(listener.StartListenerOn(host.port), ERROR_INVALID_PARAMETER) << port;
+    EXPECT_EQ(listener.StartListener(host.port), ERROR_INVALID_PARAMETER) << port;
     EXPECT_FALSE(listener.IsOpen());
   }
 }
 
 TEST_F(TransportTest, RawJobThroughSocketAndPeerCloseEndsAtNextCheck) {
   CRecSocket listener(harness.env, "127.0.0.1");
-  ASSERT_EQ(listener.StartListenerOn(host.port), 0);
+  ASSERT_EQ(listener.StartListener(host.port), 0);
   Server server;
   ASSERT_TRUE(server.Connect(host.port));
   EXPECT_EQ(server.Expect(1), Ack({0}));
@@ -162,7 +162,7 @@ TEST_F(TransportTest, RawJobThroughSocketAndPeerCloseEndsAtNextCheck) {
 
 TEST_F(TransportTest, ResetByPeerTakesTheClosePath) {
   CRecSocket listener(harness.env, "127.0.0.1");
-  ASSERT_EQ(listener.StartListenerOn(host.port), 0);
+  ASSERT_EQ(listener.StartListener(host.port), 0);
   Server server;
   ASSERT_TRUE(server.Connect(host.port));
   server.Expect(1);
@@ -180,7 +180,7 @@ TEST_F(TransportTest, ResetByPeerTakesTheClosePath) {
 
 TEST_F(TransportTest, FinishedConnectionInTheMiddleIsDeletedOthersStay) {
   CRecSocket listener(harness.env, "127.0.0.1");
-  ASSERT_EQ(listener.StartListenerOn(host.port), 0);
+  ASSERT_EQ(listener.StartListener(host.port), 0);
   Server servers[3];
   for (auto& s : servers) {
     ASSERT_TRUE(s.Connect(host.port));
@@ -235,8 +235,8 @@ TEST_F(TransportTest, SendsAreQueuedInOrderAndTheConnectionEndsAfterTheFlush) {
 
 TEST_F(TransportTest, TwoListenersKeepTheirOwnConnections) {
   CRecSocket loopback(harness.env, "127.0.0.1"), any(harness.env, "127.0.0.2");
-  ASSERT_EQ(loopback.StartListenerOn(host.port), 0);
-  ASSERT_EQ(any.StartListenerOn(host.port), 0);
+  ASSERT_EQ(loopback.StartListener(host.port), 0);
+  ASSERT_EQ(any.StartListener(host.port), 0);
   Server a, b;
   ASSERT_TRUE(a.Connect(host.port));
   a.Expect(1);
@@ -293,7 +293,7 @@ TEST_F(TransportTest, PeersThatStallAreEndedInEveryStateThatWaitsForThem) {
       {"answered and never closed", {{Header(8), Ack({1}) + Le32(host.packetSize)}}},
   };
   CRecSocket listener(harness.env, "127.0.0.1");
-  ASSERT_EQ(listener.StartListenerOn(host.port), 0);
+  ASSERT_EQ(listener.StartListener(host.port), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Server server;
@@ -319,7 +319,7 @@ TEST_F(TransportTest, PeersThatStallAreEndedInEveryStateThatWaitsForThem) {
 TEST_F(TransportTest, OneByteNowAndThenIsNoProgressButSteadyDataIs) {
   host.connIdleTimeout = 5;
   CRecSocket listener(harness.env, "127.0.0.1");
-  ASSERT_EQ(listener.StartListenerOn(host.port), 0);
+  ASSERT_EQ(listener.StartListener(host.port), 0);
   Server trickler, steady;
   for (Server* server : {&trickler, &steady}) {
     ASSERT_TRUE(server->Connect(host.port));
@@ -366,7 +366,7 @@ TEST_F(TransportTest, AnswersThatPeersDoNotTakeAreBoundedAndEndedAfterTheTimeout
   harness.env.unsentMemory = &unsent;
   host.connIdleTimeout = 5;
   CRecSocket listener(harness.env, "127.0.0.1");
-  ASSERT_EQ(listener.StartListenerOn(host.port), 0);
+  ASSERT_EQ(listener.StartListener(host.port), 0);
   // Peers that read nothing, with small buffers, ask for the wide printer list.
   auto askAndReadNothing = [&](int& fd) {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -438,7 +438,7 @@ TEST_F(TransportTest, AnswersThatPeersDoNotTakeAreBoundedAndEndedAfterTheTimeout
 // one with its own failure.
 TEST_F(TransportTest, PacketsReadIntoTheirBuffersWhateverTheWritesAndWhatFollowsThem) {
   CRecSocket listener(harness.env, "127.0.0.1");
-  ASSERT_EQ(listener.StartListenerOn(host.port), 0);
+  ASSERT_EQ(listener.StartListener(host.port), 0);
   const Bytes a = NoisyBytes(30000), b = NoisyBytes(20000) + Bytes(9000, 'b'), c(40000, 'c');
   const Bytes corrupt = Le16(1) + Le32(5000) + Le32(40000) + NoisyBytes(5000);
   struct Case {

@@ -1,0 +1,28 @@
+// The calling thread's Linux capabilities, by name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Binding a TCP port below 1024.
+constexpr const char kNetBindServiceCapability[] = "cap_net_bind_service";
+// Ports from here on need no capability to be bound.
+constexpr unsigned kFirstUnprivilegedPort = 1024;
+
+// The capability's number for its name ("cap_net_admin" or "CAP_NET_ADMIN"); -1 when unknown.
+int CapabilityFromName(const std::string& name);
+
+struct CapabilitySets {
+  std::uint64_t effective = 0;
+  std::uint64_t permitted = 0;
+  std::uint64_t inheritable = 0;
+};
+
+// The calling thread's sets; false with errno in `error`.
+bool GetThreadCapabilities(CapabilitySets& sets, int& error);
+// Switches one capability of the calling thread's effective set on or off; false with errno.
+bool SetThreadCapability(int capability, bool on, int& error);
+
+}  // namespace platform

@@ -1,0 +1,79 @@
+// A listener on a port below 1024 in a program that keeps the capability to bind it out of its
+// effective set (as the service program does from its start): the listener switches it on for
+// its bind alone. Each case runs on a thread of its own, as capabilities belong to threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "foundation/log/DebugLog.h"
+#include "foundation/threads/Privilege.h"
+#include "jobs/protocol/ClientContext.h"
+#include "jobs/transport/RecSocket.h"
+#include "platform/net/AsyncSocket.h"
+#include "platform/system/Capabilities.h"
+#include "support/CapabilityTestSupport.h"
+#include "support/LogCaptureTestSupport.h"
+#include "support/LoopTestSupport.h"
+#include "support/TempRegistryTestSupport.h"
+
+namespace {
+
+constexpr const char* kCapability = platform::kNetBindServiceCapability;
+
+class ListenerPrivilegeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!captest::InPermittedSet(kCapability)) GTEST_SKIP() << "the test runs without " << kCapability << ": run it as root";
+    port = looptest::FreePrivilegedLoopbackPort();
+    if (port == 0) GTEST_SKIP() << "no port below 1024 that needs the capability is free";
+    ASSERT_TRUE(log.SwitchOn(LOG_ERROR | LOG_WARNING | LOG_INFO));
+  }
+  // Lines of the log that end with `text`.
+  size_t CountLogged(const std::string& text) const {
+    const std::vector<std::string> texts = log.Texts();
+    return static_cast<size_t>(std::count_if(texts.begin(), texts.end(), [&](const std::string& line) {
+      return line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0;
+    }));
+  }
+
+  DWORD port = 0;
+  CClientContext env;
+  qvtest::TempRegistry registry;
+  qvtest::LogCapture log{registry};
+};
+
+}  // namespace
+
+// Held but off, as the service program keeps it: a socket of its own cannot bind the port, the
+// listener can, and the capability is off again afterwards.
+TEST_F(ListenerPrivilegeTest, CapabilityIsOnForTheListenersBindAlone) {
+  std::thread([&] {
+    ASSERT_TRUE(CPrivilege(true).Disable(kCapability));
+    platform::AsyncSocket plain;
+    EXPECT_FALSE(plain.Create(port, "127.0.0.1"));
+    EXPECT_EQ(platform::WSAGetLastError(), WSAEACCES);
+
+    CRecSocket listener(env, "127.0.0.1");
+    EXPECT_EQ(listener.StartListener(port), 0);
+    EXPECT_TRUE(listener.IsListening());
+    EXPECT_FALSE(captest::InEffectiveSet(kCapability));
+    EXPECT_TRUE(captest::InPermittedSet(kCapability));
+    platform::AsyncSocket server;
+    server.SetBlocking(2000);
+    EXPECT_TRUE(server.Connect("127.0.0.1", port));
+  }).join();
+}
+
+// Not held at all: the bind is refused and the listener says why; a quiet retry does not repeat it.
+TEST_F(ListenerPrivilegeTest, ProgramWithoutTheCapabilityCannotListen) {
+  std::thread([&] {
+    captest::DropFromThread(kCapability);
+    CRecSocket listener(env, "127.0.0.1");
+    EXPECT_EQ(listener.StartListener(port), WSAEACCES);
+    EXPECT_FALSE(listener.IsListening());
+    EXPECT_EQ(listener.StartListener(port, false), WSAEACCES);
+  }).join();
+  EXPECT_EQ(CountLogged("The process/thread token does not have the privilege 'cap_net_bind_service'."), 1u);
+  EXPECT_EQ(CountLogged("Failed to create socket for IP '127.0.0.1':" + std::to_string(port)), 1u);
+}

@@ -147,14 +147,14 @@ void CProto::GetReceivedData(UINT length, const BYTE* data) {
   ReceiveRecords(data, length);
 }
 
-void CProto::TakeReceivedInPlace(std::size_t length, std::vector<BYTE>& notTaken) {
+void CProto::TakeReceivedInPlace(std::size_t placed, const BYTE* rest, std::size_t restLength) {
   struct DispatchScope {
     int& depth;
     explicit DispatchScope(int& d) : depth(d) { ++depth; }
     ~DispatchScope() { --depth; }
   } scope(m_nDispatchDepth);
   const int before = m_nState;
-  ReceivePacketInPlace(length, notTaken);
+  ReceivePacketInPlace(placed, rest, restLength);
   if (m_nState == CMDERR && before != CMDERR) {
     EndConnectionOnError();
   }

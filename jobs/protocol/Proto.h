@@ -76,12 +76,12 @@ class CProto {
   // The single entry for received bytes.
   void GetReceivedData(UINT length, const BYTE* data);
   // Receiving job data in place: where the next bytes may be received without a copy (the rest of
-  // a packet's header, then its data's buffer); their total, 0 when bytes are to be handed over
-  // with GetReceivedData. TakeReceivedInPlace then takes `length` bytes received into them, in
-  // that order; what it did not take (bytes beyond the packet) is in `notTaken`, to be handed
-  // over next.
-  std::size_t GetReceiveRooms(CPacketReader::Room& header, CPacketReader::Room& data);
-  void TakeReceivedInPlace(std::size_t length, std::vector<BYTE>& notTaken);
+  // a packet's header, then its data's buffer; either may be empty). FALSE when the bytes are to
+  // be handed over with GetReceivedData instead. TakeReceivedInPlace then takes one whole read:
+  // `placed` bytes received into the rooms, in that order, and the `restLength` bytes at `rest`
+  // that the read brought beyond them. Bytes of the read beyond the packet end the job.
+  BOOL GetReceiveRooms(CPacketReader::Room& header, CPacketReader::Room& data);
+  void TakeReceivedInPlace(std::size_t placed, const BYTE* rest, std::size_t restLength);
   // The peer closed the connection, or the work ends on an error.
   void OnConnClose();
   // 0 sent, -1 not sent.
@@ -188,8 +188,10 @@ class CProto {
   void CMD_Send_Data_Compr(const BYTE* data, UINT length);
   // The packet's header is whole: FALSE when it is refused (the job has failed).
   BOOL AcceptPacketHeader();
+  // FALSE, and the job failed, when `incoming` bytes of one receive run past the packet's data.
+  BOOL FitsPacket(std::size_t incoming);
   void AddPacketData(const BYTE* data, UINT incoming, BOOL inPlace);
-  void ReceivePacketInPlace(std::size_t length, std::vector<BYTE>& notTaken);
+  void ReceivePacketInPlace(std::size_t placed, const BYTE* rest, std::size_t restLength);
   void CompletePacket();
   void ProcessPacket();
   // The packet's share of the process's job memory, reserved as the packet grows: each step of

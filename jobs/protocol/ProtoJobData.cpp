@@ -271,7 +271,21 @@ BOOL CProto::AcceptPacketHeader() {
   return FitsJobMemory(m_packet.GetMemoryNeed());
 }
 
+BOOL CProto::FitsPacket(std::size_t incoming) {
+  // The server sends a packet's data and waits for its answer: what a receive brings beyond them
+  // is not the next packet but a fault of the peer.
+  if (incoming <= m_packet.GetMissingData()) {
+    return TRUE;
+  }
+  PROTO_LOG(LOG_ERROR, "CMD_Send_Data_Compr (GETDATA): packet extra bytes received");
+  FailJob(nullptr);
+  return FALSE;
+}
+
 void CProto::AddPacketData(const BYTE* data, UINT incoming, BOOL inPlace) {
+  if (!FitsPacket(incoming)) {
+    return;
+  }
   // The data's buffer grows with what has arrived, each step reserved first. Bytes that arrive
   // while the packet waits for memory are kept as they are, and reserved once memory is free.
   // Bytes received in place are within the buffer's memory, which is reserved already.
@@ -281,52 +295,50 @@ void CProto::AddPacketData(const BYTE* data, UINT incoming, BOOL inPlace) {
   }
   if (inPlace) {
     m_packet.CommitData(incoming);
-  } else if (!m_packet.AddData(data, incoming, reserved ? FALSE : TRUE)) {
-    PROTO_LOG(LOG_ERROR, "CMD_Send_Data_Compr (GETDATA): packet extra bytes received");
-    FailJob(nullptr);
-    return;
+  } else {
+    m_packet.AddData(data, incoming, reserved ? FALSE : TRUE);
   }
   if (m_packet.IsComplete() && !m_bMemoryWait) {
     CompletePacket();
   }
 }
 
-std::size_t CProto::GetReceiveRooms(CPacketReader::Room& header, CPacketReader::Room& data) {
+BOOL CProto::GetReceiveRooms(CPacketReader::Room& header, CPacketReader::Room& data) {
   // Plain job data only, and not while the packet waits for memory (what arrives then is kept
   // as it is); encrypted records are decrypted first.
   header = data = CPacketReader::Room{};
   if ((m_pTls && m_pTls->IsReady()) || m_dwCommand != CMD_SEND_PRINT_DATA_COMPR || m_bMemoryWait ||
       (m_nState != WAITPACKETHEADER && m_nState != GETDATA)) {
-    return 0;
+    return FALSE;
   }
   m_packet.GetRoom(header, data);
-  return header.size + data.size;
+  return TRUE;
 }
 
-void CProto::ReceivePacketInPlace(std::size_t length, std::vector<BYTE>& notTaken) {
+void CProto::ReceivePacketInPlace(std::size_t placed, const BYTE* rest, std::size_t restLength) {
+  // The read filled the rooms in order: the header's room before any byte went to the data's.
   CPacketReader::Room header, data;
   GetReceiveRooms(header, data);
-  const std::size_t inHeader = std::min(length, header.size);
-  const std::size_t inData = length - inHeader;
+  const std::size_t inHeader = std::min(placed, header.size);
+  const std::size_t inData = placed - inHeader;
   m_bIdle = FALSE;
-  m_nProgressBytes += length;
+  m_nProgressBytes += placed + restLength;
   if (m_nState == WAITPACKETHEADER) {
     m_packet.CommitHeader(inHeader);
-    if (m_packet.HasHeader()) {
-      AcceptPacketHeader();
+    if (!m_packet.HasHeader() || !AcceptPacketHeader()) {
+      // A header still incomplete filled no more of the read; behind one that was refused the
+      // job has failed and its buffers are gone.
+      return;
     }
   }
-  // What lies beyond the packet's data is taken out of its buffer before the packet is processed,
-  // and handed over as received bytes. Behind a header that was refused the job has failed and
-  // its buffers are gone: bytes that came with it would be ignored.
-  notTaken.clear();
-  if (m_nState != GETDATA) {
+  // What the read brought behind the header, in the data's room and beyond it, is all of this
+  // receive: beyond the packet's data it ends the job before the packet is processed.
+  if (m_nState != GETDATA || !FitsPacket(inData + restLength)) {
     return;
   }
-  const std::size_t own = std::min(inData, m_packet.GetMissingData());
-  notTaken.assign(data.data + own, data.data + inData);
-  if (own > 0) {
-    AddPacketData(data.data, static_cast<UINT>(own), TRUE);
+  AddPacketData(data.data, static_cast<UINT>(inData), TRUE);
+  if (restLength > 0 && m_nState == GETDATA) {
+    AddPacketData(rest, static_cast<UINT>(restLength), FALSE);
   }
 }
 

@@ -253,10 +253,12 @@ void CDataSocket::OnReceive(int error) {
   if (m_bReceivePaused || !IsOpen()) return;
   // One read of the socket per event; a socket with more to read raises the next event, so that
   // other connections get their turn. Job data go straight into their packet's buffers where the
-  // engine has room for them; what follows goes to the engine in pieces of at most 511 bytes.
+  // engine has room for them, and the engine takes the whole read at once: what a read brings
+  // beyond the packet is the peer's fault. Other bytes go to the engine in pieces of at most 511
+  // bytes.
   BYTE buffer[kReadSize];
   CPacketReader::Room header, data;
-  const std::size_t inPlace = m_pProto ? m_pProto->GetReceiveRooms(header, data) : 0;
+  const BOOL inPlace = m_pProto ? m_pProto->GetReceiveRooms(header, data) : FALSE;
   const platform::AsyncSocket::ByteSpan spans[] = {
       {header.data, header.size}, {data.data, data.size}, {buffer, static_cast<std::size_t>(kReadSize)}};
   const int n = ReceiveSpans(spans, 3);
@@ -272,23 +274,15 @@ void CDataSocket::OnReceive(int error) {
     return;
   }
   m_nReceivedSinceMark += static_cast<std::size_t>(n);
-  const std::size_t placed = std::min(inPlace, static_cast<std::size_t>(n));
-  const BYTE* rest = buffer;
-  std::size_t restSize = static_cast<std::size_t>(n) - placed;
-  std::vector<BYTE> notTaken;
-  if (placed > 0) {
+  if (inPlace) {
     m_bLinkWorked = TRUE;
-    m_pProto->TakeReceivedInPlace(placed, notTaken);
-    if (!notTaken.empty()) {
-      // Bytes beyond the packet go first, before those read behind them.
-      notTaken.insert(notTaken.end(), buffer, buffer + restSize);
-      rest = notTaken.data();
-      restSize = notTaken.size();
-    }
+    const std::size_t placed = std::min(header.size + data.size, static_cast<std::size_t>(n));
+    m_pProto->TakeReceivedInPlace(placed, buffer, static_cast<std::size_t>(n) - placed);
+    return;
   }
-  const std::size_t taken = Deliver(rest, restSize);
-  if (taken < restSize && IsOpen()) {
-    m_held.assign(reinterpret_cast<const char*>(rest) + taken, restSize - taken);
+  const std::size_t taken = Deliver(buffer, static_cast<std::size_t>(n));
+  if (taken < static_cast<std::size_t>(n) && IsOpen()) {
+    m_held.assign(reinterpret_cast<const char*>(buffer) + taken, static_cast<std::size_t>(n) - taken);
   }
 }
 

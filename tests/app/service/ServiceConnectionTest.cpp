@@ -1,5 +1,6 @@
 // The running service program: its language module, the first byte of its connections, their
-// end, and the capability of a port below 1024.
+// end, the bytes a server may not send behind a packet, and the capability of a port below
+// 1024.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,9 +14,11 @@
 #include <string>
 #include <thread>
 
+#include "foundation/log/DebugLog.h"
 #include "platform/system/Capabilities.h"
 #include "support/CapabilityTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
+#include "support/ProtoTestSupport.h"
 #include "support/ServiceTestSupport.h"
 
 namespace {
@@ -83,6 +86,54 @@ TEST_F(ServiceConnectionTest, LanguageModuleIsSelectedAtStartUp) {
   std::filesystem::remove(module);
   const std::string text = DebugLog();
   EXPECT_NE(text.find("Language module " + module.string() + " selected"), std::string::npos) << text;
+}
+
+// The server waits for each packet's answer before it sends the next: bytes that one receive
+// brings behind a packet, the first one or a later one, fail the job with acknowledgement 0 and
+// end the connection.
+TEST_F(ServiceConnectionTest, BytesBehindAPacketInTheSameReceiveEndTheConnection) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Behind_Capture"));
+  ASSERT_TRUE(cups->SetDefault("Behind_Capture"));
+  SetValue("BoundIPs", "REG_MULTI_SZ", "127.0.0.1");
+  EnableDebugLog(LOG_ERROR);
+  ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
+  using prototest::Packet;
+  struct Case {
+    const char* what;
+    // Each write is answered before the next is sent.
+    std::vector<std::string> writes;
+    std::string answers;
+  };
+  const Case cases[] = {
+      {"one byte behind the first packet", {Packet(1, "first") + "x"}, std::string("\0", 1)},
+      {"the next packet behind a later one", {Packet(1, "first"), Packet(2, "second") + Packet(0, "last")},
+       std::string("\1\0", 2)},
+      {"one byte behind the last packet", {Packet(1, "first"), Packet(0, "last") + "x"}, std::string("\1\0", 2)},
+  };
+  int failures = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = qvtest::ConnectLoopback(port, 10);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(qvtest::ReadByte(fd), 0);
+    const std::string header = qvtest::CommandHeader("-1", 7, 0, 0);
+    ASSERT_EQ(send(fd, header.data(), header.size(), MSG_NOSIGNAL), static_cast<ssize_t>(header.size()));
+    EXPECT_EQ(qvtest::ReadByte(fd), 1);
+    std::string answers;
+    for (const std::string& write : c.writes) {
+      // Each write goes out in one piece, read by the service in one receive.
+      ASSERT_EQ(send(fd, write.data(), write.size(), MSG_NOSIGNAL), static_cast<ssize_t>(write.size()));
+      answers += static_cast<char>(qvtest::ReadByte(fd));
+    }
+    EXPECT_EQ(answers, c.answers);
+    EXPECT_EQ(qvtest::ReadByte(fd), -2) << "the service ends the connection";
+    close(fd);
+    ++failures;
+  }
+  EXPECT_EQ(CountLogLines("CMD_Send_Data_Compr (GETDATA): packet extra bytes received"), failures) << DebugLog();
+  const int status = StopService();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qvtest::ReadWholeFile(log);
 }
 
 // The service listening on a port below 1024 holds the capability to bind it, but none of its

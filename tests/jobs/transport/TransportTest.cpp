@@ -433,13 +433,16 @@ TEST_F(TransportTest, AnswersThatPeersDoNotTakeAreBoundedAndEndedAfterTheTimeout
 }
 
 // Job data are read into their packet's buffers, a packet's header and data in one read once a
-// packet has gone before: however the server's writes split the packets, and with the next
-// packet behind one in the same read, every packet is printed and answered on its own, a corrupt
-// one with its own failure.
-TEST_F(TransportTest, PacketsReadIntoTheirBuffersWhateverTheWritesAndWhatFollowsThem) {
+// packet has gone before: however the server's writes split the packets, every packet is printed
+// and answered on its own, a corrupt one with its own failure. The server waits for each packet's
+// answer before it sends the next, so bytes that one read brings behind a packet, whether the
+// next packet or one byte, are its fault: the job fails with 0 and the connection ends, for the
+// first packet as for later ones, for data read in place as for data beyond the buffer in place.
+TEST_F(TransportTest, PacketsReadIntoTheirBuffersWhateverTheWritesAndNothingMayFollowThem) {
   CRecSocket listener(harness.env, "127.0.0.1");
   ASSERT_EQ(listener.StartListener(host.port), 0);
   const Bytes a = NoisyBytes(30000), b = NoisyBytes(20000) + Bytes(9000, 'b'), c(40000, 'c');
+  const Bytes small = NoisyBytes(1000);
   const Bytes corrupt = Le16(1) + Le32(5000) + Le32(40000) + NoisyBytes(5000);
   struct Case {
     const char* what;
@@ -454,8 +457,13 @@ TEST_F(TransportTest, PacketsReadIntoTheirBuffersWhateverTheWritesAndWhatFollows
         Packet(0, c).substr(0, 12), Packet(0, c).substr(12)},
        Ack({1, 1, 1}),
        a + b + c},
-      {"packets behind one another", {Packet(1, a), Packet(1, b) + Packet(0, c)}, Ack({1, 1, 1}), a + b + c},
       {"corrupt packet behind good ones", {Packet(1, a), Packet(1, b), corrupt}, Ack({1, 1, 0}), a + b},
+      {"next packet behind a later one", {Packet(1, a), Packet(1, b) + Packet(0, c)}, Ack({1, 0}), a},
+      {"a byte behind the first packet", {Packet(1, a) + "x"}, Ack({0}), ""},
+      {"a byte behind a later packet", {Packet(1, a), Packet(1, b) + "x"}, Ack({1, 0}), a},
+      {"a byte behind the last packet", {Packet(1, a), Packet(0, c) + "x"}, Ack({1, 0}), a},
+      {"a byte behind a packet larger than the buffer in place", {Packet(1, small), Packet(0, a) + "x"},
+       Ack({1, 0}), small},
   };
   int closes = 0;
   for (const Case& test : cases) {
@@ -472,7 +480,12 @@ TEST_F(TransportTest, PacketsReadIntoTheirBuffersWhateverTheWritesAndWhatFollows
     }
     EXPECT_EQ(server.Expect(test.answers.size()), test.answers);
     EXPECT_TRUE(harness.print.data == test.printed);
-    if (test.answers.back() == 1) ++closes;
+    if (test.answers.back() == 1) {
+      ++closes;
+    } else {
+      listener.CheckSockets();
+      EXPECT_TRUE(EndedByClient(server));
+    }
     EXPECT_EQ(harness.print.closes, closes);
     server.socket.Close();
     ASSERT_TRUE(PeerClosesTaken(host.port));

@@ -166,8 +166,10 @@ void CProto::ReceiveRecords(const BYTE* data, UINT length) {
   }
   ++m_nReceiveDepth;
   std::vector<BYTE> plain;
+  // The received bytes go through the TLS layer, and then nothing more while it yields records
+  // it held back: each record is dispatched as a receive of its own.
   for (;;) {
-    const CProtoTls::CryptResult result = Decrypt(data, length, plain);
+    const CProtoTls::CryptResult result = Crypt(data, length, CRYPT_DECRYPT, plain);
     data = nullptr;
     length = 0;
     if (result == CProtoTls::CRYPT_MORE) {
@@ -193,18 +195,33 @@ void CProto::ReceiveRecords(const BYTE* data, UINT length) {
   --m_nReceiveDepth;
 }
 
-CProtoTls::CryptResult CProto::Decrypt(const BYTE* data, UINT length, std::vector<BYTE>& plain) {
-  PROTO_LOG(LOG_INFO, "decrypting buffer...");
-  plain.clear();
-  std::vector<BYTE> toSend;
-  const CProtoTls::CryptResult result = m_pTls->Decrypt(data, length, plain, toSend);
-  // What the TLS layer wrote on the way (an answer to a key update, a certificate, an alert)
-  // goes out before any reply to the decrypted data.
-  if (!toSend.empty() && SendRaw(toSend.data(), static_cast<UINT>(toSend.size())) < 0) {
-    PROTO_LOG(LOG_ERROR, "Error %d while sending data to server", errno);
+CProtoTls::CryptResult CProto::Crypt(const BYTE* data, UINT length, CryptDirection direction,
+                                     std::vector<BYTE>& out) {
+  out.clear();
+  CProtoTls::CryptResult result;
+  if (direction == CRYPT_ENCRYPT) {
+    PROTO_LOG(LOG_INFO, "encrypting buffer...");
+    result = m_pTls->Encrypt(data, length, out);
+    if (result != CProtoTls::CRYPT_OK || out.empty()) {
+      result = CProtoTls::CRYPT_ERROR;
+    }
+  } else {
+    PROTO_LOG(LOG_INFO, "decrypting buffer...");
+    std::vector<BYTE> toSend;
+    result = m_pTls->Decrypt(data, length, out, toSend);
+    // What the TLS layer wrote on the way (an answer to a key update, a certificate, an alert)
+    // goes out before any reply to the decrypted data.
+    if (!toSend.empty() && SendRaw(toSend.data(), static_cast<UINT>(toSend.size())) < 0) {
+      PROTO_LOG(LOG_ERROR, "Error %d while sending data to server", errno);
+    }
   }
   if (result == CProtoTls::CRYPT_ERROR) {
-    PROTO_LOG(LOG_ERROR, "decrypting failed");
+    if (direction == CRYPT_ENCRYPT) {
+      PROTO_LOG(LOG_ERROR, "encrypting failed");
+    } else {
+      PROTO_LOG(LOG_ERROR, "decrypting failed");
+    }
+    // Nothing more passes the layer on this connection, in either direction.
     m_bTlsBroken = TRUE;
   } else if (result == CProtoTls::CRYPT_CLOSED) {
     m_bTlsClosed = TRUE;
@@ -600,10 +617,7 @@ int CProto::SendToPeer(const void* data, UINT length) {
     if (m_bTlsBroken) {
       return -1;
     }
-    PROTO_LOG(LOG_INFO, "encrypting buffer...");
-    if (m_pTls->Encrypt(bytes, length, encrypted) != CProtoTls::CRYPT_OK || encrypted.empty()) {
-      PROTO_LOG(LOG_ERROR, "encrypting failed");
-      m_bTlsBroken = TRUE;
+    if (Crypt(bytes, length, CRYPT_ENCRYPT, encrypted) != CProtoTls::CRYPT_OK) {
       m_nState = CMDERR;
       if (m_nReceiveDepth == 0) {
         OnConnClose();  // inside a receive, the receive ends the connection

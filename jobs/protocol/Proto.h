@@ -160,7 +160,12 @@ class CProto {
   void SSLHandshake(const BYTE* data, UINT length);
   // Received TLS records: decrypted and dispatched one by one.
   void ReceiveRecords(const BYTE* data, UINT length);
-  CProtoTls::CryptResult Decrypt(const BYTE* data, UINT length, std::vector<BYTE>& plain);
+  enum CryptDirection { CRYPT_DECRYPT, CRYPT_ENCRYPT };
+  // Bytes through the TLS layer of a connection whose handshake has completed, into `out`:
+  // received bytes decrypted to the next whole record (no bytes: the next record the layer held
+  // back; CRYPT_MORE when it holds none), or a reply encrypted as one message. An error breaks
+  // the layer for the rest of the connection.
+  CProtoTls::CryptResult Crypt(const BYTE* data, UINT length, CryptDirection direction, std::vector<BYTE>& out);
   // Sends bytes past the TLS layer (handshake messages and what the layer writes itself).
   int SendRaw(const BYTE* bytes, UINT length);
   void SendValue(DWORD value);

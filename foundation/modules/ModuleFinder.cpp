@@ -40,9 +40,9 @@ std::string CModuleFinder::LibraryDirectory() { return QV_LIBRARY_DIR; }
 
 std::vector<std::string> CModuleFinder::SearchDirectories() {
   std::vector<std::string> dirs;
-  std::string program = GetModuleFilePath(GetProgramModule());
-  if (!program.empty()) {
-    dirs.push_back(std::filesystem::path(program).parent_path().string());
+  Quorvane::System::Types::CBuffer<char> program;
+  if (GetModuleFilePath(GetProgramModule(), program)) {
+    dirs.push_back(std::filesystem::path(program.GetData()).parent_path().string());
   }
   dirs.push_back(LibraryDirectory());
   return dirs;
@@ -63,13 +63,13 @@ bool CModuleFinder::FindInModuleDirectory(const std::string& name, std::string& 
     t_lastError = ERROR_INVALID_PARAMETER;
     return false;
   }
-  std::string modulePath = GetModuleFilePath(module);
-  if (modulePath.empty()) {
+  Quorvane::System::Types::CBuffer<char> modulePath;
+  if (!GetModuleFilePath(module, modulePath)) {
     LogMessage(LOG_ERROR, kLogModule, "GetModuleFileName failed with error %u",
                static_cast<unsigned>(ERROR_INVALID_HANDLE));
     return false;
   }
-  if (FindInDirectory(std::filesystem::path(modulePath).parent_path().string(), name, out)) {
+  if (FindInDirectory(std::filesystem::path(modulePath.GetData()).parent_path().string(), name, out)) {
     return true;
   }
   LogMessage(LOG_INFO, kLogModule, "Didn't find '%s' in local path", name.c_str());

@@ -7,6 +7,7 @@
 #include "foundation/modules/ModuleFinder.h"
 #include "platform/system/Library.h"
 
+using Quorvane::System::Types::CBuffer;
 
 namespace {
 
@@ -30,7 +31,15 @@ bool IsInstalledModule(HMODULE module, const std::string& path) {
 
 HMODULE GetProgramModule() { return platform::OwnModule(); }
 
-std::string GetModuleFilePath(HMODULE module) { return platform::ModulePath(module); }
+bool GetModuleFilePath(HMODULE module, CBuffer<char>& path) {
+  path.Free();
+  const std::string name = platform::ModulePath(module);
+  if (name.empty() || !path.Allocate(static_cast<UINT>(name.size() + 1))) {
+    return false;
+  }
+  std::memcpy(path.GetData(), name.data(), name.size());
+  return true;
+}
 
 bool ParseVersionString(const std::string& text, unsigned parts[4]) {
   unsigned v[4] = {0, 0, 0, 0};
@@ -47,9 +56,10 @@ bool ParseVersionString(const std::string& text, unsigned parts[4]) {
 }
 
 std::uint64_t GetModuleProductVersion(HMODULE module) {
-  std::string path = GetModuleFilePath(module);
+  CBuffer<char> path;
   unsigned v[4];
-  if (path.empty() || !IsInstalledModule(module, path) || !ParseVersionString(QV_VERSION_STRING, v)) {
+  if (!GetModuleFilePath(module, path) || !IsInstalledModule(module, path.GetData()) ||
+      !ParseVersionString(QV_VERSION_STRING, v)) {
     return 0;
   }
   return (static_cast<std::uint64_t>(v[0] & 0xFFFF) << 32) |
@@ -60,9 +70,10 @@ std::string GetModuleVersionString(HMODULE module, int* packed) {
   if (packed != nullptr) {
     *packed = 0;
   }
-  std::string path = GetModuleFilePath(module);
+  CBuffer<char> path;
   unsigned v[4];
-  if (path.empty() || !IsInstalledModule(module, path) || !ParseVersionString(QV_VERSION_STRING, v)) {
+  if (!GetModuleFilePath(module, path) || !IsInstalledModule(module, path.GetData()) ||
+      !ParseVersionString(QV_VERSION_STRING, v)) {
     return {};
   }
   if (packed != nullptr) {

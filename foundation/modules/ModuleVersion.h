@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/memory/Buffer.h"
 #include "platform/text/WinTypes.h"
 
 using HMODULE = void*;
@@ -16,8 +17,9 @@ using HMODULE = void*;
 // files are found beside it.
 HMODULE GetProgramModule();
 
-// The module's absolute path; empty when the module is null or its path is unknown.
-std::string GetModuleFilePath(HMODULE module);
+// The module's absolute path (UTF-8) with its NUL into `path`: true when it is not empty. A null
+// module or an unknown path leaves the buffer empty and gives false.
+bool GetModuleFilePath(HMODULE module, Quorvane::System::Types::CBuffer<char>& path);
 
 // major << 32 | minor << 16 | build of the module's version; 0 without module or version.
 std::uint64_t GetModuleProductVersion(HMODULE module);

@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/store/Registry.h"
-#include "platform/text/TextConv.h"
+#include "foundation/store/QvRegKey.h"
+#include "foundation/store/QvRegValue.h"
 
 namespace {
 
 constexpr const char* kRegistryPrefix = "SOFTWARE\\Quorvane";
+constexpr UINT kLangBytes = 10;
 
 bool IsLanguageCode(const std::string& code) {
   if (code.empty() || code.size() > 4) {
@@ -26,19 +27,15 @@ bool IsLanguageCode(const std::string& code) {
 
 // "Lang" of the key as a REG_SZ of at most four characters (ten bytes with the NUL).
 bool ReadLanguageCode(HKEY root, const std::string& path, std::string& code) {
-  HKEY key = nullptr;
-  if (platform::RegOpenKeyEx(root, path.c_str(), KEY_READ, &key) != ERROR_SUCCESS) {
+  CQvRegKey key(root, path.c_str());
+  if (!key.Open(false, KEY_READ)) {
     return false;
   }
-  BYTE data[10] = {};
-  DWORD size = sizeof(data);
-  DWORD type = REG_NONE;
-  LONG result = platform::RegQueryValueEx(key, "Lang", &type, data, &size);
-  platform::RegCloseKey(key);
-  if (result != ERROR_SUCCESS || type != REG_SZ) {
+  CQvRegValue lang(key.GetHandle(), "Lang");
+  if (!lang.Query() || lang.GetType() != REG_SZ || lang.GetSize() > kLangBytes) {
     return false;
   }
-  code = platform::Utf16LeBytesToUtf8(data, std::min<size_t>(size, sizeof(data)));
+  code = lang.GetString().value_or(std::string());
   return IsLanguageCode(code);
 }
 
@@ -59,12 +56,12 @@ bool LoadLanguageModule(HMODULE main, std::unique_ptr<CStringTable>* out, const 
     return false;
   }
   out->reset();
-  std::uint64_t version = GetModuleProductVersion(main);
-  std::string path = GetModuleFilePath(main);
-  if (path.empty() || version == 0) {
+  const std::uint64_t version = GetModuleProductVersion(main);
+  Quorvane::System::Types::CBuffer<char> path;
+  if (!GetModuleFilePath(main, path) || version == 0) {
     return false;
   }
-  std::filesystem::path programPath(path);
+  const std::filesystem::path programPath(path.GetData());
   std::string dir = programPath.parent_path().string();
   std::string base = programPath.stem().string();
 

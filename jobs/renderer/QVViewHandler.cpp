@@ -11,7 +11,11 @@ const char* const kModule = "QVView";
 // Directory of the client's own module (the program, or the library a host loaded), with a
 // trailing '/'; empty when it cannot be read.
 std::string ProgramDirectory() {
-  const std::string path = GetModuleFilePath(GetProgramModule());
+  Quorvane::System::Types::CBuffer<char> module;
+  if (!GetModuleFilePath(GetProgramModule(), module)) {
+    return std::string();
+  }
+  const std::string path = module.GetData();
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }

@@ -2,11 +2,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "foundation/modules/ClientBuild.h"
 #include "foundation/log/DebugLog.h"
-#include "platform/text/TextConv.h"
+#include "foundation/store/QvRegValue.h"
 
 namespace {
 
@@ -16,47 +17,28 @@ constexpr std::string_view kNamePrefix = "PName_";
 
 std::string ValueName(const char* prefix, int id) { return prefix + std::to_string(id); }
 
-// A REG_SZ value with data, as UTF-8 up to its first NUL.
-bool QueryString(HKEY key, const std::string& name, std::string& text) {
-  DWORD type = 0;
-  DWORD size = 0;
-  if (platform::RegQueryValueEx(key, name.c_str(), &type, nullptr, &size) != ERROR_SUCCESS ||
-      type != REG_SZ || size == 0) {
+// The text of a REG_SZ value with data, up to its first NUL.
+bool QueryString(const CQvRegKey& key, const std::string& name, std::string& text) {
+  CQvRegValue value(key.GetHandle(), name.c_str());
+  if (!value.Query() || value.GetType() != REG_SZ) {
     return false;
   }
-  std::string bytes(size, '\0');
-  if (platform::RegQueryValueEx(key, name.c_str(), &type, reinterpret_cast<BYTE*>(bytes.data()),
-                                &size) != ERROR_SUCCESS ||
-      type != REG_SZ || size == 0) {
+  std::optional<std::string> stored = value.GetString();
+  if (!stored) {
     return false;
   }
-  text = platform::Utf16LeBytesToUtf8(bytes.data(), std::min<std::size_t>(size, bytes.size()));
+  text = std::move(*stored);
   return true;
 }
 
-bool QueryDword(HKEY key, const char* name, DWORD& value) {
-  DWORD type = 0;
-  DWORD data = 0;
-  DWORD size = sizeof(data);
-  if (platform::RegQueryValueEx(key, name, &type, reinterpret_cast<BYTE*>(&data), &size) !=
-          ERROR_SUCCESS ||
-      type != REG_DWORD || size != sizeof(data)) {
+// The number of a REG_DWORD value of exactly 4 bytes.
+bool QueryDword(const CQvRegKey& key, const std::string& name, DWORD& number) {
+  CQvRegValue value(key.GetHandle(), name.c_str());
+  if (!value.Query() || value.GetType() != REG_DWORD || value.GetSize() != sizeof(DWORD)) {
     return false;
   }
-  value = data;
+  number = value.GetDWORD();
   return true;
-}
-
-bool SetString(HKEY key, const std::string& name, const std::string& text) {
-  const std::string bytes = platform::Utf8ToUtf16LeBytes(text, true);
-  return platform::RegSetValueEx(key, name.c_str(), REG_SZ,
-                                 reinterpret_cast<const BYTE*>(bytes.data()),
-                                 static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS;
-}
-
-bool SetDword(HKEY key, const std::string& name, DWORD value) {
-  return platform::RegSetValueEx(key, name.c_str(), REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                                 sizeof(value)) == ERROR_SUCCESS;
 }
 
 // The ID in a value name suffix: decimal digits only, a usable ID or the "no ID yet" mark.
@@ -120,63 +102,41 @@ CPrinterSettingIter::CPrinterSettingIter() {
 
 CPrinterSettingIter::~CPrinterSettingIter() { CloseKey(); }
 
-void CPrinterSettingIter::CloseKey() {
-  if (m_key != nullptr) {
-    platform::RegCloseKey(m_key);
-    m_key = nullptr;
-    m_access = 0;
-  }
-}
+void CPrinterSettingIter::CloseKey() { m_key.Release(); }
 
 BOOL CPrinterSettingIter::OpenKey(BOOL write, BOOL userKeyOnly) {
   if (userKeyOnly) {
     CloseKey();
   }
   const REGSAM access = write ? kWriteAccess : KEY_READ;
-  if (m_key != nullptr && (m_access & access) == access) {
+  if (m_key.IsValid() && (m_key.GetAccess() & access) == access) {
     return TRUE;
   }
   CloseKey();
 
-  HKEY key = nullptr;
-  REGSAM opened = access;
-  if (!userKeyOnly) {
-    // The machine key serves only when this process may also write it: a process that could
-    // read it but not write it would save into the user key and read the machine key back.
-    HKEY machine = nullptr;
-    if (platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, kMachineKey, kWriteAccess, &machine) ==
-        ERROR_SUCCESS) {
-      // Without "HKCU" the per-user builds keep their printers under the user key.
-      DWORD useUserKey = IsPerUserBuild() ? 1 : 0;
-      QueryDword(machine, "HKCU", useUserKey);
-      if (useUserKey == 1) {
-        platform::RegCloseKey(machine);
-      } else {
-        key = machine;
-        opened = kWriteAccess;
-      }
-    }
+  bool open = false;
+  // The machine key serves only when this process may also write it: a process that could read
+  // it but not write it would save into the user key and read the machine key back.
+  if (!userKeyOnly && m_key.Open(false, kWriteAccess, HKEY_LOCAL_MACHINE, kMachineKey)) {
+    // Without "HKCU" the per-user builds keep their printers under the user key.
+    DWORD useUserKey = IsPerUserBuild() ? 1 : 0;
+    QueryDword(m_key, "HKCU", useUserKey);
+    open = useUserKey != 1;
   }
-  if (key == nullptr) {
+  if (!open) {
     LogMessage(LOG_INFO, kModule, "Client is running on Vista or newer -> switch to LowData Key.");
-    if (platform::RegCreateKeyEx(HKEY_CURRENT_USER, kUserKey, access, &key) != ERROR_SUCCESS) {
-      key = nullptr;
+    if (!m_key.Open(true, access, HKEY_CURRENT_USER, kUserKey)) {
       if (userKeyOnly) {
         return FALSE;
       }
       // The user key is out of reach: the machine key serves, for writing as well when this
       // process may write it (so reads and writes still meet in one key).
-      if (platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, kMachineKey, kWriteAccess, &key) ==
-          ERROR_SUCCESS) {
-        opened = kWriteAccess;
-      } else if (write || platform::RegOpenKeyEx(HKEY_LOCAL_MACHINE, kMachineKey, KEY_READ, &key) !=
-                              ERROR_SUCCESS) {
+      if (!m_key.Open(false, kWriteAccess, HKEY_LOCAL_MACHINE, kMachineKey) &&
+          (write || !m_key.Open(false, KEY_READ, HKEY_LOCAL_MACHINE, kMachineKey))) {
         return FALSE;
       }
     }
   }
-  m_key = key;
-  m_access = opened;
   DWORD mask = 0;
   if (QueryDword(m_key, "PrintersMask", mask)) {
     m_mask = mask;
@@ -193,22 +153,17 @@ BOOL CPrinterSettingIter::Get(CPrinterInfo* record) {
   if (m_index == 0) {
     m_nameCounter = 0;
   }
+  CQvRegValue value(m_key.GetHandle());
   for (;; ++m_index) {
-    std::string name;
-    DWORD type = 0;
-    DWORD size = 0;
-    const LONG rc = platform::RegEnumValue(m_key, m_index, &name, &type, nullptr, &size);
-    if (rc == ERROR_NO_MORE_ITEMS) {
+    if (!value.EnumValue(m_index)) {
       return FALSE;
     }
-    if ((rc != ERROR_SUCCESS && rc != ERROR_MORE_DATA) || type != REG_SZ || size == 0 ||
+    const std::string& name = value.GetName();
+    if (value.GetType() != REG_SZ || value.GetSize() == 0 ||
         name.compare(0, kNamePrefix.size(), kNamePrefix) != 0) {
       continue;
     }
-    std::string text;
-    if (!QueryString(m_key, name, text)) {
-      continue;
-    }
+    const std::string text = value.GetString().value_or(std::string());
     // The legacy mask counts every entry in enumeration order, damaged or not.
     const UINT position = m_nameCounter++;
     const std::string suffix = name.substr(kNamePrefix.size());
@@ -242,7 +197,7 @@ BOOL CPrinterSettingIter::Get(CPrinterInfo* record) {
       record->m_strPort.clear();
     }
     DWORD used = 0;
-    record->m_dwUsed = QueryDword(m_key, ("PUsed_" + suffix).c_str(), used) ? used : 0;
+    record->m_dwUsed = QueryDword(m_key, "PUsed_" + suffix, used) ? used : 0;
     return TRUE;
   }
 }
@@ -257,12 +212,13 @@ BOOL CPrinterSettingIter::Save(const CPrinterInfo* record) {
     return FALSE;
   }
   const int id = record->m_nID;
-  const bool ok =
-      SetString(m_key, ValueName("PName_", id),
-                record->m_strName + (record->m_bEnabled ? ",1" : ",0")) &&
-      SetString(m_key, ValueName("PType_", id), record->m_strClass + "," + record->m_strDriver);
+  const std::string nameText = record->m_strName + (record->m_bEnabled ? ",1" : ",0");
+  const std::string typeText = record->m_strClass + "," + record->m_strDriver;
+  CQvRegValue nameValue(m_key.GetHandle(), ValueName("PName_", id).c_str());
+  CQvRegValue typeValue(m_key.GetHandle(), ValueName("PType_", id).c_str());
+  const bool ok = nameValue.SetString(nameText.c_str()) && typeValue.SetString(typeText.c_str());
   if (ok && m_bCachePrinterIds) {
-    SetDword(m_key, ValueName("PUsed_", id), FileTimeHighNow());
+    CQvRegValue(m_key.GetHandle(), ValueName("PUsed_", id).c_str()).SetDWORD(FileTimeHighNow());
   }
   return ok ? TRUE : FALSE;
 }
@@ -312,10 +268,10 @@ BOOL CPrinterSettingIter::Delete(int id) {
   if (!OpenKey(TRUE, FALSE)) {
     return FALSE;
   }
-  const bool name = platform::RegDeleteValue(m_key, ValueName("PName_", id).c_str()) == ERROR_SUCCESS;
-  const bool type = platform::RegDeleteValue(m_key, ValueName("PType_", id).c_str()) == ERROR_SUCCESS;
-  platform::RegDeleteValue(m_key, ValueName("PPort_", id).c_str());
-  platform::RegDeleteValue(m_key, ValueName("PUsed_", id).c_str());
+  const bool name = m_key.DeleteValue(ValueName("PName_", id).c_str());
+  const bool type = m_key.DeleteValue(ValueName("PType_", id).c_str());
+  m_key.DeleteValue(ValueName("PPort_", id).c_str());
+  m_key.DeleteValue(ValueName("PUsed_", id).c_str());
   return name && type ? TRUE : FALSE;
 }
 
@@ -328,22 +284,16 @@ BOOL CPrinterSettingIter::DeleteAll(BOOL userKeyOnly, const std::set<std::string
     return FALSE;
   }
   std::vector<std::string> doomed;
-  for (DWORD index = 0;; ++index) {
-    std::string name;
-    DWORD type = 0;
-    DWORD size = 0;
-    const LONG rc = platform::RegEnumValue(m_key, index, &name, &type, nullptr, &size);
-    if (rc == ERROR_NO_MORE_ITEMS) {
-      break;
-    }
-    if ((rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA) && IsPrinterValue(name, type) &&
-        (keep == nullptr || keep->count(name) == 0)) {
-      doomed.push_back(name);
+  CQvRegValue value(m_key.GetHandle());
+  for (DWORD index = 0; value.EnumValue(index); ++index) {
+    if (IsPrinterValue(value.GetName(), value.GetType()) &&
+        (keep == nullptr || keep->count(value.GetName()) == 0)) {
+      doomed.push_back(value.GetName());
     }
   }
   bool ok = true;
   for (const std::string& name : doomed) {
-    ok = platform::RegDeleteValue(m_key, name.c_str()) == ERROR_SUCCESS && ok;
+    ok = m_key.DeleteValue(name.c_str()) && ok;
   }
   m_index = 0;
   return ok ? TRUE : FALSE;
@@ -355,7 +305,7 @@ BOOL CPrinterSettingIter::ReplaceAll(const std::vector<const CPrinterInfo*>& rec
   }
   // Other client processes see the old entries or the new ones, never a mixture; a failure
   // part way rolls every write back.
-  platform::RegTransaction transaction(m_key);
+  platform::RegTransaction transaction(m_key.GetHandle());
   if (transaction.Status() != ERROR_SUCCESS) {
     LogMessage(LOG_ERROR, kModule, "Locking the printer store failed (Error=%d).",
                static_cast<int>(transaction.Status()));
@@ -380,5 +330,6 @@ BOOL CPrinterSettingIter::SetPersistentRevision(int revision) {
   if (!OpenKey(TRUE, FALSE)) {
     return FALSE;
   }
-  return SetDword(m_key, "PrinterRevision", static_cast<DWORD>(revision)) ? TRUE : FALSE;
+  CQvRegValue value(m_key.GetHandle(), "PrinterRevision");
+  return value.SetDWORD(static_cast<DWORD>(revision)) ? TRUE : FALSE;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/store/QvRegKey.h"
 #include "platform/store/Registry.h"
 #include "printers/list/BaseIter.h"
 #include "printers/list/PrinterInfo.h"
@@ -30,7 +31,7 @@ class CPrinterSettingIter : public CBaseIter<CPrinterInfo> {
   void CloseKey();
 
   BOOL Init() override;
-  BOOL IsValid() override { return m_key != nullptr ? TRUE : FALSE; }
+  BOOL IsValid() override { return m_key.IsValid() ? TRUE : FALSE; }
   // The next stored printer at or after the index. Entries whose value name carries no usable ID
   // (0, negative, too large, not a number) are skipped.
   BOOL Get(CPrinterInfo* record) override;
@@ -57,8 +58,7 @@ class CPrinterSettingIter : public CBaseIter<CPrinterInfo> {
 
  private:
   BOOL m_bCachePrinterIds = FALSE;
-  HKEY m_key = nullptr;
-  REGSAM m_access = 0;
+  CQvRegKey m_key;
   UINT m_nameCounter = 0;
   DWORD m_mask = 0;
 };

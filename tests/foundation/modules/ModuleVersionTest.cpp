@@ -15,7 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ProgramDir() { return fs::path(GetModuleFilePath(GetProgramModule())).parent_path(); }
+// The module's path, or empty when GetModuleFilePath fails.
+std::string PathOf(HMODULE module) {
+  Quorvane::System::Types::CBuffer<char> path;
+  return GetModuleFilePath(module, path) ? std::string(path.GetData()) : std::string();
+}
+
+std::string ProgramDir() { return fs::path(PathOf(GetProgramModule())).parent_path(); }
 
 // A file or directory in the program's directory, removed again at the end of the test.
 struct ScratchEntry {
@@ -35,11 +41,17 @@ struct ScratchEntry {
 }  // namespace
 
 TEST(ModuleVersionTest, ProgramPathAndVersion) {
-  std::string path = GetModuleFilePath(GetProgramModule());
-  EXPECT_EQ(path, fs::read_symlink("/proc/self/exe").string());
+  const std::string path = fs::read_symlink("/proc/self/exe").string();
+  Quorvane::System::Types::CBuffer<char> buffer;
+  ASSERT_TRUE(GetModuleFilePath(GetProgramModule(), buffer));
+  EXPECT_EQ(buffer.GetSize(), path.size() + 1) << "the path and its NUL";
+  EXPECT_EQ(std::string(buffer.GetData()), path);
   EXPECT_TRUE(fs::path(path).is_absolute());
 
-  EXPECT_TRUE(GetModuleFilePath(nullptr).empty());
+  // No module: false, and the buffer holds nothing of what it held before.
+  EXPECT_FALSE(GetModuleFilePath(nullptr, buffer));
+  EXPECT_EQ(buffer.GetSize(), 0u);
+  EXPECT_EQ(buffer.GetData(), nullptr);
 
   int packed = -1;
   EXPECT_EQ(GetModuleVersionString(GetProgramModule(), &packed), QV_VERSION_STRING);
@@ -61,7 +73,7 @@ TEST(ModuleVersionTest, MissingOrForeignModuleHasNoVersion) {
   ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::fopen), &info), 0);
   void* libc = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
   ASSERT_NE(libc, nullptr);
-  EXPECT_EQ(GetModuleFilePath(libc), fs::canonical(info.dli_fname).string());
+  EXPECT_EQ(PathOf(libc), fs::canonical(info.dli_fname).string());
   EXPECT_EQ(GetModuleVersionString(libc, &packed), "");
   dlclose(libc);
 }

@@ -16,7 +16,9 @@ namespace {
 class LanguageModuleTest : public testing::Test {
  protected:
   void SetUp() override {
-    fs::path program = GetModuleFilePath(GetProgramModule());
+    Quorvane::System::Types::CBuffer<char> path;
+    ASSERT_TRUE(GetModuleFilePath(GetProgramModule(), path));
+    const fs::path program(path.GetData());
     m_prefix = (program.parent_path() / program.stem()).string();
   }
   void TearDown() override {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/log/DebugLog.h"
+#include "foundation/text/ConvString.h"
 #include "jobs/protocol/ProtoDefs.h"
 #include "printers/list/PrinterNames.h"
 #include "platform/text/TextConv.h"
@@ -38,6 +39,16 @@ std::string CutUtf8(std::string text, std::size_t bytes) {
   return text;
 }
 
+// The 8-bit copy of `text`'s current text, within its buffer; false when there is none.
+bool MultiByte(CConvString& text, std::string& out) {
+  const char* bytes = text.GetMultiByte();
+  if (bytes == nullptr) {
+    return false;
+  }
+  out.assign(bytes, strnlen(bytes, text.GetBufferSize()));
+  return true;
+}
+
 }  // namespace
 
 BOOL WritePrinterListEntry(std::vector<BYTE>* file, const char* name, const char* printerClass,
@@ -63,10 +74,21 @@ BOOL WritePrinterListEntry(std::vector<BYTE>* file, const char* name, const char
     char id[12];
     std::snprintf(id, sizeof(id), "%d", printerId);
     std::memcpy(fixed.data(), id, std::strlen(id));
-    const std::string cls = CutUtf8(printerClass, kClassChars);
+    // The 8-bit form carries its texts in UTF-8.
+    CConvString text(printerClass, CP_UTF8);
+    std::string bytes;
+    if (!MultiByte(text, bytes)) {
+      return FALSE;
+    }
+    const std::string cls = CutUtf8(bytes, kClassChars);
     std::memcpy(fixed.data() + 12, cls.data(), cls.size());
-    Append(tail, std::string_view(name, std::strlen(name) + 1));
-    Append(tail, std::string_view(driver, std::strlen(driver) + 1));
+    for (const char* part : {name, driver}) {
+      text.Assign(part);
+      if (!MultiByte(text, bytes)) {
+        return FALSE;
+      }
+      Append(tail, std::string_view(bytes.c_str(), bytes.size() + 1));
+    }
     tail.push_back(0);
   }
   if (tail.size() > 0xFFFF) {

@@ -18,7 +18,8 @@ struct PrinterListRecord {
 };
 
 // Appends one list entry to `file`. Nothing happens when an argument is missing or the name is
-// empty; otherwise the entry is written and `count` grows by one. The class is cut to 7
+// empty; otherwise the entry is written and `count` grows by one. The 8-bit form carries UTF-8
+// (a byte sequence that is no character becomes U+FFFD). The class is cut to 7
 // characters (7 UTF-16 units wide, 7 bytes 8-bit, never inside a character). An entry whose
 // texts do not fit its 16-bit length field is left out. Returns TRUE when an entry was written.
 BOOL WritePrinterListEntry(std::vector<BYTE>* file, const char* name, const char* printerClass,

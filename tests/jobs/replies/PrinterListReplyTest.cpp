@@ -118,6 +118,16 @@ TEST(PrinterListReply, EntryWritesNothingWhenAnArgumentIsMissing) {
   EXPECT_EQ(count, 1u);
 }
 
+TEST(PrinterListReply, EightBitTextsAreWellFormedUtf8) {
+  // A byte that is no character becomes U+FFFD; the class is cut before a character it would split.
+  std::vector<BYTE> file;
+  UINT count = 0;
+  ASSERT_TRUE(
+      WritePrinterListEntry(&file, "Caf\xC3\xA9 \xFF", "ab\xFF\xE2\x82\xAC", "Dr\x80v", 7, &count, FALSE));
+  EXPECT_EQ(Bytes(file), Field("7", 12) + Field("ab\xEF\xBF\xBD", 8) + Raw({18, 0}) +
+                             std::string("Caf\xC3\xA9 \xEF\xBF\xBD\0Dr\xEF\xBF\xBDv\0\0", 18));
+}
+
 TEST(PrinterListReply, EntryTooLongForItsLengthFieldIsLeftOut) {
   std::vector<BYTE> file;
   UINT count = 0;

@@ -17,8 +17,9 @@
 
 namespace {
 
-// Reads the log switches from `key`; false when they are missing or malformed.
-bool ReadSwitchesFrom(HKEY key, DWORD* mask, std::string* path) {
+// Reads the log switches from `key` into `mask` and `path` (the "DebugFile" bytes as stored);
+// false when they are missing or malformed.
+bool ReadSwitchesFrom(HKEY key, DWORD* mask, Quorvane::System::Types::CBuffer<unsigned char>& path) {
   DWORD type = REG_NONE;
   DWORD size = sizeof *mask;
   if (platform::RegQueryValueEx(key, "DebugLevel", &type, reinterpret_cast<BYTE*>(mask), &size) !=
@@ -28,21 +29,19 @@ bool ReadSwitchesFrom(HKEY key, DWORD* mask, std::string* path) {
   }
   size = 0;
   const LONG rc = platform::RegQueryValueEx(key, "DebugFile", &type, nullptr, &size);
-  if ((rc != ERROR_SUCCESS && rc != ERROR_MORE_DATA) || type != REG_SZ || size == 0) {
+  if ((rc != ERROR_SUCCESS && rc != ERROR_MORE_DATA) || type != REG_SZ || size == 0 ||
+      !path.Allocate(size)) {
     return false;
   }
-  std::string bytes(size, '\0');
-  if (platform::RegQueryValueEx(key, "DebugFile", &type, reinterpret_cast<BYTE*>(bytes.data()),
-                                &size) != ERROR_SUCCESS ||
-      type != REG_SZ || size != bytes.size()) {
+  const DWORD allocated = size;
+  if (platform::RegQueryValueEx(key, "DebugFile", &type, path.GetData(), &size) != ERROR_SUCCESS ||
+      type != REG_SZ || size != allocated) {
     return false;
   }
   // Only a terminated string names the file.
-  if (size % 2 != 0 || bytes[size - 1] != 0 || bytes[size - 2] != 0) {
-    return false;
-  }
-  *path = platform::Utf16LeBytesToUtf8(bytes.data(), bytes.size());
-  return !path->empty();
+  const BYTE* bytes = path.GetData();
+  return size % 2 == 0 && size >= 4 && bytes[size - 1] == 0 && bytes[size - 2] == 0 &&
+         (bytes[0] != 0 || bytes[1] != 0);
 }
 
 void AppendUtf16Le(std::string& out, std::u16string_view text) {
@@ -124,7 +123,7 @@ CDebugLog::CDebugLog() { ReadSwitches(); }
 
 void CDebugLog::ReadSwitches() {
   m_mask = 0;
-  m_path.clear();
+  m_path.Free();
   m_bRefusalReported = false;
   // The user key counts only when the machine key cannot be opened at all.
   HKEY key = nullptr;
@@ -135,12 +134,39 @@ void CDebugLog::ReadSwitches() {
     return;
   }
   DWORD mask = 0;
-  std::string path;
-  if (ReadSwitchesFrom(key, &mask, &path)) {
+  if (ReadSwitchesFrom(key, &mask, m_path) && m_message.Allocate(kMessageStep)) {
     m_mask = mask;
-    m_path = path;
+  } else {
+    m_path.Free();
   }
   platform::RegCloseKey(key);
+}
+
+std::string CDebugLog::PathText() const {
+  return platform::Utf16LeBytesToUtf8(m_path.GetData(), m_path.GetSize());
+}
+
+bool CDebugLog::FillMessage(const std::u16string& text) {
+  const std::size_t needed = (text.size() + 1) * 2;
+  UINT size = m_message.GetSize();
+  while (size < needed && size + kMessageStep <= kMaxMessageBytes) {
+    size += kMessageStep;
+  }
+  // The whole buffer is zeroed; an array too small for the new size is replaced. When that fails
+  // the size is 0, and the next line grows it again from the first step.
+  if (!m_message.Allocate(size)) {
+    return false;
+  }
+  std::size_t chars = std::min<std::size_t>(text.size(), size / 2 - 1);
+  if (chars < text.size() && chars > 0 && text[chars - 1] >= 0xD800 && text[chars - 1] <= 0xDBFF) {
+    --chars;  // Half of a pair would not be text.
+  }
+  BYTE* out = m_message.GetData();
+  for (std::size_t i = 0; i < chars; ++i) {
+    out[2 * i] = static_cast<BYTE>(text[i] & 0xFF);
+    out[2 * i + 1] = static_cast<BYTE>(text[i] >> 8);
+  }
+  return true;
 }
 
 void CDebugLog::LogMessageV(UINT level, const char* module, const char* format, va_list args) {
@@ -149,14 +175,9 @@ void CDebugLog::LogMessageV(UINT level, const char* module, const char* format, 
   }
   std::lock_guard<std::mutex> guard(m_lock);
   try {
-    std::u16string text = platform::Utf8ToUtf16(Format(format, args));
-    if (text.size() > kMaxTextChars) {
-      text.resize(kMaxTextChars);
-      if (text.back() >= 0xD800 && text.back() <= 0xDBFF) {
-        text.pop_back();  // Half of a pair would not be text.
-      }
+    if (FillMessage(platform::Utf8ToUtf16(Format(format, args)))) {
+      WriteLine(module, level);
     }
-    WriteLine(module, level, text);
   } catch (const std::bad_alloc&) {
     // The line is lost; the next one tries again.
   }
@@ -167,16 +188,16 @@ void CDebugLog::ReportRefusedFile(const char* why) {
     return;
   }
   m_bRefusalReported = true;
-  std::fprintf(stderr, "Debug log file %s not written: %s\n", m_path.c_str(), why);
+  std::fprintf(stderr, "Debug log file %s not written: %s\n", PathText().c_str(), why);
 }
 
-void CDebugLog::WriteLine(const char* module, UINT level, const std::u16string& text) {
+void CDebugLog::WriteLine(const char* module, UINT level) {
   if (!m_mutex.Lock(kMutexTimeoutMs)) {
     return;
   }
   // The log may live in a directory others can write to: a link planted at its path is never
   // followed, and only a regular file of the process's own user is written to.
-  platform::File file = platform::File::Open(m_path, platform::File::Mode::Append, 0640);
+  platform::File file = platform::File::Open(PathText(), platform::File::Mode::Append, 0640);
   if (!file) {
     const int error = file.Error();
     m_mutex.Unlock();
@@ -203,7 +224,13 @@ void CDebugLog::WriteLine(const char* module, UINT level, const std::u16string& 
     prefix += "[ERROR] ";
   }
   AppendUtf16Le(line, platform::Utf8ToUtf16(prefix));
-  AppendUtf16Le(line, text);
+  // The message text ends at its first NUL character (a formatted text holds none of its own).
+  const BYTE* text = m_message.GetData();
+  std::size_t bytes = 0;
+  while (bytes + 1 < m_message.GetSize() && (text[bytes] != 0 || text[bytes + 1] != 0)) {
+    bytes += 2;
+  }
+  line.append(reinterpret_cast<const char*>(text), bytes);
   AppendUtf16Le(line, u"\r\n");
   // One write per line: other processes' lines never cut into it. Write errors are ignored.
   file.WriteAll(line);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/memory/Buffer.h"
 #include "platform/loop/NamedMutex.h"
 #include "platform/text/WinTypes.h"
 
@@ -22,8 +23,11 @@ class CDebugLog {
   DWORD GetMask() const { return m_mask.load(std::memory_order_relaxed); }
   void LogMessageV(UINT level, const char* module, const char* format, va_list args);
 
-  // Longest text of one line, in UTF-16 characters.
-  static constexpr std::size_t kMaxTextChars = 25599;
+  // The message buffer starts with this many bytes and grows by as many up to kMaxMessageBytes,
+  // so the longest text of one line has kMaxTextChars UTF-16 characters (and its NUL).
+  static constexpr UINT kMessageStep = 1024;
+  static constexpr UINT kMaxMessageBytes = 51200;
+  static constexpr std::size_t kMaxTextChars = kMaxMessageBytes / 2 - 1;
   // How long a line waits for the other processes' lines before it is dropped.
   static constexpr DWORD kMutexTimeoutMs = 3000;
 
@@ -34,12 +38,21 @@ class CDebugLog {
 
   CDebugLog();
   void ReadSwitches();
-  void WriteLine(const char* module, UINT level, const std::u16string& text);
+  // Puts `text` (cut to what the buffer may hold) into the message buffer, growing it as needed;
+  // false when the buffer could not grow: the line is lost.
+  bool FillMessage(const std::u16string& text);
+  // Writes the line with the text of the message buffer.
+  void WriteLine(const char* module, UINT level);
+  // The "DebugFile" path as UTF-8.
+  std::string PathText() const;
   // Says once on stderr why the log file is not written.
   void ReportRefusedFile(const char* why);
 
   std::atomic<DWORD> m_mask{0};
-  std::string m_path;
+  // The "DebugFile" value as read: a NUL-terminated UTF-16LE path.
+  Quorvane::System::Types::CBuffer<unsigned char> m_path;
+  // The UTF-16LE text of the current line, NUL-terminated; kept from line to line.
+  Quorvane::System::Types::CBuffer<unsigned char> m_message;
   bool m_bRefusalReported = false;
   std::mutex m_lock;
   platform::NamedMutex m_mutex{"QVCLNTLOG"};

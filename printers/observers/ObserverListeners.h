@@ -40,6 +40,16 @@ class CPrinterAddRemoveListener {
 
 class CPrinterAllListener : public CPrinterChangeListener, public CPrinterAddRemoveListener {};
 
+class CPrinterObserverWorker;
+
+// Told by an observer worker that can follow the print system no longer; the worker's thread
+// ends after the call.
+class CObserverWorkerFailureListener {
+ public:
+  virtual ~CObserverWorkerFailureListener() = default;
+  virtual void WorkerFailed(CPrinterObserverWorker* worker) = 0;
+};
+
 // The printer list: exact reports of added, deleted and changed printers.
 class CPrinterObserverListener : public CPrinterChangeListener {
  public:

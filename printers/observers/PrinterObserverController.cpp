@@ -10,7 +10,7 @@ CObserverReportQueue::TimePoint Now() { return std::chrono::steady_clock::now();
 
 CPrinterObserverController::CPrinterObserverController(platform::Spooler& spooler,
                                                        std::chrono::milliseconds quietPeriod, DWORD pollIntervalMs)
-    : m_queue(quietPeriod), m_worker(spooler, *this, pollIntervalMs) {}
+    : m_spooler(spooler), m_pollIntervalMs(pollIntervalMs), m_queue(quietPeriod) {}
 
 CPrinterObserverController::~CPrinterObserverController() {
   Shutdown();
@@ -21,6 +21,9 @@ BOOL CPrinterObserverController::StartObserving(const std::vector<ShortPrinterIn
                                                 Owner* owner) {
   LogMessage(LOG_INFO, kModule, "Start observing ...");
   if (owner == nullptr) return FALSE;
+  if (printers.empty() && !addRemove) return TRUE;
+  Stop();
+  CollectFailedWorkers();
   if (!IsRunning()) {
     CQvThread::Stop();  // collects a thread that ended on its own
     if (!CreateEvents(1) || !Start()) {
@@ -32,31 +35,73 @@ BOOL CPrinterObserverController::StartObserving(const std::vector<ShortPrinterIn
     std::lock_guard<std::mutex> guard(m_lock);
     m_owner = owner;
     m_active = true;
-  }
-  if (!m_worker.SetPrinters(printers, addRemove)) {
-    LogMessage(LOG_ERROR, kModule, "Adding printers for observation failed.");
-    Stop();
-    return FALSE;
+    if (!m_worker) m_worker = std::make_unique<CPrinterObserverWorker>(m_spooler, *this, *this, m_pollIntervalMs);
+    std::vector<ShortPrinterInfo> records = printers;  // moved into the worker
+    if (!m_worker->AddPrinters(records, addRemove)) {
+      LogMessage(LOG_ERROR, kModule, "Adding printers for observation failed.");
+      m_worker->SignalStop();
+      m_active = false;
+      return FALSE;
+    }
   }
   if (addRemove) LogMessage(LOG_INFO, kModule, "Printserver observation started.");
-  Signal();  // delivers what a pause kept, once its period is over
+  Signal();  // delivers what a stop kept, once its period is over
   return TRUE;
 }
 
 void CPrinterObserverController::Stop() {
   LogMessage(LOG_INFO, kModule, "Stop observing ...");
-  m_worker.Pause();
   std::lock_guard<std::mutex> guard(m_lock);
+  if (m_worker) m_worker->SignalStop();
   m_active = false;
+}
+
+void CPrinterObserverController::WorkerFailed(CPrinterObserverWorker* worker) {
+  LogMessage(LOG_INFO, kModule, "Observer worker failed.");
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (worker != nullptr && m_worker.get() == worker) m_failed.push_back(std::move(m_worker));
+}
+
+void CPrinterObserverController::CollectFailedWorkers() {
+  std::vector<std::unique_ptr<CPrinterObserverWorker>> ended;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto it = m_failed.begin(); it != m_failed.end();) {
+      if ((*it)->IsRunning()) {
+        ++it;
+      } else {
+        ended.push_back(std::move(*it));
+        it = m_failed.erase(it);
+      }
+    }
+  }
 }
 
 void CPrinterObserverController::Shutdown() {
   Stop();
-  m_worker.End();
+  CPrinterObserverWorker* worker = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    worker = m_worker.get();  // a worker failing meanwhile is kept in m_failed: the pointer stays good
+  }
+  if (worker != nullptr) worker->End();
+  std::vector<std::unique_ptr<CPrinterObserverWorker>> failed;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    failed.swap(m_failed);
+  }
+  failed.clear();  // waits for threads that are going down
   CQvThread::Stop();
 }
 
-void CPrinterObserverController::CancelSubscription() { m_worker.CancelSubscription(); }
+void CPrinterObserverController::CancelSubscription() {
+  CPrinterObserverWorker* worker = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    worker = m_worker.get();
+  }
+  if (worker != nullptr) worker->CancelSubscription();
+}
 
 void CPrinterObserverController::Signal() {
   if (platform::Event* changed = GetEvent(0)) changed->Set();

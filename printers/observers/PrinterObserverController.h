@@ -4,6 +4,7 @@
 // Everything collected for a period is delivered, also when the owner restarts the observation
 // while it is being delivered; a stop keeps what was collected for the next start. Stop and
 // start never wait for a thread: only Shutdown does, and it is called without the list's lock.
+// A worker that fails leaves the controller; the next start creates a new one.
 #pragma once
 
 #include <chrono>
@@ -16,7 +17,9 @@
 #include "printers/observers/ObserverReportQueue.h"
 #include "printers/observers/PrinterObserverWorker.h"
 
-class CPrinterObserverController : public CQvThread, public CPrinterObserverWorker::Owner {
+class CPrinterObserverController : public CQvThread,
+                                   public CPrinterObserverWorker::Owner,
+                                   public CObserverWorkerFailureListener {
  public:
   using TimePoint = CObserverReportQueue::TimePoint;
 
@@ -39,9 +42,9 @@ class CPrinterObserverController : public CQvThread, public CPrinterObserverWork
   ~CPrinterObserverController() override;
 
   // Observes `printers` (their changes and deletion), with `addRemove` also printers being
-  // added. FALSE when a thread cannot be started.
+  // added; TRUE at once without either. FALSE when a thread cannot be started.
   BOOL StartObserving(const std::vector<ShortPrinterInfo>& printers, BOOL addRemove, Owner* owner);
-  // Pauses: nothing is delivered until the next start. Does not wait.
+  // Tells the worker to stop: nothing is delivered until the next start. Does not wait.
   void Stop();
   // Ends both threads (waits for them); the subscription is kept for the next start.
   void Shutdown();
@@ -53,6 +56,8 @@ class CPrinterObserverController : public CQvThread, public CPrinterObserverWork
   void Removed() override;
   void PrinterChanged(UINT id, const char* name, const char* newName) override;
   void StateChanged(const char* printer) override;
+  // The worker leaves the controller; it is destroyed once its thread has gone down.
+  void WorkerFailed(CPrinterObserverWorker* worker) override;
 
  protected:
   BOOL OnEvent(UINT index, platform::Event* event) override;
@@ -66,9 +71,18 @@ class CPrinterObserverController : public CQvThread, public CPrinterObserverWork
   // Sets the wait for the end of the current period (the lock held).
   void ArmTimeout();
 
+  // Destroys the failed workers whose threads have ended (without the lock).
+  void CollectFailedWorkers();
+
+  platform::Spooler& m_spooler;
+  const DWORD m_pollIntervalMs;
   std::mutex m_lock;
   CObserverReportQueue m_queue;
   Owner* m_owner = nullptr;
   bool m_active = false;
-  CPrinterObserverWorker m_worker;
+  // The worker, kept from one start to the next for its subscription; null before the first
+  // start and after it failed.
+  std::unique_ptr<CPrinterObserverWorker> m_worker;
+  // Workers that failed, until their threads have gone down.
+  std::vector<std::unique_ptr<CPrinterObserverWorker>> m_failed;
 };

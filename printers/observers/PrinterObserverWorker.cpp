@@ -1,5 +1,6 @@
 #include "printers/observers/PrinterObserverWorker.h"
 
+#include <cerrno>
 #include <set>
 
 #include "foundation/log/DebugLog.h"
@@ -11,8 +12,9 @@ constexpr const char* kModule = "PrinterObserverWorker";
 
 std::atomic<int> CPrinterObserverWorker::s_count{0};
 
-CPrinterObserverWorker::CPrinterObserverWorker(platform::Spooler& spooler, Owner& owner, DWORD pollIntervalMs)
-    : m_spooler(spooler), m_owner(owner), m_pollIntervalMs(pollIntervalMs) {
+CPrinterObserverWorker::CPrinterObserverWorker(platform::Spooler& spooler, Owner& owner,
+                                               CObserverWorkerFailureListener& failureListener, DWORD pollIntervalMs)
+    : m_spooler(spooler), m_owner(owner), m_failureListener(failureListener), m_pollIntervalMs(pollIntervalMs) {
   ++s_count;
   LogMessage(LOG_INFO, kModule, "New observer worker created (Obj=0x%lX)",
              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(this)));
@@ -24,12 +26,13 @@ CPrinterObserverWorker::~CPrinterObserverWorker() {
   --s_count;
 }
 
-BOOL CPrinterObserverWorker::SetPrinters(const std::vector<ShortPrinterInfo>& printers, BOOL withServer) {
+BOOL CPrinterObserverWorker::AddPrinters(std::vector<ShortPrinterInfo>& printers, BOOL withServer) {
+  if (printers.empty() && !withServer) return FALSE;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_slots.clear();
-    for (const ShortPrinterInfo& printer : printers) m_slots.push_back(Slot{printer.id, printer.name, false});
-    m_server = withServer != FALSE;
+    for (ShortPrinterInfo& printer : printers) m_slots.push_back(Slot{printer.id, std::move(printer.name), false});
+    printers.clear();
+    if (withServer) m_server = true;
     m_active = true;
   }
   if (!IsRunning()) {
@@ -46,7 +49,7 @@ BOOL CPrinterObserverWorker::SetPrinters(const std::vector<ShortPrinterInfo>& pr
   return TRUE;
 }
 
-void CPrinterObserverWorker::Pause() {
+void CPrinterObserverWorker::SignalStop() {
   std::lock_guard<std::mutex> guard(m_lock);
   m_active = false;
   m_slots.clear();
@@ -64,28 +67,36 @@ void CPrinterObserverWorker::CancelSubscription() {
 
 BOOL CPrinterObserverWorker::OnEvent(UINT, platform::Event*) {
   // Without change events there is nothing to observe the printers with.
-  if (!HasSource()) return TRUE;
+  if (!HasSource()) return Fail();
   OpenNewSlots();
-  Poll();
-  return TRUE;
+  return Poll() ? TRUE : Fail();
+}
+
+BOOL CPrinterObserverWorker::OnTimeout() { return Poll() ? TRUE : Fail(); }
+
+BOOL CPrinterObserverWorker::OnWaitFailed() {
+  LogMessage(LOG_ERROR, kModule, "WaitForMultipleObjects failed (Result=%u  Error=%u)!", static_cast<unsigned>(WAIT_FAILED),
+             static_cast<unsigned>(errno));
+  return Fail();
+}
+
+BOOL CPrinterObserverWorker::Fail() {
+  // The subscription goes with the worker: nobody polls it any more.
+  if (m_source) m_source->Cancel();
+  m_failureListener.WorkerFailed(this);
+  return FALSE;
 }
 
 bool CPrinterObserverWorker::HasSource() {
   if (m_source) return true;
   m_source = m_spooler.CreateEventSource();
   if (!m_source) {
-    if (!m_outageLogged) LogMessage(LOG_ERROR, kModule, "The print system reports no printer changes.");
-    m_outageLogged = true;
+    LogMessage(LOG_ERROR, kModule, "The print system reports no printer changes.");
     return false;
   }
   // Printers may have come or gone between the list's build and the subscription.
   m_catchUp = true;
   return true;
-}
-
-BOOL CPrinterObserverWorker::OnTimeout() {
-  Poll();
-  return TRUE;
 }
 
 void CPrinterObserverWorker::OpenNewSlots() {
@@ -123,12 +134,12 @@ int CPrinterObserverWorker::FindSlot(const std::string& name) const {
   return -1;
 }
 
-void CPrinterObserverWorker::Poll() {
+bool CPrinterObserverWorker::Poll() {
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!m_active) return;
+    if (!m_active) return true;
   }
-  if (!HasSource()) return;
+  if (!HasSource()) return false;
   if (!m_source->IsSubscribed()) {
     if (!m_source->Subscribe()) {
       if (!m_outageLogged) {
@@ -137,7 +148,7 @@ void CPrinterObserverWorker::Poll() {
       }
       m_outageLogged = true;
       m_catchUp = true;
-      return;
+      return true;
     }
     LogMessage(LOG_INFO, kModule, "Printserver observation started.");
   }
@@ -147,7 +158,7 @@ void CPrinterObserverWorker::Poll() {
       LogMessage(LOG_WARNING, kModule, "Printer change subscription lost (%s); subscribing again.",
                  m_source->LastErrorText().c_str());
       m_catchUp = true;
-      return;
+      return true;
     case platform::SpoolerEventSource::PollResult::Unreachable:
       if (!m_outageLogged) {
         LogMessage(LOG_ERROR, kModule, "Polling printer changes failed: %s. Trying again every second.",
@@ -155,7 +166,7 @@ void CPrinterObserverWorker::Poll() {
       }
       m_outageLogged = true;
       m_catchUp = true;
-      return;
+      return true;
     case platform::SpoolerEventSource::PollResult::Dropped:
       LogMessage(LOG_WARNING, kModule, "%s; comparing the printers again.", m_source->LastErrorText().c_str());
       m_catchUp = true;
@@ -173,7 +184,7 @@ void CPrinterObserverWorker::Poll() {
     bool report = false;
     {
       std::lock_guard<std::mutex> guard(m_lock);
-      if (!m_active) return;
+      if (!m_active) return true;
       const int slot = FindSlot(event.printer);
       if (event.kind == Kind::Deleted) {
         if (slot >= 0) {
@@ -203,4 +214,5 @@ void CPrinterObserverWorker::Poll() {
     m_catchUp = false;
     m_owner.Added();
   }
+  return true;
 }

@@ -84,7 +84,12 @@ class ObservedSpooler : public CFakeSpooler {
     std::lock_guard<std::mutex> guard(lock);
     return CFakeSpooler::TryEnumPrinters(out);
   }
+  // Off: the print system offers no change events.
+  std::atomic<bool> offerEvents{true};
+  std::atomic<int> sourceRequests{0};
   std::unique_ptr<platform::SpoolerEventSource> CreateEventSource() override {
+    ++sourceRequests;
+    if (!offerEvents) return nullptr;
     return std::make_unique<FakeSource>(events);
   }
 };
@@ -289,4 +294,24 @@ TEST_F(PrinterObserverTest, RemoteQueuesAreReportedAtOnce) {
   calls = listener.WaitFor(2);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1], "deleted Net");
+}
+
+// A print system without change events: the worker tells the controller and goes down, so it
+// asks the print system no more; the next start of the observation has a new worker, which
+// follows the print system once it offers change events.
+TEST_F(PrinterObserverTest, WorkerWithoutChangeEventsEndsAndTheNextStartReplacesIt) {
+  spooler.offerEvents = false;
+  ASSERT_TRUE(observer.StartObserver({{1, "A"}, {2, "B"}}, &listener, TRUE, TRUE));
+  for (int i = 0; i < 500 && spooler.sourceRequests < 1; ++i) std::this_thread::sleep_for(2ms);
+  std::this_thread::sleep_for(200ms);  // twenty polling intervals
+  EXPECT_EQ(spooler.sourceRequests.load(), 1);
+
+  spooler.offerEvents = true;
+  Start();
+  EXPECT_EQ(spooler.sourceRequests.load(), 2);
+  spooler.Put("C");
+  spooler.events.Push(Kind::Added, "C");
+  const auto calls = listener.WaitFor(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], "added C");
 }

@@ -1,8 +1,12 @@
 // CPrinterPreferenceObserver: follows the users' own options of the local printers (their
-// lpoptions lines) and tells its listener which printer's options changed. It keeps the option
-// text of each printer it saw; a printer whose line is new or different is reported, one whose
-// line is gone is forgotten, so that it is reported when it comes back. Names and texts compare
-// exactly; an empty text is a value like any other.
+// lpoptions lines) and tells its listener which printer's options changed. Its snapshot keeps the
+// option text of each printer it saw, as bytes; a printer whose line is new or different is
+// reported, one whose line is gone is forgotten, so that it is reported when it comes back.
+// Names and texts compare exactly; an empty text is a value like any other.
+//
+// The option files are watched wherever the print system keeps them (the server root and the
+// user's folder, platform::PrinterOptionFolders), for both observers alike and for every kind of
+// change to a file in them: neither has a place or a kind of change of its own to choose.
 #pragma once
 
 #include <map>
@@ -10,10 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "foundation/memory/Buffer.h"
 #include "foundation/threads/QvThread.h"
 #include "platform/print/Spooler.h"
 #include "platform/system/DirectoryWatch.h"
 #include "printers/observers/ObserverListeners.h"
+
+// One printer of the snapshot: the bytes of its option text as last seen.
+struct DevModeEntry {
+  std::string printer;
+  Quorvane::System::Types::CBuffer<unsigned char> devmode;
+};
 
 class CPrinterPreferenceObserver : public CQvThread {
  public:
@@ -35,6 +46,19 @@ class CPrinterPreferenceObserver : public CQvThread {
   // Whether this observer follows the printer: the local ones.
   virtual bool Follows(const platform::SpoolerPrinter& printer) const { return !printer.isRemote; }
 
+  // The snapshot := the option text of every followed printer as it is now. FALSE when the print
+  // system does not answer or an entry cannot be made.
+  BOOL CreateSnapshot();
+  // The following three are called with the lock held.
+  // The entry of exactly this printer, or null.
+  DevModeEntry* FindSnapshotEntry(const std::string& printer);
+  // Enters the printer with a copy of `size` bytes (none for an empty text). FALSE without a
+  // name, without data for a size, or without memory.
+  BOOL AddSnapshotEntry(const std::string& printer, const unsigned char* data, UINT size);
+  // The printer's option text now: TRUE when it is to be reported, that is when the printer is
+  // new in the snapshot or its text differs; the snapshot then holds the new text.
+  BOOL UpdateSnapshotEntry(const std::string& printer, const std::string& text);
+
  private:
   // The option text of each followed printer; false when the print system does not answer.
   bool ReadOptions(std::map<std::string, std::string>& options);
@@ -43,7 +67,8 @@ class CPrinterPreferenceObserver : public CQvThread {
   std::mutex m_lock;
   CPreferenceListener* m_listener = nullptr;
   bool m_active = false;
-  std::map<std::string, std::string> m_snapshot;
+  // The snapshot, by printer name.
+  std::map<std::string, DevModeEntry> m_snapshot;
   platform::DirectoryWatch m_watch;
 };
 

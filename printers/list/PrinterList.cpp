@@ -6,6 +6,7 @@
 #include "foundation/log/DebugLog.h"
 #include "platform/print/SharedPrinterRead.h"
 #include "printers/list/PrinterIter.h"
+#include "printers/list/PrinterListArchive.h"
 #include "printers/list/PrinterNames.h"
 #include "printers/list/PrinterSettingIter.h"
 #include "printers/properties/PrinterProperty.h"
@@ -414,12 +415,6 @@ BOOL CPrinterList::Save() {
   return SavePrinterList(TRUE);
 }
 
-void CPrinterList::BeginArchivePrinters(UINT count, std::vector<PrinterPtr>& records, std::set<int>& ids) {
-  LogMessage(LOG_INFO, kModule, "Restoring (%d) printers from CArchive stream...", static_cast<int>(count));
-  records.clear();
-  ids.clear();
-}
-
 BOOL CPrinterList::ReadArchivePrinter(CPrinterInfoArchive& archive, std::vector<PrinterPtr>& records,
                                       std::set<int>& ids) {
   PrinterPtr record(archive.ReadPrinterInfoObject());
@@ -443,29 +438,39 @@ BOOL CPrinterList::ReadArchivePrinter(CPrinterInfoArchive& archive, std::vector<
   return TRUE;
 }
 
-void CPrinterList::ReplaceFromRecords(std::vector<PrinterPtr> records) {
+BOOL CPrinterList::RestoreFromArchive(UINT count, CPrinterListArchive& archive) {
+  LogMessage(LOG_INFO, kModule, "Restoring (%d) printers from CArchive stream...", static_cast<int>(count));
   std::lock_guard<std::recursive_mutex> guard(m_lock);
-  std::vector<PrinterPtr> kept;
+  const std::vector<PrinterPtr>& read = archive.Records();
+  // A preview printer of the archive is listed only where this client has one, or in a settings
+  // tool's copy; its ID then becomes the preview printer's, so it is reserved when the IDs are.
   int previewId = 0;
-  for (PrinterPtr& record : records) {
-    if (record->m_strClass == CPrinterInfo::kPreviewClass) {
-      if ((m_params.PreviewPrinterId <= 0 && !m_params.RemoteCopy) || previewId != 0) {
-        continue;  // no preview printer here, or one already taken
-      }
-      record->m_bVirtual = TRUE;
-      record->m_bBlocked = TRUE;
-      previewId = record->m_nID;
-    } else {
-      IsBlocked(*record);
+  for (UINT i = 0; i < count && i < read.size(); ++i) {
+    if (read[i]->m_strClass == CPrinterInfo::kPreviewClass && previewId == 0 &&
+        (m_params.PreviewPrinterId > 0 || m_params.RemoteCopy)) {
+      previewId = read[i]->m_nID;
     }
-    kept.push_back(record);
   }
   if (previewId != 0) {
     m_params.PreviewPrinterId = previewId;
   }
   Reset();
   m_strDefaultPrinter.clear();
-  for (PrinterPtr& record : kept) {
+  for (UINT i = 0; i < count; ++i) {
+    if (i >= read.size()) {
+      LogMessage(LOG_ERROR, kModule, "Got invalid printer from stream!");
+      return FALSE;
+    }
+    PrinterPtr record = read[i];
+    if (record->m_strClass == CPrinterInfo::kPreviewClass) {
+      if (record->m_nID != previewId) {
+        continue;  // no preview printer here, or one already taken
+      }
+      record->m_bVirtual = TRUE;
+      record->m_bBlocked = TRUE;
+    } else {
+      IsBlocked(*record);
+    }
     m_usedIds.MarkId(record->m_nID);
     m_printers[record->m_nID] = record;
   }
@@ -474,6 +479,7 @@ void CPrinterList::ReplaceFromRecords(std::vector<PrinterPtr> records) {
   }
   IncrementRevision();
   SavePrinterList(TRUE);
+  return TRUE;
 }
 
 BOOL CPrinterList::RestartCachingAndObservation(BOOL keepCacheRunning) {
@@ -599,6 +605,17 @@ BOOL CPrinterList::GetPrinterInfo(const char* name, CPrinterInfo* info) {
     }
   }
   return FALSE;
+}
+
+BOOL CPrinterList::IsInList(const char* name) {
+  if (name == nullptr) {
+    return FALSE;
+  }
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  return std::any_of(m_printers.begin(), m_printers.end(),
+                     [name](const auto& entry) { return entry.second->m_strName == name; })
+             ? TRUE
+             : FALSE;
 }
 
 int CPrinterList::FindIdByName(const std::string& name) {

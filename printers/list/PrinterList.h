@@ -36,6 +36,8 @@
 #include "printers/observers/PrinterPreferenceObserver.h"
 #include "printers/properties/PropsRequest.h"
 
+class CPrinterListArchive;
+
 // Posted to the registered windows after every add, delete, rename or driver change.
 constexpr UINT WM_PRINTERLIST_CHANGED = WM_USER + 101;
 
@@ -94,6 +96,8 @@ class CPrinterList : public CCacheEventListener,
   // Lookups: copies of the records.
   BOOL GetPrinterInfo(UINT id, CPrinterInfo* info);
   BOOL GetPrinterInfo(const char* name, CPrinterInfo* info);
+  // A printer of exactly this name is listed (the caller holds the lock); FALSE for null.
+  BOOL IsInList(const char* name);
   // Server parts of connection names (\\server\printer) compare without regard to case, the rest
   // exactly.
   static BOOL ComparePrinterNames(const char* a, const char* b);
@@ -111,13 +115,15 @@ class CPrinterList : public CCacheEventListener,
   BOOL Save();
 
   // Loading from the configuration archive: reading checks every record (none NULL, every ID
-  // valid and used once) without touching the list; replacing takes the records over and saves
-  // them. The reading one printer at a time: the start (logged), then each printer appended to
-  // `records` with its ID entered in `ids`. A printer that cannot be read whole, or carries an
-  // invalid or a repeated ID, gives FALSE and is not appended.
-  static void BeginArchivePrinters(UINT count, std::vector<PrinterPtr>& records, std::set<int>& ids);
+  // valid and used once) without touching the list, one printer at a time: each printer is
+  // appended to `records` with its ID entered in `ids`. A printer that cannot be read whole, or
+  // carries an invalid or a repeated ID, gives FALSE and is not appended.
   static BOOL ReadArchivePrinter(CPrinterInfoArchive& archive, std::vector<PrinterPtr>& records, std::set<int>& ids);
-  void ReplaceFromRecords(std::vector<PrinterPtr> records);
+  // Replaces the printers with the `count` printers of a configuration archive read whole (the
+  // override of the default printer goes), counts the revision and saves the list with a
+  // broadcast. FALSE when the archive holds fewer printers than `count` (those before stay
+  // listed, nothing is saved). The observation and the cache are not restarted.
+  BOOL RestoreFromArchive(UINT count, CPrinterListArchive& archive);
   // Starts the property caching and the printer observation again over the printers now listed
   // (after they were replaced).
   BOOL RestartCachingAndObservation(BOOL keepCacheRunning);
@@ -185,9 +191,12 @@ class CPrinterList : public CCacheEventListener,
   BOOL StartChangeDetection();
   // Starts following the default destination and the printers' options (the lock held).
   BOOL StartAdvancedDetection();
-  // Takes the driver the print system gave into the listed record with the record's ID when it
-  // differs (the lock held).
-  void TakeDriver(const char* name, const CPrinterInfo& record, const std::string& driver);
+  // Reads the print system's current driver of `name` and, when it differs from the record's,
+  // takes it into the listed record with the record's ID: cached properties dropped, block list
+  // checked, stored, revision counted, windows told (a copy passed in keeps its old driver).
+  // FALSE when the driver cannot be read. Called with the locks held: a caller reads the driver
+  // ahead of them (the observers' reports do), and the answer read ahead is taken.
+  BOOL CheckDriverChange(const char* name, const CPrinterInfo& record);
   BOOL GetPrinterDriverDirectly(const char* name, std::string& driver);
   // Where a save with broadcast tells the client's other processes (not owned; null: nowhere).
   void SetConfigChangeNotifier(CConfigChangeNotifier* notifier) { m_notifier = notifier; }
@@ -202,6 +211,10 @@ class CPrinterList : public CCacheEventListener,
   virtual void StopCachingAndObservation();
   virtual void WaitForPendingWorkers();
   virtual void ResetPropertyCache();
+  // A new default printer (`name`; empty: the configured current printer, which the caller read
+  // ahead of the locks): its properties are cached when caching is on, "DefaultState" is set and
+  // they are not cached yet. Logs "Can't read system default printer!" when the current printer
+  // cannot be read.
   virtual void CheckDefaultPrinterCache(const std::string& name);
   virtual void BroadcastConfigChange() {
     if (m_notifier != nullptr) m_notifier->Broadcast();
@@ -251,9 +264,6 @@ class CPrinterList : public CCacheEventListener,
   // Adds a printer the print system reported; FALSE when no record could be made. A disabled
   // printer gets its properties cached when it is `current`.
   BOOL AddReportedPrinter(const NewPrinterEntry& entry, const std::optional<std::string>& current);
-  // Caches the properties of `printer`, the current printer, when caching is on (the locks held;
-  // nothing is asked of the print system).
-  void RequestCurrentPrinterCache(const std::string& printer);
   void RemoveReportedPrinter(const ShortPrinterInfo& printer);
   // After added or deleted printers: the observation restarts, the revision goes up, the list is
   // saved and the windows are told.

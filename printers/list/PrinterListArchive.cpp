@@ -23,7 +23,9 @@ void CPrinterListArchive::StoreAll(CArchive& archive) {
 }
 
 void CPrinterListArchive::BeginLoad(std::int32_t count) {
-  CPrinterList::BeginArchivePrinters(static_cast<UINT>(count), m_records, m_ids);
+  m_count = static_cast<UINT>(count);
+  m_records.clear();
+  m_ids.clear();
 }
 
 bool CPrinterListArchive::LoadNext(CArchive& archive) {
@@ -39,6 +41,6 @@ bool CPrinterListArchive::LoadNext(CArchive& archive) {
 
 void CPrinterListArchive::Apply() {
   if (m_list != nullptr) {
-    m_list->ReplaceFromRecords(m_records);
+    m_list->RestoreFromArchive(m_count, *this);
   }
 }

@@ -23,11 +23,13 @@ class CPrinterListArchive : public IConfigurationPrinters {
 
   // The printers read, in stream order.
   std::vector<CPrinterList::PrinterPtr>& Records() { return m_records; }
-  // Replaces the list's printers with the records read (and saves the list).
+  // Once the whole configuration is read: the list restores its printers from the records read
+  // (and saves itself).
   void Apply();
 
  private:
   CPrinterList* m_list;
+  UINT m_count = 0;  // the printers the archive announced
   std::vector<CPrinterList::PrinterPtr> m_records;
   std::set<int> m_ids;
 };

@@ -12,6 +12,44 @@
 namespace {
 constexpr const char* kModule = "PrinterList";
 constexpr int kErrorInvalidPrinterName = 1801;
+
+// One printer's driver, read from the print system before the configuration and list locks are
+// taken and kept for this thread while the scope lasts: CheckDriverChange under the locks takes
+// it instead of asking the print system there.
+class CDriverReadAhead {
+ public:
+  CDriverReadAhead(CPrinterList& list, const char* name)
+      : m_list(list), m_name(name != nullptr ? name : ""), m_outer(t_innermost) {
+    m_read = list.GetPrinterDriverDirectly(name, m_driver);
+    t_innermost = this;
+  }
+  ~CDriverReadAhead() { t_innermost = m_outer; }
+  CDriverReadAhead(const CDriverReadAhead&) = delete;
+  CDriverReadAhead& operator=(const CDriverReadAhead&) = delete;
+
+  // The answer kept on this thread for `name` of `list`, or null.
+  static const CDriverReadAhead* Find(const CPrinterList& list, const char* name) {
+    for (const CDriverReadAhead* scope = t_innermost; scope != nullptr; scope = scope->m_outer) {
+      if (&scope->m_list == &list && name != nullptr && scope->m_name == name) return scope;
+    }
+    return nullptr;
+  }
+  BOOL Answer(std::string& driver) const {
+    driver = m_driver;
+    return m_read;
+  }
+
+ private:
+  static thread_local CDriverReadAhead* t_innermost;
+
+  const CPrinterList& m_list;
+  const std::string m_name;
+  CDriverReadAhead* const m_outer;
+  BOOL m_read = FALSE;
+  std::string m_driver;
+};
+
+thread_local CDriverReadAhead* CDriverReadAhead::t_innermost = nullptr;
 }  // namespace
 
 BOOL CPrinterList::StartChangeDetection() {
@@ -95,7 +133,7 @@ std::optional<std::string> CPrinterList::CurrentPrinterForCaching() {
 }
 
 BOOL CPrinterList::AddReportedPrinter(const NewPrinterEntry& entry, const std::optional<std::string>& current) {
-  if (FindIdByName(entry.name) != 0) return TRUE;  // listed already
+  if (IsInList(entry.name.c_str())) return TRUE;
   auto* record = new (std::nothrow) CPrinterInfo;
   if (record == nullptr) {
     LogMessage(LOG_ERROR, kModule, "No memory for the added printer '%s'.", entry.name.c_str());
@@ -163,8 +201,7 @@ void CPrinterList::PrinterChanged(UINT id, const char* name, const char* newName
   const bool renamed = newName != nullptr && *newName != '\0';
   // The print system is asked before either lock is taken: a scheduler that is slow to answer
   // holds up this report alone, not every reader of the configuration and the list.
-  std::string driver;
-  const BOOL haveDriver = GetPrinterDriverDirectly(renamed ? newName : name, driver);
+  const CDriverReadAhead driver(*this, renamed ? newName : name);
   const std::optional<std::string> current = CurrentPrinterForCaching();
   ConfigAndListLock guard(*this);
   if (!m_bLive) return;
@@ -181,18 +218,18 @@ void CPrinterList::PrinterChanged(UINT id, const char* name, const char* newName
     return;
   }
   record.m_bPropsCached = FALSE;
+  if (renamed) record.m_strName = newName;
+  // A new driver (on this print system: a new PPD) arrives as a change of the printer, renamed
+  // or not.
+  CheckDriverChange(record.m_strName.c_str(), record);
   if (renamed) {
-    const std::string oldName = record.m_strName;
-    record.m_strName = newName;
-    if (m_strDefaultPrinter == oldName) m_strDefaultPrinter = newName;
+    if (m_strDefaultPrinter == name) m_strDefaultPrinter = newName;
     if (!m_params.PersistenceDisabled) {
       CPrinterSettingIter store;
       store.SetCachePrinterIds(m_params.CachePrinterIDs);
       if (!store.Save(&record)) LogMessage(LOG_ERROR, kModule, "Storing printer '%s' failed.", newName);
     }
   }
-  // A new driver (on this print system: a new PPD) arrives only as a change of the printer.
-  if (haveDriver) TakeDriver(record.m_strName.c_str(), CPrinterInfo(record), driver);
   if (m_params.CachingEnabled && !record.m_bBlocked) {
     const bool isDefault = current && *current == record.m_strName;
     if (record.m_bEnabled || isDefault) {
@@ -206,14 +243,18 @@ void CPrinterList::PrinterChanged(UINT id, const char* name, const char* newName
   }
 }
 
-void CPrinterList::TakeDriver(const char* name, const CPrinterInfo& record, const std::string& driver) {
-  if (driver == record.m_strDriver) return;
+BOOL CPrinterList::CheckDriverChange(const char* name, const CPrinterInfo& record) {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  std::string driver;
+  const CDriverReadAhead* ahead = CDriverReadAhead::Find(*this, name);
+  if (!(ahead != nullptr ? ahead->Answer(driver) : GetPrinterDriverDirectly(name, driver))) return FALSE;
+  if (driver == record.m_strDriver) return TRUE;
   LogMessage(LOG_INFO, kModule, "Detected changed driver for printer '%s': new driver '%s'; old driver '%s'", name,
              driver.c_str(), record.m_strDriver.c_str());
   const auto it = m_printers.find(record.m_nID);
   if (it == m_printers.end()) {
     LogMessage(LOG_ERROR, kModule, "Printer not found in list. Driver not updated");
-    return;
+    return TRUE;
   }
   CPrinterInfo& listed = *it->second;
   listed.m_strDriver = driver;
@@ -227,6 +268,7 @@ void CPrinterList::TakeDriver(const char* name, const CPrinterInfo& record, cons
   }
   IncrementRevision();
   NotifyWindows();
+  return TRUE;
 }
 
 BOOL CPrinterList::GetPrinterDriverDirectly(const char* name, std::string& driver) {
@@ -259,8 +301,10 @@ BOOL CPrinterList::StartAdvancedDetection() {
 
 void CPrinterList::DefaultPrinterChanged(const char* oldName, const char* newName) {
   if (oldName == nullptr || newName == nullptr) return;
-  // Without caching nothing below needs the current printer; with it, it is asked for before
-  // either lock is taken.
+  // The current printer (which may be the print system's default printer) is read before either
+  // lock is taken, for the entry dropped here and for the check of an empty new name.
+  platform::SharedPrinterRead answers(m_spooler);
+  ReadAhead(answers, PrintSystemWork::DefaultCheck);
   const std::optional<std::string> current = CurrentPrinterForCaching();
   ConfigAndListLock guard(*this);
   if (!m_bLive) return;
@@ -270,16 +314,14 @@ void CPrinterList::DefaultPrinterChanged(const char* oldName, const char* newNam
   if (current) {
     if (const int id = FindIdByName(*current); id != 0) m_propertyCache.erase(id);
   }
-  LogMessage(LOG_INFO, kModule, "Checking cache settings for new default printer.");
-  RequestCurrentPrinterCache(*newName != '\0' ? std::string(newName) : current.value_or(std::string()));
+  CheckDefaultPrinterCache(newName);
   IncrementRevision();
 }
 
 void CPrinterList::PrinterPreferenceChanged(const char* printerName) {
   if (printerName == nullptr) return;
   // The print system is asked before either lock is taken.
-  std::string driver;
-  const BOOL haveDriver = GetPrinterDriverDirectly(printerName, driver);
+  const CDriverReadAhead driver(*this, printerName);
   const std::optional<std::string> current = CurrentPrinterForCaching();
   ConfigAndListLock guard(*this);
   if (!m_bLive) return;
@@ -287,7 +329,7 @@ void CPrinterList::PrinterPreferenceChanged(const char* printerName) {
   const int id = FindIdByName(printerName);
   if (id == 0) return;
   const CPrinterInfo copy = *m_printers[id];
-  if (haveDriver) TakeDriver(printerName, copy, driver);
+  CheckDriverChange(printerName, copy);
   if (!m_params.CachingEnabled) return;
   const auto it = m_printers.find(id);
   if (it == m_printers.end()) {

@@ -299,23 +299,16 @@ void CPrinterList::CheckDefaultPrinterCache(const std::string& name) {
   if (!m_params.CachingEnabled) {
     return;
   }
-  // Both locks are held by the caller (SetDefaultPrinter), which read the print system's default
-  // printer ahead of them.
+  // Both locks are held by the caller (SetDefaultPrinter, DefaultPrinterChanged), which read the
+  // print system's default printer ahead of them.
   std::string printer = name;
   if (printer.empty() && !m_config->GetCurrentPrinterName(printer)) {
     LogMessage(LOG_ERROR, kModule, "Can't read system default printer!");
     return;
   }
-  RequestCurrentPrinterCache(printer);
-}
-
-void CPrinterList::RequestCurrentPrinterCache(const std::string& printer) {
-  if (!m_params.CachingEnabled || printer.empty()) {
-    return;
-  }
   PrinterListConfigValues values;
   m_config->GetValues(values);
-  if (!values.defaultState) {
+  if (printer.empty() || !values.defaultState) {
     return;
   }
   for (auto& [id, ptr] : m_printers) {

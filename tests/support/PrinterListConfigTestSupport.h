@@ -24,8 +24,11 @@ class CTestConfig : public CPrinterListConfig {
   void GetValues(PrinterListConfigValues& v) override { v = values; }
   // When set, the current printer is this print system's default printer ("UseWDefault").
   platform::Spooler* followDefault = nullptr;
+  // When set, the current printer cannot be read at all.
+  bool currentUnreadable = false;
   // Resolved as the client's configurations resolve it (an answer read ahead is taken).
   BOOL GetCurrentPrinterName(std::string& name) override {
+    if (currentUnreadable) return FALSE;
     CurrentPrinterChoice choice;
     GetCurrentPrinterChoice(choice);
     name = followDefault != nullptr ? choice.Resolve(*followDefault) : currentPrinter;
@@ -33,6 +36,7 @@ class CTestConfig : public CPrinterListConfig {
   }
   BOOL GetCurrentPrinterChoice(CurrentPrinterChoice& choice) override {
     choice = CurrentPrinterChoice{};
+    if (currentUnreadable) return FALSE;
     choice.systemDefault = followDefault != nullptr;
     if (followDefault == nullptr) choice.selected = currentPrinter;
     return TRUE;

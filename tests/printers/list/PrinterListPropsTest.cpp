@@ -122,6 +122,37 @@ TEST_F(PrinterListPropsTest, NoDefaultPrinterAnswersMinusOneWithFailure) {
   EXPECT_FALSE(m_list->GetPrinterStatusLow(kDefaultPrinterId, &status));
 }
 
+// A new default printer of the print system gets its properties cached although it is disabled;
+// a change to no name caches the configured current printer instead, and when that cannot be
+// read, the error is logged and nothing is requested. The revision moves every time.
+TEST_F(PrinterListPropsTest, NewSystemDefaultPrinterIsCachedOrItsReadFailureLogged) {
+  m_config.values.defPrintState = 0;  // every printer disabled: none is cached at the start
+  CPrinterList& list = Start({"P1", "P2", "P3"});
+  EXPECT_TRUE(CCacheWorker::WaitForPendingWorkers(5000));
+  EXPECT_EQ(m_gathers.load(), 0);
+  qvtest::LogCapture log(*m_registry);
+  ASSERT_TRUE(log.SwitchOn(LOG_ERROR | LOG_WARNING | LOG_INFO));
+  const int revision = list.GetSettingRevision();
+
+  list.DefaultPrinterChanged("", "P2");
+  EXPECT_TRUE(WaitCached("P2"));
+  m_config.currentPrinter = "P3";
+  list.DefaultPrinterChanged("P2", "");
+  EXPECT_TRUE(WaitCached("P3"));
+  EXPECT_TRUE(CCacheWorker::WaitForPendingWorkers(5000));
+  m_config.currentUnreadable = true;
+  list.DefaultPrinterChanged("P3", "");
+  EXPECT_TRUE(CCacheWorker::WaitForPendingWorkers(5000));
+
+  EXPECT_EQ(m_gathers.load(), 2);
+  EXPECT_FALSE(Cached("P1"));
+  EXPECT_EQ(list.GetSettingRevision() - revision, 3);
+  const std::vector<std::string> lines = log.Texts();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.ends_with("Can't read system default printer!"); }),
+            1);
+}
+
 TEST_F(PrinterListPropsTest, SwitchingCachingOffEmptiesTheCacheAndClearsTheFlags) {
   CPrinterList& list = Start({"P1"});
   ASSERT_TRUE(WaitCached("P1"));

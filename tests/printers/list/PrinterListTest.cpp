@@ -693,7 +693,7 @@ TEST_F(PrinterListTest, ReportsAndOperationsAskThePrintSystemBeforeTakingALock) 
 
 // A printer deleted and created again under its name takes its stored ID back, with the driver
 // the print system has now; a driver that changes under a listed printer is taken, stored and
-// checked against the block list.
+// checked against the block list, also under a new name and when only its options changed.
 TEST_F(PrinterListTest, RecreatedPrinterAndNewDriverTakeThePrintSystemsDriver) {
   m_config.values.watchPrinters = FALSE;
   m_config.values.cachePrinterIds = TRUE;
@@ -724,6 +724,23 @@ TEST_F(PrinterListTest, RecreatedPrinterAndNewDriverTakeThePrintSystemsDriver) {
   stored.m_nID = 2;
   ASSERT_TRUE(store.Load(&stored));
   EXPECT_EQ(stored.m_strDriver, "Blocked Driver");
+
+  // A renamed printer's driver is read under its new name; changed options read it as well. Each
+  // driver change and the rename count once.
+  m_spooler.Remove("B");
+  m_spooler.Add("B2", "Renamed Driver");
+  list->PrinterChanged(2, "B", "B2");
+  m_spooler.Remove("A");
+  m_spooler.Add("A", "Newer Driver");
+  list->PrinterPreferenceChanged("A");
+  const std::pair<const char*, const char*> drivers[] = {{"A", "Newer Driver"}, {"B2", "Renamed Driver"}};
+  for (const auto& [name, driver] : drivers) {
+    CPrinterInfo record;
+    ASSERT_TRUE(list->GetPrinterInfo(name, &record)) << name;
+    EXPECT_EQ(record.m_strDriver, driver);
+    EXPECT_FALSE(record.m_bBlocked) << name;
+  }
+  EXPECT_EQ(list->GetSettingRevision() - revision, 4);
 }
 
 // An observer's report (the user's printer options changed) waits for the configuration lock,

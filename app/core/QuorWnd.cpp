@@ -9,10 +9,8 @@
 #include "foundation/log/LogText.h"
 #include "foundation/config/FullConfiguration.h"
 #include "jobs/replies/AsyncPropertyRequest.h"
-#include "jobs/replies/PropertyRequestSlot.h"
 #include "jobs/replies/MessageBoxThread.h"
 #include "jobs/output/FilePrintQueue.h"
-#include "jobs/protocol/Proto.h"
 #include "jobs/renderer/QVViewHandler.h"
 #include "jobs/renderer/RendererContract.h"
 
@@ -149,17 +147,15 @@ void CQuorWnd::PostMessageBox(const std::string& text, UINT type) {
 void CQuorWnd::OnRendererNotify(UINT code, LPARAM lParam) {
   const QVEMFJOB job = static_cast<QVEMFJOB>(lParam);
   CQVViewHandler& renderer = m_core.GetRenderer();
-  const bool loaded = renderer.IsLoaded();
-  // The engine that opened the job, if it is still there.
-  const std::shared_ptr<CProto> engine = m_core.GetEvents().FindRendererJob(job);
   switch (code) {
     case RENDERER_NOTIFY_STOP:
     case RENDERER_NOTIFY_VIEW_CLOSED:
-      if (code == RENDERER_NOTIFY_VIEW_CLOSED && loaded && renderer.QVEMFCloseView) renderer.QVEMFCloseView(job);
-      if (engine)
-        engine->OnRendererStopPrint(static_cast<int>(code));
-      else
-        renderer.EndHandedOver(job);
+      // The library's renderer jobs have no view of their own to close.
+      if (code == RENDERER_NOTIFY_VIEW_CLOSED && GetClientBuild() != ClientBuild::InProcess && renderer.IsLoaded() &&
+          renderer.QVEMFCloseView)
+        renderer.QVEMFCloseView(job);
+      // A job that no connection owns is ended here (once, when it was handed over).
+      if (!m_core.OnViewClosedByUser(job, code)) renderer.EndHandedOver(job);
       QvPostMessage(this, WM_RENDERER_NOTIFY,
                     code == RENDERER_NOTIFY_STOP ? RENDERER_NOTIFY_WRITE_FAILED : RENDERER_NOTIFY_WRITE_DONE, lParam);
       break;
@@ -167,9 +163,7 @@ void CQuorWnd::OnRendererNotify(UINT code, LPARAM lParam) {
     case RENDERER_NOTIFY_WRITE_FAILED:
     case RENDERER_NOTIFY_PRINTED:
     case RENDERER_NOTIFY_PRINT_FAILED:
-      // A job whose connection has gone is closed by the binding once it has ended.
-      if (renderer.OnJobNotification(job, code)) break;
-      if (engine) engine->OnRendererNotification(code);
+      m_core.NotifyViewJob(job, code);
       break;
     default:
       break;
@@ -179,8 +173,7 @@ void CQuorWnd::OnRendererNotify(UINT code, LPARAM lParam) {
 void CQuorWnd::OnTimer(UINT id) {
   if (id == TRASH_TIMER_ID) {
     m_core.CheckConnections();
-  } else if (const std::shared_ptr<CPropertyRequestSlot> slot = m_core.GetEvents().FindPropertyRequest(static_cast<int>(id))) {
-    slot->OnPropertyRequestTimeout();
+  } else if (m_core.OnPropertyRequestTimer(id)) {
     KillTimer(id);
     return;
   } else {
@@ -197,9 +190,7 @@ LRESULT CQuorWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       OnRendererNotify(static_cast<UINT>(wParam), lParam);
       return 0;
     case WM_PROPERTY_REQUEST_DONE:
-      if (const std::shared_ptr<CPropertyRequestSlot> slot =
-              m_core.GetEvents().FindPropertyRequest(static_cast<int>(lParam)))
-        slot->OnPropertyRequestDone();
+      m_core.OnPropertyRequestDone(static_cast<int>(lParam));
       return 0;
     case WM_TIMER:
       OnTimer(static_cast<UINT>(wParam));

@@ -17,6 +17,8 @@
 #include "jobs/output/FilePrintQueue.h"
 #include "jobs/output/LeftHeldJobs.h"
 #include "jobs/replies/PrinterListSource.h"
+#include "jobs/replies/PropertyRequestSlot.h"
+#include "jobs/protocol/Proto.h"
 #include "jobs/tls/QVClntSSL.h"
 #include "jobs/transport/DataSocket.h"
 #include "printers/list/PrinterInfo.h"
@@ -104,8 +106,10 @@ BOOL CQvnclntAppImp::Init() {
   CPrinterProperty::SetRendererExtended(m_viewHandler.IsLoaded() && m_viewHandler.HasExtendedInterface());
   m_pConfig->Load();
   if (m_strGuiAddress.empty() && !m_bConfigOnly) {
-    // Inside a host the start-up runs while the host's thread waits for it: no start delay there.
-    if (m_pConfig->m_nStartDelay > 0 && GetClientBuild() != ClientBuild::InProcess)
+    // Inside a host the start-up runs while the host's thread waits for it: no start delay there,
+    // and the library thread (or the settings entry) builds the printer list itself.
+    if (GetClientBuild() == ClientBuild::InProcess) return TRUE;
+    if (m_pConfig->m_nStartDelay > 0)
       std::this_thread::sleep_for(std::chrono::seconds(m_pConfig->m_nStartDelay));
     // What an earlier run left held when it was killed in the middle of a job would wait for ever.
     CancelLeftHeldJobs(m_spooler, GetClientBuild());
@@ -509,6 +513,34 @@ void CQvnclntAppImp::CheckConnections() {
     it = m_waitingListeners.erase(it);
   }
   for (auto& listener : m_listeners) listener->CheckSockets(idleSeconds, keepAlive);
+}
+
+BOOL CQvnclntAppImp::OnViewClosedByUser(QVEMFJOB job, UINT code) {
+  if (m_pViewJobConnections) return m_pViewJobConnections->OnViewClosedByUser(job, code);
+  const std::shared_ptr<CProto> engine = m_events.FindRendererJob(job);
+  if (!engine) return FALSE;
+  engine->OnRendererStopPrint(static_cast<int>(code));
+  return TRUE;
+}
+
+void CQvnclntAppImp::NotifyViewJob(QVEMFJOB job, UINT code) {
+  // A job handed over by a connection that has gone is ended by the binding.
+  if (m_viewHandler.OnJobNotification(job, code)) return;
+  if (m_pViewJobConnections) {
+    m_pViewJobConnections->NotifyViewJob(job, code);
+  } else if (const std::shared_ptr<CProto> engine = m_events.FindRendererJob(job)) engine->OnRendererNotification(code);
+}
+
+void CQvnclntAppImp::OnPropertyRequestDone(int requestId) {
+  if (const std::shared_ptr<CPropertyRequestSlot> slot = m_events.FindPropertyRequest(requestId))
+    slot->OnPropertyRequestDone();
+}
+
+BOOL CQvnclntAppImp::OnPropertyRequestTimer(UINT timerId) {
+  const std::shared_ptr<CPropertyRequestSlot> slot = m_events.FindPropertyRequest(static_cast<int>(timerId));
+  if (!slot) return FALSE;
+  slot->OnPropertyRequestTimeout();
+  return TRUE;
 }
 
 void CQvnclntAppImp::CloseAllViewJobs() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/core/ServiceCommands.h"
+#include "app/core/ViewJobConnections.h"
 #include "foundation/config/Configuration.h"
 #include "jobs/output/DocumentWorkers.h"
 #include "jobs/output/FilePrintQueue.h"
@@ -82,6 +83,22 @@ class CQvnclntAppImp : public IClientSettings,
   void WaitForPropertyRequestWorkers();
   int Shutdown();
 
+  // Routing of the renderer's notifications and of the property requests' events, from the main
+  // window, to the connection they concern: the one whose engine holds the renderer job or
+  // started the request (found in the event registry, or for the renderer's events in the
+  // in-process library's connection table when one is set).
+  void SetViewJobConnections(IViewJobConnections* connections) { m_pViewJobConnections = connections; }
+  // The user stopped `job` in the renderer (1) or closed its view (18): TRUE when a connection
+  // owns the job (its engine stops it).
+  BOOL OnViewClosedByUser(QVEMFJOB job, UINT code);
+  // The renderer's notification 2, 4, 5 or 6 for `job`: a job that a connection handed over before
+  // it went is ended by the binding; otherwise the engine that holds the job takes it.
+  void NotifyViewJob(QVEMFJOB job, UINT code);
+  // WM_PROPERTY_REQUEST_DONE: the connection whose request has that id answers.
+  void OnPropertyRequestDone(int requestId);
+  // A timer other than timer 1 fired: TRUE when it is the time-out of a connection's property
+  // request, which then answers; the caller kills the timer either way.
+  BOOL OnPropertyRequestTimer(UINT timerId);
   // Shut-down: closes the renderer jobs of every connection.
   void CloseAllViewJobs();
 
@@ -171,6 +188,8 @@ class CQvnclntAppImp : public IClientSettings,
   // The connections' reads of the print system: a job header's default printer.
   CPrintSystemReads m_printSystemReads{"job printer"};
   CEventRegistry m_events;
+  // The in-process library's connection table (it outlives the core); null elsewhere.
+  IViewJobConnections* m_pViewJobConnections = nullptr;
   CQuorWnd* m_pMainWnd = nullptr;
   std::recursive_mutex m_listenerLock;
   std::vector<std::unique_ptr<CRecSocket>> m_listeners;

@@ -1,7 +1,5 @@
 #include "channel_library/connections/VCConn.h"
 
-#include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "foundation/log/DebugLog.h"
@@ -10,12 +8,12 @@
 CVCConn::CVCConn() = default;
 
 CVCConn::~CVCConn() {
-  std::lock_guard<std::mutex> lock(m_protoLock);
+  std::lock_guard<std::recursive_mutex> lock(m_protoLock);
   EndEngine();
 }
 
 int CVCConn::Open(const CClientContext& context) {
-  std::lock_guard<std::mutex> lock(m_protoLock);
+  std::lock_guard<std::recursive_mutex> lock(m_protoLock);
   EndEngine();
   try {
     m_pProto = std::make_unique<CProto>(context, 1, nullptr);
@@ -39,12 +37,12 @@ void CVCConn::EndEngine() {
 }
 
 void CVCConn::Close() {
-  std::lock_guard<std::mutex> lock(m_protoLock);
+  std::lock_guard<std::recursive_mutex> lock(m_protoLock);
   EndEngine();
 }
 
 int CVCConn::Write(UINT length, const BYTE* data) {
-  std::lock_guard<std::mutex> lock(m_protoLock);
+  std::lock_guard<std::recursive_mutex> lock(m_protoLock);
   if (!m_pProto) return -1;
   m_pProto->GetReceivedData(length, data);
   return 0;
@@ -53,7 +51,7 @@ int CVCConn::Write(UINT length, const BYTE* data) {
 int CVCConn::Enqueue(const BYTE* data, UINT length) {
   std::lock_guard<std::mutex> lock(m_queueLock);
   try {
-    m_queue.push_back(Entry{std::vector<BYTE>(data, data + length), 0});
+    m_queue.emplace_back(data, length);
   } catch (const std::bad_alloc&) {
     LogMessage(LOG_ERROR, "VCConn", "No memory to queue a reply of %u bytes", length);
     return -1;
@@ -66,30 +64,28 @@ int CVCConn::Read(BYTE* buffer, UINT size, UINT* received) {
   std::lock_guard<std::mutex> lock(m_queueLock);
   *received = 0;
   if (m_queue.empty()) return 0;
-  Entry& head = m_queue.front();
-  const std::size_t left = head.data.size() - head.offset;
-  const UINT n = static_cast<UINT>(std::min<std::size_t>(size, left));
-  if (n > 0) std::memcpy(buffer, head.data.data() + head.offset, n);
-  *received = n;
-  head.offset += n;
-  if (head.offset == head.data.size()) m_queue.pop_front();
+  CQueueEntry& head = m_queue.front();
+  *received = head.Take(buffer, size);
+  if (head.GetSize() == 0) m_queue.pop_front();
   return 0;
 }
 
-BOOL CVCConn::OnViewClosedByUser(QVEMFJOB job, UINT code) {
-  std::lock_guard<std::mutex> lock(m_protoLock);
-  if (!m_pProto || job == 0 || m_pProto->GetRendererJob() != job) return FALSE;
-  LogMessage(LOG_INFO, "QvnClnt", "User closed QVView");
-  m_pProto->OnRendererStopPrint(static_cast<int>(code));
-  return TRUE;
+void CVCConn::OnViewNotify(UINT code) {
+  std::lock_guard<std::recursive_mutex> lock(m_protoLock);
+  if (m_pProto) m_pProto->OnRendererNotification(code);
+}
+
+void CVCConn::OnViewClosedByUser(UINT code) {
+  std::lock_guard<std::recursive_mutex> lock(m_protoLock);
+  if (m_pProto) m_pProto->OnRendererStopPrint(static_cast<int>(code));
 }
 
 QVEMFJOB CVCConn::GetRendererJob() {
-  std::lock_guard<std::mutex> lock(m_protoLock);
+  std::lock_guard<std::recursive_mutex> lock(m_protoLock);
   return m_pProto ? m_pProto->GetRendererJob() : 0;
 }
 
 void CVCConn::OnKeepAliveTick() {
-  std::lock_guard<std::mutex> lock(m_protoLock);
+  std::lock_guard<std::recursive_mutex> lock(m_protoLock);
   if (m_pProto) m_pProto->OnKeepAliveTick();
 }

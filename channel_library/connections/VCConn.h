@@ -4,12 +4,11 @@
 // created by an open and ended by a close; the connection object itself lives until shut-down.
 #pragma once
 
-#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <vector>
 
+#include "channel_library/connections/QueueEntry.h"
 #include "jobs/protocol/ClientContext.h"
 #include "jobs/renderer/RendererContract.h"
 #include "platform/text/WinTypes.h"
@@ -38,25 +37,39 @@ class CVCConn {
   // Appends one reply block; -1 when it cannot be queued.
   int Enqueue(const BYTE* data, UINT length);
 
-  // The user stopped the engine's job in the viewer (1) or closed the view (18): TRUE when this
-  // connection's engine owns `job`. The other notifications find the engine through the event
-  // registry.
-  BOOL OnViewClosedByUser(QVEMFJOB job, UINT code);
-  // The job of the engine's renderer, closed at shut-down; 0 when none.
+  // Renderer events for the engine (the caller has found that its job is the engine's, under a
+  // CVCConnLock): the notification 2, 4, 5 or 6, and the user's stop (1) or closed view (18).
+  // Nothing without an engine.
+  void OnViewNotify(UINT code);
+  void OnViewClosedByUser(UINT code);
+  // The engine's open renderer job; 0 when none (or no engine).
   QVEMFJOB GetRendererJob();
   void OnKeepAliveTick();
 
  private:
+  friend class CVCConnLock;
   void EndEngine();
 
-  // The protocol lock: guards the engine (taken on the library thread only).
-  std::mutex m_protoLock;
+  // The protocol lock: guards the engine (taken on the library thread only). Re-entered by a
+  // CVCConnLock's holder.
+  std::recursive_mutex m_protoLock;
   std::unique_ptr<CProto> m_pProto;
   // The queue lock: taken by the engine's sends and by host threads' reads.
   std::mutex m_queueLock;
-  struct Entry {
-    std::vector<BYTE> data;
-    std::size_t offset = 0;
-  };
-  std::deque<Entry> m_queue;
+  std::deque<CQueueEntry> m_queue;
+};
+
+// Holds a connection's protocol lock while it lives: what is read of the engine and done with it
+// under one holder sees no close or reopen in between.
+class CVCConnLock {
+ public:
+  explicit CVCConnLock(CVCConn& conn) : m_conn(conn), m_lock(conn.m_protoLock) {}
+  CVCConnLock(const CVCConnLock&) = delete;
+  CVCConnLock& operator=(const CVCConnLock&) = delete;
+
+  CVCConn* operator->() const { return &m_conn; }
+
+ private:
+  CVCConn& m_conn;
+  std::lock_guard<std::recursive_mutex> m_lock;
 };

@@ -63,11 +63,37 @@ void CVCConnTable::CheckConnections() {
     if (id <= m_ids.GetSize() && m_ids.IsSet(static_cast<UINT>(id - 1))) conn->OnKeepAliveTick();
 }
 
-BOOL CVCConnTable::OnViewClosedByUser(QVEMFJOB job, UINT code) {
+void CVCConnTable::NotifyViewJob(QVEMFJOB job, UINT code) {
+  if (job == 0) return;
   std::lock_guard<std::mutex> lock(m_lock);
-  for (auto& [id, conn] : m_table)
-    if (conn->OnViewClosedByUser(job, code)) return TRUE;
+  for (auto& [id, conn] : m_table) {
+    const CVCConnLock held(*conn);
+    if (held->GetRendererJob() != job) continue;
+    held->OnViewNotify(code);
+    return;
+  }
+}
+
+BOOL CVCConnTable::OnViewClosedByUser(QVEMFJOB job, UINT code) {
+  if (job == 0) return FALSE;
+  std::lock_guard<std::mutex> lock(m_lock);
+  for (auto& [id, conn] : m_table) {
+    const CVCConnLock held(*conn);
+    if (held->GetRendererJob() != job) continue;
+    LogMessage(LOG_INFO, "QvnClnt", "User closed QVView");
+    held->OnViewClosedByUser(code);
+    return TRUE;
+  }
   return FALSE;
+}
+
+void CVCConnTable::CloseAllViewJobs(CQVViewHandler& renderer) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  for (auto& [id, conn] : m_table) {
+    const CVCConnLock held(*conn);
+    const QVEMFJOB job = held->GetRendererJob();
+    if (job != 0 && renderer.IsLoaded() && renderer.QVEMFCloseJob) renderer.QVEMFCloseJob(job);
+  }
 }
 
 void CVCConnTable::Shutdown() {

@@ -10,12 +10,14 @@
 #include <memory>
 #include <mutex>
 
+#include "app/core/ViewJobConnections.h"
 #include "channel_library/connections/VCConn.h"
+#include "jobs/renderer/QVViewHandler.h"
 #include "printers/list/Bitfield.h"
 
 using UINT_PTR = std::uintptr_t;
 
-class CVCConnTable {
+class CVCConnTable : public IViewJobConnections {
  public:
   CVCConnTable() = default;
   CVCConnTable(const CVCConnTable&) = delete;
@@ -38,15 +40,13 @@ class CVCConnTable {
 
   // Timer 1: a keep-alive tick for every open id with an engine, in ascending order.
   void CheckConnections();
-  // The viewer's stop (1, 18), offered to the connections until one owns the job.
-  BOOL OnViewClosedByUser(QVEMFJOB job, UINT code);
-  // Shut-down: the renderer jobs still open, each closed with `closeJob`.
-  template <typename F>
-  void ForEachRendererJob(F closeJob) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    for (auto& [id, conn] : m_table)
-      if (const QVEMFJOB job = conn->GetRendererJob()) closeJob(job);
-  }
+  // The renderer's events, each to the connection whose engine holds `job` (walked in id order,
+  // each under its CVCConnLock): the notification 2, 4, 5 or 6, and the user's stop (1) or closed
+  // view (18), which tells whether a connection owned the job.
+  void NotifyViewJob(QVEMFJOB job, UINT code) override;
+  BOOL OnViewClosedByUser(QVEMFJOB job, UINT code) override;
+  // Shut-down: the renderer jobs still open are closed in the renderer (when it is bound).
+  void CloseAllViewJobs(CQVViewHandler& renderer);
   // Shut-down: every connection ends (its engine's connection end runs first); the id set empties.
   void Shutdown();
 

@@ -49,7 +49,7 @@ BOOL CChannelLibrary::Initialize(UINT mode) {
   }
   m_bStopping = false;
   try {
-    m_thread = std::thread([this] { ThreadProc(); });
+    m_thread = std::thread([this, mode] { DllThreadProc(mode); });
   } catch (const std::system_error& e) {
     LogMessage(LOG_ERROR, "QvnclntApp", "InitializeDLL: the library thread could not be started: %s", e.what());
     return FALSE;
@@ -74,7 +74,7 @@ BOOL CChannelLibrary::Finalize() {
   return TRUE;
 }
 
-void CChannelLibrary::ThreadProc() {
+void CChannelLibrary::DllThreadProc(UINT mode) {
   // The user's character classification for this thread only: the host's locale stays its own.
   const platform::ThreadCtypeLocale locale;
   LogMessage(LOG_INFO, "QvnclntApp", "locale: %s", locale.Name().c_str());
@@ -82,11 +82,15 @@ void CChannelLibrary::ThreadProc() {
   // The toolkit lives on this thread as long as the window: tray, boxes and settings.
   CLibraryToolkit toolkit;
   auto core = std::make_unique<CQvnclntAppImp>(m_pSpooler);
+  // The renderer's events find their connection in the table.
+  core->SetViewJobConnections(&m_table);
   auto window = std::make_unique<CChannelWnd>(*core, m_table, m_inbox);
   core->SetMainWindow(window.get());
   toolkit.Attach(*window);
   LogMessage(LOG_INFO, "QvnclntApp", "QuorClient v%s", QV_VERSION_STRING);
-  const bool started = core->InitDefault() && m_table.Init() && window->StartTimer();
+  bool started = core->InitDefault() && m_table.Init() && window->StartTimer();
+  // Mode 1 (the only one Initialize lets through) runs the client: its printer list is built.
+  if (started && mode == 1) started = core->CreatePrinterList() != FALSE;
   if (started) {
     window->SetTrayState(TRUE, 1, kTrayTipSuffix);
     std::lock_guard<std::mutex> lock(m_appLock);
@@ -117,10 +121,7 @@ void CChannelLibrary::ThreadProc() {
     m_pLoop = nullptr;
   }
   core->WaitForPropertyRequestWorkers();
-  CQVViewHandler& renderer = core->GetRenderer();
-  m_table.ForEachRendererJob([&renderer](QVEMFJOB job) {
-    if (renderer.IsLoaded() && renderer.QVEMFCloseJob) renderer.QVEMFCloseJob(job);
-  });
+  m_table.CloseAllViewJobs(core->GetRenderer());
   m_table.Shutdown();
   core->Shutdown();
   core->SetMainWindow(nullptr);
@@ -319,7 +320,7 @@ DWORD CChannelLibrary::RunSettingsEntry() {
     CChannelWnd window(core, m_table, m_inbox);
     core.SetMainWindow(&window);
     toolkit.Attach(window);
-    if (core.InitDefault()) {
+    if (core.InitDefault() && core.CreatePrinterList()) {
       window.SetSettingsClosedHandler([&toolkit] { toolkit.Stop(); });
       // As a double click on the tray icon: the sheet at its first page.
       QvSendMessage(&window, WM_TRAY_NOTIFY, 0, TRAY_DOUBLE_CLICK);

@@ -81,7 +81,9 @@ class CChannelLibrary {
   BOOL PostToMainWnd(UINT message, WPARAM wParam, LPARAM lParam);
 
  private:
-  void ThreadProc();
+  // The library thread: the client's start-up (hidden window, core, timer 1, and for mode 1 the
+  // printer list and the tray icon), its message loop until Finalize, and its shut-down.
+  void DllThreadProc(UINT mode);
   // The settings entry's sheet in the calling thread; returns once it has closed.
   // 0 when the sheet was shown, else why not.
   DWORD RunSettingsEntry();

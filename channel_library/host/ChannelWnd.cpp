@@ -54,13 +54,6 @@ void CChannelWnd::OnData(UINT_PTR id, const VCDataBlock* named) {
                [&](std::size_t offset, UINT length) { return conn->Write(length, data + offset) == 0; });
 }
 
-void CChannelWnd::OnRendererStop(UINT code, LPARAM lParam) {
-  const QVEMFJOB job = static_cast<QVEMFJOB>(lParam);
-  if (!m_table.OnViewClosedByUser(job, code)) m_core.GetRenderer().EndHandedOver(job);
-  QvPostMessage(this, WM_RENDERER_NOTIFY,
-                code == RENDERER_NOTIFY_STOP ? RENDERER_NOTIFY_WRITE_FAILED : RENDERER_NOTIFY_WRITE_DONE, lParam);
-}
-
 void CChannelWnd::OnConfigure() {
   // The library edits its own settings: nothing to read from elsewhere first.
   OpenSettings(0);
@@ -87,12 +80,6 @@ LRESULT CChannelWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_VCCONN_DATA:
       OnData(static_cast<UINT_PTR>(wParam), reinterpret_cast<const VCDataBlock*>(lParam));
       return 0;
-    case WM_RENDERER_NOTIFY:
-      if (wParam == RENDERER_NOTIFY_STOP || wParam == RENDERER_NOTIFY_VIEW_CLOSED) {
-        OnRendererStop(static_cast<UINT>(wParam), lParam);
-        return 0;
-      }
-      break;
     case WM_TIMER:
       if (wParam == TRASH_TIMER_ID) {
         m_table.CheckConnections();

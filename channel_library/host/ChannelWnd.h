@@ -58,7 +58,6 @@ class CChannelWnd : public CQuorWnd {
   void OnConfigure() override;
   BOOL OnReloadPrinters() override;
   void OnData(UINT_PTR id, const VCDataBlock* block);
-  void OnRendererStop(UINT code, LPARAM job);
 
   CQvnclntAppImp& m_core;
   CVCConnTable& m_table;

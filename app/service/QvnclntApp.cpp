@@ -78,6 +78,11 @@ BOOL CQvnclntApp::InitInstance(int argc, char** argv) {
   SelectLanguageModule();
   ParseCommandLine(argc, argv);
   if (DoService() == 0) return FALSE;
+  // No switch: systemd started the program as the service; no dispatcher stands between.
+  if (m_cmdLine.GetSwitchCount() == 0) {
+    ServiceMain();
+    return FALSE;
+  }
   return StartUp();
 }
 
@@ -140,7 +145,33 @@ int CQvnclntApp::DoService() {
     m_nExitCode = EXIT_SVC_USAGE;
     return 0;
   }
-  return 1;  // no switch: run as the service, in the foreground of systemd or of a terminal
+  return 1;  // no switch: the service, as systemd (or a terminal) starts it
+}
+
+void CQvnclntApp::ServiceMain() {
+  if (!RegisterCtrlHandler()) {
+    LogMessage(LOG_ERROR, "QvnclntApp", "The stop signals cannot be watched: the service does not start");
+    m_nExitCode = EXIT_SVC_STARTUP;
+    return;
+  }
+  if (!StartUp()) return;
+  platform::NotifyServiceReady();
+  Run();
+}
+
+BOOL CQvnclntApp::RegisterCtrlHandler() {
+  platform::MessageLoop& loop = platform::MessageLoop::ForCurrentThread();
+  if (m_pServiceLoop == &loop) return TRUE;
+  // A stop that arrived before the loop runs stays pending until the loop reads it.
+  if (!m_stopSignal.Watch(loop, [this](int signal) { ServiceCtrlHandler(signal); })) return FALSE;
+  m_pServiceLoop = &loop;
+  return TRUE;
+}
+
+void CQvnclntApp::ServiceCtrlHandler(int signal) {
+  LogMessage(LOG_INFO, "QvnclntApp", "Stop requested (signal %u)", static_cast<unsigned>(signal));
+  platform::NotifyServiceStopping();
+  if (m_pServiceLoop) m_pServiceLoop->PostQuit(0);
 }
 
 void CQvnclntApp::WriteDefPrintStateFromSwitches() {
@@ -208,12 +239,9 @@ BOOL CQvnclntApp::DoCommandLineActions() {
 
 BOOL CQvnclntApp::StartUp() {
   LogMessage(LOG_INFO, "QvnclntApp", "QuorClient v%s", QV_VERSION_STRING);
-  // A stop that arrived before the loop runs stays pending until the loop reads it.
-  platform::MessageLoop& loop = platform::MessageLoop::ForCurrentThread();
-  m_stopSignal.Watch(loop, [&loop](int signal) {
-    LogMessage(LOG_INFO, "QvnclntApp", "Stop requested (signal %u)", static_cast<unsigned>(signal));
-    loop.PostQuit(0);
-  });
+  // The service registered its stop control already; the other modes end on it too.
+  if (!RegisterCtrlHandler())
+    LogMessage(LOG_WARNING, "QvnclntApp", "The stop signals cannot be watched: only the program's own commands end it");
   m_pMainWnd = std::make_unique<CQuorWnd>(*m_pCore);
   m_pCore->SetMainWindow(m_pMainWnd.get());
   // The desktop program's window is found by its title (the plug-in looks for a running client).
@@ -260,7 +288,6 @@ BOOL CQvnclntApp::StartUp() {
     return FALSE;
   }
   m_bStarted = TRUE;
-  platform::NotifyServiceReady();
   return TRUE;
 }
 
@@ -313,6 +340,7 @@ int CQvnclntApp::ExitInstance() {
   m_pMainWnd.reset();
   m_pShell.reset();
   m_stopSignal.Close();
+  m_pServiceLoop = nullptr;
   // A failed start-up of the service is a failure of the process, not a success.
   if (!m_bStarted && !m_bEndsWithoutStartUp && m_nExitCode == 0 && !m_pCore->m_bClearCache &&
       m_cmdLine.GetSwitchCount() == 0)

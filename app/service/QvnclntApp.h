@@ -29,7 +29,16 @@ class CQvnclntApp {
   virtual BOOL InitInstance(int argc, char** argv);
   // Parses the arguments and hides their secrets from the process list.
   void ParseCommandLine(int argc, char** argv);
+  // Decides what the process does: 0 when it is done (installed, removed, the usage or the
+  // version shown), non-zero when it runs: as the service (no switch) or in the foreground.
   int DoService();
+  // The service's main routine (no switch: systemd starts the program as the service): registers
+  // the stop control, runs the start-up on this thread and, when it succeeded, tells systemd the
+  // service runs and serves the message loop until it is stopped.
+  void ServiceMain();
+  // The stop control (SIGTERM from systemd, or Ctrl-C; also ending the desktop program and the
+  // settings tool): systemd learns that the service stops, and the message loop ends.
+  void ServiceCtrlHandler(int signal);
   BOOL StartUp();
   void ParseOptions();
   virtual BOOL DoCommandLineActions();
@@ -54,6 +63,9 @@ class CQvnclntApp {
   void EndWithoutStartUp() { m_bEndsWithoutStartUp = TRUE; }
 
  private:
+  // Watches the stop signals in this thread's loop for ServiceCtrlHandler; TRUE also when they
+  // are watched already.
+  BOOL RegisterCtrlHandler();
   void CreateShell();
   void ShowUsage();
   void WriteDefPrintStateFromSwitches();
@@ -68,6 +80,8 @@ class CQvnclntApp {
   std::unique_ptr<IProgramShell> m_pShell;
   ServiceSetup m_setup;
   platform::StopSignal m_stopSignal;
+  // The loop that the stop control ends (the service's thread's); null until it is registered.
+  platform::MessageLoop* m_pServiceLoop = nullptr;
   BOOL m_bStarted = FALSE;
   BOOL m_bEndsWithoutStartUp = FALSE;
 };

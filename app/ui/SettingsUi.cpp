@@ -66,7 +66,7 @@ std::string CSettingsUi::ClientDescription() {
 
 void CSettingsUi::ShowAbout() {
   if (m_about.isNull()) {
-    m_about = new CAboutDlg(ClientDescription());
+    m_about = CAboutDlg::CreateModeless(ClientDescription());
   }
   m_about->ShowAndFocus();
 }

@@ -38,6 +38,15 @@ CAboutDlg::CAboutDlg(const std::string& description, QWidget* parent) : QDialog(
   }
 }
 
+CAboutDlg* CAboutDlg::CreateModeless(const std::string& description) {
+  auto* box = new CAboutDlg(description);
+  box->setModal(false);
+  box->setAttribute(Qt::WA_DeleteOnClose, false);
+  // A host's toolkit may end its application with its last window: this one does not count.
+  box->setAttribute(Qt::WA_QuitOnClose, false);
+  return box;
+}
+
 void CAboutDlg::ShowAndFocus() {
   setWindowFlag(Qt::WindowStaysOnTopHint);
   show();

@@ -39,7 +39,15 @@ CAdvanced::CAdvanced(CParameterProps& sheet) : CMyPropertyPage(IDD_ADVANCED, she
     m_bandwidth->setEnabled(on);
   });
   connect(m_useConnSvc, &QCheckBox::toggled, this, [this] { UpdateConnSvcCheck(); });
-  connect(m_close, &QPushButton::clicked, this, [this] { Services().core.CloseClient(); });
+  connect(m_close, &QPushButton::clicked, this, &CAdvanced::OnCloseClient);
+}
+
+void CAdvanced::OnCloseClient() {
+  // Only the desktop program is ended from here; the other programs' button does nothing.
+  if (Services().core.Variant().build != UiBuild::Desktop) {
+    return;
+  }
+  Services().core.CloseClient();
 }
 
 void CAdvanced::OnInitDialog() {

@@ -13,6 +13,8 @@ class CAdvanced : public CMyPropertyPage {
   explicit CAdvanced(CParameterProps& sheet);
   AdvancedValues Read() const;
   void UpdateConnSvcCheck();
+  // Button 8 "&Close": the desktop program ends; in the other programs nothing happens.
+  void OnCloseClient();
 
  protected:
   void OnInitDialog() override;

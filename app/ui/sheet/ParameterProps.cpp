@@ -60,23 +60,38 @@ CParameterProps::CParameterProps(SheetServices services, const QString& caption,
     AddConnSvcPage();
   }
 
-  // OK and Cancel under the pages at their right edge, equally wide, Cancel right-most.
-  auto* buttons = new QHBoxLayout();
-  auto* ok = new QPushButton(UiText(IDD_SHEET, 1), this);
-  ok->setObjectName("1");
-  ok->setDefault(true);
-  auto* cancel = new QPushButton(UiText(IDD_SHEET, 2), this);
-  cancel->setObjectName("2");
-  const int width = cancel->sizeHint().width() + kButtonExtra;
-  ok->setFixedWidth(width);
-  cancel->setFixedWidth(width);
-  buttons->addStretch(1);
-  buttons->addWidget(ok);
-  buttons->addSpacing(kButtonGap);
-  buttons->addWidget(cancel);
-  layout->addLayout(buttons);
-  connect(ok, &QPushButton::clicked, this, &CParameterProps::accept);
-  connect(cancel, &QPushButton::clicked, this, &CParameterProps::reject);
+  m_buttonRow = new QHBoxLayout();
+  m_ok = new QPushButton(UiText(IDD_SHEET, 1), this);
+  m_ok->setObjectName("1");
+  m_ok->setDefault(true);
+  m_cancel = new QPushButton(UiText(IDD_SHEET, 2), this);
+  m_cancel->setObjectName("2");
+  m_buttonRow->addStretch(1);
+  m_buttonRow->addWidget(m_ok);
+  m_buttonRow->addWidget(m_cancel);
+  layout->addLayout(m_buttonRow);
+  connect(m_ok, &QPushButton::clicked, this, &CParameterProps::accept);
+  connect(m_cancel, &QPushButton::clicked, this, &CParameterProps::reject);
+  LayoutButtons(true);
+}
+
+void CParameterProps::LayoutButtons(bool showCancel) {
+  // Equally wide, so that neither text is cut; the row's stretch keeps them at the pages' right
+  // edge however wide the sheet is.
+  const int width = m_cancel->sizeHint().width() + kButtonExtra;
+  m_ok->setFixedWidth(width);
+  m_cancel->setFixedWidth(width);
+  m_buttonRow->setSpacing(kButtonGap);
+  if (!showCancel) {
+    return;
+  }
+  m_cancel->setVisible(true);
+  m_cancel->setEnabled(true);
+  // The sheet ends below the buttons by the margin the pages have at the left (its height follows
+  // from the layout when it is shown).
+  QMargins margins = layout()->contentsMargins();
+  margins.setBottom(margins.left());
+  layout()->setContentsMargins(margins);
 }
 
 CParameterProps::~CParameterProps() {

@@ -16,6 +16,7 @@ class CAssignment;
 class CConnSvcPage;
 class CMyPropertyPage;
 class CSetup;
+class QHBoxLayout;
 class QPushButton;
 class QTabWidget;
 
@@ -31,6 +32,10 @@ class CParameterProps : public QDialog {
   void SetActivePage(int index);
   void AddConnSvcPage();
   void RemoveConnSvcPage();
+  // OK and Cancel under the pages at their right edge: each as wide as Cancel's text plus 20
+  // pixels, Cancel right-most, OK 10 pixels to its left. `showCancel`: Cancel is also shown and
+  // enabled, and the sheet ends below the buttons by the pages' left margin.
+  void LayoutButtons(bool showCancel);
 
   // OK: true when the settings were applied and the sheet closed.
   bool OnOK();
@@ -54,6 +59,9 @@ class CParameterProps : public QDialog {
   SheetVariant m_variant;
   CSheetClasses m_classes;
   QTabWidget* m_tabs;
+  QHBoxLayout* m_buttonRow = nullptr;
+  QPushButton* m_ok = nullptr;
+  QPushButton* m_cancel = nullptr;
   CSetup* m_setup = nullptr;
   CAssignment* m_assignment = nullptr;
   CAdvanced* m_advanced = nullptr;

@@ -139,6 +139,40 @@ TEST(SettingsSheetTest, AdvancedCloseButton) {
     EXPECT_EQ(close->isEnabled(), c.enabled);
     QTest::mouseClick(close, Qt::LeftButton);
     EXPECT_EQ(s.t.core.closeClient, c.enabled ? 1 : 0);
+    // The button's command itself ends only the desktop program.
+    qttest::Child<CAdvanced>(s.ui->Sheet(), "138")->OnCloseClient();
+    EXPECT_EQ(s.t.core.closeClient, (c.enabled ? 1 : 0) + (c.variant.build == UiBuild::Desktop ? 1 : 0));
+  }
+}
+
+// OK and Cancel sit under the pages at their right edge, equally wide (Cancel's text and 20
+// pixels), Cancel right-most and 10 pixels from OK, and the sheet ends below them by the pages'
+// left margin; so also after a page was added, in every program's sheet.
+TEST(SettingsSheetTest, ButtonsUnderThePagesAtTheRight) {
+  for (const SheetVariant& variant : {ServiceConfig(), Desktop(), Library()}) {
+    SCOPED_TRACE(static_cast<int>(variant.build));
+    SheetScenario s(variant);
+    CParameterProps& sheet = s.Open();
+    auto check = [&] {
+      qttest::Pump();
+      const QRect tabs = Control<QWidget>(&sheet, "12320")->geometry();
+      QPushButton* ok = Control<QPushButton>(&sheet, "1");
+      QPushButton* cancel = Control<QPushButton>(&sheet, "2");
+      EXPECT_TRUE(cancel->isVisible());
+      EXPECT_TRUE(cancel->isEnabled());
+      EXPECT_EQ(ok->width(), cancel->sizeHint().width() + 20);
+      EXPECT_EQ(cancel->width(), ok->width());
+      EXPECT_EQ(cancel->geometry().right(), tabs.right());
+      EXPECT_EQ(cancel->x() - (ok->x() + ok->width()), 10);
+      EXPECT_EQ(ok->y(), cancel->y());
+      EXPECT_GT(ok->y(), tabs.bottom());
+      EXPECT_EQ(sheet.height() - (cancel->y() + cancel->height()), tabs.x());
+    };
+    check();
+    if (variant.build == UiBuild::Library) continue;
+    QTest::mouseClick(Control<QCheckBox>(s.ShowPage("138"), "1074"), Qt::LeftButton);
+    ASSERT_EQ(s.PageCaptions().size(), 4);
+    check();
   }
 }
 
@@ -246,7 +280,12 @@ TEST(SettingsSheetTest, AboutBoxIsOneBox) {
   s.ui->ShowAbout();
   QWidget* first = qttest::VisibleTopLevel("196");
   ASSERT_NE(first, nullptr);
-  first->hide();
+  // A window of its own that leaves the sheet usable; OK only hides it.
+  EXPECT_EQ(first->parentWidget(), nullptr);
+  EXPECT_FALSE(first->isModal());
+  QTest::mouseClick(Control<QPushButton>(first, "1"), Qt::LeftButton);
+  qttest::Pump();
+  EXPECT_EQ(qttest::VisibleTopLevel("196"), nullptr);
   s.ui->ShowAbout();
   EXPECT_EQ(qttest::VisibleTopLevel("196"), first);
   int boxes = 0;

@@ -558,6 +558,11 @@ TEST_F(AppCoreTest, WorkThatAsksTheStoppedPrintSystemHoldsNoLockMeanwhile) {
   });
   platform::CupsSpooler spooler;
   Start(&spooler);
+  // The printer observers the reload starts again use the spooler until the core is gone.
+  const std::shared_ptr<void> endCore(nullptr, [this](void*) {
+    core.reset();
+    window.reset();
+  });
   ASSERT_TRUE(core->CreatePrinterList());
   CPrinterList& list = *core->GetPrinterList();
   CRemoteConfiguration remote(*core);

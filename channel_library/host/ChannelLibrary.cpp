@@ -8,6 +8,7 @@
 #include "channel_library/ui/LibraryUserInterface.h"
 #include "foundation/modules/ClientBuild.h"
 #include "foundation/log/DebugLog.h"
+#include "jobs/output/LeftHeldJobs.h"
 #include "platform/loop/MessageLoop.h"
 #include "platform/system/ProcessNotifier.h"
 #include "platform/text/TextConv.h"
@@ -89,8 +90,13 @@ void CChannelLibrary::DllThreadProc(UINT mode) {
   toolkit.Attach(*window);
   LogMessage(LOG_INFO, "QvnclntApp", "QuorClient v%s", QV_VERSION_STRING);
   bool started = core->InitDefault() && m_table.Init() && window->StartTimer();
-  // Mode 1 (the only one Initialize lets through) runs the client: its printer list is built.
-  if (started && mode == 1) started = core->CreatePrinterList() != FALSE;
+  // Mode 1 (the only one Initialize lets through) runs the client: what an earlier host of the
+  // library left held when it was killed in the middle of a job is cancelled, and the printer list
+  // is built.
+  if (started && mode == 1) {
+    CancelLeftHeldJobs(core->GetSpooler(), ClientBuild::InProcess);
+    started = core->CreatePrinterList() != FALSE;
+  }
   if (started) {
     window->SetTrayState(TRUE, 1, kTrayTipSuffix);
     std::lock_guard<std::mutex> lock(m_appLock);

@@ -16,8 +16,7 @@
 #include <vector>
 
 #include "platform/print/CupsSpooler.h"
-#include "support/PrivateCupsTestSupport.h"
-#include "support/ProtoTestSupport.h"
+#include "support/HeldJobTestSupport.h"
 #include "support/ServiceTestSupport.h"
 #include "support/TextPatternTestSupport.h"
 
@@ -25,22 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kPrinter = "Held_Capture";
-
-// A job attribute's text as the scheduler reports it to `user`; empty when it has none.
-std::string JobAttribute(int jobId, const char* name, const char* user = "root") {
-  ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-  const std::string uri = "ipp://localhost/jobs/" + std::to_string(jobId);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, user);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "all");
-  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/jobs/");
-  ipp_attribute_t* attr = response ? ippFindAttribute(response, name, IPP_TAG_ZERO) : nullptr;
-  const char* text = attr ? ippGetString(attr, 0, nullptr) : nullptr;
-  const std::string value = text ? text : "";
-  ippDelete(response);
-  return value;
-}
+constexpr const char* kPrinter = qvtest::kHeldJobPrinter;
+using qvtest::JobAttribute;
 
 // A job held for good on the printer, as another program makes one: with `mark` in the client's
 // job attribute when not empty. Its id, 0 on failure.
@@ -59,64 +44,17 @@ int CreateHeldJob(const std::string& owner, const std::string& mark) {
   return id;
 }
 
-class HeldJobsTest : public qvtest::ServiceTest {
+class HeldJobsTest : public qvtest::HeldJobTest<qvtest::ServiceTest> {
  protected:
   void TearDown() override {
-    for (int fd : connections) close(fd);
     if (second > 0) {
       kill(second, SIGKILL);
       waitpid(second, nullptr, 0);
     }
-    // The jobs left held would stay in the scheduler for the rest of the program.
-    for (int job : jobs) cupsCancelJob2(CUPS_HTTP_DEFAULT, kPrinter, job, 0);
-    ServiceTest::TearDown();
+    HeldJobTest::TearDown();
   }
 
-  // Starts a job for the default printer on the client at `clientPort` and sends it its first packet
-  // only: the job stays held while the connection is open. The job's id, 0 when none appeared.
-  int StartJobHalfway(const qvtest::PrivateCups& cups, unsigned clientPort, const std::string& document) {
-    const int before = cups.LastJobId(kPrinter);
-    const int fd = qvtest::ConnectLoopback(clientPort, 10);
-    if (fd < 0) return 0;
-    connections.push_back(fd);
-    prototest::JobInfoFields info;
-    info.user = "alice";
-    info.document = document;
-    std::string acks;
-    for (const std::string& unit : {qvtest::CommandHeader("-1", 13, 0, 0), prototest::JobInfo(info),
-                                    prototest::Packet(1, "the first half of " + document)}) {
-      acks += static_cast<char>(qvtest::ReadByte(fd));
-      send(fd, unit.data(), unit.size(), MSG_NOSIGNAL);
-    }
-    acks += static_cast<char>(qvtest::ReadByte(fd));
-    EXPECT_EQ(acks, std::string("\0\1\1\1", 4));
-    for (int i = 0; i < 200; ++i) {
-      const int job = cups.LastJobId(kPrinter);
-      if (job > before) {
-        jobs.push_back(job);
-        return job;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return 0;
-  }
-
-  // Waits up to 10 s for a line of the service's output that matches `pattern`; its groups, or empty.
-  std::vector<std::string> WaitForLine(const std::string& pattern) {
-    const qvtest::TextPattern line(pattern);
-    for (int i = 0; i < 200; ++i) {
-      output = qvtest::ReadWholeFile(log);
-      std::vector<std::string> match = line.Search(output);
-      if (!match.empty()) return match;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return {};
-  }
-
-  std::vector<int> connections;
-  std::vector<int> jobs;
   pid_t second = -1;
-  std::string output;
 };
 
 }  // namespace

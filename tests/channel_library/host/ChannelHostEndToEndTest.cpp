@@ -6,13 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/print/CupsSpooler.h"
 #include "support/ChannelHostTestSupport.h"
+#include "support/HeldJobTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
 #include "support/RendererTestSupport.h"
 
 namespace {
 
 class ChannelHostEndToEndTest : public qvtest::ChannelHostTest {};
+class ChannelHostHeldJobTest : public qvtest::HeldJobTest<qvtest::ChannelHostTest> {};
 
 // The print server talks to the library through the host as to the service program: raw jobs of
 // commands 13 and 7, a spool file printed once the server closes, the printer list and the
@@ -151,3 +154,31 @@ TEST_F(ChannelHostEndToEndTest, SettingsEntryReachesTheRunningLibrary) {
 }
 
 }  // namespace
+
+// A host killed in the middle of a job leaves the job held; the library started again in a new host
+// cancels it, with a line that names it and the run that left it.
+TEST_F(ChannelHostHeldJobTest, KilledHostsHeldJobIsCancelledByTheNextHost) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter(qvtest::kHeldJobPrinter));
+  ASSERT_TRUE(cups->SetDefault(qvtest::kHeldJobPrinter));
+  ASSERT_TRUE(StartHost()) << qvtest::ReadWholeFile(log);
+  const pid_t killed = service;
+  const int left = StartJobHalfway(*cups, port, "Minutes");
+  ASSERT_GT(left, 0) << qvtest::ReadWholeFile(log);
+  EXPECT_EQ(qvtest::JobAttribute(left, platform::CupsSpooler::kJobMarkAttribute).rfind(
+                "QVClnt " + std::to_string(killed) + " ", 0),
+            0u);
+  ASSERT_EQ(kill(killed, SIGKILL), 0);
+  WaitForExit(killed);
+  service = -1;
+  EXPECT_EQ(cups->GetJob(left)->state, IPP_JSTATE_HELD);
+
+  ASSERT_TRUE(StartHost()) << qvtest::ReadWholeFile(log);
+  const std::vector<std::string> line = WaitForLine(
+      R"(: Cancelled held CUPS job ([0-9]+) on Held_Capture left by an earlier run \(pid ([0-9]+)\))");
+  ASSERT_FALSE(line.empty()) << output;
+  EXPECT_EQ(line[1], std::to_string(left));
+  EXPECT_EQ(line[2], std::to_string(killed));
+  EXPECT_EQ(cups->WaitForJob(left), IPP_JSTATE_CANCELED);
+  EXPECT_EQ(StopService(), 0);
+}

@@ -88,11 +88,10 @@ int CPrinterObj::OpenPrinterWithID() {
   if (!m_spooler.PrinterExists(m_strPrinterName)) {
     LogMessage(LOG_ERROR, kModule, "OpenPrinterWithID: Error in OpenPrinter(%lu)",
                static_cast<unsigned long>(ERROR_INVALID_PRINTER_NAME));
-    m_hPrinter.reset();
+    m_hPrinter.Release();
     return -1;
   }
-  m_hPrinter = std::make_unique<PrinterHandle>();
-  m_hPrinter->name = m_strPrinterName;
+  m_hPrinter.Reset(new PrinterHandle{m_strPrinterName, nullptr});
   LogMessage(LOG_INFO, kModule,
              "OpenPrinterWithID: Printer:>> %s with ID:>> %d has been successfully Opened",
              m_strPrinterName.c_str(), m_nPrinterID);
@@ -206,8 +205,9 @@ DWORD CPrinterObj::StartPrintToFormat(int type) {
 }
 
 DWORD CPrinterObj::PrintBuff(const BYTE* data, UINT length, BOOL last) {
+  PrinterHandle* const printer = m_hPrinter.IsValid() ? m_hPrinter.GetHandle() : nullptr;
   if (m_bNotStarted) {
-    if (!m_hPrinter) {
+    if (printer == nullptr) {
       LogMessage(LOG_ERROR, kModule, "DoWritePrinter called but no printer is opened");
       return ERROR_INVALID_HANDLE;
     }
@@ -219,37 +219,37 @@ DWORD CPrinterObj::PrintBuff(const BYTE* data, UINT length, BOOL last) {
     if (m_bTryImpersonation && !m_strUser.empty()) {
       CUserImpersonation().Impersonate(m_strUser);
     }
-    m_hPrinter->document = m_spooler.StartDocument(m_hPrinter->name, document, m_strUser, kRawFormat);
-    if (!m_hPrinter->document) {
+    printer->document = m_spooler.StartDocument(printer->name, document, m_strUser, kRawFormat);
+    if (!printer->document) {
       // A print system that did not answer in time is not ready; it is not asked once more.
       const bool timeLeft = platform::SchedulerDeadline::Remaining().count() > 0;
       const DWORD error =
-          !timeLeft || m_spooler.PrinterExists(m_hPrinter->name) ? ERROR_NOT_READY : ERROR_INVALID_PRINTER_NAME;
+          !timeLeft || m_spooler.PrinterExists(printer->name) ? ERROR_NOT_READY : ERROR_INVALID_PRINTER_NAME;
       LogMessage(LOG_ERROR, kModule, "PrintBuff: Error in StartDocPrinter(%d) with '%s'",
                  static_cast<int>(error), datatype);
       return error;
     }
-    m_nSpoolerJobId = m_hPrinter->document->JobId();
+    m_nSpoolerJobId = printer->document->JobId();
     m_bNotStarted = FALSE;
   }
-  if (!m_hPrinter || !m_hPrinter->document) {
+  if (printer == nullptr || !printer->document) {
     LogMessage(LOG_ERROR, kModule, "DoWritePrinter called but no printer is opened");
     return ERROR_INVALID_HANDLE;
   }
-  platform::SpoolerDocument& doc = *m_hPrinter->document;
+  platform::SpoolerDocument& doc = *printer->document;
   if (length > 0 && !doc.Write(data, length)) {
     LogMessage(LOG_ERROR, kModule, "PrintBuff: Error in WritePrinter(%d)",
                static_cast<int>(ERROR_WRITE_FAULT));
     // Nothing truncated is printed: the document is cancelled, not ended.
     doc.Cancel();
     ReportUnreachedCancel(doc);
-    m_hPrinter->document.reset();
+    printer->document.reset();
     return ERROR_WRITE_FAULT;
   }
   if (last) {
     bool ended = doc.Finish();
     if (!ended) ReportUnreachedCancel(doc);
-    m_hPrinter->document.reset();
+    printer->document.reset();
     if (!ended) {
       LogMessage(LOG_ERROR, kModule, "PrintBuff: Error in EndDocPrinter(%d)",
                  static_cast<int>(ERROR_WRITE_FAULT));
@@ -315,18 +315,21 @@ DWORD CPrinterObj::HandOverPrintFile() {
   return 0;
 }
 
+void CPrinterObj::ClosePrinter(PrinterHandle* printer) { delete printer; }
+
 BOOL CPrinterObj::ClosePrinterHandle() {
-  if (!m_hPrinter) {
+  if (!m_hPrinter.IsValid()) {
     m_nJobType = JOB_TYPE_SPOOLER;
     return FALSE;
   }
-  if (m_hPrinter->document) {
+  PrinterHandle* const printer = m_hPrinter.GetHandle();
+  if (printer->document) {
     LogMessage(LOG_ERROR, kModule, "job ended before its last block; spooler job %d cancelled",
-               m_hPrinter->document->JobId());
-    m_hPrinter->document->Cancel();
-    ReportUnreachedCancel(*m_hPrinter->document);
+               printer->document->JobId());
+    printer->document->Cancel();
+    ReportUnreachedCancel(*printer->document);
   }
-  m_hPrinter.reset();
+  m_hPrinter.Release();
   m_nJobType = JOB_TYPE_SPOOLER;
   return TRUE;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/memory/SharedOwner.h"
 #include "jobs/output/PrintFile.h"
 #include "jobs/output/PrintOutput.h"
 #include "jobs/protocol/ClientContext.h"
@@ -72,10 +73,13 @@ class CPrinterObj : public IPrintOutput {
     std::string name;
     std::unique_ptr<platform::SpoolerDocument> document;
   };
+  // The close function of the printer handle: lets the printer go with whatever document it still
+  // holds (ClosePrinterHandle cancels that one first).
+  static void ClosePrinter(PrinterHandle* printer);
 
   std::string m_strDocument;
   std::string m_strUser;
-  std::unique_ptr<PrinterHandle> m_hPrinter;
+  CWinHandle<PrinterHandle*, &CPrinterObj::ClosePrinter> m_hPrinter;
   std::string m_strPrinterName;
   int m_nPrinterID = 0;
   BOOL m_bNotStarted = TRUE;

@@ -1,8 +1,8 @@
 // qvreg: reads and writes the client's settings store from the command line.
 //
 //   qvreg query  ROOT\KEY [/v NAME | /ve] [/s]
-//   qvreg add    ROOT\KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/se SEPARATOR]
-//   qvreg delete ROOT\KEY [/v NAME | /ve | /va]
+//   qvreg add    ROOT\KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/se SEPARATOR] [/f]
+//   qvreg delete ROOT\KEY [/v NAME | /ve | /va] [/f]
 //   qvreg export ROOT\KEY [FILE] [/y]
 //   qvreg import FILE
 //
@@ -10,7 +10,9 @@
 // REG_DWORD or REG_QWORD (decimal or 0x hexadecimal), REG_BINARY (hex digits) or REG_MULTI_SZ
 // (strings separated by "\0" or by the /se separator); the "REG_" may be left out. Deleting a key
 // deletes everything below it. Import reads the text that export writes; where only a file may
-// stand, a name starting with "/" is that file, not a switch.
+// stand, a name starting with "/" is that file, not a switch. The tool never asks before it
+// overwrites or deletes: /f and /y are taken and change nothing. Exit status: 0 done, 1 the
+// operation failed, 2 a command line it does not take (the fault is named, then the usage).
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -42,15 +44,19 @@ struct Args {
   std::string file;
 };
 
-int Usage() {
+constexpr const char* kTypeNames = "REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD, REG_BINARY, REG_NONE";
+
+// Names what is wrong with the command line (when known), then shows the usage.
+int Usage(const std::string& fault = std::string()) {
+  if (!fault.empty()) std::fprintf(stderr, "qvreg: %s\n", fault.c_str());
   std::fprintf(stderr,
                "usage: qvreg query  ROOT\\KEY [/v NAME | /ve] [/s]\n"
-               "       qvreg add    ROOT\\KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/se SEP]\n"
-               "       qvreg delete ROOT\\KEY [/v NAME | /ve | /va]\n"
+               "       qvreg add    ROOT\\KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/se SEP] [/f]\n"
+               "       qvreg delete ROOT\\KEY [/v NAME | /ve | /va] [/f]\n"
                "       qvreg export ROOT\\KEY [FILE] [/y]\n"
                "       qvreg import FILE\n"
-               "ROOT: HKLM or HKCU. TYPE: REG_SZ, REG_EXPAND_SZ, REG_DWORD, REG_QWORD, REG_BINARY, "
-               "REG_MULTI_SZ\n");
+               "ROOT: HKLM or HKCU. TYPE: %s.\n",
+               kTypeNames);
   return 2;
 }
 
@@ -153,13 +159,21 @@ const char* TypeName(DWORD type) {
   }
 }
 
-bool ParseArgs(int argc, char** argv, Args* a) {
+// Reads the command line into `a`; false with `fault` naming what is wrong (empty when the usage
+// alone says it).
+bool ParseArgs(int argc, char** argv, Args* a, std::string* fault) {
   if (argc < 3) {
     return false;
   }
   a->command = argv[1];
+  if (a->command != "query" && a->command != "add" && a->command != "delete" && a->command != "export" &&
+      a->command != "import") {
+    *fault = "unknown command '" + a->command + "'";
+    return false;
+  }
   if (a->command == "import") {
     a->file = argv[2];
+    if (argc != 3) *fault = "import takes one FILE; '" + std::string(argv[3]) + "' is one too many";
     return argc == 3;
   }
   const std::string full = argv[2];
@@ -173,13 +187,19 @@ bool ParseArgs(int argc, char** argv, Args* a) {
     a->root = HKEY_CURRENT_USER;
     a->rootName = "HKEY_CURRENT_USER";
   } else {
+    *fault = "unknown root '" + full.substr(0, cut) + "' in '" + full + "' (HKLM or HKCU)";
     return false;
   }
+  bool dataGiven = false;
   for (int i = 3; i < argc; ++i) {
     const std::string opt = argv[i];
     const bool hasNext = i + 1 < argc;
     const std::string o = Upper(opt);
-    if (o == "/V" && hasNext) {
+    if ((o == "/V" || o == "/T" || o == "/D" || o == "/SE") && !hasNext) {
+      *fault = opt + " needs a value after it";
+      return false;
+    }
+    if (o == "/V") {
       a->value = argv[++i];
     } else if (o == "/VE") {
       a->value = "";
@@ -187,21 +207,29 @@ bool ParseArgs(int argc, char** argv, Args* a) {
       a->allValues = true;
     } else if (o == "/S") {
       a->recurse = true;
-    } else if (o == "/T" && hasNext) {
+    } else if (o == "/T") {
       if (!ParseType(argv[++i], &a->type)) {
+        *fault = "unknown type '" + std::string(argv[i]) + "' (" + kTypeNames + ")";
         return false;
       }
-    } else if (o == "/D" && hasNext) {
+    } else if (o == "/D") {
       a->data = argv[++i];
-    } else if (o == "/SE" && hasNext) {
+      dataGiven = true;
+    } else if (o == "/SE") {
       a->separator = argv[++i];
     } else if (o == "/F" || (o == "/Y" && a->command == "export")) {
       // Never asks anyway.
     } else if (a->command == "export" && a->file.empty()) {
       a->file = opt;  // also an absolute path: no other switch could stand here
     } else {
+      *fault = (opt.size() > 1 && opt[0] == '/' ? "unknown switch '" : "unexpected argument '") + opt + "'";
       return false;
     }
+  }
+  // A number has no default: without /d the value would silently become 0.
+  if (a->command == "add" && a->value && !dataGiven && (a->type == REG_DWORD || a->type == REG_QWORD)) {
+    *fault = std::string(TypeName(a->type)) + " needs its number with /d";
+    return false;
   }
   return true;
 }
@@ -235,10 +263,10 @@ bool EncodeData(const Args& a, std::string* bytes) {
     case REG_QWORD: {
       char* end = nullptr;
       errno = 0;
-      const std::string digits = a.data.empty() ? "0" : a.data;
+      const std::string& digits = a.data;
       const unsigned long long v = std::strtoull(digits.c_str(), &end, 0);
       const int width = a.type == REG_DWORD ? 4 : 8;
-      if (*end != '\0' || errno != 0 || digits[0] == '-' || (width == 4 && v > 0xFFFFFFFFull)) {
+      if (digits.empty() || *end != '\0' || errno != 0 || digits[0] == '-' || (width == 4 && v > 0xFFFFFFFFull)) {
         return false;
       }
       bytes->assign(width, '\0');
@@ -593,7 +621,8 @@ int Import(const std::string& file) {
       char* argv[] = {const_cast<char*>("qvreg"), const_cast<char*>("add"), nullptr};
       std::string name = line.substr(1, line.size() >= 2 && line.back() == ']' ? line.size() - 2 : 0);
       argv[2] = name.data();
-      if (line.back() != ']' || !ParseArgs(3, argv, &target)) {
+      std::string fault;
+      if (line.back() != ']' || !ParseArgs(3, argv, &target, &fault)) {
         result = ImportFail(file, number, line, "not a key of HKLM or HKCU");
         break;
       }
@@ -643,7 +672,7 @@ LONG DeleteTree(HKEY parent, const std::string& name) {
 int Run(const Args& a) {
   if (a.command == "add") {
     std::string bytes;
-    if (!EncodeData(a, &bytes)) {
+    if (a.value && !EncodeData(a, &bytes)) {
       std::fprintf(stderr, "ERROR: Invalid data for %s.\n", TypeName(a.type));
       return 1;
     }
@@ -725,8 +754,9 @@ int Run(const Args& a) {
 
 int main(int argc, char** argv) {
   Args a;
-  if (!ParseArgs(argc, argv, &a)) {
-    return Usage();
+  std::string fault;
+  if (!ParseArgs(argc, argv, &a, &fault)) {
+    return Usage(fault);
   }
   return Run(a);
 }

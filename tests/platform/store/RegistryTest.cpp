@@ -466,4 +466,41 @@ TEST_F(RegistryTest, ToolExportThenImportIntoAnEmptyStoreGivesTheSameValues) {
   EXPECT_EQ(RunTool("import " + m_registry.Dir() + "/missing.reg").rfind("ERROR: Cannot read ", 0), 0u);
 }
 
+
+// A command line the tool does not take is refused with exit code 2, the fault named on the first
+// line (then the usage), and nothing is written: a number without its /d is not stored as 0.
+TEST_F(RegistryTest, ToolNamesWhatIsWrongWithACommandLineAndWritesNothing) {
+  const struct {
+    const char* args;
+    const char* fault;
+  } kCases[] = {
+      {"add 'HKLM\\SOFTWARE\\Quorvane\\Client' /v Port /t REG_DWORD", "qvreg: REG_DWORD needs its number with /d"},
+      {"add 'HKLM\\SOFTWARE\\Quorvane\\Client' /ve /t QWORD", "qvreg: REG_QWORD needs its number with /d"},
+      {"add 'HKLM\\SOFTWARE\\Quorvane\\Client' /v Port /t REG_DWROD /d 1",
+       "qvreg: unknown type 'REG_DWROD' (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD, REG_BINARY, "
+       "REG_NONE)"},
+      {"add 'HKLN\\SOFTWARE\\Quorvane\\Client' /v Port /d 1",
+       "qvreg: unknown root 'HKLN' in 'HKLN\\SOFTWARE\\Quorvane\\Client' (HKLM or HKCU)"},
+      {"add 'HKLM\\SOFTWARE\\Quorvane\\Client' /v Port /d", "qvreg: /d needs a value after it"},
+      {"add 'HKLM\\SOFTWARE\\Quorvane\\Client' /v Port /x 1", "qvreg: unknown switch '/x'"},
+      {"ad 'HKLM\\SOFTWARE\\Quorvane\\Client' /v Port /d 1", "qvreg: unknown command 'ad'"},
+      {"import a.reg b.reg", "qvreg: import takes one FILE; 'b.reg' is one too many"},
+  };
+  for (const auto& c : kCases) {
+    const std::string out = RunTool(c.args);
+    EXPECT_EQ(out.substr(0, out.find('\n')), c.fault) << c.args;
+    EXPECT_NE(out.find("\nusage: qvreg query"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.rfind('\n') + 1), "exit 2") << out;
+  }
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, kClient, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+
+  // The same value with its number is taken; a key alone needs no data.
+  EXPECT_EQ(RunTool("add 'HKLM\\SOFTWARE\\Quorvane\\Client' /v Port /t REG_DWORD /d 4000"),
+            "The operation completed successfully.\nexit 0");
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kClient, "Port"), std::string("\xA0\x0F\0\0", 4));
+  EXPECT_EQ(RunTool("add 'HKLM\\SOFTWARE\\Quorvane\\Client\\Empty' /t REG_DWORD"),
+            "The operation completed successfully.\nexit 0");
+}
+
 }  // namespace

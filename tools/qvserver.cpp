@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/net/AsyncSocket.h"
+#include "platform/print/Spooler.h"
 #include "platform/text/TextConv.h"
 
 namespace {
@@ -53,8 +54,10 @@ void Usage() {
                "usage: qvserver [--host ADDRESS] [--port N] [--printer ID] [--timeout MS]\n"
                "                [--tls CA CERT KEY] COMMAND ...\n"
                "  raw FILE [--packet BYTES] [--command 13|7] [--user NAME] [--document NAME]\n"
+               "                         print FILE as one raw job in packets of BYTES (65536)\n"
                "  spool FILE             send FILE inside a one-entry ZIP with command 1\n"
-               "  list [--wide]          printer list (command 2, or 14 with --wide)\n"
+               "  list [--wide]          printer list: ID, class, name and driver, one printer a line\n"
+               "                         (command 2, or 14 with --wide: the same fields in UTF-16)\n"
                "  status                 status of --printer (command 20)\n"
                "  revision               printer list revision (command 19)\n"
                "  packetsize | bandwidth | billing   commands 8, 9, 12\n"
@@ -63,7 +66,88 @@ void Usage() {
                "                         play the gateway on 127.0.0.1:PORT: take N client logins in a\n"
                "                         row (a wrong ID or key is answered 0x00), answer the client's\n"
                "                         probes (0xFB with 0xFA) for SECONDS, then run COMMAND on the\n"
-               "                         first connection\n");
+               "                         first connection\n"
+               "Exit status: 0 done, 1 the client could not be reached or did not accept, 2 usage.\n");
+}
+
+// A socket error code with what it means ("error 10061: connection refused").
+std::string SocketError(int code) {
+  const char* meaning = nullptr;
+  switch (code) {
+    case WSAECONNREFUSED: meaning = "connection refused: nothing listens there"; break;
+    case WSAETIMEDOUT: meaning = "timed out"; break;
+    case WSAEWOULDBLOCK: meaning = "nothing came in time"; break;
+    case WSAECONNRESET: meaning = "connection reset by the peer"; break;
+    case WSAECONNABORTED: meaning = "connection aborted"; break;
+    case WSAEHOSTUNREACH: meaning = "host unreachable"; break;
+    case WSAENETUNREACH: meaning = "network unreachable"; break;
+    case WSAEADDRINUSE: meaning = "address in use"; break;
+    case WSAEADDRNOTAVAIL: meaning = "address not on this machine"; break;
+    case WSAEACCES: meaning = "permission denied"; break;
+    case WSAHOST_NOT_FOUND: meaning = "host not found"; break;
+    case 0: meaning = "the peer closed the connection"; break;
+    default: break;
+  }
+  return "error " + std::to_string(code) + (meaning ? std::string(": ") + meaning : std::string());
+}
+
+// What an acknowledgement byte means.
+const char* AckMeaning(int ack) {
+  switch (ack) {
+    case 0: return "failed";
+    case 1: return "accepted";
+    case 2: return "still working";
+    case 3: return "refused";
+    case 4: return "stopped by the user";
+    case 5: return "no data";
+    default: return "not an acknowledgement";
+  }
+}
+
+// The spooler status bits by name ("ready" for none).
+std::string SpoolerStatusMeaning(std::uint32_t status) {
+  static const struct {
+    std::uint32_t bit;
+    const char* name;
+  } kBits[] = {{platform::PRINTER_STATUS_PAUSED, "paused"},
+               {platform::PRINTER_STATUS_ERROR, "error"},
+               {platform::PRINTER_STATUS_PENDING_DELETION, "pending deletion"},
+               {platform::PRINTER_STATUS_PAPER_JAM, "paper jam"},
+               {platform::PRINTER_STATUS_PAPER_OUT, "paper out"},
+               {platform::PRINTER_STATUS_MANUAL_FEED, "manual feed"},
+               {platform::PRINTER_STATUS_PAPER_PROBLEM, "paper problem"},
+               {platform::PRINTER_STATUS_OFFLINE, "offline"},
+               {platform::PRINTER_STATUS_IO_ACTIVE, "I/O active"},
+               {platform::PRINTER_STATUS_BUSY, "busy"},
+               {platform::PRINTER_STATUS_PRINTING, "printing"},
+               {platform::PRINTER_STATUS_OUTPUT_BIN_FULL, "output bin full"},
+               {platform::PRINTER_STATUS_NOT_AVAILABLE, "not available"},
+               {platform::PRINTER_STATUS_WAITING, "waiting"},
+               {platform::PRINTER_STATUS_PROCESSING, "processing"},
+               {platform::PRINTER_STATUS_INITIALIZING, "initializing"},
+               {platform::PRINTER_STATUS_WARMING_UP, "warming up"},
+               {platform::PRINTER_STATUS_TONER_LOW, "toner low"},
+               {platform::PRINTER_STATUS_NO_TONER, "no toner"},
+               {platform::PRINTER_STATUS_PAGE_PUNT, "page punt"},
+               {platform::PRINTER_STATUS_USER_INTERVENTION, "user intervention"},
+               {platform::PRINTER_STATUS_OUT_OF_MEMORY, "out of memory"},
+               {platform::PRINTER_STATUS_DOOR_OPEN, "door open"},
+               {platform::PRINTER_STATUS_SERVER_UNKNOWN, "server unknown"},
+               {platform::PRINTER_STATUS_POWER_SAVE, "power save"}};
+  std::string text;
+  std::uint32_t rest = status;
+  for (const auto& bit : kBits) {
+    if ((status & bit.bit) == 0) continue;
+    text += text.empty() ? "" : ", ";
+    text += bit.name;
+    rest &= ~bit.bit;
+  }
+  if (rest != 0) {
+    char other[32];
+    std::snprintf(other, sizeof other, "%sother bits 0x%x", text.empty() ? "" : ", ", rest);
+    text += other;
+  }
+  return text.empty() ? "ready" : text;
 }
 
 void PutLe16(Bytes& out, unsigned v) {
@@ -116,8 +200,8 @@ class Connection {
     // A gateway connection is logged in and past the client's Ack0 already.
     if (m_options.adopted != nullptr) return m_options.tlsCa.empty() || StartTls();
     if (!m_socket.SetBlocking(m_options.timeoutMs) || !m_socket.Connect(m_options.host, m_options.port)) {
-      std::fprintf(stderr, "qvserver: cannot connect to %s:%u (error %d)\n", m_options.host.c_str(),
-                   m_options.port, platform::WSAGetLastError());
+      std::fprintf(stderr, "qvserver: cannot connect to %s:%u (%s)\n", m_options.host.c_str(), m_options.port,
+                   SocketError(platform::WSAGetLastError()).c_str());
       return false;
     }
     Bytes ack0;
@@ -144,7 +228,7 @@ class Connection {
     while (done < bytes.size()) {
       int n = m_socket.Send(bytes.data() + done, static_cast<int>(bytes.size() - done));
       if (n <= 0) {
-        std::fprintf(stderr, "qvserver: send failed (error %d)\n", platform::WSAGetLastError());
+        std::fprintf(stderr, "qvserver: send failed (%s)\n", SocketError(platform::WSAGetLastError()).c_str());
         return false;
       }
       done += static_cast<std::size_t>(n);
@@ -173,8 +257,8 @@ class Connection {
     while (out.size() < count) {
       int n = m_socket.Receive(buffer, static_cast<int>(std::min(sizeof buffer, count - out.size())));
       if (n <= 0) {
-        std::fprintf(stderr, "qvserver: connection ended after %zu of %zu bytes (error %d)\n", out.size(),
-                     count, n == 0 ? 0 : platform::WSAGetLastError());
+        std::fprintf(stderr, "qvserver: connection ended after %zu of %zu bytes (%s)\n", out.size(), count,
+                     SocketError(n == 0 ? 0 : platform::WSAGetLastError()).c_str());
         return false;
       }
       out.append(buffer, static_cast<std::size_t>(n));
@@ -197,7 +281,7 @@ class Connection {
     int ack = -1;
     if (!Ack(ack)) return false;
     if (ack != 1) {
-      std::fprintf(stderr, "qvserver: %s answered with acknowledgement %d\n", what, ack);
+      std::fprintf(stderr, "qvserver: %s answered with acknowledgement %d (%s)\n", what, ack, AckMeaning(ack));
       return false;
     }
     return true;
@@ -226,7 +310,12 @@ class Connection {
     Bytes ack;
     if (!ReadPlain(1, ack)) return false;
     if (ack[0] != 1) {
-      std::fprintf(stderr, "qvserver: the encryption start answered with acknowledgement %d\n", ack[0]);
+      // 3: the client has no certificate to present (its "CertName" is empty or names none that
+      // its store holds with a key).
+      const int code = static_cast<unsigned char>(ack[0]);
+      std::fprintf(stderr, "qvserver: the encryption start answered with acknowledgement %d (%s%s)\n", code,
+                   AckMeaning(code),
+                   code == 3 ? ": the client has no usable certificate; see its \"CertName\" and \"CertStore\"" : "");
       return false;
     }
     m_ctx = SSL_CTX_new(TLS_server_method());
@@ -263,8 +352,8 @@ class Connection {
     char buffer[16384];
     const int n = m_socket.Receive(buffer, sizeof buffer);
     if (n <= 0) {
-      std::fprintf(stderr, "qvserver: connection ended during TLS (error %d)\n",
-                   n == 0 ? 0 : platform::WSAGetLastError());
+      std::fprintf(stderr, "qvserver: connection ended during TLS (%s)\n",
+                   SocketError(n == 0 ? 0 : platform::WSAGetLastError()).c_str());
       return false;
     }
     BIO_write(m_in, buffer, n);
@@ -465,7 +554,8 @@ int QueryStatus(const Options& options) {
   Bytes record;
   if (!conn.Write(CommandHeader(options.printer, 20)) || !conn.ExpectOk("status") || !conn.Read(14, record))
     return 1;
-  std::printf("spooler status 0x%x, list status 0x%x\n", Le32(record, 4), Le32(record, 8));
+  std::printf("spooler status 0x%x (%s), list status 0x%x\n", Le32(record, 4),
+              SpoolerStatusMeaning(Le32(record, 4)).c_str(), Le32(record, 8));
   return 0;
 }
 
@@ -481,6 +571,7 @@ bool ParsePort(const std::string& text, unsigned& port) {
 int RunCommand(const Options& options, const std::vector<std::string>& words, bool wide) {
   const std::string& what = words[0];
   if ((what == "raw" || what == "spool") && words.size() != 2) {
+    std::fprintf(stderr, "qvserver: %s takes one FILE\n", what.c_str());
     Usage();
     return 2;
   }
@@ -492,6 +583,7 @@ int RunCommand(const Options& options, const std::vector<std::string>& words, bo
   if (what == "packetsize") return QueryValue(options, 8, "packetsize");
   if (what == "bandwidth") return QueryValue(options, 9, "bandwidth");
   if (what == "billing") return QueryValue(options, 12, "billing");
+  std::fprintf(stderr, "qvserver: unknown command %s\n", what.c_str());
   Usage();
   return 2;
 }
@@ -514,8 +606,8 @@ class Gateway {
   int Run(const std::vector<std::string>& command, bool wide) {
     if (!m_listener.Create(m_gateway.listenPort, "127.0.0.1") || !m_listener.Listen(5) ||
         !m_listener.SetBlocking(m_options.timeoutMs)) {
-      std::fprintf(stderr, "qvserver: cannot listen on 127.0.0.1:%u (error %d)\n", m_gateway.listenPort,
-                   platform::WSAGetLastError());
+      std::fprintf(stderr, "qvserver: cannot listen on 127.0.0.1:%u (%s)\n", m_gateway.listenPort,
+                   SocketError(platform::WSAGetLastError()).c_str());
       return 1;
     }
     Say("listening on 127.0.0.1:%u", m_gateway.listenPort);
@@ -523,8 +615,8 @@ class Gateway {
     for (unsigned n = 1; n <= m_gateway.connections; ++n) {
       platform::AsyncSocket link;
       if (!m_listener.Accept(link)) {
-        std::fprintf(stderr, "qvserver: no connection %u within %u ms (error %d)\n", n, m_options.timeoutMs,
-                     platform::WSAGetLastError());
+        std::fprintf(stderr, "qvserver: no connection %u within %u ms (%s)\n", n, m_options.timeoutMs,
+                     SocketError(platform::WSAGetLastError()).c_str());
         return 1;
       }
       link.SetBlocking(m_options.timeoutMs);
@@ -646,6 +738,7 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     auto next = [&]() -> std::string {
       if (i + 1 >= argc) {
+        std::fprintf(stderr, "qvserver: %s needs a value after it\n", argv[i]);
         Usage();
         std::exit(2);
       }
@@ -680,6 +773,10 @@ int main(int argc, char** argv) {
     else if (arg == "-h" || arg == "--help") {
       Usage();
       return 0;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "qvserver: unknown option %s\n", arg.c_str());
+      Usage();
+      return 2;
     } else words.push_back(arg);
   }
   if (words.empty()) {
@@ -689,6 +786,7 @@ int main(int argc, char** argv) {
   if (words[0] == "gateway") {
     words.erase(words.begin());
     if (gateway.listenPort == 0) {
+      std::fprintf(stderr, "qvserver: gateway needs --listen PORT\n");
       Usage();
       return 2;
     }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,16 @@ struct ToolCommands : CProtoCommands {
     proto.SendToPeer(reply.data(), static_cast<UINT>(reply.size()));
     proto.SetState(CProto::GOTDATA);
   }
+  // With `status` set, command 20 is answered with it as the spooler status.
+  std::optional<std::uint32_t> status;
+  void CMD_SendPrinterStatus(CProto& proto, int printerID) override {
+    if (!status) return CProtoCommands::CMD_SendPrinterStatus(proto, printerID);
+    BYTE reply[14] = {};
+    for (int i = 0; i < 4; ++i) reply[4 + i] = static_cast<BYTE>(*status >> (8 * i));
+    reply[8] = 2;
+    proto.SendAck(1);
+    proto.SendToPeer(reply, sizeof reply);
+  }
   void CMD_GetConfChangesNotification(CProto& proto) override {
     const BYTE reply[4] = {77, 0, 0, 0};
     proto.SendAck(1);
@@ -66,12 +77,13 @@ class QvServerToolTest : public ::testing::Test {
     fs::remove_all(dir);
   }
 
-  // Runs the tool while this thread's loop serves it; returns its exit code and output.
+  // Runs the tool while this thread's loop serves it; returns its exit code and output (both
+  // streams).
   int Run(std::vector<std::string> args, std::string* output = nullptr) {
     const std::string tool = std::string(QV_BINARY_DIR) + "/bin/qvserver";
     const fs::path out = dir / "out.txt";
     args.insert(args.begin(), {tool, "--port", std::to_string(host.port), "--timeout", "10000"});
-    const pid_t pid = proctest::Spawn(args, out.string(), false, false);
+    const pid_t pid = proctest::Spawn(args, out.string(), false, true);
     EXPECT_GT(pid, 0);
     int status = -1;
     EXPECT_TRUE(looptest::PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20000));
@@ -148,4 +160,46 @@ TEST_F(QvServerToolTest, QueriesAndRefusals) {
   EXPECT_EQ(Run({"status"}), 1);
   EXPECT_EQ(Run({"raw", (dir / "missing").string()}), 1);
   EXPECT_EQ(Run({"frobnicate"}), 2);
+}
+
+// What the tool prints is read without the protocol at hand: a refusal and the spooler status
+// come with their meanings, and a command line it does not take names the fault (exit code 2).
+TEST_F(QvServerToolTest, CodesComeWithTheirMeaningsAndUsageFaultsAreNamed) {
+  std::string out;
+  EXPECT_EQ(Run({"status"}, &out), 1);
+  EXPECT_NE(out.find("answered with acknowledgement 3 (refused)"), std::string::npos) << out;
+  commands.status = 0x81u | 0x80000000u;
+  EXPECT_EQ(Run({"status"}, &out), 0);
+  EXPECT_EQ(out, "spooler status 0x80000081 (paused, offline, other bits 0x80000000), list status 0x2\n");
+  commands.status = 0;
+  EXPECT_EQ(Run({"status"}, &out), 0);
+  EXPECT_EQ(out, "spooler status 0x0 (ready), list status 0x2\n");
+
+  const struct {
+    std::vector<std::string> args;
+    const char* fault;
+  } kFaults[] = {
+      {{"--wdie", "list"}, "qvserver: unknown option --wdie\n"},
+      {{"frobnicate"}, "qvserver: unknown command frobnicate\n"},
+      {{"raw"}, "qvserver: raw takes one FILE\n"},
+      {{"list", "--printer"}, "qvserver: --printer needs a value after it\n"},
+      {{"gateway", "list"}, "qvserver: gateway needs --listen PORT\n"},
+  };
+  for (const auto& c : kFaults) {
+    EXPECT_EQ(Run(c.args, &out), 2) << c.fault;
+    EXPECT_EQ(out.substr(0, out.find('\n') + 1), c.fault);
+    EXPECT_NE(out.find("usage: qvserver"), std::string::npos) << out;
+  }
+
+  // A port where nothing listens: the socket error is given with its meaning.
+  const std::string tool = std::string(QV_BINARY_DIR) + "/bin/qvserver";
+  const fs::path refused = dir / "refused.txt";
+  const pid_t pid = proctest::Spawn({tool, "--port", std::to_string(looptest::FreeLoopbackPort()), "list"},
+                                    refused.string(), false, true);
+  int status = -1;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  std::ifstream in(refused);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("(error 10061: connection refused: nothing listens there)"), std::string::npos) << text;
 }

@@ -495,6 +495,22 @@ std::size_t CQvnclntAppImp::GetListenerCount() {
   return m_listeners.size();
 }
 
+std::string CQvnclntAppImp::DescribeListeners() {
+  // The configuration's lock comes before the listener list's.
+  const DWORD port = GetListenPort();
+  std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
+  std::string where;
+  for (const auto& listener : m_listeners) {
+    const bool waiting = std::find(m_waitingListeners.begin(), m_waitingListeners.end(), listener.get()) !=
+                         m_waitingListeners.end();
+    if (!listener->IsListening() && !waiting) continue;
+    if (!where.empty()) where += ", ";
+    where += listener->GetBindAddress().empty() ? "every address" : listener->GetBindAddress();
+    if (waiting) where += " (once the address is up)";
+  }
+  return where.empty() ? std::string() : "port " + std::to_string(port) + " on " + where;
+}
+
 void CQvnclntAppImp::CheckConnections() {
   // What the check needs of the configuration is read before the listener lock: the
   // configuration's lock comes first.

@@ -155,6 +155,9 @@ class CQvnclntAppImp : public IClientSettings,
   const CClientContext& GetContext() const { return m_context; }
   std::recursive_mutex& ConfigLock() { return m_configLock; }
   std::size_t GetListenerCount();
+  // Where the client listens, for the service's status: "port 4000 on every address", or "port
+  // 4000 on 192.0.2.10 (once the address is up), 127.0.0.1"; empty when nothing listens.
+  std::string DescribeListeners();
 
   // Command-line options (set by ParseOptions).
   std::string m_strGuiAddress;

@@ -20,6 +20,7 @@
 #include "platform/system/Process.h"
 #include "platform/system/ServiceManager.h"
 #include "platform/text/TextConv.h"
+#include "printers/list/PrinterList.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ constexpr std::chrono::seconds kStopDeadline{30};
 
 const char* const kUsage =
     "Qvn32svc            runs the service in the foreground (as systemd starts it)\n\n"
-    "Qvn32svc /h\n\n"
+    "Qvn32svc /h | /? | --help\n\n"
     "Qvn32svc /v | --version\n\n"
     "Qvn32svc /install [/e0] [/e1] [/q] [/username <username> [/password <password>]]\n\n"
     "Qvn32svc /uninstall [/q]\n\n"
@@ -37,9 +38,9 @@ const char* const kUsage =
     "Qvn32svc /clearCache [/q]";
 
 // Every switch the program knows, as typed after "/" or "-" (the colon forms with their colon).
-const char* const kKnownSwitches[] = {"h", "?", "v", "version", "-version", "install", "uninstall", "deinstall",
-                                      "config", "GUI", "clearCache", "q", "e0", "e1", "username", "user:",
-                                      "password", "password:", "cs", "cs:", "p", "p:", "rr"};
+const char* const kKnownSwitches[] = {
+    "h",   "?",          "help", "-help", "v",  "version", "-version", "install", "uninstall", "deinstall", "config",
+    "GUI", "clearCache", "q", "e0", "e1", "username", "user:", "password", "password:", "cs", "cs:", "p", "p:", "rr"};
 
 bool IsKnownSwitch(const std::string& name) {
   for (const char* known : kKnownSwitches)
@@ -116,7 +117,8 @@ int CQvnclntApp::DoService() {
     m_nExitCode = EXIT_SVC_SUCCESS;
     return 0;
   }
-  if (m_cmdLine.HasSwitch("h") || m_cmdLine.HasSwitch("?")) {
+  if (m_cmdLine.HasSwitch("h") || m_cmdLine.HasSwitch("?") || m_cmdLine.HasSwitch("help") ||
+      m_cmdLine.HasSwitch("-help")) {
     ShowUsage();
     m_nExitCode = EXIT_SVC_USAGE;
     return 0;
@@ -155,7 +157,7 @@ void CQvnclntApp::ServiceMain() {
     return;
   }
   if (!StartUp()) return;
-  platform::NotifyServiceReady();
+  platform::NotifyServiceReady(ServiceStatus());
   Run();
 }
 
@@ -289,6 +291,20 @@ BOOL CQvnclntApp::StartUp() {
   }
   m_bStarted = TRUE;
   return TRUE;
+}
+
+std::string CQvnclntApp::ServiceStatus() {
+  const std::string listeners = m_pCore->DescribeListeners();
+  std::string status = listeners.empty() ? std::string("Not listening") : "Listening on " + listeners;
+  if (CFullConfiguration* config = m_pCore->GetConfiguration()) {
+    std::lock_guard<std::recursive_mutex> lock(m_pCore->ConfigLock());
+    const CQVConnInfo& conn = config->m_ConnInfo;
+    if (conn.m_nConnMode & MODE_CONNSVC)
+      status += "; connects out to the gateway " + conn.m_ConnSvc.m_strConnServer + ":" +
+                std::to_string(conn.m_ConnSvc.m_nConnPort);
+  }
+  const std::size_t printers = m_pCore->GetPrinterList() ? m_pCore->GetPrinterList()->GetCount() : 0;
+  return status + "; " + std::to_string(printers) + (printers == 1 ? " printer" : " printers");
 }
 
 bool CQvnclntApp::WantsUserInterface() const { return m_pCore->m_bGuiMode || m_pCore->m_bConfigOnly; }

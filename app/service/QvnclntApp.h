@@ -69,6 +69,9 @@ class CQvnclntApp {
   void CreateShell();
   void ShowUsage();
   void WriteDefPrintStateFromSwitches();
+  // What the running service does, for `systemctl status`: its listeners, the gateway it connects
+  // out to, and how many printers it has.
+  std::string ServiceStatus();
   // The remote-settings port of /p or of /GUI's "host:port", when it is a number in 2..65534.
   void TakeRemoteSettingsPort(const std::string& text);
 

@@ -11,6 +11,7 @@
 #include "platform/system/File.h"
 #include "platform/system/Process.h"
 #include "platform/system/ProcessInfo.h"
+#include "platform/system/ServiceManager.h"
 
 namespace {
 
@@ -150,8 +151,11 @@ int InstallService(const ServiceSetup& setup, const CCmdLineHelper& args, BOOL q
 
   const std::string unitPath = setup.UnitPath();
   if (!WriteNewFile(unitPath, BuildServiceUnit(setup.programPath, account, setup.listenPort), error)) {
-    ConsoleMessage(WithSystemText(("Service registration failed: " + unitPath + ":").c_str(), error), "Error",
-                   MB_ICONERROR, quiet);
+    std::string text = WithSystemText(("Service registration failed: " + unitPath + ":").c_str(), error);
+    if (error == EEXIST)
+      text += ".\n\nThe service is installed already: stop it (systemctl stop " + UnitName() +
+              ") and remove it with qvn32svc /uninstall first.";
+    ConsoleMessage(text, "Error", MB_ICONERROR, quiet);
     return EXIT_SVC_CREATE;
   }
   const int reload = Systemctl(setup, {"daemon-reload"});
@@ -159,9 +163,13 @@ int InstallService(const ServiceSetup& setup, const CCmdLineHelper& args, BOOL q
   if (enable != 0) {
     platform::RemoveFile(unitPath);
     if (reload != 0) {
-      ConsoleMessage(WithSystemText(("Cannot open service manager: " + setup.systemctl + " daemon-reload failed:").c_str(),
-                                    ECONNREFUSED),
-                     "Error", MB_ICONERROR, quiet);
+      // The usual reason: the machine (a container, a chroot) does not run systemd at all.
+      const std::string why = platform::ServiceManagerRunning()
+                                  ? "exit status " + std::to_string(reload)
+                                  : std::string("systemd is not running on this machine (no /run/systemd/system); "
+                                                "nothing was installed");
+      ConsoleMessage("Cannot open service manager: " + setup.systemctl + " daemon-reload failed:\n\n" + why, "Error",
+                     MB_ICONERROR, quiet);
       return EXIT_SVC_MANAGER;
     }
     ConsoleMessage(WithSystemText(("Service registration failed: " + setup.systemctl + " enable " + UnitName() +

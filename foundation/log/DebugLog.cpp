@@ -12,6 +12,7 @@
 #include "platform/system/File.h"
 #include "platform/system/Process.h"
 #include "platform/system/ProcessInfo.h"
+#include "platform/system/ServiceManager.h"
 #include "platform/store/Registry.h"
 #include "platform/text/TextConv.h"
 
@@ -90,8 +91,13 @@ void LogMessageTo(CDebugLog& log, UINT level, const char* module, const char* fo
 }  // namespace
 
 void WriteConsoleLine(UINT level, const std::string& text) {
-  // "name: text" as other daemons write it; under systemd stderr is the journal.
-  std::string line = ProgramName() + ": ";
+  // "name: text" as other daemons write it; under systemd stderr is the journal, which takes the
+  // line's priority from a "<N>" before it (error 3, warning 4, notice 5) and keeps the rest.
+  std::string line;
+  if (platform::StderrIsJournal()) {
+    line = level == LOG_ERROR ? "<3>" : level == LOG_WARNING ? "<4>" : "<5>";
+  }
+  line += ProgramName() + ": ";
   if (level == LOG_WARNING) {
     line += "warning: ";
   }

@@ -21,6 +21,8 @@ void LogMessage(UINT level, const char* module, const char* format, ...)
 void LogNotice(const char* module, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Writes one line to stderr as LogMessage does for errors and warnings, without the log file.
+// When stderr is the journal, the line begins with its priority: "<3>" error, "<4>" warning,
+// "<5>" (notice) for any other level.
 void WriteConsoleLine(UINT level, const std::string& text);
 
 // Writes `text` into the log file only (for texts the caller puts on stderr in its own words).

@@ -259,3 +259,31 @@ TEST_F(ServiceInstallerTest, StartedProgramsGetTheSignalsAtTheirDefaults) {
     EXPECT_GE(seen, 2) << program << "\n" << ReadAll(dir / "output");
   }
 }
+
+// What /install says when it cannot install: a unit that is there already points to /uninstall,
+// and a service manager that cannot be reached says whether systemd runs at all.
+TEST_F(ServiceInstallerTest, FailedInstallSaysWhatToDo) {
+  ASSERT_EQ(InstallService(setup, Args({"/install", "/q"}), TRUE), EXIT_SVC_SUCCESS);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(InstallService(setup, Args({"/install", "/q"}), TRUE), EXIT_SVC_CREATE);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(setup.UnitPath() + ": File exists"), std::string::npos) << said;
+  EXPECT_NE(said.find("The service is installed already: stop it (systemctl stop Qvn32svc.service) and remove it "
+                      "with qvn32svc /uninstall first."),
+            std::string::npos)
+      << said;
+
+  fs::remove(setup.UnitPath());
+  setenv("FAKE_FAIL", "daemon-reload", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(InstallService(setup, Args({"/install", "/q"}), TRUE), EXIT_SVC_MANAGER);
+  said = testing::internal::GetCapturedStderr();
+  unsetenv("FAKE_FAIL");
+  EXPECT_FALSE(fs::exists(setup.UnitPath()));
+  EXPECT_NE(said.find(setup.systemctl + " daemon-reload failed:"), std::string::npos) << said;
+  // This machine's own answer: systemd marks the machines it runs.
+  const std::string why = fs::is_directory("/run/systemd/system")
+                              ? "exit status 1"
+                              : "systemd is not running on this machine (no /run/systemd/system); nothing was installed";
+  EXPECT_NE(said.find(why), std::string::npos) << said;
+}

@@ -1,4 +1,5 @@
-// What the service program tells systemd about itself: running once its listeners are up,
+// What the service program tells systemd about itself: running once its listeners are up, with
+// the status line `systemctl status` shows (what it listens on, how many printers it has),
 // stopping when the stop control (SIGTERM) arrives, and nothing when its start-up fails.
 #include <poll.h>
 #include <sys/socket.h>
@@ -58,13 +59,16 @@ class ServiceStatusTest : public ServiceTest {
 
 TEST_F(ServiceStatusTest, RunningOnceListeningStoppingOnTheStopControl) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Status_One"));
+  ASSERT_TRUE(cups->AddPrinter("Status_Two"));
   service = SpawnService();
   ASSERT_GT(service, 0);
   // A loaded machine can take long to start a program built with the sanitizers.
-  EXPECT_EQ(NextNotice(60000), "READY=1") << ReadWholeFile(log);
+  EXPECT_EQ(NextNotice(60000), "READY=1\nSTATUS=Listening on port " + std::to_string(port) + " on 127.0.0.1; 2 printers")
+      << ReadWholeFile(log);
   EXPECT_EQ(Query("packetsize"), 0) << "running, but not listening: " << ReadWholeFile(QueryOutput());
   ASSERT_EQ(kill(service, SIGTERM), 0);
-  EXPECT_EQ(NextNotice(15000), "STOPPING=1") << ReadWholeFile(log);
+  EXPECT_EQ(NextNotice(15000), "STOPPING=1\nSTATUS=Stopping") << ReadWholeFile(log);
   const int status = WaitForExit(service);
   service = -1;
   ASSERT_TRUE(WIFEXITED(status)) << ReadWholeFile(log);

@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds an optimised service program and runs it in the foreground with
-# a private settings store (./run/store).
+# Installs what is missing, builds the service program in the README's build (./build, with the
+# build type it was set up with: RelWithDebInfo unless chosen otherwise) and runs it in the
+# foreground with a private settings store (./run/store).
 #
 #   tools/run-service.sh [PORT]
 #
 # Without PORT it listens on 4000, or on the first free port from 4002 on when 4000 is taken, and
 # says which. It prints to the machine's CUPS (and says when that has no printer and how to add
 # one); when no CUPS scheduler is reachable, it starts a private one with the printer "Capture",
-# which writes each job to a file. Once the service listens, it shows the printer IDs a print
-# server sees. Ctrl-C stops it.
+# which writes each job to a file; when the script ends, those files are kept in
+# ./run/jobs/DATE-TIME/. For TLS it makes a test certificate pair in ./run/certs/ once (a CA, the
+# print server's certificate and the client's, "qvrun-client") and gives the client "CertName"
+# and that store. Once the service listens, it shows the printer IDs a print server sees. Ctrl-C
+# stops it.
 #
 # QV_BUILD_DIR selects the build directory (default ./build); QV_RUN_NO_BUILD=1 takes the programs
-# already built there; QV_RUN_STORE selects the settings store (default ./run/store).
+# already built there; QV_RUN_DIR selects the directory of the store, the certificates and the
+# kept jobs (default ./run); QV_RUN_STORE the settings store alone (default $QV_RUN_DIR/store).
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QV_BUILD_DIR:-$top/build}"
@@ -19,8 +24,11 @@ say() { echo "run-service: $*"; }
 
 if [ "${QV_RUN_NO_BUILD:-}" != 1 ]; then
   "$top/tools/install-deps.sh"
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_SANITIZE=OFF >/dev/null
-  cmake --build "$build" --target qvn32svc qvreg qvserver QVView
+  # The build the README's set-up made is used as it is; a new one is set up the same way.
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$top" -B "$build" -G Ninja >/dev/null
+  fi
+  cmake --build "$build" --target qvn32svc qvreg qvserver QVView prntvpt RERaduzAdozud
 fi
 
 # True when something listens on TCP port $1 (any address).
@@ -38,10 +46,42 @@ else
   port=4000
 fi
 
-store="${QV_RUN_STORE:-$top/run/store}"
+run="${QV_RUN_DIR:-$top/run}"
+store="${QV_RUN_STORE:-$run/store}"
 mkdir -p "$store"
 export QV_REGISTRY_DIR="$store"
-"$build/bin/qvreg" add 'HKLM\SOFTWARE\Quorvane\Client' /v Port /t REG_DWORD /d "$port" >/dev/null
+client='HKLM\SOFTWARE\Quorvane\Client'
+"$build/bin/qvreg" add "$client" /v Port /t REG_DWORD /d "$port" >/dev/null
+
+# A test certificate pair for TLS (command 16): a CA that issues both, the print server's
+# certificate for qvserver --tls, and the client's in the client's store with the CA beside it.
+certs="$run/certs"
+export QV_CERT_DIR="$certs"
+issue() {  # issue NAME USAGE: a key and a certificate NAME.pem signed by the CA
+  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=$1" \
+    -keyout "$certs/$1.key" -out "$certs/$1.csr" 2>/dev/null
+  printf 'basicConstraints=CA:FALSE\nextendedKeyUsage=%s\n' "$2" > "$certs/$1.ext"
+  openssl x509 -req -in "$certs/$1.csr" -CA "$certs/ca.pem" -CAkey "$certs/ca.key" -CAcreateserial \
+    -days 365 -extfile "$certs/$1.ext" -out "$certs/$1.pem" 2>/dev/null
+  rm -f "$certs/$1.csr" "$certs/$1.ext"
+}
+if ! openssl x509 -checkend 86400 -noout -in "$certs/user/qvrun-client.pem" >/dev/null 2>&1; then
+  mkdir -p "$certs/user/ca"
+  chmod 0700 "$certs"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 365 \
+    -subj "/CN=qvrun test CA" -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign" -keyout "$certs/ca.key" -out "$certs/ca.pem" 2>/dev/null
+  issue server serverAuth
+  issue qvrun-client clientAuth
+  mv "$certs/qvrun-client.pem" "$certs/user/qvrun-client.pem"
+  mv "$certs/qvrun-client.key" "$certs/user/qvrun-client.pem.key"
+  cp "$certs/ca.pem" "$certs/user/ca/ca.pem"
+  say "made a test certificate pair for TLS in $certs"
+fi
+if ! "$build/bin/qvreg" query "$client" /v CertName >/dev/null 2>&1; then
+  "$build/bin/qvreg" add "$client" /v CertName /d qvrun-client >/dev/null
+fi
+say "TLS: build/bin/qvserver --tls $certs/ca.pem $certs/server.pem $certs/server.key raw FILE"
 
 if lpstat -r 2>/dev/null | grep -q "is running"; then
   say "printing to the machine's CUPS (${CUPS_SERVER:-its default socket})"
@@ -52,16 +92,34 @@ if lpstat -r 2>/dev/null | grep -q "is running"; then
   fi
 else
   cups=/tmp/qvrun-cups-$$
+  jobs="$run/jobs/$(date +%Y%m%d-%H%M%S)"
+  # The captured jobs are kept when the script ends, then the scheduler is stopped (Ctrl-C reaches
+  # the scheduler's watcher too: it is stopped here as well).
+  keep_jobs() {
+    if compgen -G "$cups/out/[!.]*" >/dev/null; then
+      mkdir -p "$jobs"
+      mv "$cups/out/"[!.]* "$jobs/"
+      say "the captured jobs are kept in $jobs"
+    fi
+    "$top/tests/support/private-cupsd.sh" stop "$cups" >/dev/null 2>&1 || true
+  }
   "$top/tests/support/private-cupsd.sh" start "$cups" $$
-  # Ctrl-C reaches the scheduler's watcher too: the scheduler is stopped here as well.
-  trap '"$top/tests/support/private-cupsd.sh" stop "$cups" >/dev/null 2>&1 || true' EXIT
+  trap keep_jobs EXIT
   "$top/tests/support/private-cupsd.sh" add "$cups" Capture
   "$top/tests/support/private-cupsd.sh" default "$cups" Capture
   eval "$("$top/tests/support/private-cupsd.sh" env "$cups")"
   export CUPS_SERVER CUPS_SERVERROOT
-  say "no CUPS scheduler reachable; a private one prints every job into $cups/out/"
+  say "no CUPS scheduler reachable; a private one prints every job into $cups/out/ (kept in $run/jobs/ when this ends)"
 fi
-say "settings in $store; listening on port $port on every address, without authentication; Ctrl-C stops"
+
+# Where the service listens: every address, or the addresses of "BoundIPs" and 127.0.0.1.
+where="every address"
+if bound="$("$build/bin/qvreg" query "$client" /v BoundIPs 2>/dev/null | sed -n 's/^ *BoundIPs *REG_[A-Z_]* *//p')" &&
+   [ -n "$bound" ]; then
+  where="${bound//\\0/, }"
+  case ", $where, " in *", 127.0.0.1, "*) ;; *) where="$where, 127.0.0.1" ;; esac
+fi
+say "settings in $store; listening on port $port on $where, without authentication; Ctrl-C stops"
 
 "$build/bin/qvn32svc" &
 service=$!

@@ -1,0 +1,210 @@
+// The manual pages against the programs of this build and the README: every switch and command a
+// program's usage text lists is in its page, every switch of the page's synopsis is in the usage,
+// every setting of the README's table of limits is in the service's page, every setting that page
+// lists is one the program reads, and every exit code of the README's table is in the page.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/ProcessTestSupport.h"
+#include "support/ServiceTestSupport.h"
+#include "support/TextPatternTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string SourceFile(const std::string& path) {
+  return qvtest::ReadWholeFile(std::string(QV_TEST_SOURCE_DIR) + "/../" + path);
+}
+
+// The page's text with the formatting escapes gone: "\-" is "-", "\e" a backslash, fonts and
+// zero-width marks dropped.
+std::string PageText(const std::string& page) {
+  const std::string source = SourceFile("doc/man/" + page);
+  std::string text;
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    if (source[i] != '\\' || i + 1 == source.size()) {
+      text += source[i];
+    } else if (source[i + 1] == 'f' && i + 2 < source.size()) {
+      i += 2;  // a font
+    } else if (source[i + 1] == '&' || source[i + 1] == 'c') {
+      ++i;
+    } else if (source[i + 1] == '-' || source[i + 1] == 'e') {
+      text += source[i + 1] == '-' ? '-' : '\\';
+      ++i;
+    } else {
+      text += source[i];
+    }
+  }
+  return text;
+}
+
+// The part of the page from ".SH NAME" to the next section.
+std::string Section(const std::string& text, const std::string& name) {
+  const std::size_t start = text.find(".SH " + name + "\n");
+  if (start == std::string::npos) return std::string();
+  const std::size_t end = text.find("\n.SH ", start + 1);
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The tags of the section's entries: the line after each ".TP".
+std::string Tags(const std::string& section) {
+  std::string tags;
+  for (std::size_t at = section.find(".TP\n"); at != std::string::npos; at = section.find(".TP\n", at + 1)) {
+    const std::size_t start = at + 4;
+    tags += section.substr(start, section.find('\n', start) - start) + "\n";
+  }
+  return tags;
+}
+
+// The switches in `text`: "/name", "/?", "-h", "--name".
+std::set<std::string> Switches(const std::string& text) {
+  const qvtest::TextPattern kSwitch("(^|[^A-Za-z0-9_/<>.-])(/[A-Za-z?][A-Za-z0-9]*|--?[A-Za-z][A-Za-z-]*)");
+  std::set<std::string> found;
+  std::string rest = text;
+  for (std::vector<std::string> match; !(match = kSwitch.Search(rest)).empty();) {
+    found.insert(match[2]);
+    rest.erase(0, rest.find(match[0]) + match[0].size());
+  }
+  return found;
+}
+
+// The lower-case word that `text` begins with.
+std::string FirstWord(const std::string& text) {
+  std::size_t end = 0;
+  while (end < text.size() && text[end] >= 'a' && text[end] <= 'z') ++end;
+  return text.substr(0, end);
+}
+
+// Whether `word` stands in `text` on its own (not as part of a longer name or switch).
+bool HasWord(const std::string& text, const std::string& word) {
+  auto part = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '/'; };
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    const bool before = at == 0 || !part(text[at - 1]) || (word[0] != '/' && word[0] != '-' && text[at - 1] == '/');
+    const std::size_t end = at + word.size();
+    if (before && (end == text.size() || !part(text[end]) || text[end] == '/')) return true;
+  }
+  return false;
+}
+
+// What the program prints with `args` (both streams), with no display to open.
+std::string UsageOf(const std::string& program, const std::string& args) {
+  const fs::path out = fs::temp_directory_path() / ("qvmanpage-" + std::to_string(getpid()) + ".txt");
+  proctest::Shell("env -u DISPLAY -u WAYLAND_DISPLAY '" + qvtest::BinDir() + program + "' " + args + " > '" +
+                  out.string() + "' 2>&1");
+  const std::string text = qvtest::ReadWholeFile(out);
+  fs::remove(out);
+  return text;
+}
+
+// The commands the usage lines name: the word after the program's name ("qvreg query"), or the
+// words that open a line indented by two spaces ("  packetsize | bandwidth | billing   ...").
+std::set<std::string> Commands(const std::string& usage, const std::string& program) {
+  std::set<std::string> found;
+  std::istringstream lines(usage);
+  for (std::string line; std::getline(lines, line);) {
+    std::string word;
+    const std::size_t named = line.find(program + " ");
+    if (named != std::string::npos && line.rfind("usage:", 0) != 0 && line.find_first_not_of(' ') == named) {
+      word = FirstWord(line.substr(named + program.size() + 1));
+    } else if (line.rfind("usage: " + program + " ", 0) == 0) {
+      word = FirstWord(line.substr(7 + program.size() + 1));
+    } else if (line.size() > 2 && line.compare(0, 2, "  ") == 0 && std::islower(static_cast<unsigned char>(line[2]))) {
+      std::string head = line.substr(2, line.find("  ", 2) - 2);
+      for (std::size_t bar; (bar = head.find(" | ")) != std::string::npos; head.erase(0, bar + 3))
+        if (const std::string piece = FirstWord(head.substr(0, bar)); !piece.empty()) found.insert(piece);
+      word = FirstWord(head);
+    }
+    if (!word.empty()) found.insert(word);
+  }
+  return found;
+}
+
+}  // namespace
+
+TEST(ManPagesTest, EverySwitchAndCommandOfTheUsageIsInThePageAndTheSynopsisInTheUsage) {
+  const struct {
+    const char* program;
+    const char* args;  // what makes it print its usage
+    const char* page;
+    bool synopsisInUsage;  // the page's synopsis is this program's alone
+  } kPrograms[] = {
+      {"qvn32svc", "/h", "qvn32svc.8", true},
+      {"qvn32svc", "--help", "qvn32svc.8", true},
+      {"qvreg", "", "qvreg.8", true},
+      {"qvserver", "--help", "qvserver.1", true},
+      {"qvcsetup", "", "qvnclnt32.1", false},
+  };
+  for (const auto& p : kPrograms) {
+    SCOPED_TRACE(std::string(p.program) + " " + p.args);
+    const std::string usage = UsageOf(p.program, p.args);
+    const std::string page = PageText(p.page);
+    const std::set<std::string> switches = Switches(usage);
+    ASSERT_GE(switches.size(), 1u) << usage;
+    for (const std::string& name : switches) EXPECT_TRUE(HasWord(page, name)) << name << " is not in " << p.page;
+    const std::string commandTags = Tags(Section(page, "COMMANDS"));
+    for (const std::string& command : Commands(usage, p.program)) {
+      EXPECT_TRUE(HasWord(commandTags, command)) << "command " << command << " has no entry in " << p.page;
+    }
+    if (!p.synopsisInUsage) continue;
+    for (const std::string& name : Switches(Section(page, "SYNOPSIS")))
+      EXPECT_TRUE(switches.count(name) == 1) << name << " of the synopsis is not in the usage:\n" << usage;
+  }
+  // The tools' commands are found at all.
+  EXPECT_EQ(Commands(UsageOf("qvreg", ""), "qvreg"), (std::set<std::string>{"add", "delete", "export", "import", "query"}));
+  EXPECT_EQ(Commands(UsageOf("qvserver", "--help"), "qvserver"),
+            (std::set<std::string>{"bandwidth", "billing", "gateway", "list", "packetsize", "raw", "revision", "spool",
+                                   "status"}));
+}
+
+TEST(ManPagesTest, SettingsAndExitCodesOfTheReadmeAreInTheServicesPageAndThePagesSettingsAreRead) {
+  const std::string readme = SourceFile("README.md");
+  const std::string page = PageText("qvn32svc.8");
+  const std::string settings = Section(page, "SETTINGS");
+  ASSERT_FALSE(settings.empty());
+
+  // The README's table of limits: | "Name" | default | what |
+  const std::size_t limits = readme.find("Limits of the service");
+  ASSERT_NE(limits, std::string::npos);
+  std::istringstream table(readme.substr(readme.find("\n|", limits) + 1));
+  int rows = 0;
+  for (std::string line; std::getline(table, line) && line.rfind("|", 0) == 0;) {
+    if (line.rfind("| \"", 0) != 0) continue;
+    const std::string name = line.substr(3, line.find('"', 3) - 3);
+    ++rows;
+    EXPECT_NE(settings.find(".TP\n.B " + name + "\n"), std::string::npos) << name;
+  }
+  EXPECT_GE(rows, 4);
+
+  // Each setting the page lists is a name the program reads.
+  const std::string program = qvtest::ReadWholeFile(qvtest::BinDir() + "qvn32svc");
+  int listed = 0;
+  const std::string entry = ".TP\n.B ";
+  for (std::size_t at = settings.find(entry); at != std::string::npos; at = settings.find(entry, at + 1), ++listed) {
+    const std::size_t start = at + entry.size();
+    const std::string name = settings.substr(start, settings.find('\n', start) - start);
+    EXPECT_NE(program.find(name + std::string(1, '\0')), std::string::npos)
+        << name << " is not a setting the service program reads";
+  }
+  EXPECT_GE(listed, 25);
+
+  // The README's exit codes: | 9 | meaning |
+  const std::string exits = Section(page, "EXIT STATUS");
+  int codes = 0;
+  std::istringstream lines(readme);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t end = line.find(" | ");
+    if (line.rfind("| ", 0) != 0 || end == std::string::npos || end == 2 ||
+        line.find_first_not_of("0123456789", 2) != end)
+      continue;
+    ++codes;
+    EXPECT_NE(exits.find(".TP\n.B " + line.substr(2, end - 2) + "\n"), std::string::npos)
+        << "exit code " << line.substr(2, end - 2);
+  }
+  EXPECT_GE(codes, 10);
+}

@@ -139,8 +139,13 @@ TEST_F(PrinterObservationTest, DeleteAndAddInOnePeriodIsOneReport) {
   const int staysId = List().at("OB_Stays").id;
   // The service subscribes on its first poll; what comes before is caught up by comparison.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  ASSERT_TRUE(cups->RemovePrinter("OB_Old"));
-  ASSERT_TRUE(cups->AddPrinter("OB_Fresh"));
+  // Both changes come about before the service looks again, however slowly the scheduler makes
+  // them on a busy machine: the service is held meanwhile.
+  ASSERT_EQ(kill(service, SIGSTOP), 0);
+  const bool removed = cups->RemovePrinter("OB_Old");
+  const bool added = cups->AddPrinter("OB_Fresh");
+  ASSERT_EQ(kill(service, SIGCONT), 0);
+  ASSERT_TRUE(removed && added);
   auto after = WaitForList([](const auto& l) { return Has(l, "OB_Fresh") && !Has(l, "OB_Old"); });
   EXPECT_TRUE(Has(after, "OB_Fresh")) << DebugLog();
   EXPECT_FALSE(Has(after, "OB_Old")) << ReadWholeFile(dir / "list.txt");

@@ -52,7 +52,7 @@ void AppendUtf16Le(std::string& out, std::u16string_view text) {
   }
 }
 
-std::string Format(const char* format, va_list args) {
+__attribute__((format(printf, 1, 0))) std::string Format(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   char small[512];
@@ -81,7 +81,8 @@ const std::string& ProgramName() {
   return name;
 }
 
-void LogMessageTo(CDebugLog& log, UINT level, const char* module, const char* format, ...) {
+__attribute__((format(printf, 4, 5))) void LogMessageTo(CDebugLog& log, UINT level, const char* module,
+                                                        const char* format, ...) {
   va_list args;
   va_start(args, format);
   log.LogMessageV(level, module, format, args);

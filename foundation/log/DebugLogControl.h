@@ -21,7 +21,8 @@ class CDebugLog {
   static CDebugLog& Instance();
 
   DWORD GetMask() const { return m_mask.load(std::memory_order_relaxed); }
-  void LogMessageV(UINT level, const char* module, const char* format, va_list args);
+  void LogMessageV(UINT level, const char* module, const char* format, va_list args)
+      __attribute__((format(printf, 4, 0)));
 
   // The message buffer starts with this many bytes and grows by as many up to kMaxMessageBytes,
   // so the longest text of one line has kMaxTextChars UTF-16 characters (and its NUL).

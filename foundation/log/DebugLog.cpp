@@ -198,24 +198,36 @@ void CDebugLog::ReportRefusedFile(const char* why) {
   std::fprintf(stderr, "Debug log file %s not written: %s\n", PathText().c_str(), why);
 }
 
-void CDebugLog::WriteLine(const char* module, UINT level) {
+bool CDebugLog::OpenFile() {
   if (!m_mutex.Lock(kMutexTimeoutMs)) {
-    return;
+    return false;
   }
   // The log may live in a directory others can write to: a link planted at its path is never
   // followed, and only a regular file of the process's own user is written to.
-  platform::File file = platform::File::Open(PathText(), platform::File::Mode::Append, 0640);
-  if (!file) {
-    const int error = file.Error();
+  m_file = platform::File::Open(PathText(), platform::File::Mode::Append, 0640);
+  if (!m_file) {
+    const int error = m_file.Error();
     m_mutex.Unlock();
     ReportRefusedFile(error == ELOOP   ? "it is a symbolic link"
                       : error == EPERM ? "it is not a regular file of this process's user"
                                        : std::strerror(error));
-    return;
+    return false;
   }
-  std::string line;
-  if (file.Size() == 0) {
-    line = "\xFF\xFE";
+  // Every write goes to the end of the file; a new or emptied file begins with the byte-order mark.
+  if (m_file.Size() == 0) {
+    m_file.WriteAll("\xFF\xFE", 2);
+  }
+  return true;
+}
+
+void CDebugLog::CloseFile() {
+  m_file.Close();
+  m_mutex.Unlock();
+}
+
+void CDebugLog::WriteLine(const char* module, UINT level) {
+  if (!OpenFile()) {
+    return;
   }
   const platform::LocalTime t = platform::GetLocalTime();
   char header[120];
@@ -230,6 +242,7 @@ void CDebugLog::WriteLine(const char* module, UINT level) {
   if (level == LOG_ERROR) {
     prefix += "[ERROR] ";
   }
+  std::string line;
   AppendUtf16Le(line, platform::Utf8ToUtf16(prefix));
   // The message text ends at its first NUL character (a formatted text holds none of its own).
   const BYTE* text = m_message.GetData();
@@ -239,10 +252,9 @@ void CDebugLog::WriteLine(const char* module, UINT level) {
   }
   line.append(reinterpret_cast<const char*>(text), bytes);
   AppendUtf16Le(line, u"\r\n");
-  // One write per line: other processes' lines never cut into it. Write errors are ignored.
-  file.WriteAll(line);
-  file.Close();
-  m_mutex.Unlock();
+  // One write per line. Write errors are ignored.
+  m_file.WriteAll(line);
+  CloseFile();
 }
 
 void LogMessage(UINT level, const char* module, const char* format, ...) {

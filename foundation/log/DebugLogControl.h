@@ -9,6 +9,7 @@
 
 #include "foundation/memory/Buffer.h"
 #include "platform/loop/NamedMutex.h"
+#include "platform/system/File.h"
 #include "platform/text/WinTypes.h"
 
 namespace qvtest {
@@ -42,8 +43,13 @@ class CDebugLog {
   // Puts `text` (cut to what the buffer may hold) into the message buffer, growing it as needed;
   // false when the buffer could not grow: the line is lost.
   bool FillMessage(const std::u16string& text);
-  // Writes the line with the text of the message buffer.
+  // Takes the mutex the client's processes share and opens the file (creating it with its
+  // byte-order mark); false, with the mutex released, when the line cannot be written.
+  bool OpenFile();
+  // Writes the line with the text of the message buffer between OpenFile and CloseFile.
   void WriteLine(const char* module, UINT level);
+  // Closes the file and releases the mutex: between lines others may read, move or delete it.
+  void CloseFile();
   // The "DebugFile" path as UTF-8.
   std::string PathText() const;
   // Says once on stderr why the log file is not written.
@@ -55,6 +61,8 @@ class CDebugLog {
   // The UTF-16LE text of the current line, NUL-terminated; kept from line to line.
   Quorvane::System::Types::CBuffer<unsigned char> m_message;
   bool m_bRefusalReported = false;
+  // Open only while a line is written.
+  platform::File m_file;
   std::mutex m_lock;
   platform::NamedMutex m_mutex{"QVCLNTLOG"};
 };

@@ -54,10 +54,14 @@ bool CQvThread::CreateEvents(UINT n) {
 }
 
 platform::Event* CQvThread::GetEvent(UINT i) const {
-  if (!m_shared || i + 1 >= m_shared->events.size()) {
+  if (i >= GetEventCount()) {
     return nullptr;
   }
   return m_shared->events[i + 1].get();
+}
+
+UINT CQvThread::GetEventCount() const {
+  return m_shared ? static_cast<UINT>(m_shared->events.size() - 1) : 0;
 }
 
 bool CQvThread::Start() {

@@ -22,6 +22,8 @@ class CQvThread {
   bool CreateEvents(UINT n);
   // User event i; null when out of range.
   platform::Event* GetEvent(UINT i) const;
+  // The number of user events (0 without CreateEvents).
+  UINT GetEventCount() const;
   bool Start();
   bool IsRunning() const;
   // Asks the worker to end and waits for it (refused on the worker itself); closes the events.

@@ -70,23 +70,16 @@ class QvThreadTest : public ::testing::Test {
   qvtest::LogCapture log{registry};
 };
 
-// The events a handler can be woken by: those GetEvent hands out.
-UINT EventCount(const CQvThread& worker) {
-  UINT n = 0;
-  while (worker.GetEvent(n) != nullptr) ++n;
-  return n;
-}
-
 TEST_F(QvThreadTest, EventsReachTheirHandlerUntilStopped) {
   Worker worker;
   EXPECT_FALSE(worker.CreateEvents(0));
   ASSERT_TRUE(worker.CreateEvents(3));
-  EXPECT_EQ(EventCount(worker), 3u);
+  EXPECT_EQ(worker.GetEventCount(), 3u);
   EXPECT_EQ(worker.GetEvent(3), nullptr);
   ASSERT_TRUE(worker.Start());
   EXPECT_FALSE(worker.Start());
   EXPECT_FALSE(worker.CreateEvents(5));  // not while running
-  EXPECT_EQ(EventCount(worker), 3u);
+  EXPECT_EQ(worker.GetEventCount(), 3u);
   EXPECT_TRUE(worker.IsRunning());
   worker.GetEvent(2)->Set();
   ASSERT_TRUE(Eventually([&] { return worker.Events().size() == 1; }));
@@ -95,13 +88,13 @@ TEST_F(QvThreadTest, EventsReachTheirHandlerUntilStopped) {
   EXPECT_EQ(worker.Events(), (std::vector<UINT>{2, 0}));
   worker.Stop();
   EXPECT_FALSE(worker.IsRunning());
-  EXPECT_EQ(EventCount(worker), 0u);  // a restart needs its events again
+  EXPECT_EQ(worker.GetEventCount(), 0u);  // a restart needs its events again
   EXPECT_EQ(Count("Event waiting thread started."), 1);
   EXPECT_EQ(Count("Event waiting thread goes down."), 1);
 
   // Without CreateEvents the worker waits for its stop event alone.
   ASSERT_TRUE(worker.Start());
-  EXPECT_EQ(EventCount(worker), 0u);
+  EXPECT_EQ(worker.GetEventCount(), 0u);
   EXPECT_EQ(worker.GetEvent(0), nullptr);
   EXPECT_TRUE(worker.IsRunning());
   worker.Stop();

@@ -47,10 +47,12 @@ void CQVModVer::Clear() {
   m_nClientSpecifier = 0;
 }
 
-void CQVModVer::SetClientSpecifier() {
-  m_nClientSpecifier = g_buildSpecifier;
+void CQVModVer::SetClientSpecifier() { m_nClientSpecifier = g_buildSpecifier; }
+
+void CQVModVer::SetDllClientSpecifier() {
+  m_nClientSpecifier = CLIENTSPEC_VCHANNEL;
   // The library inside a host also tells which channel plug-in loaded it.
-  if (GetClientBuild() == ClientBuild::InProcess) DetectHostModules();
+  DetectHostModules();
 }
 
 void CQVModVer::DetectHostModules() { DetectHostModules(platform::LoadedModulePaths()); }
@@ -75,7 +77,11 @@ void CQVModVer::DetectHostModules(const std::vector<std::string>& modules) {
 void CQVModVer::Refresh() {
   Clear();
   m_strClientVersion = GetModuleVersionString(GetProgramModule(), nullptr);
-  SetClientSpecifier();
+  if (GetClientBuild() == ClientBuild::InProcess) {
+    SetDllClientSpecifier();
+  } else {
+    SetClientSpecifier();
+  }
   m_strViewerLabel = LoadResString(IDS_VIEWER);
   m_strXpsViewerLabel = LoadResString(IDS_XPS_VIEWER);
   m_nClientKind = CLIENTKIND_WINDOWS;

@@ -40,14 +40,16 @@ class CQVModVer {
   virtual ~CQVModVer() = default;
 
   void Clear();
-  // The specifier of this build (see SetBuildSpecifier); the in-process library adds the bits of
-  // the channel plug-ins its host has loaded (DetectHostModules).
+  // The specifier of the service program or the desktop program (see SetBuildSpecifier).
   void SetClientSpecifier();
+  // The in-process library's specifier: 4, with the bits of the channel plug-ins its host has
+  // loaded (DetectHostModules).
+  void SetDllClientSpecifier();
   // ORs in 0x08, 0x10 or 0x20 for each of libQVClnICA.so, libQVClnRDP.so and libQVClnVM.so (names
   // compared ignoring case) among the process's modules, or among `modules` (their paths).
   void DetectHostModules();
   void DetectHostModules(const std::vector<std::string>& modules);
-  // Fills the record from the running process.
+  // Fills the record from the running process; the specifier by the form of the running build.
   void Refresh();
 
   void ToXml(std::string& out) const;

@@ -50,15 +50,19 @@ TEST_F(HostDetectionTest, ScanFindsALoadedPlugin) {
   fs::copy_file(qvtest::BinDir() + "libQVView.so", plugin, fs::copy_options::overwrite_existing);
   platform::Library library;
   ASSERT_TRUE(library.Open(plugin.string())) << library.ErrorText();
+  // Every configuration load refreshes the record, with the library's form of the specifier.
   CQVModVer record;
-  record.SetClientSpecifier();
+  record.Refresh();
   EXPECT_EQ(record.m_nClientSpecifier, 4 | 0x20);
+  // The programs report their own specifier and scan nothing.
+  SetClientBuild(ClientBuild::Service);
+  record.Refresh();
+  EXPECT_EQ(record.m_nClientSpecifier, 3);
+  SetClientBuild(ClientBuild::Desktop);
+  record.Refresh();
+  EXPECT_EQ(record.m_nClientSpecifier, 1);
   library.Close();
   fs::remove_all(dir);
-  // The service program reports its own specifier and scans nothing.
-  SetClientBuild(ClientBuild::Service);
-  record.SetClientSpecifier();
-  EXPECT_EQ(record.m_nClientSpecifier, 3);
 }
 
 // Inside "mstsc.exe" on XP, Server 2003, Vista or Server 2008 TLS is refused; on Windows 7, in

@@ -52,8 +52,6 @@ std::string CPrintFile::MakePlainFileName(const std::string& document) {
   return name;
 }
 
-bool CPrintFile::PathExists(const std::string& path) { return platform::PathExists(path); }
-
 std::string CPrintFile::DocumentFormat(const std::string& extension) {
   if (extension == "pdf") return "application/pdf";
   if (extension == "ps") return "application/postscript";

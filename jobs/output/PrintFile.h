@@ -39,7 +39,6 @@ class CPrintFile {
   // A document name as a plain file name: no path separators, no "..", no control characters, no
   // leading dot, at most 200 bytes; an empty name becomes "Quorvane Job".
   static std::string MakePlainFileName(const std::string& document);
-  static bool PathExists(const std::string& path);
   // Whether the print system takes files of this kind for the printer ("pdf" or "ps").
   static bool HasRegisteredApplication(platform::Spooler& spooler, const std::string& printer,
                                        const std::string& extension);

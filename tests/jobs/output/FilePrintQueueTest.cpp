@@ -8,6 +8,7 @@
 
 #include "support/JobsTestSupport.h"
 #include "jobs/output/PrintFile.h"
+#include "platform/system/File.h"
 
 namespace {
 
@@ -88,13 +89,13 @@ TEST_F(FilePrintQueueTest, PrintingNeverHoldsTheTimerThread) {
   queue.WaitForFilePrint();
   // a is printed and stays until the next delete step.
   EXPECT_EQ(spooler.documents.size(), 1u);
-  EXPECT_TRUE(CPrintFile::PathExists(a));
+  EXPECT_TRUE(platform::PathExists(a));
 
   queue.OnFilePrintTimer();  // deletes a, prints b
   queue.WaitForFilePrint();
-  EXPECT_FALSE(CPrintFile::PathExists(a));
+  EXPECT_FALSE(platform::PathExists(a));
   queue.OnFilePrintTimer();
-  EXPECT_FALSE(CPrintFile::PathExists(b));
+  EXPECT_FALSE(platform::PathExists(b));
   ASSERT_EQ(spooler.documents.size(), 2u);
   EXPECT_EQ(spooler.documents[0].data, "%!PS a");
   EXPECT_EQ(spooler.documents[0].format, "application/postscript");
@@ -143,10 +144,10 @@ TEST_F(FilePrintQueueTest, LockedFilesStayUntilTheyCanBeDeleted) {
   queue.WaitForFilePrint();
   EXPECT_EQ(prints, 1);
   for (int i = 0; i < 3; ++i) queue.DeletePrintedFiles();
-  EXPECT_TRUE(CPrintFile::PathExists(path));
+  EXPECT_TRUE(platform::PathExists(path));
   locked = false;
   queue.DeletePrintedFiles();
-  EXPECT_FALSE(CPrintFile::PathExists(path));
+  EXPECT_FALSE(platform::PathExists(path));
 }
 
 TEST_F(FilePrintQueueTest, ShutDownDeletesPendingFilesUnprinted) {
@@ -160,7 +161,7 @@ TEST_F(FilePrintQueueTest, ShutDownDeletesPendingFilesUnprinted) {
   queue.QueuePrintFile(nullptr);
   queue.FlushFilePrintQueue();
   EXPECT_EQ(prints, 0);
-  for (const std::string& p : paths) EXPECT_FALSE(CPrintFile::PathExists(p)) << p;
+  for (const std::string& p : paths) EXPECT_FALSE(platform::PathExists(p)) << p;
 }
 
 TEST_F(FilePrintQueueTest, UnreadableFileIsNotPrinted) {
@@ -174,7 +175,7 @@ TEST_F(FilePrintQueueTest, UnreadableFileIsNotPrinted) {
   queue.WaitForFilePrint();
   EXPECT_TRUE(spooler.documents.empty());
   queue.OnFilePrintTimer();
-  EXPECT_FALSE(CPrintFile::PathExists(link));
+  EXPECT_FALSE(platform::PathExists(link));
   EXPECT_EQ(ReadFile(target), "secret");
 }
 

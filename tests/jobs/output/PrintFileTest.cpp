@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/JobsTestSupport.h"
+#include "platform/system/File.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST(PrintFileTest, OutputFileLifecycle) {
   EXPECT_EQ(file.WritePrintFile("abc", 3), 0);
   // A second output file never leaks the first: the unfinished one is deleted.
   ASSERT_EQ(file.CreatePrintFile("Life", dir, "pdf"), 0u);
-  EXPECT_FALSE(CPrintFile::PathExists(first));
+  EXPECT_FALSE(platform::PathExists(first));
   EXPECT_EQ(file.WritePrintFile("%PDF", 4), 0);
   file.ClosePrintFile();
   EXPECT_EQ(file.WritePrintFile("x", 1), -1);

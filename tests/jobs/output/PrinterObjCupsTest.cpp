@@ -6,6 +6,7 @@
 #include "jobs/output/FilePrintQueue.h"
 #include "jobs/output/PrinterObj.h"
 #include "platform/print/CupsSpooler.h"
+#include "platform/system/File.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ TEST(PrinterObjCupsTest, PdfAndPostScriptJobsPrintAsTheirFormatsAndFilesGo) {
     }
 
     queue.OnFilePrintTimer();  // the delete step
-    EXPECT_FALSE(CPrintFile::PathExists(file));
+    EXPECT_FALSE(platform::PathExists(file));
   }
 }
 

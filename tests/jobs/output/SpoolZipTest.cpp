@@ -14,6 +14,7 @@
 #include "jobs/output/FilePrintQueue.h"
 #include "jobs/output/PrinterObj.h"
 #include "platform/print/CupsSpooler.h"
+#include "platform/system/File.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST_F(SpoolZipTest, PrintsTheEntryInPiecesOfTenKilobytes) {
     EXPECT_EQ(spooler.documents[0].data, data);
     EXPECT_EQ(spooler.documents[0].writes, c.pieces);
     EXPECT_EQ(spooler.documents[0].state, FakeDocumentRecord::Finished);
-    EXPECT_FALSE(CPrintFile::PathExists(spool));
+    EXPECT_FALSE(platform::PathExists(spool));
     EXPECT_TRUE(ListDir(ClientDir()).empty());
   }
 }
@@ -135,10 +136,10 @@ TEST_F(SpoolZipTest, BadArchivesPrintNothingAndLeaveNothing) {
     CPrinterObj obj(lookup.Context(spooler, queue));
     EXPECT_FALSE(PrintSpoolZip(obj, 1, spool, 2));
     EXPECT_TRUE(spooler.documents.empty());
-    EXPECT_FALSE(CPrintFile::PathExists(spool));
+    EXPECT_FALSE(platform::PathExists(spool));
     EXPECT_TRUE(ListDir(ClientDir()).empty());
-    EXPECT_FALSE(CPrintFile::PathExists("/tmp/qv-abs-entry"));
-    EXPECT_FALSE(CPrintFile::PathExists("../x"));
+    EXPECT_FALSE(platform::PathExists("/tmp/qv-abs-entry"));
+    EXPECT_FALSE(platform::PathExists("../x"));
   }
 }
 
@@ -184,8 +185,8 @@ TEST_F(SpoolZipTest, MissingOutputDirectoriesAreMadeForAnEntryWithADirectoryPart
     const std::string out = base + "/a/b/out.prn";
     EXPECT_EQ(ExtractZipFile(out, zip), c.extracted);
     EXPECT_EQ(ReadFile(out), c.extracted ? Data(500) : "");
-    EXPECT_EQ(CPrintFile::PathExists(base), c.extracted == 1);
-    EXPECT_FALSE(CPrintFile::PathExists(base + "/a/b/jobs"));
+    EXPECT_EQ(platform::PathExists(base), c.extracted == 1);
+    EXPECT_FALSE(platform::PathExists(base + "/a/b/jobs"));
   }
   std::filesystem::remove_all(PrivateTmpDir() + "/made");
 }
@@ -260,7 +261,7 @@ TEST_F(SpoolZipTest, StopEndsTheJobUnprinted) {
   bounds.stop = &stop;
   EXPECT_FALSE(PrintSpoolZip(obj, 1, spool, 7, bounds));
   EXPECT_TRUE(spooler.documents.empty());
-  EXPECT_FALSE(CPrintFile::PathExists(spool));
+  EXPECT_FALSE(platform::PathExists(spool));
   EXPECT_TRUE(ListDir(ClientDir()).empty());
 }
 
@@ -269,7 +270,7 @@ TEST_F(SpoolZipTest, UnknownPrinterPrintsNothing) {
   CPrinterObj obj(lookup.Context(spooler, queue));
   EXPECT_FALSE(PrintSpoolZip(obj, 99, spool, 3));
   EXPECT_TRUE(spooler.documents.empty());
-  EXPECT_FALSE(CPrintFile::PathExists(spool));
+  EXPECT_FALSE(platform::PathExists(spool));
   EXPECT_TRUE(ListDir(ClientDir()).empty());
 }
 

@@ -32,7 +32,7 @@ class TrashingLock {
 
 CDataSocket::CDataSocket(const CClientContext& context)
     : m_context(context),
-      m_pOwner(&platform::MessageLoop::ForCurrentThread()),
+      m_pSocketWnd(&platform::MessageLoop::ForCurrentThread()),
       m_dwId(++g_nextId),
       m_nProgressMark(context.NowSeconds()) {
   CreateProto(context, 0);
@@ -45,7 +45,7 @@ CDataSocket::~CDataSocket() {
     // A gateway connection that ends without its close (an error, or the check after its
     // engine finished) is replaced here.
     DATAS_LOG(LOG_INFO, "~CDataSocket: Try to reconnect to QVConnect");
-    m_bConnSvc = FALSE;
+    ClearConnSvcMode();
     if (m_context.gateway) m_context.gateway->ConnectToGateway(this, TRUE);
   }
   if (IsOpen()) Close();
@@ -139,10 +139,10 @@ BOOL CDataSocket::GetEndpoints(platform::TcpEndpoints& out) {
 
 int CDataSocket::Send(const void* data, int length) {
   if (length < 0) return -1;
-  if (platform::MessageLoop::Current() != m_pOwner) {
+  if (platform::MessageLoop::Current() != GetSocketWnd()) {
     std::string copy(static_cast<const char*>(data), static_cast<std::size_t>(length));
     std::weak_ptr<bool> alive = m_alive;
-    m_pOwner->PostTask([this, alive, copy] {
+    GetSocketWnd()->PostTask([this, alive, copy] {
       if (auto a = alive.lock(); a && *a) Send(copy.data(), static_cast<int>(copy.size()));
     });
     return length;
@@ -296,7 +296,7 @@ void CDataSocket::OnClose(int error) {
   m_bCloseHandled = TRUE;
   if (m_bConnSvc) {
     ReconnectOnClose();
-    m_bConnSvc = FALSE;  // its deletion does not reconnect again
+    ClearConnSvcMode();  // its deletion does not reconnect again
   }
   if (error != 0) {
     m_bSendFailed = TRUE;  // a broken connection takes nothing more

@@ -51,7 +51,9 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   // that closes or fails is replaced by a new one (through the core's ConnectToGateway).
 
   // Makes this socket a gateway connection with `info` and `idleTimeout` seconds (0: none).
-  void SetConnSvc(const ConnSvcInfo& info, int idleTimeout);
+  void SetConnSvcMode(const ConnSvcInfo& info, int idleTimeout);
+  // Ends the gateway mode: the socket's close and its deletion ask for no replacement.
+  void ClearConnSvcMode() { m_bConnSvc = FALSE; }
   // Starts one connect to the gateway, each attempt on a fresh system socket. 0, or the error
   // that OnConnect then also receives.
   int ConnectCSvc();
@@ -72,8 +74,16 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
 
   const ConnSvcInfo& GetConnSvcInfo() const { return m_connSvc; }
   const std::string& GetServer() const { return m_connSvc.m_strConnServer; }
-  void ClearConnSvcMode() { m_bConnSvc = FALSE; }
+  DWORD GetClientId() const { return m_connSvc.m_nConnUID; }
+  // The login has been sent and the gateway's answer is outstanding.
+  BOOL IsAwaitingAck0() const { return m_bAwaitingAck0; }
+  void SetAwaitingAck0(BOOL awaiting) { m_bAwaitingAck0 = awaiting; }
+  // A connect is due at a later check: the next attempt of a round, or the next round.
   BOOL IsReconnectPending() const { return m_bReconnectPending; }
+  void SetReconnectPending(BOOL pending) { m_bReconnectPending = pending; }
+  // The loop of the thread that made the socket: what the socket posts to itself (its queued
+  // connect event, bytes sent from another thread) runs there.
+  platform::MessageLoop* GetSocketWnd() const { return m_pSocketWnd; }
 
   static constexpr int kConnectAttempts = 3;
   // "ConnKeepAlive" that the login's time-out uses when none is configured.
@@ -124,7 +134,7 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   std::size_t Deliver(const BYTE* data, std::size_t count);
 
   const CClientContext& m_context;
-  platform::MessageLoop* m_pOwner;
+  platform::MessageLoop* m_pSocketWnd;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   BOOL m_bConnSvc = FALSE;
   const DWORD m_dwId;

@@ -29,7 +29,7 @@ bool IsConnectionProblem(int error) {
 
 std::int64_t CDataSocket::NowSeconds() const { return m_context.NowSeconds(); }
 
-void CDataSocket::SetConnSvc(const ConnSvcInfo& info, int idleTimeout) {
+void CDataSocket::SetConnSvcMode(const ConnSvcInfo& info, int idleTimeout) {
   m_bConnSvc = TRUE;
   m_connSvc = info;
   m_nIdleTimeout = idleTimeout;
@@ -45,19 +45,19 @@ void CDataSocket::PostConnectEvent(int error) {
     return;
   }
   std::weak_ptr<bool> alive = m_alive;
-  m_pOwner->PostTask([this, alive, error] {
+  GetSocketWnd()->PostTask([this, alive, error] {
     if (auto a = alive.lock(); a && *a) OnConnect(error);
   });
 }
 
 int CDataSocket::ConnectCSvc() {
   DATAS_LOG(LOG_INFO, "(re)connecting to CSvc");
-  m_bReconnectPending = FALSE;
+  SetReconnectPending(FALSE);
   // A failed attempt leaves its system socket unusable: every attempt gets a fresh one.
   if (m_bConnectTried && IsOpen()) platform::AsyncSocket::Close();
   m_bConnectTried = TRUE;
   m_bConnecting = TRUE;
-  if (Connect(m_connSvc.m_strConnServer, m_connSvc.m_nConnPort)) return 0;  // OnConnect(0) is queued
+  if (Connect(GetServer(), m_connSvc.m_nConnPort)) return 0;  // OnConnect(0) is queued
   const int error = platform::WSAGetLastError();
   if (error == WSAEWOULDBLOCK) return 0;
   DATAS_LOG(LOG_ERROR, "Unexpected error: %u", static_cast<unsigned>(error));
@@ -79,13 +79,13 @@ void CDataSocket::OnConnect(int error) {
     if (error == WSAEISCONN) DATAS_LOG(LOG_INFO, "WSAEISCONN");
     DATAS_LOG(LOG_INFO, "authentication");
     BYTE login[4];
-    PutLe32(login, m_connSvc.m_nConnUID);
+    PutLe32(login, GetClientId());
     Send(login, 4);
     PutLe32(login, m_connSvc.m_nConnAuthKey);
     Send(login, 4);
     std::memset(login, 0, sizeof login);
     m_nLoginTime = NowSeconds();
-    m_bAwaitingAck0 = TRUE;
+    SetAwaitingAck0(TRUE);
     return;
   }
   if (IsConnectionProblem(error))
@@ -99,7 +99,7 @@ void CDataSocket::OnConnect(int error) {
 void CDataSocket::ContinueRound(const CDataSocket& model) {
   if (model.m_bLinkWorked) return;  // a new round, at once
   DATAS_LOG(LOG_ERROR, "The gateway %s:%lu ended the connection (DataS 0x%x) before any command: attempt %d of %d failed",
-            m_connSvc.m_strConnServer.c_str(), static_cast<unsigned long>(m_connSvc.m_nConnPort), model.m_dwId,
+            GetServer().c_str(), static_cast<unsigned long>(m_connSvc.m_nConnPort), model.m_dwId,
             kConnectAttempts - model.m_nRetries + 1, kConnectAttempts);
   m_nRetries = model.m_nRetries;
   m_nNextReconnect = model.m_nNextReconnect;
@@ -109,28 +109,27 @@ void CDataSocket::ContinueRound(const CDataSocket& model) {
 void CDataSocket::AttemptFailed() {
   const char* stateName = m_pProto ? m_pProto->GetStateName() : nullptr;
   if (--m_nRetries > 0) {
-    m_bReconnectPending = TRUE;  // the attempts of a round follow one another at the next checks
+    SetReconnectPending(TRUE);  // the attempts of a round follow one another at the next checks
   } else if (m_connSvc.m_nConnWait > 0) {
     m_nRetries = kConnectAttempts;
-    m_bReconnectPending = TRUE;
+    SetReconnectPending(TRUE);
     m_nNextReconnect = NowSeconds();  // the next round after the retry interval
     ReportState(TRUE, 0, std::string(), stateName);
   } else {
     DATAS_LOG(LOG_ERROR, "(re)connect to CSvc failed");
-    m_bConnSvc = FALSE;
+    ClearConnSvcMode();
     ReportState(TRUE, 0, std::string(), stateName);
     if (m_pProto) m_pProto->SetFinished();
   }
 }
 
 void CDataSocket::OnGatewayLoginAccepted() {
-  ReportState(TRUE, 1, " " + m_connSvc.m_strConnServer + " [" + std::to_string(m_connSvc.m_nConnUID) + "]",
-              "CONNECTED");
-  m_bAwaitingAck0 = FALSE;
+  ReportState(TRUE, 1, " " + GetServer() + " [" + std::to_string(GetClientId()) + "]", "CONNECTED");
+  SetAwaitingAck0(FALSE);
 }
 
 void CDataSocket::AbortConnSvc(BOOL rejected) {
-  m_bConnSvc = FALSE;
+  ClearConnSvcMode();
   ReportState(FALSE, 1);
   if (m_context.gateway) m_context.gateway->OnLoginRefused(rejected);
 }
@@ -149,11 +148,11 @@ void CDataSocket::OnGatewayBytes(const BYTE*& data, UINT& size) {
 void CDataSocket::CheckConnSvc(std::int64_t now, DWORD keepAlive) {
   if (!m_bConnSvc) return;
   const std::int64_t ack0Timeout = keepAlive > 0 ? keepAlive : kDefaultAck0Timeout;
-  if (m_bReconnectPending && now > m_nNextReconnect + static_cast<std::int64_t>(m_connSvc.m_nConnWait)) {
+  if (IsReconnectPending() && now > m_nNextReconnect + static_cast<std::int64_t>(m_connSvc.m_nConnWait)) {
     ConnectCSvc();
-  } else if (m_bAwaitingAck0 && now > m_nLoginTime + ack0Timeout) {
+  } else if (IsAwaitingAck0() && now > m_nLoginTime + ack0Timeout) {
     DATAS_LOG(LOG_ERROR, "No answer to the login within %lld seconds", static_cast<long long>(ack0Timeout));
-    m_bAwaitingAck0 = FALSE;
+    SetAwaitingAck0(FALSE);
     PostEvent(platform::FD_CLOSE, 0);  // the close replaces the connection
   }
   const std::int64_t half = keepAlive / 2;
@@ -161,7 +160,7 @@ void CDataSocket::CheckConnSvc(std::int64_t now, DWORD keepAlive) {
   const std::int64_t clock = m_pProto->GetGatewayClock();
   if (clock < now - half && !m_bAytAnswered) {
     LogMessage(LOG_ERROR, "Socket", "GATEWAY_AYT_ACK not received");
-    m_bReconnectPending = TRUE;
+    SetReconnectPending(TRUE);
     ReportState(TRUE, 0, std::string(), "AYT_NOT_REC");
     PostEvent(platform::FD_CLOSE, 0);
   } else if (clock < now - half && clock < now - 2 * half) {
@@ -177,7 +176,7 @@ void CDataSocket::CheckConnSvc(std::int64_t now, DWORD keepAlive) {
 
 void CDataSocket::DropConnSvc() {
   if (!m_bConnSvc) return;
-  m_bConnSvc = FALSE;  // the close does not reconnect
+  ClearConnSvcMode();  // the close does not reconnect
   if (m_pProto && m_pProto->GetState() != CProto::CREATED) {
     PostEvent(platform::FD_CLOSE, 0);
   } else if (!m_bConnecting) {

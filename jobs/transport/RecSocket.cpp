@@ -203,7 +203,7 @@ int CRecSocket::AddConnSvcSocket(std::unique_ptr<CDataSocket> socket, const Conn
   m_bConnSvcUsed = TRUE;
   if (!socket) return -1;
   if (m_bShuttingDown) return -2;
-  socket->SetConnSvc(info, idleTimeout);
+  socket->SetConnSvcMode(info, idleTimeout);
   return StartConnSvcSocket(std::move(socket));
 }
 
@@ -227,7 +227,7 @@ int CRecSocket::ConnectLike(const ConnSvcInfo& record, const CDataSocket* model)
     LogMessage(LOG_ERROR, "Socket", "Error:unable to create data-socket");
     return -3;
   }
-  socket->SetConnSvc(record, 0);  // a replacement starts without the idle time-out
+  socket->SetConnSvcMode(record, 0);  // a replacement starts without the idle time-out
   if (model) socket->ContinueRound(*model);
   if (!socket->IsConnSvcMode()) return 0;  // the link is given up
   const int result = StartConnSvcSocket(std::move(socket));

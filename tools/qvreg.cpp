@@ -68,6 +68,9 @@ int Fail(LONG error) {
     case ERROR_FILE_NOT_FOUND:
       std::fprintf(stderr, "ERROR: The system was unable to find the specified registry key or value.\n");
       break;
+    case ERROR_BADDB:
+      std::fprintf(stderr, "ERROR: The settings store is damaged (it holds no store, or cannot be read as one).\n");
+      break;
     default:
       std::fprintf(stderr, "ERROR: The operation failed with error %d.\n", error);
       break;

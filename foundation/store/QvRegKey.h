@@ -20,12 +20,14 @@ class CQvRegKey : public CWinHandle<HKEY, CloseRegKey> {
 
   // Opens (with `create`, creates when missing) the subkey under the root with `access`. A
   // non-null root and a non-null subkey replace the stored ones; the key held so far is let go
-  // first. A key that is missing or refuses the access is logged to the debug log only (callers
-  // probe for both); any other failure also reaches stderr.
+  // first. A missing key, and a right to write that the store refuses this process, are answers
+  // (an information line in the debug log: callers probe for both); any other failure is an error
+  // that names the key.
   bool Open(bool create, REGSAM access, HKEY root = nullptr, const char* subkey = nullptr);
   // Opens the index-th subkey of this key into `out`, whose root becomes this key's handle.
   // False, without a log line, past the last subkey.
   bool OpenSubKey(DWORD index, CQvRegKey& out, REGSAM access);
+  // False when the value could not be deleted; a missing value is no error (and not logged).
   bool DeleteValue(const char* name);
 
   HKEY GetRoot() const { return m_root; }
@@ -34,6 +36,9 @@ class CQvRegKey : public CWinHandle<HKEY, CloseRegKey> {
   const std::string& GetSubKey() const { return m_subkey; }
 
  private:
+  // "HKLM\<subkey>" or "HKCU\<subkey>" for the log; the subkey alone below another key.
+  std::string GetPath() const;
+
   HKEY m_root = nullptr;
   REGSAM m_access = 0;
   std::string m_subkey;

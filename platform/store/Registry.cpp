@@ -242,13 +242,15 @@ bool CreateStoreFile(const std::string& path, mode_t mode) {
 }
 
 // Opens the root's database; with `create`, creates it (and its directory) when it is missing and
-// this process may. Reading never creates anything. False when there is no database this process
-// can read.
-bool Connect(int root, Database& d, bool create) {
+// this process may. Reading never creates anything. ERROR_SUCCESS, or why there is no database
+// this process can read: ERROR_FILE_NOT_FOUND when there is none (or it could not be created),
+// ERROR_ACCESS_DENIED when this process may not read it, ERROR_BADDB when the file there holds no
+// store, else the error of reading it.
+LONG Connect(int root, Database& d, bool create) {
   std::string path = root == 0 ? RegistryMachineDatabasePath() : RegistryUserDatabasePath();
   if (d.db != nullptr) {
     if (path == d.path) {
-      return true;
+      return ERROR_SUCCESS;
     }
     // The store was pointed elsewhere ($QV_REGISTRY_DIR): the old database is left alone from
     // here on, and keys opened in it are no longer this process's to use.
@@ -260,38 +262,53 @@ bool Connect(int root, Database& d, bool create) {
   const std::string dir = DirectoryOf(d.path);
   struct stat st {};
   if (::stat(d.path.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTREAD;
+    }
     if (!create) {
-      return false;
+      return ERROR_FILE_NOT_FOUND;
     }
     const bool privateDir = root == 1 && OverrideDirectory().empty();
     if (!MakeDirectories(dir, privateDir ? 0700 : 0755)) {
-      return false;
+      return ERROR_FILE_NOT_FOUND;
     }
     if (!CreateStoreFile(d.path, root == 0 ? 0644 : 0600) && errno != EEXIST) {
-      return false;
+      return ERROR_FILE_NOT_FOUND;
     }
+  } else if (!S_ISREG(st.st_mode)) {
+    return ERROR_BADDB;
+  } else if (::access(d.path.c_str(), R_OK) != 0) {
+    return ERROR_ACCESS_DENIED;
   }
   d.writable = ::access(d.path.c_str(), W_OK) == 0 && ::access(dir.c_str(), W_OK) == 0;
   sqlite3* db = nullptr;
   const int flags = d.writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
   if (sqlite3_open_v2(d.path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     StatementCache::Close(db);
-    return false;
+    return ERROR_BADDB;
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   // A store is born with its tables (CreateStoreFile). A file without them is what a crash or a
   // full disk left: it is not taken for an empty store, which would lose what the store held.
-  bool ready = false;
+  int rc = SQLITE_OK;
   {
     Stmt probe(db, "SELECT 1 FROM keys WHERE id = 1");
-    ready = probe.Step() == SQLITE_ROW;
+    rc = probe.Step();
   }
-  if (!ready) {
+  if (rc != SQLITE_ROW) {
     StatementCache::Close(db);
-    return false;
+    switch (rc & 0xFF) {
+      case SQLITE_BUSY:
+      case SQLITE_LOCKED:
+      case SQLITE_NOMEM:
+      case SQLITE_IOERR:
+        return MapError(rc, false);
+      default:
+        return ERROR_BADDB;  // no such table, not a database, damaged
+    }
   }
   d.db = db;
-  return true;
+  return ERROR_SUCCESS;
 }
 
 // One write operation: its own IMMEDIATE transaction, or a savepoint inside a RegTransaction.
@@ -332,15 +349,19 @@ class Access {
  public:
   explicit Access(HKEY key, bool create = false)
       : m_db(GetState().roots[key->root]), m_guard(m_db.lock) {
-    m_connected = Connect(key->root, m_db, create);
+    m_status = Connect(key->root, m_db, create);
+    m_connected = m_status == ERROR_SUCCESS;
   }
   bool Connected() const { return m_connected; }
+  // Why there is no connection (ERROR_SUCCESS when there is one).
+  LONG Status() const { return m_status; }
   bool Writable() const { return m_connected && m_db.writable; }
   sqlite3* Db() const { return m_db.db; }
 
  private:
   Database& m_db;
   std::lock_guard<std::recursive_mutex> m_guard;
+  LONG m_status = ERROR_FILE_NOT_FOUND;
   bool m_connected = false;
 };
 
@@ -509,7 +530,7 @@ LONG RegOpenKeyEx(HKEY root, const char* subkey, REGSAM access, HKEY* result) {
   }
   Access a(root);
   if (!a.Connected()) {
-    return ERROR_FILE_NOT_FOUND;
+    return a.Status();
   }
   sqlite3_int64 id = 0;
   if (const LONG status = Resolve(a.Db(), root->id, subkey, &id); status != ERROR_SUCCESS) {
@@ -794,7 +815,7 @@ RegTransaction::RegTransaction(HKEY key) {
   Database& d = GetState().roots[key->root];
   d.lock.lock();
   m_root = key->root;
-  if (!Connect(key->root, d, true) || !d.writable || !key->write) {
+  if (Connect(key->root, d, true) != ERROR_SUCCESS || !d.writable || !key->write) {
     m_status = ERROR_ACCESS_DENIED;
   } else if (const int rc = Exec(d.db, "BEGIN IMMEDIATE"); rc != SQLITE_OK) {
     m_status = MapError(rc, true);

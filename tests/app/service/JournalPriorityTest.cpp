@@ -80,3 +80,23 @@ TEST_F(JournalPriorityTest, OnlyWhenStderrIsTheJournalsStream) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
   }
 }
+
+// A first start on a fresh store finds no language setting and no per-user store: that is no
+// error, neither on stderr nor in the debug log.
+TEST_F(JournalPriorityTest, AFreshStoreStartsWithoutAnError) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Journal_Fresh"));
+  ASSERT_TRUE(cups->SetDefault("Journal_Fresh"));
+  EnableDebugLog();
+  std::ofstream(log, std::ios::trunc).close();
+  setenv("JOURNAL_STREAM", StreamId(log).c_str(), 1);
+  ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
+  EXPECT_EQ(Query("revision"), 0);
+  const int status = StopService();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qvtest::ReadWholeFile(log);
+  const std::string said = qvtest::ReadWholeFile(log);
+  EXPECT_EQ(said.find("<3>"), std::string::npos) << said;
+  EXPECT_EQ(CountLogLines("[ERROR]"), 0) << DebugLog();
+  // The language keys were looked for.
+  EXPECT_EQ(CountLogLines("QvRegKey: Key HKCU\\SOFTWARE\\Quorvane\\Client does not exist."), 1) << DebugLog();
+}

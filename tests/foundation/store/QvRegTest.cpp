@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -77,22 +80,35 @@ TEST_F(QvRegTest, KeysOpenEnumerateAndShareTheirHandle) {
   EXPECT_FALSE(unopened.OpenSubKey(0, sub, KEY_READ));
 }
 
-// What is missing is for the caller to judge: only the debug log hears of it. Any other failure
-// also reaches stderr.
-TEST_F(QvRegTest, FailuresAreLoggedAndOnlyTheUnexpectedOnStderr) {
+// What is missing is no error: a key that does not exist leaves an information line, a value
+// that is not there to delete none. Every other failure is an error, on stderr and in the debug
+// log, with the error, its meaning and the key.
+TEST_F(QvRegTest, OnlyRealFailuresAreErrorsAndTheyNameTheKey) {
+  ASSERT_TRUE(m_log.SwitchOn(LOG_ERROR | LOG_INFO));
+  const std::string damaged = m_registry.Dir() + "/user.db";
   const struct {
     const char* what;
     std::function<bool()> call;
-    std::string line;
+    std::string line;  // in the debug log; empty: none
     bool console;
   } cases[] = {
       {"missing key",
        [] { return CQvRegKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Nothing").Open(false, KEY_READ); },
-       "QvRegKey: [ERROR] RegOpenKeyEx/RegCreateKeyEx failed with error 2.", false},
+       "QvRegKey: Key HKLM\\SOFTWARE\\Nothing does not exist.", false},
+      {"missing store", [] { return CQvRegKey(HKEY_CURRENT_USER, "SOFTWARE\\Quorvane").Open(false, KEY_READ); },
+       "QvRegKey: Key HKCU\\SOFTWARE\\Quorvane does not exist.", false},
+      {"missing value", [this] { return m_key.DeleteValue("Never"); }, "", false},
       {"no root", [] { return CQvRegKey(nullptr, "SOFTWARE").Open(true, KEY_READ); },
-       "QvRegKey: [ERROR] RegOpenKeyEx/RegCreateKeyEx failed with error 6.", true},
-      {"missing value", [this] { return m_key.DeleteValue("Never"); },
-       "QvRegKey: [ERROR] RegDeleteValue failed with error 2.", false},
+       "QvRegKey: [ERROR] RegOpenKeyEx/RegCreateKeyEx failed with error 6 (no key to open it under): key SOFTWARE",
+       true},
+      {"damaged store",
+       [&] {
+         std::ofstream(damaged) << std::string(5000, 'x');
+         return CQvRegKey(HKEY_CURRENT_USER, "SOFTWARE\\Quorvane").Open(false, KEY_READ);
+       },
+       "QvRegKey: [ERROR] RegOpenKeyEx/RegCreateKeyEx failed with error 1009 (the settings store is damaged): "
+       "key HKCU\\SOFTWARE\\Quorvane",
+       true},
   };
   for (const auto& c : cases) {
     const std::size_t before = m_log.Texts().size();
@@ -100,10 +116,48 @@ TEST_F(QvRegTest, FailuresAreLoggedAndOnlyTheUnexpectedOnStderr) {
     EXPECT_FALSE(c.call()) << c.what;
     const std::string console = testing::internal::GetCapturedStderr();
     const auto texts = m_log.Texts();
-    ASSERT_EQ(texts.size(), before + 1) << c.what;
-    EXPECT_EQ(texts.back(), c.line) << c.what;
+    if (c.line.empty()) {
+      EXPECT_EQ(texts.size(), before) << c.what;
+    } else {
+      ASSERT_EQ(texts.size(), before + 1) << c.what;
+      EXPECT_EQ(texts.back(), c.line) << c.what;
+    }
     EXPECT_EQ(console.find("failed with error") != std::string::npos, c.console) << c.what << ": " << console;
   }
+}
+
+// A store this process may read but not write answers a right to write with a refusal that its
+// callers look for; a store it may not read at all is an error.
+TEST_F(QvRegTest, AStoreOutOfReachIsAnErrorOnlyWhenItCannotBeRead) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to switch to another user";
+  }
+  const std::string said = m_registry.Dir() + "/said.txt";
+  std::ofstream(said).close();
+  ASSERT_EQ(::chmod(said.c_str(), 0666), 0);
+  const std::string machine = m_registry.Dir() + "/machine.db";
+  const auto asNobody = [&](REGSAM access) {
+    std::ofstream(said, std::ios::trunc).close();
+    return qvtest::RunInChild([&] {
+      const int fd = ::open(said.c_str(), O_WRONLY | O_APPEND);
+      if (fd < 0 || ::dup2(fd, 2) < 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
+      return CQvRegKey(HKEY_LOCAL_MACHINE, kPrinters).Open(false, access) ? 0 : 1;
+    });
+  };
+  const auto errorsSaid = [&] {
+    std::ifstream in(said);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find("failed with error") != std::string::npos ? text : std::string();
+  };
+  EXPECT_EQ(asNobody(KEY_ALL_ACCESS), 1);
+  EXPECT_EQ(errorsSaid(), "");
+  EXPECT_EQ(asNobody(KEY_READ), 0);
+  ASSERT_EQ(::chmod(machine.c_str(), 0600), 0);
+  EXPECT_EQ(asNobody(KEY_READ), 1);
+  EXPECT_NE(errorsSaid().find("RegOpenKeyEx/RegCreateKeyEx failed with error 5 (access denied): key "
+                              "HKLM\\SOFTWARE\\Quorvane\\Client\\Printers"),
+            std::string::npos)
+      << errorsSaid();
 }
 
 TEST_F(QvRegTest, ValuesReadOnlyWhatTheirTypeAndSizeAllow) {

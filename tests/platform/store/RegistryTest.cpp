@@ -252,6 +252,22 @@ TEST_F(RegistryTest, StoreIsCreatedWholeAndAFileWithoutOneIsDamage) {
 
   fs::resize_file(RegistryMachineDatabasePath(), 0);
   EXPECT_EQ(RegistryMachineDatabaseDamage(), "it holds no settings store (0 bytes)");
+
+  // A process that opens a key of such a store is told so: it is not a missing key, and nothing is
+  // created in it. A directory where a store belongs holds none either.
+  fs::create_directory(RegistryUserDatabasePath());
+  for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    const int child = qvtest::RunInChild([root] {
+      HKEY k = nullptr;
+      if (RegOpenKeyEx(root, kClient, KEY_READ, &k) != ERROR_BADDB) return 1;
+      if (RegCreateKeyEx(root, kClient, KEY_ALL_ACCESS, &k) != ERROR_BADDB) return 2;
+      return k == nullptr ? 0 : 3;
+    });
+    EXPECT_EQ(child, 0) << (root == HKEY_LOCAL_MACHINE ? "HKLM" : "HKCU");
+  }
+  EXPECT_EQ(fs::file_size(RegistryMachineDatabasePath()), 0u);
+  EXPECT_EQ(RunTool("query 'HKLM\\SOFTWARE\\Quorvane\\Client'"),
+            "ERROR: The settings store is damaged (it holds no store, or cannot be read as one).\nexit 1");
 }
 
 TEST_F(RegistryTest, ReadHandlesCannotWrite) {

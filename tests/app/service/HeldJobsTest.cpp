@@ -88,7 +88,7 @@ TEST_F(HeldJobsTest, KilledServiceCancelsItsOwnHeldJobAtNextStartAndNoOtherHeldJ
   // The mark names the program and the run; it is no part of the job's name, and the scheduler
   // shows it to other users too (who do not see the job's name or owner).
   EXPECT_EQ(held->title, "Quarterly");
-  EXPECT_EQ(held->user, "alice");
+  EXPECT_EQ(held->user, cupsUser());  // the service's own: "TryImpersonification" is off
   const std::string mark = JobAttribute(leftJob, platform::CupsSpooler::kJobMarkAttribute, "somebody");
   EXPECT_EQ(mark.rfind("qvn32svc " + std::to_string(killed) + " ", 0), 0u) << mark;
   EXPECT_EQ(JobAttribute(leftJob, "job-originating-user-name", "somebody"), "");

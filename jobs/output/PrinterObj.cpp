@@ -215,11 +215,12 @@ DWORD CPrinterObj::PrintBuff(const BYTE* data, UINT length, BOOL last) {
     const std::string& document = m_strDocument.empty() ? std::string(kDefaultDocument)
                                                         : m_strDocument;
     const platform::SchedulerDeadline deadline(m_startBy);
-    // The job's user becomes the owner of the spooler job.
-    if (m_bTryImpersonation && !m_strUser.empty()) {
-      CUserImpersonation().Impersonate(m_strUser);
-    }
-    printer->document = m_spooler.StartDocument(printer->name, document, m_strUser, kRawFormat);
+    // The job is its user's at the print system while the user is impersonated, else the
+    // client's own.
+    CUserImpersonation impersonation;
+    const BOOL asUser = m_bTryImpersonation && !m_strUser.empty() ? impersonation.Impersonate(m_strUser) : FALSE;
+    printer->document = m_spooler.StartDocument(printer->name, document, asUser ? m_strUser : std::string(), kRawFormat);
+    impersonation.RevertImpersonation();
     if (!printer->document) {
       // A print system that did not answer in time is not ready; it is not asked once more.
       const bool timeLeft = platform::SchedulerDeadline::Remaining().count() > 0;
@@ -305,11 +306,13 @@ PrintJobTarget CPrinterObj::GetJobTarget() const {
 DWORD CPrinterObj::HandOverPrintFile() {
   const std::string& path = m_OutputFile.GetPrintFileName();
   if (path.empty()) return ERROR_FILE_INVALID;
+  // The file's job is started in its user's name as a spooler job is.
+  const std::string user = m_bTryImpersonation ? m_strUser : std::string();
   if (m_nJobType == JOB_TYPE_PDF)
-    m_queue.QueuePrintFile(std::make_unique<CQVFilePrntPDF>(m_spooler, path, m_strPrinterName, m_strUser));
+    m_queue.QueuePrintFile(std::make_unique<CQVFilePrntPDF>(m_spooler, path, m_strPrinterName, user));
   else if (m_nJobType == JOB_TYPE_PS)
     m_queue.QueuePrintFile(std::make_unique<CQVFilePrntPS>(m_spooler, path, m_strPrinterName,
-                                                           m_strPageRegion, m_strUser));
+                                                           m_strPageRegion, user));
   else
     return ERROR_INVALID_DATA;
   return 0;

@@ -35,7 +35,9 @@ class CPrinterObj : public IPrintOutput {
   CPrinterObj(const CPrinterObj&) = delete;
   CPrinterObj& operator=(const CPrinterObj&) = delete;
 
-  // "TryImpersonification": a job's spooler document is started in its user's scope.
+  // "TryImpersonification": a job is started at the print system in its user's name (as its
+  // requesting user) when the user can be impersonated; otherwise, and with the switch off, it is
+  // the client's own.
   void SetTryImpersonation(BOOL on) { m_bTryImpersonation = on; }
 
   // Prepares a job. `user` and `document` (UTF-8) replace the stored names when not null. 0; -1

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "foundation/log/DebugLog.h"
+#include "jobs/output/UserImpersonation.h"
 #include "platform/print/Spooler.h"
 #include "platform/system/File.h"
 
@@ -32,8 +33,11 @@ BOOL CQVFilePrintable::PrintAs(platform::Spooler& spooler, const std::string& pr
                file.Error());
     return FALSE;
   }
+  CUserImpersonation impersonation;
+  const BOOL asUser = !user.empty() ? impersonation.Impersonate(user) : FALSE;
   std::unique_ptr<platform::SpoolerDocument> doc =
-      spooler.StartDocument(printer, BaseName(m_strPath), user, format, options);
+      spooler.StartDocument(printer, BaseName(m_strPath), asUser ? user : std::string(), format, options);
+  impersonation.RevertImpersonation();
   if (!doc) {
     LogMessage(LOG_ERROR, kModule, "printer <%s> did not take <%s> as %s: %s", printer.c_str(),
                m_strPath.c_str(), format.c_str(), spooler.LastErrorText().c_str());

@@ -22,14 +22,17 @@ class CQVFilePrintable {
   const std::string& GetPath() const { return m_strPath; }
 
  protected:
-  // Sends the file as one document of `format` to `printer` of `spooler`; a file that cannot be
-  // read whole is not printed (its job is cancelled).
+  // Sends the file as one document of `format` to `printer` of `spooler`, in the name of `user`
+  // while that user is impersonated (never when empty), else as the client's own job; a file that
+  // cannot be read whole is not printed (its job is cancelled).
   BOOL PrintAs(platform::Spooler& spooler, const std::string& printer, const std::string& user, const std::string& format,
                const std::vector<std::pair<std::string, std::string>>& options);
 
   std::string m_strPath;
 };
 
+// `user` of a file printer: the job's user when "TryImpersonification" is on, impersonated when
+// the file's job is started; empty: the job is the client's own.
 class CQVFilePrntPDF : public CQVFilePrintable {
  public:
   // `spooler` outlives the file.

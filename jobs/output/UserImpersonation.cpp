@@ -8,6 +8,8 @@ namespace {
 constexpr const char* kModule = "KerberosS4U";
 }
 
+CUserImpersonation::~CUserImpersonation() { RevertImpersonation(); }
+
 bool CUserImpersonation::S4ULogon(const std::string& userName, platform::UserAccount& account) {
   int error = 0;
   if (platform::LookUpUser(userName, account, error)) {
@@ -25,11 +27,19 @@ bool CUserImpersonation::S4ULogon(const std::string& userName, platform::UserAcc
 }
 
 BOOL CUserImpersonation::Impersonate(const std::string& userName) {
+  RevertImpersonation();
   platform::UserAccount account;
-  const bool found = S4ULogon(userName, account);
-  LogMessage(LOG_INFO, kModule,
-             "user '%s' becomes the requesting user of the job at the print system; the client keeps its own "
-             "identity",
-             userName.c_str());
-  return found ? TRUE : FALSE;
+  if (!S4ULogon(userName, account)) {
+    LogMessage(LOG_INFO, kModule, "could not impersonate user");
+    return FALSE;
+  }
+  m_bImpersonating = true;
+  LogMessage(LOG_INFO, kModule, "user successfully impersonated");
+  return TRUE;
+}
+
+void CUserImpersonation::RevertImpersonation() {
+  if (!m_bImpersonating) return;
+  m_bImpersonating = false;
+  LogMessage(LOG_INFO, kModule, "RevertToSelf successful.");
 }

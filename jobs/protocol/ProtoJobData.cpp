@@ -739,10 +739,15 @@ void CProto::OpenRendererJob() {
     if (trailerFlags & 0x10) mode += RENDERER_OPEN_MODE_BIT4;
   }
   m_bEndOfDataWritten = FALSE;
-  if (m_env.config && m_env.config->GetTryImpersonation() && !m_jobHeader.user.empty()) {
-    CUserImpersonation().Impersonate(m_jobHeader.user);
-  }
+  // The job is its user's while the user is impersonated around the open, else the client's own.
+  CUserImpersonation impersonation;
+  const BOOL asUser = m_env.config && m_env.config->GetTryImpersonation() && !m_jobHeader.user.empty()
+                          ? impersonation.Impersonate(m_jobHeader.user)
+                          : FALSE;
+  m_JobInfo.pReserved[1] = asUser ? m_wstrUser.c_str() : nullptr;
   m_hRendererJob = m_pRenderer ? m_pRenderer->QVEMFOpenJob(mode, &m_JobInfo) : 0;
+  m_JobInfo.pReserved[1] = nullptr;
+  impersonation.RevertImpersonation();
   // The renderer's notifications of the job find this engine.
   if (m_hRendererJob != 0 && m_env.events) m_env.events->AddRendererJob(m_hRendererJob, m_handle);
 }

@@ -29,6 +29,9 @@ extern "C" {
 // and stay valid until the job is closed. pReserved[0], when set, is the caller's message poster
 // (PFN_QvPostMessage) for the notifications to hNotifyWindow: a client inside a library that a host
 // loaded keeps its poster to itself, so the renderer cannot find it among the process's symbols.
+// pReserved[1] is whose the job is: set only while QVEMFOpenJob runs, to the user (NUL-terminated
+// UTF-16) that the caller impersonates for it; null, the caller's own account. The renderer
+// starts the job's print-system job for that account, whatever pwcsUserName shows.
 struct QVEMFJobInfo {
   std::uint32_t dwSize;
   std::uint32_t dwPadding;

@@ -93,14 +93,20 @@ ipp_t* GetPrinterAttribute(const std::string& printer, const char* attribute) {
   return response;
 }
 
-// A job request on the job's printer by its owner: Cancel-Job or Release-Job.
-bool JobRequest(http_t* http, ipp_op_t op, const std::string& printerUri, int jobId, const std::string& user) {
+// A request about one job on the job's printer by its owner (Cancel-Job, Hold-Job, ...); the caller
+// adds what else it needs.
+ipp_t* NewJobRequest(ipp_op_t op, const std::string& printerUri, int jobId, const std::string& user) {
   ipp_t* request = ippNewRequest(op);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
   ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, user.c_str());
-  // Within the caller's deadline: a scheduler that does not answer fails the request instead of
-  // holding the caller.
+  return request;
+}
+
+// Sends a job request (taking it) on `http`, or on the thread's connection when null: the answer
+// when the scheduler carried the request out, else null. Within the caller's deadline: a scheduler
+// that does not answer fails the request instead of holding the caller.
+ipp_t* SendJobRequest(http_t* http, ipp_t* request) {
   ipp_t* response = nullptr;
   ipp_status_t status = IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
   if (http != nullptr) {
@@ -111,9 +117,36 @@ bool JobRequest(http_t* http, ipp_op_t op, const std::string& printerUri, int jo
     response = DoSchedulerRequest(request, "/jobs/");
     status = LastSchedulerStatus();
   }
-  const bool done = response != nullptr && Succeeded(status);
+  if (response != nullptr && !Succeeded(status)) {
+    ippDelete(response);
+    response = nullptr;
+  }
+  return response;
+}
+
+bool JobRequest(http_t* http, ipp_op_t op, const std::string& printerUri, int jobId, const std::string& user) {
+  ipp_t* response = SendJobRequest(http, NewJobRequest(op, printerUri, jobId, user));
   ippDelete(response);
-  return done;
+  return response != nullptr;
+}
+
+// What the job's queue does with a job once it has its document: the job-hold-until the scheduler
+// gave the new job ("no-hold", or the queue's own hold, such as "indefinite" on a queue where every
+// job waits for an administrator's approval), with its value tag. False when the scheduler did not
+// answer.
+bool ReadQueueHold(http_t* http, const std::string& printerUri, int jobId, const std::string& user,
+                   std::string& hold, ipp_tag_t& tag) {
+  ipp_t* request = NewJobRequest(IPP_OP_GET_JOB_ATTRIBUTES, printerUri, jobId, user);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-hold-until");
+  ipp_t* response = SendJobRequest(http, request);
+  if (response == nullptr) return false;
+  ipp_attribute_t* attr = ippFindAttribute(response, "job-hold-until", IPP_TAG_ZERO);
+  const char* text = attr != nullptr ? ippGetString(attr, 0, nullptr) : nullptr;
+  // A scheduler that keeps no hold on its jobs lets them print.
+  hold = text != nullptr && *text != '\0' ? text : "no-hold";
+  tag = text != nullptr && *text != '\0' ? ippGetValueTag(attr) : IPP_TAG_KEYWORD;
+  ippDelete(response);
+  return true;
 }
 
 // Cancel-Job after a failure: a clean-up with a deadline of its own, whatever is left of the
@@ -123,6 +156,17 @@ bool CancelJob(const std::string& printerUri, int jobId, const std::string& user
   return JobRequest(nullptr, IPP_OP_CANCEL_JOB, printerUri, jobId, user);
 }
 
+// How a document's job is let go once its document is whole.
+struct JobRelease {
+  // Held at its creation by the document (not by the job's own options): released at the end.
+  bool heldByUs = false;
+  // It carries the run's mark, which goes with the release.
+  bool marked = false;
+  // The job-hold-until the queue gave the job, and its value tag: what the release restores.
+  std::string holdUntil = "no-hold";
+  ipp_tag_t holdTag = IPP_TAG_KEYWORD;
+};
+
 // The job is held before its document and released only once the document has arrived whole:
 // the scheduler takes a connection that ends in the middle of a document for the document's end,
 // and would print the part it got before a cancel reaches it. A held job that fails is cancelled,
@@ -130,9 +174,9 @@ bool CancelJob(const std::string& printerUri, int jobId, const std::string& user
 class CupsDocument : public SpoolerDocument {
  public:
   CupsDocument(http_t* http, int jobId, std::string printerUri, std::string resource,
-               std::string user, bool heldByUs)
+               std::string user, JobRelease release)
       : http_(http), jobId_(jobId), printerUri_(std::move(printerUri)),
-        resource_(std::move(resource)), user_(std::move(user)), heldByUs_(heldByUs) {}
+        resource_(std::move(resource)), user_(std::move(user)), release_(std::move(release)) {}
   ~CupsDocument() override {
     if (!finished_) Cancel();
   }
@@ -165,7 +209,7 @@ class CupsDocument : public SpoolerDocument {
     ipp_t* response = cupsGetResponse(http_, resource_.c_str());
     const bool answered = response != nullptr && Succeeded(cupsLastError());
     ippDelete(response);
-    if (!answered || (heldByUs_ && !JobRequest(http_, IPP_OP_RELEASE_JOB, printerUri_, jobId_, user_))) {
+    if (!answered || (release_.heldByUs && !Release())) {
       Cancel();
       return false;
     }
@@ -189,6 +233,19 @@ class CupsDocument : public SpoolerDocument {
   bool CancelReached() const override { return cancelReached_; }
 
  private:
+  // Lets the job go as its queue would have: it prints, or it waits under the queue's own hold
+  // (an administrator's approval). Its mark goes in the same request: a job let go is no longer
+  // this run's to cancel, whoever holds it later.
+  bool Release() {
+    ipp_t* request = NewJobRequest(IPP_OP_SET_JOB_ATTRIBUTES, printerUri_, jobId_, user_);
+    if (release_.marked)
+      ippAddString(request, IPP_TAG_JOB, IPP_TAG_TEXT, CupsSpooler::kJobMarkAttribute, nullptr, "");
+    ippAddString(request, IPP_TAG_JOB, release_.holdTag, "job-hold-until", nullptr, release_.holdUntil.c_str());
+    ipp_t* response = SendJobRequest(http_, request);
+    ippDelete(response);
+    return response != nullptr;
+  }
+
   // One chunk of the request's body (its size line, the data and the line end) in one call on
   // the socket; the library's own write would take three, each after a wait for the socket.
   // What the library still holds of the request goes first. A send that makes no progress for
@@ -235,8 +292,7 @@ class CupsDocument : public SpoolerDocument {
   std::string printerUri_;
   std::string resource_;
   std::string user_;
-  // Held at its creation by this document (not by the job's own options): released at the end.
-  bool heldByUs_;
+  const JobRelease release_;
   bool finished_ = false;
   bool cancelReached_ = true;
   bool flushed_ = false;  // the library's buffer is sent and the socket's send time-out set
@@ -402,11 +458,13 @@ std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
   for (const auto& [name, value] : options)
     count = cupsAddOption(name.c_str(), value.c_str(), count, &cupsOptions);
   // Held until the document is whole (see CupsDocument), unless the job asks for a hold itself.
-  const bool heldByUs = cupsGetOption("job-hold-until", count, cupsOptions) == nullptr;
+  JobRelease release;
+  release.heldByUs = cupsGetOption("job-hold-until", count, cupsOptions) == nullptr;
   cupsEncodeOptions2(request, count, cupsOptions, IPP_TAG_JOB);
   cupsFreeOptions(count, cupsOptions);
   // Should this run die before the release, a later start knows the job by its mark.
-  if (heldByUs && !m_jobMark.empty())
+  release.marked = release.heldByUs && !m_jobMark.empty();
+  if (release.marked)
     ippAddString(request, IPP_TAG_JOB, IPP_TAG_TEXT, kJobMarkAttribute, nullptr, m_jobMark.c_str());
 
   ipp_t* response = cupsDoRequest(http, request, resource.c_str());
@@ -421,8 +479,10 @@ std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
     return nullptr;
   }
   // The hold comes once the job is known: a job whose creation was never answered has no document
-  // and is ended by the scheduler, while a job created held would wait for ever.
-  if (heldByUs && !JobRequest(http, IPP_OP_HOLD_JOB, uri, jobId, owner)) {
+  // and is ended by the scheduler, while a job created held would wait for ever. The queue's own
+  // hold is read before the job's hold replaces it: the release restores it.
+  if (release.heldByUs && (!ReadQueueHold(http, uri, jobId, owner, release.holdUntil, release.holdTag) ||
+                   !JobRequest(http, IPP_OP_HOLD_JOB, uri, jobId, owner))) {
     httpClose(http);
     CancelJob(uri, jobId, owner);
     return nullptr;
@@ -445,7 +505,7 @@ std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
   BindToProgress(http);
   // The document object owns the connection from here on; it cancels the job when it is
   // destroyed unfinished.
-  auto document = std::make_unique<CupsDocument>(http, jobId, uri, resource, owner, heldByUs);
+  auto document = std::make_unique<CupsDocument>(http, jobId, uri, resource, owner, std::move(release));
   if (status != HTTP_STATUS_CONTINUE) return nullptr;
   return document;
 }

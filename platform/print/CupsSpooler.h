@@ -16,7 +16,9 @@ class CupsSpooler : public Spooler {
   static constexpr const char* kJobMarkAttribute = "qv-client-run";
 
   // Each job held until its document is whole carries `jobMark` (when not empty) in
-  // kJobMarkAttribute: a later start finds by it what a run that died in the middle left held.
+  // kJobMarkAttribute: a later start finds by it what a run that died in the middle left held. The
+  // release empties the mark, and lets the job go as its queue would have (it prints, or waits
+  // under the queue's own hold).
   explicit CupsSpooler(std::string jobMark = {}) : m_jobMark(std::move(jobMark)) {}
 
   std::vector<SpoolerPrinter> EnumPrinters() override;

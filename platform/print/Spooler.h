@@ -25,8 +25,8 @@ struct SpoolerPrinter {
   bool isRemote = false;  // a queue of a printer on another machine
 };
 
-// A job that waits held in the print system, with the mark of the client run that held it until
-// its document was whole (see CupsSpooler).
+// A job that waits held in the print system, with the mark of the client run that holds it until
+// its document is whole and never let it go (see CupsSpooler).
 struct SpoolerHeldJob {
   int id = 0;
   std::string printer;

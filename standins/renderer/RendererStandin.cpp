@@ -19,8 +19,9 @@
 //                           closed) is posted instead
 //   QV_RENDERER_VERSION     the interface version, overriding the default above
 // A job's data is held in an anonymous temporary file until its end-of-data write; only then is it
-// sent to the printer (application/vnd.cups-raw, the document name as title, the user name as the
-// requesting user), and a spooler failure is a failed print, whose document is cancelled. With an
+// sent to the printer (application/vnd.cups-raw, the document name as title, the account the job
+// was opened for as the requesting user: the user the client impersonated, or the process's own
+// account), and a spooler failure is a failed print, whose document is cancelled. With an
 // output directory the data is complete in job-<n>.data once it has been printed. A job closed
 // before its end-of-data write, or whose printing failed, reaches no printer and leaves no data file.
 #include <condition_variable>
@@ -82,7 +83,8 @@ struct Job {
   HWND window = nullptr;
   PFN_QvPostMessage post = nullptr;  // the client's poster, when its job record gives one
   std::string base;  // directory and "job-<n>", empty without an output directory
-  std::string printer, title, user;  // where the data goes without an output directory
+  std::string printer, title;  // where the data goes without an output directory
+  std::string owner;  // whose the job is: the user impersonated at its open; empty, the process's account
   FILE* part = nullptr;  // the data so far
   bool failWrite = false, failPrint = false, silent = false;
   UINT userStop = 0;  // the notification that ends the job at its first asynchronous write
@@ -117,6 +119,7 @@ class Renderer {
     if (const char* stop = getenv("QV_RENDERER_USER_STOP")) job->userStop = static_cast<UINT>(atoi(stop));
     job->window = info ? info->hNotifyWindow : nullptr;
     job->post = info ? reinterpret_cast<PFN_QvPostMessage>(const_cast<void*>(info->pReserved[0])) : nullptr;
+    if (info && info->pReserved[1]) job->owner = Utf16ToUtf8(static_cast<const char16_t*>(info->pReserved[1]));
     std::lock_guard lock(m_mutex);
     job->handle = ++m_nextHandle;
     const char* dir = getenv("QV_RENDERER_OUTPUT_DIR");
@@ -127,11 +130,11 @@ class Renderer {
             info && info->pDevMode ? *reinterpret_cast<const std::uint16_t*>(
                                          static_cast<const char*>(info->pDevMode) + 68)
                                    : 0;
-        fprintf(f, "mode=0x%x\nprinter=%s\ndocument=%s\nuser=%s\nuserset=%d\ndevmode=%zu\n",
+        fprintf(f, "mode=0x%x\nprinter=%s\ndocument=%s\nuser=%s\nuserset=%d\nowner=%s\ndevmode=%zu\n",
                 mode, info ? Utf16ToUtf8(info->pwcsPrinterName).c_str() : "",
                 info ? Utf16ToUtf8(info->pwcsDocumentName).c_str() : "",
                 info ? Utf16ToUtf8(info->pwcsUserName).c_str() : "",
-                info && info->pwcsUserName ? 1 : 0, devModeSize);
+                info && info->pwcsUserName ? 1 : 0, job->owner.c_str(), devModeSize);
         fclose(f);
       }
       job->part = fopen((job->base + ".part").c_str(), "wb");
@@ -142,7 +145,6 @@ class Renderer {
       if (info) {
         job->printer = Utf16ToUtf8(info->pwcsPrinterName);
         job->title = Utf16ToUtf8(info->pwcsDocumentName);
-        job->user = Utf16ToUtf8(info->pwcsUserName);
       }
       job->part = tmpfile();
     }
@@ -280,7 +282,7 @@ class Renderer {
     if (fflush(data) != 0 || fseek(data, 0, SEEK_SET) != 0) return false;
     platform::CupsSpooler spooler;
     std::unique_ptr<platform::SpoolerDocument> document =
-        spooler.StartDocument(job.printer, job.title, job.user, "application/vnd.cups-raw");
+        spooler.StartDocument(job.printer, job.title, job.owner, "application/vnd.cups-raw");
     if (!document) return false;
     std::vector<char> buffer(1 << 16);
     for (;;) {

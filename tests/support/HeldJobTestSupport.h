@@ -54,31 +54,17 @@ class HeldJobTest : public Base {
 
   // Starts a job for the default printer on the client at `clientPort` and sends it its first packet
   // only: the job stays held while the connection is open. The job's id, 0 when none appeared.
-  int StartJobHalfway(const PrivateCups& cups, unsigned clientPort, const std::string& document) {
-    const int before = cups.LastJobId(kHeldJobPrinter);
-    const int fd = ConnectLoopback(clientPort, 10);
-    if (fd < 0) return 0;
-    connections.push_back(fd);
-    prototest::JobInfoFields info;
-    info.user = "alice";
-    info.document = document;
-    std::string acks;
-    for (const std::string& unit : {CommandHeader("-1", 13, 0, 0), prototest::JobInfo(info),
-                                    prototest::Packet(1, "the first half of " + document)}) {
-      acks += static_cast<char>(ReadByte(fd));
-      send(fd, unit.data(), unit.size(), MSG_NOSIGNAL);
-    }
-    acks += static_cast<char>(ReadByte(fd));
-    EXPECT_EQ(acks, std::string("\0\1\1\1", 4));
-    for (int i = 0; i < 200; ++i) {
-      const int job = cups.LastJobId(kHeldJobPrinter);
-      if (job > before) {
-        jobs.push_back(job);
-        return job;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return 0;
+  int StartJobHalfway(const PrivateCups& cups, unsigned clientPort, const std::string& document,
+                      const std::string& printer = kHeldJobPrinter) {
+    return SendJob(cups, clientPort, document, false, printer);
+  }
+
+  // Sends a whole job, "the whole of `document`", to the default printer on the client at
+  // `clientPort`, which has started the job at `printer` once it answers the last packet. The job's
+  // id, 0 when none appeared.
+  int PrintWholeJob(const PrivateCups& cups, unsigned clientPort, const std::string& document,
+                    const std::string& printer = kHeldJobPrinter) {
+    return SendJob(cups, clientPort, document, true, printer);
   }
 
   // Waits up to 10 s for a line of the client's output that matches `pattern`; its groups, or empty.
@@ -96,6 +82,36 @@ class HeldJobTest : public Base {
   std::vector<int> connections;
   std::vector<int> jobs;
   std::string output;
+
+ private:
+  int SendJob(const PrivateCups& cups, unsigned clientPort, const std::string& document, bool whole,
+              const std::string& printer) {
+    const int before = cups.LastJobId(printer);
+    const int fd = ConnectLoopback(clientPort, 10);
+    if (fd < 0) return 0;
+    connections.push_back(fd);
+    prototest::JobInfoFields info;
+    info.user = "alice";
+    info.document = document;
+    const std::string data = (whole ? "the whole of " : "the first half of ") + document;
+    std::string acks;
+    for (const std::string& unit : {CommandHeader("-1", 13, 0, 0), prototest::JobInfo(info),
+                                    prototest::Packet(whole ? 0 : 1, data)}) {
+      acks += static_cast<char>(ReadByte(fd));
+      send(fd, unit.data(), unit.size(), MSG_NOSIGNAL);
+    }
+    acks += static_cast<char>(ReadByte(fd));
+    EXPECT_EQ(acks, std::string("\0\1\1\1", 4));
+    for (int i = 0; i < 200; ++i) {
+      const int job = cups.LastJobId(printer);
+      if (job > before) {
+        jobs.push_back(job);
+        return job;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+  }
 };
 
 }  // namespace qvtest

@@ -1,6 +1,7 @@
 // The held jobs a killed service leaves: the real program on the private print system, killed
 // with SIGKILL in the middle of a job and started again, cancels its own held job and leaves the
-// held jobs of another program, of another client kind and of a second service that still runs.
+// held jobs of another program, of another client kind and of a second service that still runs,
+// and the jobs it let go that an operator or the queue holds.
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,6 +44,22 @@ int CreateHeldJob(const std::string& owner, const std::string& mark) {
   const int id = attr ? ippGetInteger(attr, 0) : 0;
   ippDelete(response);
   return id;
+}
+
+// Runs an administrator's command (lp, cupsdisable, ...) against the private print system.
+bool Operator(const std::string& command) {
+  return std::system(("PATH=\"$PATH:/usr/sbin:/sbin\" " + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Waits up to 10 s for the job to reach `state`; its state then.
+int WaitForState(const qvtest::PrivateCups& cups, int job, int state) {
+  std::optional<qvtest::PrivateCups::Job> now;
+  for (int i = 0; i < 200; ++i) {
+    now = cups.GetJob(job);
+    if (now && now->state == state) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return now ? now->state : 0;
 }
 
 class HeldJobsTest : public qvtest::HeldJobTest<qvtest::ServiceTest> {
@@ -88,7 +106,7 @@ TEST_F(HeldJobsTest, KilledServiceCancelsItsOwnHeldJobAtNextStartAndNoOtherHeldJ
   // The mark names the program and the run; it is no part of the job's name, and the scheduler
   // shows it to other users too (who do not see the job's name or owner).
   EXPECT_EQ(held->title, "Quarterly");
-  EXPECT_EQ(held->user, "alice");
+  EXPECT_EQ(held->user, cupsUser());  // the service's own: "TryImpersonification" is off
   const std::string mark = JobAttribute(leftJob, platform::CupsSpooler::kJobMarkAttribute, "somebody");
   EXPECT_EQ(mark.rfind("qvn32svc " + std::to_string(killed) + " ", 0), 0u) << mark;
   EXPECT_EQ(JobAttribute(leftJob, "job-originating-user-name", "somebody"), "");
@@ -130,5 +148,59 @@ TEST_F(HeldJobsTest, KilledServiceCancelsItsOwnHeldJobAtNextStartAndNoOtherHeldJ
   send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
   EXPECT_EQ(qvtest::ReadByte(fd), 1);
   EXPECT_EQ(cups->ReadCapture(kPrinter, runningJob), std::string("the first half of Running and the rest"));
+  EXPECT_EQ(StopService(), 0);
+}
+
+// What the service has let go is no longer its own: a job released on a stopped queue and then held
+// by an operator, and a job that a queue holding every job keeps for an administrator's approval,
+// outlive the killed service's next start, which cancels only the job it left in the middle. Once
+// the operator releases them, each prints whole.
+TEST_F(HeldJobsTest, OperatorsAndQueuesHoldsOutliveTheService) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  const std::string printer = "Held_Approval";
+  ASSERT_TRUE(cups->AddPrinter(printer));
+  ASSERT_TRUE(cups->SetDefault(printer));
+  ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
+  const pid_t killed = service;
+
+  // A stopped queue: the released job waits, and the operator holds it.
+  ASSERT_TRUE(Operator("cupsdisable " + printer));
+  const int operatorsJob = PrintWholeJob(*cups, port, "Stopped", printer);
+  ASSERT_GT(operatorsJob, 0);
+  EXPECT_EQ(WaitForState(*cups, operatorsJob, IPP_JSTATE_PENDING), IPP_JSTATE_PENDING);
+  ASSERT_TRUE(Operator("lp -i " + std::to_string(operatorsJob) + " -H hold"));
+  // A queue that holds every job: the whole job waits for the approval, as a job of lp would.
+  ASSERT_TRUE(qvtest::PrivateCups::Lpadmin({"-p", printer, "-o", "job-hold-until-default=indefinite"}));
+  const int queuesJob = PrintWholeJob(*cups, port, "Approval", printer);
+  ASSERT_GT(queuesJob, 0);
+  EXPECT_EQ(JobAttribute(queuesJob, "job-hold-until"), "indefinite");
+  // The job the service is in the middle of when it is killed.
+  const int leftJob = StartJobHalfway(*cups, port, "Left", printer);
+  ASSERT_GT(leftJob, 0);
+  for (const int job : {operatorsJob, queuesJob, leftJob}) {
+    SCOPED_TRACE(job);
+    EXPECT_EQ(cups->GetJob(job)->state, IPP_JSTATE_HELD);
+  }
+
+  ASSERT_EQ(kill(killed, SIGKILL), 0);
+  ASSERT_TRUE(WIFSIGNALED(WaitForExit(killed)));
+  service = -1;
+  fs::resize_file(log, 0);
+  ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
+  const std::vector<std::string> line =
+      WaitForLine(R"(qvn32svc: Cancelled held CUPS job ([0-9]+) on Held_Approval left by an earlier run)");
+  ASSERT_FALSE(line.empty()) << output;
+  EXPECT_EQ(line[1], std::to_string(leftJob));
+  EXPECT_EQ(cups->WaitForJob(leftJob), IPP_JSTATE_CANCELED);
+  EXPECT_EQ(output.find("Cancelled held CUPS job " + std::to_string(operatorsJob)), std::string::npos) << output;
+  EXPECT_EQ(output.find("Cancelled held CUPS job " + std::to_string(queuesJob)), std::string::npos) << output;
+  EXPECT_EQ(cups->GetJob(operatorsJob)->state, IPP_JSTATE_HELD);
+  EXPECT_EQ(cups->GetJob(queuesJob)->state, IPP_JSTATE_HELD);
+
+  ASSERT_TRUE(qvtest::PrivateCups::Lpadmin({"-p", printer, "-o", "job-hold-until-default=no-hold"}));
+  ASSERT_TRUE(Operator("cupsenable " + printer));
+  for (const int job : {operatorsJob, queuesJob}) ASSERT_TRUE(Operator("lp -i " + std::to_string(job) + " -H resume"));
+  EXPECT_EQ(cups->ReadCapture(printer, operatorsJob), std::string("the whole of Stopped"));
+  EXPECT_EQ(cups->ReadCapture(printer, queuesJob), std::string("the whole of Approval"));
   EXPECT_EQ(StopService(), 0);
 }

@@ -123,13 +123,13 @@ TEST_F(FilePrintQueueTest, PostScriptFileFallsBackFromPrintToToOpen) {
     SCOPED_TRACE(c.refused.size());
     FakeSpooler spooler;
     spooler.refusedFormats = c.refused;
-    CQVFilePrntPS file(spooler, MakeFile("verb.ps", "%!PS verb"), "Fake_A", "A4", "u");
+    CQVFilePrntPS file(spooler, MakeFile("verb.ps", "%!PS verb"), "Fake_A", "A4", "nobody");
     EXPECT_EQ(file.Print(), c.printed);
     ASSERT_EQ(spooler.documents.size(), c.format ? 1u : 0u);
     if (!c.format) continue;
     EXPECT_EQ(spooler.documents[0].format, c.format);
     EXPECT_EQ(spooler.documents[0].data, "%!PS verb");
-    EXPECT_EQ(spooler.documents[0].user, "u");
+    EXPECT_EQ(spooler.documents[0].user, "nobody");
     EXPECT_EQ(spooler.documents[0].options.empty(), c.refused.size() == 1);
     EXPECT_EQ(spooler.documents[0].state, FakeDocumentRecord::Finished);
   }

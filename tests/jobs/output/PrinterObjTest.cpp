@@ -68,7 +68,9 @@ TEST(PrinterObjDetectTest, PdfWithinSevenBytes) {
 
 TEST_F(PrinterObjTest, RawJobGoesToTheSpoolerWithTitleAndOwner) {
   CPrinterObj obj(lookup.Context(spooler, queue));
-  ASSERT_EQ(obj.OpenPrintStream(1, "alice", "Report", 0), 0);
+  // The job is its user's: "TryImpersonification" is on and the account exists.
+  obj.SetTryImpersonation(TRUE);
+  ASSERT_EQ(obj.OpenPrintStream(1, "nobody", "Report", 0), 0);
   const std::string b1 = "%PDF-1.4 but AppPrinter is off", b2("\0\x01\x02", 3);
   ASSERT_EQ(obj.WritePrintStream(B(b1), U(b1), FALSE, TRUE), 0);
   ASSERT_EQ(obj.WritePrintStream(B(b2), U(b2), TRUE, FALSE), 0);
@@ -77,7 +79,7 @@ TEST_F(PrinterObjTest, RawJobGoesToTheSpoolerWithTitleAndOwner) {
   const FakeDocumentRecord& d = spooler.documents[0];
   EXPECT_EQ(d.data, b1 + b2);
   EXPECT_EQ(d.title, "Report");
-  EXPECT_EQ(d.user, "alice");
+  EXPECT_EQ(d.user, "nobody");
   EXPECT_EQ(d.format, "application/vnd.cups-raw");
   EXPECT_EQ(d.state, FakeDocumentRecord::Finished);
 
@@ -87,7 +89,7 @@ TEST_F(PrinterObjTest, RawJobGoesToTheSpoolerWithTitleAndOwner) {
   obj.ClosePrintStream();
   ASSERT_EQ(spooler.documents.size(), 2u);
   EXPECT_EQ(spooler.documents[1].title, "Quorvane Job");
-  EXPECT_EQ(spooler.documents[1].user, "alice");
+  EXPECT_EQ(spooler.documents[1].user, "nobody");
 }
 
 TEST_F(PrinterObjTest, BrokenOffJobsAreCancelledNeverEnded) {

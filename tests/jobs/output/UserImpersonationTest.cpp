@@ -1,5 +1,6 @@
-// The job's user: looked up when "TryImpersonification" is on, and the CUPS job's requesting
-// user in every case.
+// Whose a job is at the print system: with "TryImpersonification" on and a user name whose account
+// exists, the user's (its requesting user); otherwise the client's own account. What is done is
+// logged, the return to the client's own identity included.
 #include "jobs/output/UserImpersonation.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "jobs/output/FilePrintQueue.h"
 #include "jobs/output/PrinterObj.h"
 #include "platform/print/CupsSpooler.h"
+#include "platform/system/UserAccount.h"
 #include "support/JobsTestSupport.h"
 #include "foundation/log/DebugLog.h"
 #include "support/LogCaptureTestSupport.h"
@@ -32,9 +34,9 @@ class UserImpersonationTest : public ::testing::Test {
     seen = texts.size();
     return lines;
   }
-  static bool Has(const std::vector<std::string>& lines, const std::string& text) {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  static long Count(const std::vector<std::string>& lines, const std::string& text) {
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(text) != std::string::npos; });
   }
 
   qvtest::TempRegistry registry;
@@ -42,57 +44,84 @@ class UserImpersonationTest : public ::testing::Test {
   size_t seen = 0;
 };
 
-// The lookup's outcome is logged, and what is done in either case: the name becomes the print
-// job's requesting user while the client keeps its identity. Nothing claims an impersonation.
-TEST_F(UserImpersonationTest, NamesAreLookedUpAsGivenAndWhatIsDoneIsLogged) {
+// A user is impersonated only when the account exists (the name as given); the return to the
+// client's own identity is logged once, where the caller reverts or else where the scope ends.
+TEST_F(UserImpersonationTest, OnlyAnExistingAccountIsImpersonatedAndItsRevertIsLogged) {
   struct Case {
     std::string name;
-    bool found;
+    BOOL impersonated;
     const char* line;
+    bool revertByCaller;
   };
   const Case cases[] = {
-      {"nobody", true, "account 'nobody' found"},
-      {"qv-no-such-user", false, "no account 'qv-no-such-user' on this system"},
-      {"nobody@EXAMPLE.ORG", false, "no account 'nobody@EXAMPLE.ORG'"},
+      {"nobody", TRUE, "account 'nobody' found", true},
+      {"nobody", TRUE, "account 'nobody' found", false},
+      {"qv-no-such-user", FALSE, "no account 'qv-no-such-user' on this system", true},
+      {"nobody@EXAMPLE.ORG", FALSE, "no account 'nobody@EXAMPLE.ORG'", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(CUserImpersonation().Impersonate(c.name), c.found ? TRUE : FALSE);
-    const std::vector<std::string> lines = NewLines();
-    EXPECT_TRUE(Has(lines, c.line));
-    EXPECT_TRUE(Has(lines, "user '" + c.name +
-                               "' becomes the requesting user of the job at the print system; the client keeps "
-                               "its own identity"));
-    EXPECT_FALSE(Has(lines, "impersonated"));
-    EXPECT_FALSE(Has(lines, "RevertToSelf"));
+    SCOPED_TRACE(c.name + (c.revertByCaller ? ", reverted by the caller" : ", reverted by the scope"));
+    std::vector<std::string> lines;
+    {
+      CUserImpersonation impersonation;
+      EXPECT_EQ(impersonation.Impersonate(c.name), c.impersonated);
+      lines = NewLines();
+      EXPECT_EQ(Count(lines, c.line), 1);
+      EXPECT_EQ(Count(lines, "user successfully impersonated"), c.impersonated ? 1 : 0);
+      EXPECT_EQ(Count(lines, "could not impersonate user"), c.impersonated ? 0 : 1);
+      EXPECT_EQ(Count(lines, "RevertToSelf"), 0);
+      if (c.revertByCaller) impersonation.RevertImpersonation();
+    }
+    EXPECT_EQ(Count(NewLines(), "RevertToSelf successful."), c.impersonated ? 1 : 0);
   }
 }
 
-TEST_F(UserImpersonationTest, CupsJobBelongsToTheHeadersUserWhateverTheSwitch) {
+// Through the private print system: a spooler job and a PDF file's job follow the switch alike.
+TEST_F(UserImpersonationTest, SwitchDecidesWhoseTheCupsJobIs) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
+  PrivateTmpDir();
   ASSERT_TRUE(cups->AddPrinter("Imp_Raw"));
+  std::string own;
+  int error = 0;
+  ASSERT_TRUE(platform::CurrentUserName(own, error)) << error;
+  ASSERT_NE(own, "nobody");
   FakeLookup lookup;
   lookup.printers = {{5, "Imp_Raw"}};
+  lookup.appPrinter = true;
   platform::CupsSpooler spooler;
   CFilePrintQueue queue;
   struct Case {
     BOOL on;
     std::string user;
-    bool lookedUp;
+    std::string owner;
   };
-  const Case cases[] = {{FALSE, "nobody", false}, {TRUE, "nobody", true}, {TRUE, "qv-no-such-user", true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.user + (c.on ? " on" : " off"));
-    CPrinterObj obj(lookup.Context(spooler, queue));
-    obj.SetTryImpersonation(c.on);
-    ASSERT_EQ(obj.OpenPrintStream(5, c.user.c_str(), "Owned", 0), 0);
-    const std::string data = "owner test";
-    ASSERT_EQ(obj.WritePrintStream(B(data), U(data), TRUE, TRUE), 0);
-    obj.ClosePrintStream();
-    auto job = cups->GetJob(cups->LastJobId("Imp_Raw"));
-    ASSERT_TRUE(job);
-    EXPECT_EQ(job->user, c.user);
-    EXPECT_EQ(!NewLines().empty(), c.lookedUp);
+  const Case cases[] = {
+      {FALSE, "nobody", own},
+      {TRUE, "nobody", "nobody"},
+      {TRUE, "qv-no-such-user", own},
+      {TRUE, "", own},
+  };
+  for (const std::string data : {"a spooler job", "%PDF-1.4\na file job\n%%EOF\n"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(data + ", user '" + c.user + (c.on ? "', on" : "', off"));
+      const int before = cups->LastJobId("Imp_Raw");
+      CPrinterObj obj(lookup.Context(spooler, queue));
+      obj.SetTryImpersonation(c.on);
+      ASSERT_EQ(obj.OpenPrintStream(5, c.user.c_str(), "Owned", 0), 0);
+      ASSERT_EQ(obj.WritePrintStream(B(data), U(data), TRUE, TRUE), 0);
+      obj.ClosePrintStream();
+      queue.OnFilePrintTimer();
+      queue.WaitForFilePrint();
+      const int id = cups->LastJobId("Imp_Raw");
+      ASSERT_GT(id, before);
+      EXPECT_EQ(cups->ReadCapture("Imp_Raw", id), data);
+      const std::optional<qvtest::PrivateCups::Job> job = cups->GetJob(id);
+      ASSERT_TRUE(job);
+      EXPECT_EQ(job->user, c.owner);
+      const std::vector<std::string> lines = NewLines();
+      EXPECT_EQ(Count(lines, "RevertToSelf successful."), c.owner == "nobody" ? 1 : 0);
+      EXPECT_EQ(Count(lines, "could not impersonate user"), c.on && !c.user.empty() && c.owner != "nobody" ? 1 : 0);
+    }
   }
 }
 

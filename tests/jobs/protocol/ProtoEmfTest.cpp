@@ -27,12 +27,12 @@ class ProtoEmfTest : public ::testing::Test, public ProtoHarness {
   }
 
   // Command 13 with an EMF job header for printer 3.
-  void StartJob(WORD flags = JOB_EMF, const std::string& printer = "3") {
+  void StartJob(WORD flags = JOB_EMF, const std::string& printer = "3", const std::string& user = "anna") {
     Connect();
     comm->Feed(Header(13, 2, printer));
     JobInfoFields fields;
     fields.flags = flags;
-    fields.user = "anna";
+    fields.user = user;
     fields.document = "Plan";
     comm->Feed(JobInfo(fields));
     ASSERT_EQ(comm->Take(), Ack({1, 1}));
@@ -78,7 +78,7 @@ TEST_F(ProtoEmfTest, EmfJobArrivesByteExactSynchronously) {
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(dir.Job(jobs[0], "data"), Bytes(1, '\0') + payload);
   EXPECT_EQ(dir.Job(jobs[0], "info"),
-            "mode=0x305\nprinter=Laser\ndocument=Plan\nuser=anna\nuserset=1\ndevmode=220\n");
+            "mode=0x305\nprinter=Laser\ndocument=Plan\nuser=anna\nuserset=1\nowner=\ndevmode=220\n");
   // The job was closed right after the last packet, with exactly one end-of-data write.
   const std::string calls = dir.Job(jobs[0], "calls");
   EXPECT_EQ(calls.substr(calls.size() - 10), "end\nclose\n");
@@ -87,30 +87,40 @@ TEST_F(ProtoEmfTest, EmfJobArrivesByteExactSynchronously) {
   EXPECT_EQ(proto()->GetState(), CProto::GOTDATA);
 }
 
-// With "TryImpersonification" the job's user is looked up, and the log says that the name becomes
-// the job's requesting user, before the renderer job is opened; the renderer gets the header's
-// name either way.
+// With "TryImpersonification" the job's user is impersonated around the open when the account
+// exists: the renderer is told that the job is the user's, and only then. It gets the header's
+// name in every case.
 TEST_F(ProtoEmfTest, RendererJobIsOpenedInTheUsersName) {
   qvtest::TempRegistry registry;
   qvtest::LogCapture log(registry);
   ASSERT_TRUE(log.SwitchOn(LOG_ERROR | LOG_WARNING | LOG_INFO));
   LoadRenderer();
-  for (const BOOL on : {FALSE, TRUE}) {
-    SCOPED_TRACE(on ? "on" : "off");
-    client.tryImpersonation = on;
+  struct Case {
+    BOOL on;
+    std::string user;
+    std::string owner;
+  };
+  const Case cases[] = {{FALSE, "nobody", ""}, {TRUE, "nobody", "nobody"}, {TRUE, "anna", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user + (c.on ? " on" : " off"));
+    client.tryImpersonation = c.on;
     const size_t before = log.Texts().size();
-    StartJob();
+    StartJob(JOB_EMF, "3", c.user);
     EXPECT_EQ(SendPackets({kPrefix + Bytes(1, '\0') + "data"}), Ack({1}));
+    const std::vector<QVEMFJOB> jobs = dir.Jobs();
+    ASSERT_FALSE(jobs.empty());
+    EXPECT_NE(dir.Job(jobs.back(), "info").find("user=" + c.user + "\nuserset=1\nowner=" + c.owner + "\n"),
+              std::string::npos)
+        << dir.Job(jobs.back(), "info");
     const std::vector<std::string> texts = log.Texts();
-    EXPECT_EQ(std::count_if(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end(),
-                            [](const std::string& t) {
-                              return t.find("user 'anna' becomes the requesting user") != std::string::npos;
-                            }),
-              on ? 1 : 0);
+    const auto logged = [&](const char* text) {
+      return std::count_if(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end(),
+                           [&](const std::string& t) { return t.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(logged("user successfully impersonated"), c.owner.empty() ? 0 : 1);
+    EXPECT_EQ(logged("RevertToSelf successful."), c.owner.empty() ? 0 : 1);
+    EXPECT_EQ(logged("could not impersonate user"), c.on && c.owner.empty() ? 1 : 0);
   }
-  const std::vector<QVEMFJOB> jobs = dir.Jobs();
-  ASSERT_EQ(jobs.size(), 2u);
-  for (QVEMFJOB job : jobs) EXPECT_NE(dir.Job(job, "info").find("user=anna\n"), std::string::npos);
 }
 
 TEST_F(ProtoEmfTest, StreamParserCases) {
@@ -177,7 +187,7 @@ TEST_F(ProtoEmfTest, DevModeThatDoesNotHoldItselfIsNotPassedOn) {
     const std::vector<QVEMFJOB> jobs = dir.Jobs();
     ASSERT_FALSE(jobs.empty());
     EXPECT_EQ(dir.Job(jobs.back(), "info"),
-              "mode=0x5\nprinter=Laser\ndocument=Plan\nuser=anna\nuserset=1\ndevmode=0\n");
+              "mode=0x5\nprinter=Laser\ndocument=Plan\nuser=anna\nuserset=1\nowner=\ndevmode=0\n");
     EXPECT_EQ(dir.Job(jobs.back(), "data"), data);
   }
 }

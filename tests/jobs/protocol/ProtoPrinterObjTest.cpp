@@ -44,7 +44,7 @@ TEST_F(ProtoPrinterObjTest, RawJobReachesTheSpoolerWhole) {
   EXPECT_EQ(d.data, parts[0] + parts[1] + parts[2]);
   EXPECT_EQ(d.printer, "Fake_A");
   EXPECT_EQ(d.title, "Plan");
-  EXPECT_EQ(d.user, "anna");
+  EXPECT_EQ(d.user, "");  // the client's own job: "TryImpersonification" is off
   EXPECT_EQ(d.state, jobstest::FakeDocumentRecord::Finished);
 }
 

@@ -93,7 +93,28 @@ TEST_F(RendererPrinterTest, PrintedJobsReachThePrinterAndNothingElseDoes) {
     ASSERT_TRUE(job);
     EXPECT_EQ(job->state, IPP_JSTATE_COMPLETED);
     EXPECT_EQ(job->title, "Grundriß Ä");
-    EXPECT_EQ(job->user, "anna");
+    EXPECT_EQ(job->user, cupsUser());  // the client's own: "TryImpersonification" is off
     EXPECT_EQ(job->format, "application/vnd.cups-raw");
   }
+}
+
+// With "TryImpersonification" on, the job whose user the client impersonated at its open is that
+// user's at the print system; the renderer prints it long after the open, on a thread of its own.
+TEST_F(RendererPrinterTest, ImpersonatedUsersJobIsTheirsAtThePrinter) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Standin_Owner"));
+  client.printers = {{3, "Standin_Owner"}};
+  client.tryImpersonation = TRUE;
+  const Bytes rendererData = Bytes(1, '\0') + "owned page";
+  JobInfoFields fields;
+  fields.user = "nobody";
+  fields.document = "Owned";
+  ASSERT_EQ(StartEmfJob(*this, renderer, fields), Ack({1, 1}));
+  EXPECT_EQ(SendInLockstep(*comm, {"EMF01" + rendererData}, 1), Ack({1}));
+  comm.reset();
+  renderer.Unload();
+  const int id = cups->LastJobId("Standin_Owner");
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(cups->ReadCapture("Standin_Owner", id), rendererData);
+  EXPECT_EQ(cups->GetJob(id)->user, "nobody");
 }

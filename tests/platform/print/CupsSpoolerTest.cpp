@@ -253,11 +253,25 @@ TEST(CupsSpoolerTest, DocumentFailedAtAFrozenSchedulerIsNeverPrintedInPart) {
   }
 }
 
-// The mark of the run that holds a job: kept on the job by the scheduler, no part of the job's name
-// and nothing of it in what the printer gets, also through the printer's filters.
+// The mark of the run that holds a job: kept on the job by the scheduler while the job is held, no
+// part of the job's name and nothing of it in what the printer gets, also through the printer's
+// filters. The release takes it away.
 TEST(CupsSpoolerTest, MarkStaysOnTheJobOutOfItsNameAndItsPrintedData) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   ASSERT_TRUE(cups->AddPrinter("Mark_Filtered", std::string(QV_TEST_SOURCE_DIR) + "/support/ppd/qvtest-mono.ppd"));
+  const auto markOf = [](int id) {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    const std::string uri = "ipp://localhost/jobs/" + std::to_string(id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 CupsSpooler::kJobMarkAttribute);
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/jobs/");
+    ipp_attribute_t* attr = response ? ippFindAttribute(response, CupsSpooler::kJobMarkAttribute, IPP_TAG_TEXT) : nullptr;
+    const char* kept = attr ? ippGetString(attr, 0, nullptr) : nullptr;
+    const std::string mark = kept ? kept : "";
+    ippDelete(response);
+    return mark;
+  };
   const std::string mark = "qvtest 4242 17 pid:[1] boot-mark-text";
   CupsSpooler spooler(mark);
   auto doc = spooler.StartDocument("Mark_Filtered", "Report", "bob", "application/postscript");
@@ -265,23 +279,14 @@ TEST(CupsSpoolerTest, MarkStaysOnTheJobOutOfItsNameAndItsPrintedData) {
   const std::string program = "%!PS\n/Helvetica findfont 12 scalefont setfont 72 72 moveto (page) show showpage\n";
   ASSERT_TRUE(doc->Write(program.data(), program.size()));
   const int id = doc->JobId();
+  EXPECT_EQ(markOf(id), mark);
   ASSERT_TRUE(doc->Finish());
+  EXPECT_EQ(markOf(id), "");
   const std::optional<std::string> printed = cups->ReadCapture("Mark_Filtered", id);
   ASSERT_TRUE(printed);
   EXPECT_NE(printed->find("(page) show"), std::string::npos) << *printed;
   EXPECT_EQ(printed->find("boot-mark-text"), std::string::npos) << *printed;
   EXPECT_EQ(cups->GetJob(id)->title, "Report");
-
-  ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-  const std::string uri = "ipp://localhost/jobs/" + std::to_string(id);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-               CupsSpooler::kJobMarkAttribute);
-  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/jobs/");
-  ipp_attribute_t* attr = response ? ippFindAttribute(response, CupsSpooler::kJobMarkAttribute, IPP_TAG_TEXT) : nullptr;
-  const char* kept = attr ? ippGetString(attr, 0, nullptr) : nullptr;
-  EXPECT_EQ(std::string(kept ? kept : ""), mark);
-  ippDelete(response);
 }
 
 TEST(CupsSpoolerTest, StartDocumentFailsForUnknownPrinter) {

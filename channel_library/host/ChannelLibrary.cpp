@@ -292,8 +292,9 @@ void CChannelLibrary::Setup(const std::u16string& commandLine) {
   DWORD error = 0;
   if (platform::EqualsNoCaseAscii(line, "running")) {
     // Posted, never sent: a client that does not answer cannot hold the caller. This process has no
-    // window of that title, so only another process's client is reached.
-    if (platform::ProcessNotifier::PostToTitle(kHiddenWindowTitle, WM_SYSCOMMAND, IDM_CONFIGURATION, 0)) {
+    // window of that title, so only another process's client is reached: the library in a host or
+    // the desktop program, whichever runs.
+    if (platform::ProcessNotifier::PostToTitle(kHiddenWindowTitle, {}, WM_SYSCOMMAND, IDM_CONFIGURATION, 0)) {
       LogMessage(LOG_INFO, "QvnclntApp", "QVCSetupW running: the running client was asked to show its settings");
     } else {
       LogMessage(LOG_ERROR, "QvnclntApp", "QVCSetupW running: no window \"%s\" of this user takes messages",

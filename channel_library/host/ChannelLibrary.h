@@ -69,9 +69,10 @@ class CChannelLibrary {
   // The settings entry that a launcher calls with its command line (white space around it does
   // not count): empty starts the client on the calling thread, shows its settings sheet there and
   // returns once the sheet has closed, with everything shut down again (without a display nothing
-  // is shown); "running" (any case) asks the running client to show its settings. Refused while
-  // the library thread runs. The calling thread's last error is 0 when something was shown or
-  // asked for, else why not (21 no display or refused, 1400 no running client, 87 another text).
+  // is shown); "running" (any case) asks the running client, the library in a host or the desktop
+  // program, to show its settings. Refused while the library thread runs. The calling thread's
+  // last error is 0 when something was shown or asked for, else why not (21 no display or refused,
+  // 1400 no running client, 87 another text).
   void Setup(const std::u16string& commandLine);
   // The 8-bit form: the command line is converted first (an unreadable one counts as empty).
   void Setup(const char* commandLine);

@@ -8,6 +8,7 @@
 #include "channel_library/ui/LibraryUserInterface.h"
 #include "foundation/modules/ClientBuild.h"
 #include "foundation/log/DebugLog.h"
+#include "foundation/text/LanguageModule.h"
 #include "jobs/output/LeftHeldJobs.h"
 #include "platform/loop/MessageLoop.h"
 #include "platform/system/ProcessNotifier.h"
@@ -49,6 +50,9 @@ BOOL CChannelLibrary::Initialize(UINT mode) {
     return FALSE;
   }
   m_bStopping = false;
+  // The texts, boxes and settings sheet of the library come from its language module, chosen as
+  // the programs choose theirs (the library's own file names it).
+  SelectLanguageModule();
   try {
     m_thread = std::thread([this, mode] { DllThreadProc(mode); });
   } catch (const std::system_error& e) {
@@ -288,6 +292,7 @@ void CChannelLibrary::Setup(const std::u16string& commandLine) {
     }
     m_bSetupRunning = true;
   }
+  SelectLanguageModule();
   // The caller learns from the last error whether anything was shown (0) or why not.
   DWORD error = 0;
   if (platform::EqualsNoCaseAscii(line, "running")) {

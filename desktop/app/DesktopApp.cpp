@@ -4,6 +4,7 @@
 #include "app/service/ServiceInstaller.h"
 #include "foundation/log/DebugLog.h"
 #include "foundation/modules/ClientBuild.h"
+#include "foundation/text/LanguageModule.h"
 #include "platform/loop/MessageLoop.h"
 #include "platform/system/ProcessNotifier.h"
 #include "platform/text/TextConv.h"

@@ -34,6 +34,13 @@ class DesktopProgramTest : public qvtest::ServiceTest {
     SetValue("WatchPrinters", "REG_DWORD", "0");
     EnableDebugLog();
   }
+  void TearDown() override {
+    if (channelHost > 0) {
+      kill(channelHost, SIGKILL);
+      waitpid(channelHost, nullptr, 0);
+    }
+    ServiceTest::TearDown();
+  }
   static std::string Program() { return qvtest::BinDir() + "qvnclnt32"; }
 
   // Starts the desktop program with `switches` and waits until it answers on its port.
@@ -62,6 +69,9 @@ class DesktopProgramTest : public qvtest::ServiceTest {
     RunAndWait(args, out);
     return ReadWholeFile(out);
   }
+
+  // The channel host with the client library, when a test starts one.
+  pid_t channelHost = -1;
 };
 
 }  // namespace
@@ -117,10 +127,10 @@ TEST_F(DesktopProgramTest, PrintsAJobWithItsPrintersUnderTheUserKey) {
 TEST_F(DesktopProgramTest, StartsBesideTheLibraryInAHostAndHandsOverOnlyToItself) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   const unsigned hostPort = looptest::FreeLoopbackPort();
-  const pid_t host = Spawn({qvtest::BinDir() + "qvchannelhost", "--port", std::to_string(hostPort),
-                            qvtest::BinDir() + "libQVClnt.so"},
-                           dir / "host.txt");
-  ASSERT_GT(host, 0);
+  channelHost = Spawn({qvtest::BinDir() + "qvchannelhost", "--port", std::to_string(hostPort),
+                       qvtest::BinDir() + "libQVClnt.so"},
+                      dir / "host.txt");
+  ASSERT_GT(channelHost, 0);
   const auto hostAnswers = [&] {
     return RunAndWait({qvtest::BinDir() + "qvserver", "--port", std::to_string(hostPort), "--timeout", "2000",
                        "packetsize"},
@@ -154,8 +164,9 @@ TEST_F(DesktopProgramTest, StartsBesideTheLibraryInAHostAndHandsOverOnlyToItself
 
   EXPECT_TRUE(hostAnswers());
   EXPECT_EQ(StopService(), 0);
-  kill(host, SIGTERM);
-  const int hostStatus = WaitForExit(host, 20000);
+  kill(channelHost, SIGTERM);
+  const int hostStatus = WaitForExit(channelHost, 20000);
+  if (hostStatus != -1) channelHost = -1;
   EXPECT_TRUE(WIFEXITED(hostStatus) && WEXITSTATUS(hostStatus) == 0) << ReadWholeFile(dir / "host.txt");
 }
 

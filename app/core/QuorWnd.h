@@ -28,11 +28,10 @@ constexpr WPARAM SETTINGS_CANCEL = 2;
 constexpr UINT WM_REBUILD_CONFIG_SHEET = WM_USER + 20;
 // WM_SYSCOMMAND's command that opens the settings sheet of a running per-user client.
 constexpr UINT IDM_CONFIGURATION = 101;
-// The title of every build's hidden main window; the per-user builds register it, so that their
-// other processes (the settings entry, the plug-in) find a running client by it.
+// The title of every build's hidden main window; the per-user builds register it under their
+// build's class (HiddenWindowClass), so that their other processes (the settings entry, a second
+// start of the desktop program, the plug-in) find a running client by it.
 constexpr const char kHiddenWindowTitle[] = ".qline Client [Hidden]";
-// The class of the hidden main windows that carry that title.
-constexpr const char kHiddenWindowClass[] = "QuorWnd";
 
 class CQvnclntAppImp;
 class CRemoteSettingsClient;
@@ -49,8 +48,9 @@ class CQuorWnd : public QvWindowObject {
 
   // Timer 1 every "TrashInterval" seconds.
   BOOL StartTimer();
-  // Registers the window's title, so that the user's other processes (the settings entry, the
-  // plug-in) find the running client; of their messages only the settings request is taken.
+  // Registers the window's title under the build's class, so that the user's other processes (the
+  // settings entry, a second start, the plug-in) find the running client and can tell the desktop
+  // program from the library; of their messages only the settings request is taken.
   BOOL RegisterTitle();
 
   // The desktop's side (boxes, tray, settings); null: none, boxes are logged. Outlives the window

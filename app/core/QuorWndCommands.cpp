@@ -22,7 +22,7 @@ constexpr const char* kModule = "QuorWnd";
 
 BOOL CQuorWnd::RegisterTitle() {
   const bool registered =
-      m_titleTarget.Create(kHiddenWindowClass,
+      m_titleTarget.Create(HiddenWindowClass(GetClientBuild()),
                            [this](UINT message, WPARAM wParam, LPARAM) { OnOtherProcess(message, wParam); }) &&
       m_titleTarget.SetTitle(kHiddenWindowTitle);
   if (!registered) {

@@ -87,17 +87,6 @@ BOOL CQvnclntApp::InitInstance(int argc, char** argv) {
   return StartUp();
 }
 
-void CQvnclntApp::SelectLanguageModule() {
-  std::unique_ptr<CStringTable> table;
-  if (!LoadLanguageModule(GetProgramModule(), &table, "Client")) {
-    LogMessage(LOG_INFO, "QvnclntApp", "No language module for this version; the program's own texts are used");
-    SetLanguageStrings(nullptr);
-    return;
-  }
-  LogMessage(LOG_INFO, "QvnclntApp", "Language module %s selected", table->GetPath().c_str());
-  SetLanguageStrings(std::move(table));
-}
-
 void CQvnclntApp::ShowUsage() { ConsoleMessage(kUsage, "Syntax", MB_ICONINFORMATION, FALSE); }
 
 int CQvnclntApp::DoService() {

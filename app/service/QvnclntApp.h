@@ -50,8 +50,6 @@ class CQvnclntApp {
   int GetExitCode() const { return m_nExitCode; }
 
  protected:
-  // Makes the language module chosen by "Lang" the source of the program's texts.
-  void SelectLanguageModule();
   // The program shows a desktop user interface (the service: only as the settings tool).
   virtual bool WantsUserInterface() const;
   // /rr: the client reloads its printers; the program ends.

@@ -8,6 +8,7 @@
 #include "channel_library/ui/LibraryUserInterface.h"
 #include "foundation/modules/ClientBuild.h"
 #include "foundation/log/DebugLog.h"
+#include "foundation/text/LanguageModule.h"
 #include "jobs/output/LeftHeldJobs.h"
 #include "platform/loop/MessageLoop.h"
 #include "platform/system/ProcessNotifier.h"
@@ -49,6 +50,9 @@ BOOL CChannelLibrary::Initialize(UINT mode) {
     return FALSE;
   }
   m_bStopping = false;
+  // The texts, boxes and settings sheet of the library come from its language module, chosen as
+  // the programs choose theirs (the library's own file names it).
+  SelectLanguageModule();
   try {
     m_thread = std::thread([this, mode] { DllThreadProc(mode); });
   } catch (const std::system_error& e) {
@@ -288,12 +292,14 @@ void CChannelLibrary::Setup(const std::u16string& commandLine) {
     }
     m_bSetupRunning = true;
   }
+  SelectLanguageModule();
   // The caller learns from the last error whether anything was shown (0) or why not.
   DWORD error = 0;
   if (platform::EqualsNoCaseAscii(line, "running")) {
     // Posted, never sent: a client that does not answer cannot hold the caller. This process has no
-    // window of that title, so only another process's client is reached.
-    if (platform::ProcessNotifier::PostToTitle(kHiddenWindowTitle, WM_SYSCOMMAND, IDM_CONFIGURATION, 0)) {
+    // window of that title, so only another process's client is reached: the library in a host or
+    // the desktop program, whichever runs.
+    if (platform::ProcessNotifier::PostToTitle(kHiddenWindowTitle, {}, WM_SYSCOMMAND, IDM_CONFIGURATION, 0)) {
       LogMessage(LOG_INFO, "QvnclntApp", "QVCSetupW running: the running client was asked to show its settings");
     } else {
       LogMessage(LOG_ERROR, "QvnclntApp", "QVCSetupW running: no window \"%s\" of this user takes messages",

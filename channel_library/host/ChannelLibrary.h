@@ -46,7 +46,8 @@ class CChannelLibrary {
   CChannelLibrary(const CChannelLibrary&) = delete;
   CChannelLibrary& operator=(const CChannelLibrary&) = delete;
 
-  // Starts the library thread and waits until it runs (TRUE) or its start-up failed (FALSE).
+  // Chooses the library's language module as the programs choose theirs, starts the library
+  // thread and waits until it runs (TRUE) or its start-up failed (FALSE).
   // Only mode 1 exists; a second start while a thread runs, or while a failed one still awaits
   // Finalize, is refused at once.
   BOOL Initialize(UINT mode);
@@ -69,9 +70,10 @@ class CChannelLibrary {
   // The settings entry that a launcher calls with its command line (white space around it does
   // not count): empty starts the client on the calling thread, shows its settings sheet there and
   // returns once the sheet has closed, with everything shut down again (without a display nothing
-  // is shown); "running" (any case) asks the running client to show its settings. Refused while
-  // the library thread runs. The calling thread's last error is 0 when something was shown or
-  // asked for, else why not (21 no display or refused, 1400 no running client, 87 another text).
+  // is shown); "running" (any case) asks the running client, the library in a host or the desktop
+  // program, to show its settings. Refused while the library thread runs; the language module is
+  // chosen first, as by Initialize. The calling thread's last error is 0 when something was shown
+  // or asked for, else why not (21 no display or refused, 1400 no running client, 87 another text).
   void Setup(const std::u16string& commandLine);
   // The 8-bit form: the command line is converted first (an unreadable one counts as empty).
   void Setup(const char* commandLine);

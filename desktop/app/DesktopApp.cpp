@@ -3,6 +3,8 @@
 #include "app/core/QuorWnd.h"
 #include "app/service/ServiceInstaller.h"
 #include "foundation/log/DebugLog.h"
+#include "foundation/modules/ClientBuild.h"
+#include "foundation/text/LanguageModule.h"
 #include "platform/loop/MessageLoop.h"
 #include "platform/system/ProcessNotifier.h"
 #include "platform/text/TextConv.h"
@@ -34,8 +36,12 @@ BOOL CDesktopApp::HandOverToRunningClient() {
   const CCmdLineHelper& cmdLine = CommandLine();
   for (const char* mode : {"GUI", "config", "clearCache", "rr", "install"})
     if (cmdLine.HasSwitch(mode)) return FALSE;
-  // Posted, never sent: a client that does not answer cannot hold this start.
-  if (!platform::ProcessNotifier::PostToTitle(kHiddenWindowTitle, WM_SYSCOMMAND, IDM_CONFIGURATION, 0)) return FALSE;
+  // Posted, never sent: a client that does not answer cannot hold this start. Only the desktop
+  // program's window counts: the library in another program (a remote-desktop client) runs beside
+  // this one and has no listener to give.
+  if (!platform::ProcessNotifier::PostToTitle(kHiddenWindowTitle, HiddenWindowClass(ClientBuild::Desktop),
+                                              WM_SYSCOMMAND, IDM_CONFIGURATION, 0))
+    return FALSE;
   LogMessage(LOG_WARNING, "QvnclntApp", "The client already runs for this user: its settings are shown instead");
   return TRUE;
 }

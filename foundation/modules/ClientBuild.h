@@ -12,3 +12,18 @@ void SetClientBuild(ClientBuild build);
 ClientBuild GetClientBuild();
 // The desktop program and the in-process library run as the logged-on user.
 inline bool IsPerUserBuild() { return GetClientBuild() != ClientBuild::Service; }
+// The class under which the build's hidden main window is found by its title in the user's other
+// processes. The builds share the title; the class tells whose window it is, so that what looks
+// for the desktop program (a second start of it, the ICA plug-in) never takes a library's window
+// in another program for it.
+constexpr const char* HiddenWindowClass(ClientBuild build) {
+  switch (build) {
+    case ClientBuild::Desktop:
+      return "QuorWnd.Desktop";
+    case ClientBuild::InProcess:
+      return "QuorWnd.InProcess";
+    case ClientBuild::Service:
+      break;
+  }
+  return "QuorWnd.Service";
+}

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/log/DebugLog.h"
 #include "foundation/store/QvRegKey.h"
 #include "foundation/store/QvRegValue.h"
 
@@ -94,4 +95,15 @@ bool LoadLanguageModule(HMODULE main, std::unique_ptr<CStringTable>* out, const 
     }
   }
   return false;
+}
+
+void SelectLanguageModule() {
+  std::unique_ptr<CStringTable> table;
+  if (!LoadLanguageModule(GetProgramModule(), &table, "Client")) {
+    LogMessage(LOG_INFO, "QvnclntApp", "No language module for this version; the program's own texts are used");
+    SetLanguageStrings(nullptr);
+    return;
+  }
+  LogMessage(LOG_INFO, "QvnclntApp", "Language module %s selected", table->GetPath().c_str());
+  SetLanguageStrings(std::move(table));
 }

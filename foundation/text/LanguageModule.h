@@ -13,3 +13,9 @@
 // (major, minor, build) equals the program's goes into `out` and the result is true. Otherwise
 // `out` is empty (the built-in texts are used) and the result is false.
 bool LoadLanguageModule(HMODULE main, std::unique_ptr<CStringTable>* out, const char* subkey);
+
+// What a client does as it starts (the programs, and the library as its host starts it or its
+// settings entry runs): the language module that LoadLanguageModule chooses for this code's own
+// module with the subkey "Client" becomes the process's texts, else the built-in texts do. The
+// choice is logged.
+void SelectLanguageModule();

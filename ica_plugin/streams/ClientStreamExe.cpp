@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "foundation/modules/ClientBuild.h"
 #include "ica_plugin/log/Logger.h"
 #include "ica_plugin/system/ModuleFinder.h"
 #include "ica_plugin/system/Process.h"
@@ -49,8 +50,11 @@ std::uint64_t CClientStreamExe::CEnvironment::Ticks() { return platform::GetTick
 void CClientStreamExe::CEnvironment::Sleep(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 bool CClientStreamExe::CEnvironment::ClientWindowExists() {
-  return platform::ProcessNotifier::FindTitle(".qline Client") ||
-         platform::ProcessNotifier::FindTitle(".qline Client [Hidden]");
+  // The client library running in another program (a host of its own) has the hidden window's
+  // title too, but no listener: only the desktop program's window counts.
+  const char* desktop = HiddenWindowClass(ClientBuild::Desktop);
+  return platform::ProcessNotifier::FindTitle(".qline Client", desktop) ||
+         platform::ProcessNotifier::FindTitle(".qline Client [Hidden]", desktop);
 }
 
 bool CClientStreamExe::CEnvironment::StartProgram(const std::string& path, DWORD& error) {

@@ -23,7 +23,8 @@ class CClientStreamExe : public CClientStream {
     // Milliseconds of a steady clock, and a pause.
     virtual std::uint64_t Ticks();
     virtual void Sleep(DWORD ms);
-    // Whether the desktop program's window (".qline Client" or ".qline Client [Hidden]") exists.
+    // Whether the desktop program's window (".qline Client" or ".qline Client [Hidden]") exists;
+    // a client library's window of that title in another program does not count.
     virtual bool ClientWindowExists();
     // Starts the program at `path`; false with the Windows error code.
     virtual bool StartProgram(const std::string& path, DWORD& error);

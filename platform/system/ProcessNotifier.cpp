@@ -77,14 +77,25 @@ std::vector<std::string> TitleEntries(const std::string& title) {
   return entries;
 }
 
+// Whether the target socket at `path` (".../<class>/<pid>") is one of `className`; any class
+// when that is empty.
+bool OfClass(const std::string& path, const std::string& className) {
+  if (className.empty()) return true;
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash < className.size() + 1) return false;
+  const std::size_t start = slash - className.size();
+  return path[start - 1] == '/' && path.compare(start, className.size(), className) == 0;
+}
+
 // A datagram socket connected to the target that the title entry `link` names, when that is a
-// socket of this user that a process receives on; -1 otherwise. An entry whose process has ended
-// is removed.
-int ConnectTitleEntry(const std::string& link) {
+// socket of this user of `className` (any class when empty) that a process receives on; -1
+// otherwise. An entry whose process has ended is removed.
+int ConnectTitleEntry(const std::string& link, const std::string& className) {
   char target[sizeof(sockaddr_un::sun_path)];
   const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
   if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return -1;
   const std::string path(target, static_cast<std::size_t>(length));
+  if (!OfClass(path, className)) return -1;
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) ::unlink(link.c_str());
@@ -203,9 +214,9 @@ void ProcessNotifier::RemoveTitle() {
   m_titleLink.clear();
 }
 
-bool ProcessNotifier::FindTitle(const std::string& title) {
+bool ProcessNotifier::FindTitle(const std::string& title, const std::string& className) {
   for (const std::string& link : TitleEntries(title)) {
-    const int fd = ConnectTitleEntry(link);
+    const int fd = ConnectTitleEntry(link, className);
     if (fd >= 0) {
       ::close(fd);
       return true;
@@ -214,10 +225,11 @@ bool ProcessNotifier::FindTitle(const std::string& title) {
   return false;
 }
 
-bool ProcessNotifier::PostToTitle(const std::string& title, UINT message, WPARAM wParam, LPARAM lParam) {
+bool ProcessNotifier::PostToTitle(const std::string& title, const std::string& className, UINT message,
+                                  WPARAM wParam, LPARAM lParam) {
   const Datagram datagram{kMagic, message, static_cast<std::uint64_t>(wParam), static_cast<std::int64_t>(lParam)};
   for (const std::string& link : TitleEntries(title)) {
-    const int fd = ConnectTitleEntry(link);
+    const int fd = ConnectTitleEntry(link, className);
     if (fd < 0) continue;
     const bool sent = ::send(fd, &datagram, sizeof datagram, 0) == static_cast<ssize_t>(sizeof datagram);
     ::close(fd);

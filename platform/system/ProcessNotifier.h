@@ -6,8 +6,10 @@
 // only the same user or root is heard.
 //
 // A target may also carry a title, as a window has one: other processes of the same user find it
-// by that title (FindTitle) and post to it (PostToTitle). Titles live in the sub-folder "titles",
-// one folder per title (named by its bytes in hex) with a link per process to its socket.
+// by that title (FindTitle) and post to it (PostToTitle), and may ask for a class too, so that
+// targets of different classes with the same title are told apart. Titles live in the sub-folder
+// "titles", one folder per title (named by its bytes in hex) with a link per process to its socket,
+// whose folder names its class.
 #pragma once
 
 #include <cstdint>
@@ -42,11 +44,14 @@ class ProcessNotifier {
   // takes it away. False (Error() says why) when it cannot be registered.
   bool SetTitle(const std::string& title);
 
-  // Whether a target of another process of this user with `title` takes messages. Never waits.
-  static bool FindTitle(const std::string& title);
-  // Posts to one target of another process of this user with `title`, without waiting for it;
-  // entries of ended processes are removed. False when none took the message.
-  static bool PostToTitle(const std::string& title, UINT message, WPARAM wParam, LPARAM lParam);
+  // Whether a target of another process of this user with `title`, and of `className` unless that
+  // is empty, takes messages. Never waits.
+  static bool FindTitle(const std::string& title, const std::string& className = {});
+  // Posts to one target of another process of this user with `title`, and of `className` unless
+  // that is empty, without waiting for it; entries of ended processes are removed. False when none
+  // took the message.
+  static bool PostToTitle(const std::string& title, const std::string& className, UINT message, WPARAM wParam,
+                          LPARAM lParam);
   const std::string& Error() const { return m_error; }
   // The system error number of the last failed Create (0: none).
   int ErrorNumber() const { return m_errno; }

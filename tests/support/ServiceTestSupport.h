@@ -215,12 +215,16 @@ class ServiceTest : public ::testing::Test {
     return StartProgram(std::move(wrapper));
   }
   // Starts the program `args` (the service, the desktop program or a host that serves the test's
-  // port) and waits until the client answers on the port; false when it does not in 10 s.
+  // port) and waits until the client answers on the port; false when it does not in 10 s, or once
+  // the program has ended (its status is left for the test to collect).
   bool StartProgram(std::vector<std::string> args) {
     service = Spawn(std::move(args), log);
     if (service <= 0) return false;
     for (int i = 0; i < 200; ++i) {
       if (Query("packetsize") == 0) return true;
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(service), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == service)
+        return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;

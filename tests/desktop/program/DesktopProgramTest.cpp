@@ -12,6 +12,7 @@
 
 #include "app/core/QuorWnd.h"
 #include "app/service/ServiceInstaller.h"
+#include "foundation/modules/ClientBuild.h"
 #include "foundation/modules/QVModVer.h"
 #include "platform/system/ProcessNotifier.h"
 #include "support/PrivateCupsTestSupport.h"
@@ -32,6 +33,13 @@ class DesktopProgramTest : public qvtest::ServiceTest {
     ServiceTest::SetUp();
     SetValue("WatchPrinters", "REG_DWORD", "0");
     EnableDebugLog();
+  }
+  void TearDown() override {
+    if (channelHost > 0) {
+      kill(channelHost, SIGKILL);
+      waitpid(channelHost, nullptr, 0);
+    }
+    ServiceTest::TearDown();
   }
   static std::string Program() { return qvtest::BinDir() + "qvnclnt32"; }
 
@@ -61,6 +69,9 @@ class DesktopProgramTest : public qvtest::ServiceTest {
     RunAndWait(args, out);
     return ReadWholeFile(out);
   }
+
+  // The channel host with the client library, when a test starts one.
+  pid_t channelHost = -1;
 };
 
 }  // namespace
@@ -101,10 +112,62 @@ TEST_F(DesktopProgramTest, PrintsAJobWithItsPrintersUnderTheUserKey) {
   EXPECT_EQ(fetched.config->m_pModVer->GetViewerDescription(),
             "QVView.dll " + fetched.config->m_pModVer->m_strViewerVersion);
   EXPECT_NE(DebugLog().find("Switch /h ignored"), std::string::npos);
-  // The plug-in finds the running client by its window's title.
-  EXPECT_TRUE(platform::ProcessNotifier::FindTitle(kHiddenWindowTitle));
+  // The plug-in finds the running program by its window's title and class.
+  const char* desktopClass = HiddenWindowClass(ClientBuild::Desktop);
+  EXPECT_TRUE(platform::ProcessNotifier::FindTitle(kHiddenWindowTitle, desktopClass));
   EXPECT_EQ(StopService(), 0);
-  EXPECT_FALSE(platform::ProcessNotifier::FindTitle(kHiddenWindowTitle));
+  EXPECT_FALSE(platform::ProcessNotifier::FindTitle(kHiddenWindowTitle, desktopClass));
+}
+
+// The client library runs in a host program of the same user (a remote-desktop client), its hidden
+// window under the title the desktop program's has: a plain start of the desktop program is no
+// second start of it. The program starts and listens beside the library; a second start of the
+// program hands over to the program, never to the library; and a save of the program's printers
+// still reaches the library.
+TEST_F(DesktopProgramTest, StartsBesideTheLibraryInAHostAndHandsOverOnlyToItself) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  const unsigned hostPort = looptest::FreeLoopbackPort();
+  channelHost = Spawn({qvtest::BinDir() + "qvchannelhost", "--port", std::to_string(hostPort),
+                       qvtest::BinDir() + "libQVClnt.so"},
+                      dir / "host.txt");
+  ASSERT_GT(channelHost, 0);
+  const auto hostAnswers = [&] {
+    return RunAndWait({qvtest::BinDir() + "qvserver", "--port", std::to_string(hostPort), "--timeout", "2000",
+                       "packetsize"},
+                      dir / "host-query.txt") == 0;
+  };
+  bool hostUp = false;
+  for (int i = 0; i < 200 && !(hostUp = hostAnswers()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(hostUp) << ReadWholeFile(dir / "host.txt");
+
+  const std::string libraryAsked = "Settings sheet asked for (IDM_CONFIGURATION)";
+  ASSERT_TRUE(StartDesktop()) << ReadWholeFile(log) << DebugLog();
+  EXPECT_EQ(CountLogLines("The client already runs for this user"), 0) << DebugLog();
+
+  EXPECT_EQ(RunDesktop({}), 0) << ReadWholeFile(log);
+  EXPECT_EQ(CountLogLines("The client already runs for this user"), 1) << DebugLog();
+  // The running program takes the request (without a display it says it cannot show the sheet).
+  const auto programAsked = [&] {
+    return CountLogLines("Opening the settings at page 0") + CountLogLines("No desktop: the settings cannot be shown");
+  };
+  for (int i = 0; i < 200 && programAsked() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(programAsked(), 1) << DebugLog();
+  EXPECT_EQ(CountLogLines(libraryAsked), 0) << DebugLog();
+
+  // The program stores its settings and printers: the library hears of it and reloads.
+  qvtest::FetchedConfiguration fetched = qvtest::FetchConfiguration(port, DebugLog());
+  ASSERT_NE(fetched.config, nullptr);
+  EXPECT_EQ(qvtest::PutConfiguration(port, qvtest::ArchiveOf(fetched)), 1) << DebugLog();
+  const std::string reload = "Received configuration changed event";
+  for (int i = 0; i < 200 && CountLogLines(reload) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_GE(CountLogLines(reload), 1) << DebugLog();
+
+  EXPECT_TRUE(hostAnswers());
+  EXPECT_EQ(StopService(), 0);
+  kill(channelHost, SIGTERM);
+  const int hostStatus = WaitForExit(channelHost, 20000);
+  if (hostStatus != -1) channelHost = -1;
+  EXPECT_TRUE(WIFEXITED(hostStatus) && WEXITSTATUS(hostStatus) == 0) << ReadWholeFile(dir / "host.txt");
 }
 
 // "PTSPort" of the user key travels with the configuration and survives a save of the settings.

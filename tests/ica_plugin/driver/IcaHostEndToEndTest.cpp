@@ -158,6 +158,10 @@ class IcaDesktopFallBackTest : public IcaHostEndToEndTest {
   }
   void TearDown() override {
     for (const pid_t pid : RunningCopies()) EXPECT_TRUE(End(pid)) << "process " << pid;
+    if (channelHost > 0) {
+      kill(channelHost, SIGKILL);
+      waitpid(channelHost, nullptr, 0);
+    }
     if (savedPlatform) setenv("QT_QPA_PLATFORM", savedPlatform->c_str(), 1);
     else unsetenv("QT_QPA_PLATFORM");
     IcaHostEndToEndTest::TearDown();
@@ -226,7 +230,36 @@ class IcaDesktopFallBackTest : public IcaHostEndToEndTest {
     return false;
   }
 
+  // The desktop program (with the renderer) beside the plug-in, on a port of its own, printing on
+  // `printer`, the default of `scheduler`; both logs on.
+  void PrepareFallBack(qvtest::PrivateCups& scheduler, const std::string& printer) {
+    ASSERT_TRUE(scheduler.AddPrinter(printer));
+    ASSERT_TRUE(scheduler.SetDefault(printer));
+    SetValue("Port", "REG_DWORD", std::to_string(looptest::FreeLoopbackPort()));
+    SetValue("WatchPrinters", "REG_DWORD", "0");
+    EnableDebugLog();
+    EnablePluginLog();
+    for (const char* file : {"qvnclnt32", "libQVView.so"}) PutBesidePlugin(file);
+  }
+  // Starts the channel host with the client library on a port of its own and waits until the
+  // library answers through it.
+  bool StartChannelHost() {
+    const unsigned hostPort = looptest::FreeLoopbackPort();
+    channelHost = Spawn({qvtest::BinDir() + "qvchannelhost", "--port", std::to_string(hostPort), LibraryPath()},
+                        dir / "channelhost.txt");
+    if (channelHost <= 0) return false;
+    for (int i = 0; i < 200; ++i) {
+      if (RunAndWait({qvtest::BinDir() + "qvserver", "--port", std::to_string(hostPort), "--timeout", "2000",
+                      "packetsize"},
+                     dir / "channelhost-query.txt") == 0)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
   std::optional<std::string> savedPlatform;
+  pid_t channelHost = -1;
 };
 
 }  // namespace
@@ -239,13 +272,7 @@ TEST_F(IcaDesktopFallBackTest, ServerPrintsThroughTheDesktopProgramThePluginStar
   QV_REQUIRE_PRIVATE_CUPS(cups);
   if (!fs::exists(qvtest::BinDir() + "qvnclnt32")) GTEST_SKIP() << "the desktop program is not built (no toolkit)";
   const std::string printer = "ICA_Desktop_Capture";
-  ASSERT_TRUE(cups->AddPrinter(printer));
-  ASSERT_TRUE(cups->SetDefault(printer));
-  SetValue("Port", "REG_DWORD", std::to_string(looptest::FreeLoopbackPort()));
-  SetValue("WatchPrinters", "REG_DWORD", "0");
-  EnableDebugLog();
-  EnablePluginLog();
-  for (const char* file : {"qvnclnt32", "libQVView.so"}) PutBesidePlugin(file);
+  ASSERT_NO_FATAL_FAILURE(PrepareFallBack(*cups, printer));
 
   ASSERT_TRUE(StartIcaHostWithin(120)) << Diagnostics();
   const std::vector<pid_t> started = TitledCopies();
@@ -281,7 +308,32 @@ TEST_F(IcaDesktopFallBackTest, ServerPrintsThroughTheDesktopProgramThePluginStar
   EXPECT_FALSE(platform::ProcessNotifier::FindTitle(kDesktopTitle));
 }
 
+// The client library runs in a host of its own for this user (a second remote-desktop client), its
+// hidden window under the title of the desktop program's, while this ICA client has no library it
+// can use: the plug-in starts the desktop program, which starts beside the library instead of
+// handing over to it, waits for the program's window and prints through it.
+TEST_F(IcaDesktopFallBackTest, FallBackWorksWhileTheLibraryRunsInAnotherHost) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  if (!fs::exists(qvtest::BinDir() + "qvnclnt32")) GTEST_SKIP() << "the desktop program is not built (no toolkit)";
+  const std::string printer = "ICA_Beside_Capture";
+  ASSERT_NO_FATAL_FAILURE(PrepareFallBack(*cups, printer));
+  ASSERT_TRUE(StartChannelHost()) << qvtest::ReadWholeFile(dir / "channelhost.txt");
+
+  ASSERT_TRUE(StartIcaHostWithin(120)) << Diagnostics();
+  EXPECT_EQ(TitledCopies().size(), 1u) << Diagnostics();
+  EXPECT_NE(PluginLog().find("Client successfully started"), std::string::npos) << PluginLog();
+  const std::string job = WriteJob("beside", 30000, 6);
+  EXPECT_EQ(Send({"raw", (dir / "beside").string()}), 0) << qvtest::ReadWholeFile(QueryOutput());
+  EXPECT_EQ(Captured(cups->OutputDir(), printer, 1), std::vector<std::string>{job});
+  EXPECT_EQ(CountLogLines("The client already runs for this user"), 0) << DebugLog();
+  EXPECT_EQ(CountLogLines("Settings sheet asked for"), 0) << DebugLog();
+  const int status = StopService();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Diagnostics();
+}
+
 namespace {
+
+// Session in session through qvicahostnamespace {
 
 // Session in session through qvicahost: the plug-in beside a session library that places it in
 // an ICA session and an outer channel library (a fake that answers each write on the next read

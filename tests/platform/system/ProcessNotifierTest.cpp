@@ -1,6 +1,7 @@
 // Messages between the client's processes: a child process posts to this one's target; the same
 // user and root are heard, another user is not, and nobody hears its own broadcast. Targets found
-// by their title: only in other processes, gone with their process or their title.
+// by their title: only in other processes, gone with their process or their title, and of the
+// class asked for when one is.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -114,7 +115,7 @@ TEST_F(ProcessNotifierTest, TitlesAreFoundFromOtherProcesses) {
   EXPECT_FALSE(platform::ProcessNotifier::FindTitle(title));
   EXPECT_EQ(InChild([&] {
               return platform::ProcessNotifier::FindTitle(title) && !platform::ProcessNotifier::FindTitle(".qline Client") &&
-                     platform::ProcessNotifier::PostToTitle(title, WM_SYSCOMMAND, 101, 0);
+                     platform::ProcessNotifier::PostToTitle(title, {}, WM_SYSCOMMAND, 101, 0);
             }),
             1);
   EXPECT_TRUE(looptest::PumpUntil([&] { return heard.size() == 1; }));
@@ -127,7 +128,7 @@ TEST_F(ProcessNotifierTest, TitlesAreFoundFromOtherProcesses) {
             }),
             0);
   EXPECT_FALSE(platform::ProcessNotifier::FindTitle("Other [Hidden]"));
-  EXPECT_FALSE(platform::ProcessNotifier::PostToTitle("Other [Hidden]", WM_SYSCOMMAND, 101, 0));
+  EXPECT_FALSE(platform::ProcessNotifier::PostToTitle("Other [Hidden]", {}, WM_SYSCOMMAND, 101, 0));
   size_t entries = 0;
   for (const auto& folder : fs::directory_iterator(m_dir / "titles")) entries += !fs::is_empty(folder.path());
   EXPECT_EQ(entries, 1u);
@@ -141,4 +142,30 @@ TEST_F(ProcessNotifierTest, TitlesAreFoundFromOtherProcesses) {
   EXPECT_FALSE(target.SetTitle(std::string(121, 'x')));
   EXPECT_NE(target.Error().find("longer than 120"), std::string::npos) << target.Error();
   EXPECT_EQ(InChild([&] { return !platform::ProcessNotifier::FindTitle(title + "_"); }), 1);
+}
+
+// A search by title that names a class finds and reaches only a target of that class (a class
+// whose name only ends the same is another); one without a class takes any.
+TEST_F(ProcessNotifierTest, TitleSearchWithAClassPassesOverTheOtherClass) {
+  const std::string title = ".qline Client [Hidden]";
+  const std::string mine = "{desktop-class}";
+  const std::string theirs = "{library-class}";
+  std::vector<WPARAM> heard;
+  platform::ProcessNotifier target;
+  ASSERT_TRUE(target.Create(mine, [&](UINT, WPARAM wParam, LPARAM) { heard.push_back(wParam); }));
+  ASSERT_TRUE(target.SetTitle(title)) << target.Error();
+  EXPECT_EQ(InChild([&] {
+              int failed = 0;
+              failed += !platform::ProcessNotifier::FindTitle(title, mine);
+              failed += platform::ProcessNotifier::FindTitle(title, theirs);
+              failed += platform::ProcessNotifier::FindTitle(title, "{desktop-class}x");
+              failed += platform::ProcessNotifier::FindTitle(title, "class}");
+              failed += !platform::ProcessNotifier::FindTitle(title);
+              failed += platform::ProcessNotifier::PostToTitle(title, theirs, WM_SYSCOMMAND, 1, 0);
+              failed += !platform::ProcessNotifier::PostToTitle(title, mine, WM_SYSCOMMAND, 2, 0);
+              return failed;
+            }),
+            0);
+  EXPECT_TRUE(looptest::PumpUntil([&] { return heard.size() == 1; }));
+  EXPECT_EQ(heard, std::vector<WPARAM>{2});
 }

@@ -164,11 +164,33 @@ void CProto::ReceiveRecords(const BYTE* data, UINT length) {
   if (m_nState == CMDERR || m_bTlsBroken || m_bTlsClosed) {
     return;
   }
+  // Only a connection whose transport stops receiving holds records: its bytes wait in order,
+  // behind the ones held.
+  const BOOL canHold = m_pPeer != nullptr && m_pLoop != nullptr;
+  std::vector<BYTE> input;
+  if (!m_tlsHeldInput.empty()) {
+    input.swap(m_tlsHeldInput);
+    input.insert(input.end(), data, data + length);
+    data = input.data();
+    length = static_cast<UINT>(input.size());
+  }
+  if (canHold && IsReceivePaused()) {
+    m_tlsHeldInput.assign(data, data + length);
+    m_bTlsInputHeld = TRUE;
+    return;
+  }
+  m_bTlsInputHeld = FALSE;
   ++m_nReceiveDepth;
   std::vector<BYTE> plain;
   // The received bytes go through the TLS layer, and then nothing more while it yields records
-  // it held back: each record is dispatched as a receive of its own.
+  // it held back: each record is dispatched as a receive of its own. Once a record has made the
+  // engine wait (a job's last packet at the print output), the records behind it (the server's
+  // close_notify, say) wait in the layer until it goes on.
   for (;;) {
+    if (canHold && IsReceivePaused()) {
+      m_bTlsInputHeld = TRUE;
+      break;
+    }
     const CProtoTls::CryptResult result = Crypt(data, length, CRYPT_DECRYPT, plain);
     data = nullptr;
     length = 0;
@@ -193,6 +215,13 @@ void CProto::ReceiveRecords(const BYTE* data, UINT length) {
     }
   }
   --m_nReceiveDepth;
+}
+
+void CProto::TakeHeldRecords() {
+  m_bHeldRecordsPosted = FALSE;
+  if (m_bTlsInputHeld && !m_bFinished && !IsReceivePaused()) {
+    GetReceivedData(0, nullptr);
+  }
 }
 
 CProtoTls::CryptResult CProto::Crypt(const BYTE* data, UINT length, CryptDirection direction,
@@ -647,6 +676,20 @@ void CProto::OnConnClose() {
   PROTO_LOG(LOG_INFO, "OnConnClose called");
   if (m_bWaitForUser) {
     PROTO_LOG(LOG_WARNING, "Canceled socket closing, socket marked as wait_for_user");
+    return;
+  }
+  // Records held in the TLS layer arrived before the close: they are taken first (the server's
+  // close_notify among them ends the connection there).
+  if (m_bTlsInputHeld && !IsReceivePaused()) {
+    GetReceivedData(0, nullptr);
+    if (m_bFinished) {
+      return;
+    }
+  }
+  if (IsLastPacketUnderWay()) {
+    // All of the job has come: the connection ends with the job, which writes its line then.
+    PROTO_LOG(LOG_INFO, "OnConnClose: the job's last packet is still being written");
+    m_bClosePending = TRUE;
     return;
   }
   {

@@ -458,13 +458,38 @@ void CProto::RetryPacketMemory() {
   }
 }
 
+BOOL CProto::IsReceivePaused() const {
+  return m_bMemoryWait || m_bOutputBusy || m_bSlotWait || m_bPrinterNameWait ? TRUE : FALSE;
+}
+
 void CProto::UpdateReceivePause() {
   // Whenever the engine starts or stops keeping the peer waiting, the peer's progress is
   // measured afresh.
   RestartProgress();
+  const BOOL paused = IsReceivePaused();
   if (m_pPeer != nullptr) {
-    m_pPeer->PauseReceive(m_bMemoryWait || m_bOutputBusy || m_bSlotWait || m_bPrinterNameWait ? TRUE : FALSE);
+    m_pPeer->PauseReceive(paused);
   }
+  // Records held in the TLS layer are taken from the loop: the socket may have nothing more to
+  // read that would bring them on.
+  if (!paused && m_bTlsInputHeld && !m_bHeldRecordsPosted && m_pLoop != nullptr) {
+    const std::weak_ptr<CProto> handle = m_handle;
+    m_bHeldRecordsPosted = TRUE;
+    m_pLoop->PostTask([handle]() {
+      if (std::shared_ptr<CProto> engine = handle.lock()) engine->TakeHeldRecords();
+    });
+  }
+}
+
+BOOL CProto::IsLastPacketUnderWay() const {
+  if (m_nState != GETDATA || m_dwCommand != CMD_SEND_PRINT_DATA_COMPR || m_bJobFailed) {
+    return FALSE;
+  }
+  if (m_bOutputBusy) {
+    return m_bLastAckOwed;
+  }
+  return (m_bSlotWait || m_bMemoryWait) && m_packet.IsComplete() && m_packet.GetHeader().sequence == 0 ? TRUE
+                                                                                                      : FALSE;
 }
 
 void CProto::ReleasePacketMemory(BOOL all) {

@@ -470,6 +470,8 @@ void CProto::DispatchCommand() {
     case CMD_SEND_DRUCKDATA:
       if (m_commands.CanPrintSpoolFile() && CreateSpoolFile()) {
         PROTO_LOG(LOG_INFO, "WaitHeader: Command:CMD_SEND_DRUCKDATA  accepted");
+        // The job's line is written whatever becomes of the upload.
+        m_jobReport.Start(GetPeerAddress(), m_nPrinterID);
         SendAck(ACK_OK);
         m_nState = GETFILE;
       } else {
@@ -697,7 +699,9 @@ void CProto::OnConnClose() {
     if (m_nState == GOTFILE && m_dwCommand == CMD_SEND_DRUCKDATA) {
       m_spool.Close();
       const std::string path = m_spool.GetPath();
-      // The print-out takes the file and its space over and deletes the file.
+      // The print-out takes the file and its space over, deletes the file and writes the job's
+      // line.
+      m_jobReport = CJobReport();
       m_commands.PrintSpoolFile(*this, path, m_spool.Release());
     } else if ((m_dwCommand == CMD_SEND_DRUCKDATA && m_nState == GETFILE) ||
                (m_nState == GETDATA && m_dwCommand == CMD_SEND_PRINT_DATA_COMPR)) {

@@ -538,6 +538,7 @@ void CProto::ReportJob(const char* result) {
   if (m_bHasJobHeader && (GetJobFlags() & JOB_EMF)) {
     // The renderer prints the job on the printer its job information names.
     PrintJobTarget target;
+    target.lookedUp = true;
     target.printerId = m_nPrinterID;
     target.printerName = platform::Utf16ToUtf8(m_wstrPrinter);
     m_jobReport.SetTarget(target);
@@ -1251,11 +1252,13 @@ void CProto::ReceiveSpoolData(const BYTE* data, UINT length) {
               length - m_spool.GetMissing(), GetPeerAddress().c_str(), static_cast<unsigned long>(m_dwAnnounced));
     SendAck(ACK_FAILED);
     m_nState = CMDERR;
+    ReportJob("failed");
     return;
   }
   if (!m_spool.Write(data, length)) {
     m_nState = CMDERR;
     PROTO_LOG(LOG_ERROR, "File exception in State GETFILE");
+    ReportJob("failed");
     return;
   }
   if (m_spool.IsComplete()) {
@@ -1267,6 +1270,7 @@ void CProto::ReceiveSpoolData(const BYTE* data, UINT length) {
                 GetPeerAddress().c_str(), room.Describe().c_str());
       SendAck(ACK_FAILED);
       m_nState = CMDERR;
+      ReportJob("failed");
       return;
     }
     m_nState = GOTFILE;

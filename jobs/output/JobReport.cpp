@@ -13,7 +13,10 @@ void CJobReport::Start(const std::string& peer, int requestedPrinterId) {
 std::string CJobReport::FormatLine(const char* result) const {
   // Peer addresses and printer names come from outside: escaped, they cannot forge lines.
   std::string line = "Job from " + (m_strPeer.empty() ? std::string("a virtual channel") : EscapeForLog(m_strPeer));
-  if (m_target.printerName.empty()) {
+  if (!m_target.lookedUp) {
+    // The job ended before its printer was opened.
+    line += ": printer ID " + std::to_string(m_nRequestedPrinterId) + " (not opened)";
+  } else if (m_target.printerName.empty()) {
     line += ": printer ID " + std::to_string(m_nRequestedPrinterId) + " (no printer found)";
   } else {
     line += ": printer ID " + std::to_string(m_target.printerId) + " \"" + EscapeForLog(m_target.printerName) + "\"";

@@ -16,6 +16,8 @@ struct PrintJobTarget {
   bool queuedFile = false;
   // Job data written to the output (decompressed).
   std::uint64_t bytes = 0;
+  // The printer for the server's ID was looked up; false while the job has not come that far.
+  bool lookedUp = false;
 };
 
 class CJobReport {

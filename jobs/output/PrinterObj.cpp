@@ -62,6 +62,7 @@ int CPrinterObj::OpenPrintStream(int printerId, const char* user, const char* do
   // A job whose printer is not found reports none, not the previous job's.
   m_nPrinterID = printerId;
   m_strPrinterName.clear();
+  m_bLookedUp = TRUE;
   m_startBy = platform::SchedulerDeadline::Clock::now() + std::chrono::milliseconds(platform::kSchedulerTimeoutMs);
   const platform::SchedulerDeadline deadline(m_startBy);
 
@@ -295,6 +296,7 @@ void CPrinterObj::AbortPrintStream() {
 
 PrintJobTarget CPrinterObj::GetJobTarget() const {
   PrintJobTarget target;
+  target.lookedUp = m_bLookedUp != FALSE;
   target.printerId = m_nPrinterID;
   target.printerName = m_strPrinterName;
   target.spoolerJobId = m_nSpoolerJobId;

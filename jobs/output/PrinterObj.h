@@ -84,6 +84,8 @@ class CPrinterObj : public IPrintOutput {
   CWinHandle<PrinterHandle*, &CPrinterObj::ClosePrinter> m_hPrinter;
   std::string m_strPrinterName;
   int m_nPrinterID = 0;
+  // OpenPrintStream has looked the printer up (it may not have found it).
+  BOOL m_bLookedUp = FALSE;
   BOOL m_bNotStarted = TRUE;
   // Finding the job's printer and starting its document at the print system is one request: the
   // calls to the scheduler it takes end, all together, by this time.

@@ -164,11 +164,33 @@ void CProto::ReceiveRecords(const BYTE* data, UINT length) {
   if (m_nState == CMDERR || m_bTlsBroken || m_bTlsClosed) {
     return;
   }
+  // Only a connection whose transport stops receiving holds records: its bytes wait in order,
+  // behind the ones held.
+  const BOOL canHold = m_pPeer != nullptr && m_pLoop != nullptr;
+  std::vector<BYTE> input;
+  if (!m_tlsHeldInput.empty()) {
+    input.swap(m_tlsHeldInput);
+    input.insert(input.end(), data, data + length);
+    data = input.data();
+    length = static_cast<UINT>(input.size());
+  }
+  if (canHold && IsReceivePaused()) {
+    m_tlsHeldInput.assign(data, data + length);
+    m_bTlsInputHeld = TRUE;
+    return;
+  }
+  m_bTlsInputHeld = FALSE;
   ++m_nReceiveDepth;
   std::vector<BYTE> plain;
   // The received bytes go through the TLS layer, and then nothing more while it yields records
-  // it held back: each record is dispatched as a receive of its own.
+  // it held back: each record is dispatched as a receive of its own. Once a record has made the
+  // engine wait (a job's last packet at the print output), the records behind it (the server's
+  // close_notify, say) wait in the layer until it goes on.
   for (;;) {
+    if (canHold && IsReceivePaused()) {
+      m_bTlsInputHeld = TRUE;
+      break;
+    }
     const CProtoTls::CryptResult result = Crypt(data, length, CRYPT_DECRYPT, plain);
     data = nullptr;
     length = 0;
@@ -193,6 +215,13 @@ void CProto::ReceiveRecords(const BYTE* data, UINT length) {
     }
   }
   --m_nReceiveDepth;
+}
+
+void CProto::TakeHeldRecords() {
+  m_bHeldRecordsPosted = FALSE;
+  if (m_bTlsInputHeld && !m_bFinished && !IsReceivePaused()) {
+    GetReceivedData(0, nullptr);
+  }
 }
 
 CProtoTls::CryptResult CProto::Crypt(const BYTE* data, UINT length, CryptDirection direction,
@@ -441,6 +470,8 @@ void CProto::DispatchCommand() {
     case CMD_SEND_DRUCKDATA:
       if (m_commands.CanPrintSpoolFile() && CreateSpoolFile()) {
         PROTO_LOG(LOG_INFO, "WaitHeader: Command:CMD_SEND_DRUCKDATA  accepted");
+        // The job's line is written whatever becomes of the upload.
+        m_jobReport.Start(GetPeerAddress(), m_nPrinterID);
         SendAck(ACK_OK);
         m_nState = GETFILE;
       } else {
@@ -649,12 +680,28 @@ void CProto::OnConnClose() {
     PROTO_LOG(LOG_WARNING, "Canceled socket closing, socket marked as wait_for_user");
     return;
   }
+  // Records held in the TLS layer arrived before the close: they are taken first (the server's
+  // close_notify among them ends the connection there).
+  if (m_bTlsInputHeld && !IsReceivePaused()) {
+    GetReceivedData(0, nullptr);
+    if (m_bFinished) {
+      return;
+    }
+  }
+  if (IsLastPacketUnderWay()) {
+    // All of the job has come: the connection ends with the job, which writes its line then.
+    PROTO_LOG(LOG_INFO, "OnConnClose: the job's last packet is still being written");
+    m_bClosePending = TRUE;
+    return;
+  }
   {
     const auto lock = LockConfiguration();
     if (m_nState == GOTFILE && m_dwCommand == CMD_SEND_DRUCKDATA) {
       m_spool.Close();
       const std::string path = m_spool.GetPath();
-      // The print-out takes the file and its space over and deletes the file.
+      // The print-out takes the file and its space over, deletes the file and writes the job's
+      // line.
+      m_jobReport = CJobReport();
       m_commands.PrintSpoolFile(*this, path, m_spool.Release());
     } else if ((m_dwCommand == CMD_SEND_DRUCKDATA && m_nState == GETFILE) ||
                (m_nState == GETDATA && m_dwCommand == CMD_SEND_PRINT_DATA_COMPR)) {

@@ -158,8 +158,11 @@ class CProto {
   BOOL CheckVersion(const char* name);
   void StartEncryption();
   void SSLHandshake(const BYTE* data, UINT length);
-  // Received TLS records: decrypted and dispatched one by one.
+  // Received TLS records: decrypted and dispatched one by one. While the engine keeps received
+  // bytes waiting (IsReceivePaused), the records wait too, in the layer, and are taken once it
+  // goes on (TakeHeldRecords), before anything received later and before the connection's end.
   void ReceiveRecords(const BYTE* data, UINT length);
+  void TakeHeldRecords();
   enum CryptDirection { CRYPT_DECRYPT, CRYPT_ENCRYPT };
   // Bytes through the TLS layer of a connection whose handshake has completed, into `out`:
   // received bytes decrypted to the next whole record (no bytes: the next record the layer held
@@ -221,9 +224,13 @@ class CProto {
   void RestartProgress();
   void CheckJobProgress(DWORD progressSeconds);
   DWORD GetProgressTimeout() const;
-  // Receiving stops while the engine waits: for job memory, for a document slot or for the
-  // print output's answer to a packet.
+  // Receiving stops while the engine waits: for job memory, for a document slot, for the print
+  // output's answer to a packet or for the job's printer name.
+  BOOL IsReceivePaused() const;
   void UpdateReceivePause();
+  // The job's last packet has come whole and is still being written (or waits to be): the job
+  // ends on its own, whatever the peer does now.
+  BOOL IsLastPacketUnderWay() const;
   // Acknowledgement 2 (still working) once a minute has passed since `since`, which then restarts.
   void SendStillWorking(double& since);
   // The raw job's document: its worker, on a slot of the bounded documents when the context has
@@ -357,6 +364,11 @@ class CProto {
   BOOL m_bTlsBroken = FALSE;
   // The server ended the TLS session (close_notify): nothing more is decrypted.
   BOOL m_bTlsClosed = FALSE;
+  // Records wait in the TLS layer (and received bytes here) while the engine keeps them waiting;
+  // their taking is posted to the loop once it goes on.
+  BOOL m_bTlsInputHeld = FALSE;
+  std::vector<BYTE> m_tlsHeldInput;
+  BOOL m_bHeldRecordsPosted = FALSE;
   int m_nReceiveDepth = 0;
   BOOL m_bRendererWaiting = FALSE;
   // Asynchronous writes not yet reported by notification 2 or 4.

@@ -458,13 +458,38 @@ void CProto::RetryPacketMemory() {
   }
 }
 
+BOOL CProto::IsReceivePaused() const {
+  return m_bMemoryWait || m_bOutputBusy || m_bSlotWait || m_bPrinterNameWait ? TRUE : FALSE;
+}
+
 void CProto::UpdateReceivePause() {
   // Whenever the engine starts or stops keeping the peer waiting, the peer's progress is
   // measured afresh.
   RestartProgress();
+  const BOOL paused = IsReceivePaused();
   if (m_pPeer != nullptr) {
-    m_pPeer->PauseReceive(m_bMemoryWait || m_bOutputBusy || m_bSlotWait || m_bPrinterNameWait ? TRUE : FALSE);
+    m_pPeer->PauseReceive(paused);
   }
+  // Records held in the TLS layer are taken from the loop: the socket may have nothing more to
+  // read that would bring them on.
+  if (!paused && m_bTlsInputHeld && !m_bHeldRecordsPosted && m_pLoop != nullptr) {
+    const std::weak_ptr<CProto> handle = m_handle;
+    m_bHeldRecordsPosted = TRUE;
+    m_pLoop->PostTask([handle]() {
+      if (std::shared_ptr<CProto> engine = handle.lock()) engine->TakeHeldRecords();
+    });
+  }
+}
+
+BOOL CProto::IsLastPacketUnderWay() const {
+  if (m_nState != GETDATA || m_dwCommand != CMD_SEND_PRINT_DATA_COMPR || m_bJobFailed) {
+    return FALSE;
+  }
+  if (m_bOutputBusy) {
+    return m_bLastAckOwed;
+  }
+  return (m_bSlotWait || m_bMemoryWait) && m_packet.IsComplete() && m_packet.GetHeader().sequence == 0 ? TRUE
+                                                                                                      : FALSE;
 }
 
 void CProto::ReleasePacketMemory(BOOL all) {
@@ -513,6 +538,7 @@ void CProto::ReportJob(const char* result) {
   if (m_bHasJobHeader && (GetJobFlags() & JOB_EMF)) {
     // The renderer prints the job on the printer its job information names.
     PrintJobTarget target;
+    target.lookedUp = true;
     target.printerId = m_nPrinterID;
     target.printerName = platform::Utf16ToUtf8(m_wstrPrinter);
     m_jobReport.SetTarget(target);
@@ -1231,11 +1257,13 @@ void CProto::ReceiveSpoolData(const BYTE* data, UINT length) {
               length - m_spool.GetMissing(), GetPeerAddress().c_str(), static_cast<unsigned long>(m_dwAnnounced));
     SendAck(ACK_FAILED);
     m_nState = CMDERR;
+    ReportJob("failed");
     return;
   }
   if (!m_spool.Write(data, length)) {
     m_nState = CMDERR;
     PROTO_LOG(LOG_ERROR, "File exception in State GETFILE");
+    ReportJob("failed");
     return;
   }
   if (m_spool.IsComplete()) {
@@ -1247,6 +1275,7 @@ void CProto::ReceiveSpoolData(const BYTE* data, UINT length) {
                 GetPeerAddress().c_str(), room.Describe().c_str());
       SendAck(ACK_FAILED);
       m_nState = CMDERR;
+      ReportJob("failed");
       return;
     }
     m_nState = GOTFILE;

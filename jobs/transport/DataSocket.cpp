@@ -109,7 +109,7 @@ void CDataSocket::Disconnect() {
 }
 
 void CDataSocket::Close() {
-  DATAS_LOG(LOG_INFO, "closing Socket");
+  if (IsOpen()) DATAS_LOG(LOG_INFO, "closing Socket");
   if (IsOpen() && m_bSendFailed) {
     // Nothing more can reach the peer: what it has not taken is dropped, also by the kernel.
     SetResetOnClose();

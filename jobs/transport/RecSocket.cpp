@@ -100,18 +100,26 @@ void CRecSocket::OnAccept(int) {
 
 BOOL CRecSocket::AcceptOne() {
   try {
-    auto socket = std::make_unique<CDataSocket>(m_context);
-    if (!Accept(*socket)) {
+    // The connection is taken first: a data socket, with its protocol engine, is made only for a
+    // connection that came (the last try of each pass finds none).
+    platform::AsyncSocket incoming;
+    if (!Accept(incoming)) {
       const int error = platform::WSAGetLastError();
       if (error == WSAEWOULDBLOCK) return FALSE;
       if (error == WSAEMFILE || error == WSAENOBUFS) {
         BackOffAccepting(error);
         return FALSE;
       }
-      LogMessage(LOG_ERROR, "Socket", "Error in Accept (DataS 0x%x)", socket->GetId());
+      LogMessage(LOG_ERROR, "Socket", "Error in Accept (DataS 0x%x)", 0u);
       LogMessage(LOG_ERROR, "Socket", "Error %d", error);
       // A peer that left before it was taken: the next one may be waiting.
       return error == WSAECONNABORTED ? TRUE : FALSE;
+    }
+    auto socket = std::make_unique<CDataSocket>(m_context);
+    if (!socket->Adopt(incoming)) {
+      LogMessage(LOG_ERROR, "Socket", "Error in Accept (DataS 0x%x)", socket->GetId());
+      LogMessage(LOG_ERROR, "Socket", "Error %d", platform::WSAGetLastError());
+      return FALSE;
     }
     CDataSocket* accepted = socket.get();
     m_dataSockets.push_back(std::move(socket));

@@ -157,8 +157,7 @@ void TlsClient::Drain(std::vector<BYTE>& out) {
   out.resize(start + (n > 0 ? static_cast<size_t>(n) : 0));
 }
 
-void TlsClient::Fail(int sslResult, const char* what) {
-  const int kind = SSL_get_error(m_impl->session, sslResult);
+void TlsClient::Fail(int kind, const char* what) {
   m_errorCode = ERR_peek_last_error();
   std::string text = LibraryErrors();
   if (m_errorCode == 0) m_errorCode = static_cast<unsigned long>(kind);
@@ -189,8 +188,9 @@ TlsClient::Result TlsClient::Handshake(const BYTE* in, size_t length, std::vecto
     m_impl->established = true;
     return TLS_OK;
   }
-  if (SSL_get_error(m_impl->session, result) == SSL_ERROR_WANT_READ) return TLS_MORE;
-  Fail(result, "handshake");
+  const int kind = SSL_get_error(m_impl->session, result);
+  if (kind == SSL_ERROR_WANT_READ) return TLS_MORE;
+  Fail(kind, "handshake");
   return TLS_FAILED;
 }
 
@@ -238,10 +238,27 @@ TlsClient::Result TlsClient::Read(const BYTE* in, size_t length, std::vector<BYT
   Feed(in, length);
   plain.resize(kRecordPlaintext);
   const int result = SSL_read(m_impl->session, plain.data(), kRecordPlaintext);
+  // What the read came to is taken before anything else runs on the session: the library tells
+  // it only for the last call made.
+  const int kind = result > 0 ? SSL_ERROR_NONE : SSL_get_error(m_impl->session, result);
+  if (kind != SSL_ERROR_NONE && kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_ZERO_RETURN) {
+    Drain(out);  // the alert that tells the server why
+    plain.clear();
+    Fail(kind, "decrypt");
+    return TLS_FAILED;
+  }
   if (SSL_get_key_update_type(m_impl->session) != SSL_KEY_UPDATE_NONE) {
-    // The server asked for a key update: the answer goes out now, not with the next reply.
-    SSL_key_update(m_impl->session, SSL_KEY_UPDATE_NOT_REQUESTED);
-    SSL_do_handshake(m_impl->session);
+    // The server asked for a key update: the answer goes out now, not with the next reply, which
+    // may be long in coming.
+    ERR_clear_error();
+    const int scheduled = SSL_key_update(m_impl->session, SSL_KEY_UPDATE_NOT_REQUESTED);
+    const int sent = scheduled == 1 ? SSL_do_handshake(m_impl->session) : scheduled;
+    if (sent != 1) {
+      Drain(out);
+      plain.clear();
+      Fail(SSL_get_error(m_impl->session, sent), "key update");
+      return TLS_FAILED;
+    }
   }
   Drain(out);
   if (m_impl->renegotiationAsked) {
@@ -255,10 +272,9 @@ TlsClient::Result TlsClient::Read(const BYTE* in, size_t length, std::vector<BYT
     return TLS_OK;
   }
   plain.clear();
-  const int kind = SSL_get_error(m_impl->session, result);
   if (kind == SSL_ERROR_WANT_READ) return TLS_MORE;
-  Fail(result, "decrypt");
-  return kind == SSL_ERROR_ZERO_RETURN ? TLS_CLOSED : TLS_FAILED;
+  Fail(kind, "decrypt");
+  return TLS_CLOSED;
 }
 
 TlsClient::Result TlsClient::Write(const BYTE* in, size_t length, std::vector<BYTE>& out) {
@@ -271,7 +287,7 @@ TlsClient::Result TlsClient::Write(const BYTE* in, size_t length, std::vector<BY
   const int result = SSL_write(m_impl->session, in, static_cast<int>(length));
   Drain(out);
   if (result > 0) return TLS_OK;
-  Fail(result, "encrypt");
+  Fail(SSL_get_error(m_impl->session, result), "encrypt");
   return TLS_FAILED;
 }
 

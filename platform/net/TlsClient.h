@@ -53,7 +53,8 @@ class TlsClient {
  private:
   struct Impl;
   explicit TlsClient(std::unique_ptr<Impl> impl);
-  void Fail(int sslResult, const char* what);
+  // Records the failure of kind `kind` (SSL_get_error's answer) with the library's reasons.
+  void Fail(int kind, const char* what);
   void Drain(std::vector<BYTE>& out);
   void Feed(const BYTE* in, size_t length);
 

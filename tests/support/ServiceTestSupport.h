@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <minizip/zip.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -207,6 +208,22 @@ class ServiceTest : public ::testing::Test {
                       QueryOutput());
   }
   fs::path QueryOutput() const { return dir / "query.txt"; }
+
+  // A spool archive of one deflated entry holding `data`.
+  std::string Zip(const std::string& data) {
+    const fs::path path = dir / "archive.zip";
+    fs::remove(path);
+    zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    EXPECT_NE(zf, nullptr);
+    zip_fileinfo info = {};
+    EXPECT_EQ(zipOpenNewFileInZip(zf, "job.prn", &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                  Z_DEFAULT_COMPRESSION),
+              ZIP_OK);
+    EXPECT_EQ(zipWriteInFileInZip(zf, data.data(), static_cast<unsigned>(data.size())), ZIP_OK);
+    EXPECT_EQ(zipCloseFileInZip(zf), ZIP_OK);
+    EXPECT_EQ(zipClose(zf, nullptr), ZIP_OK);
+    return ReadWholeFile(path);
+  }
 
   // Starts the service program (behind `wrapper`, a program that runs the rest of its command
   // line, when given) and waits until it answers on its port; false when it does not in 10 s.

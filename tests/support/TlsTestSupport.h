@@ -208,9 +208,10 @@ class MemoryServer {
     ERR_clear_error();
     return plain;
   }
-  // A key update asking the client to update too, as the next bytes to send.
-  Bytes KeyUpdate() {
-    SSL_key_update(m_ssl, SSL_KEY_UPDATE_REQUESTED);
+  // A key update, asking the client to update too (`answerAsked`) or not, as the next bytes to
+  // send.
+  Bytes KeyUpdate(bool answerAsked = true) {
+    SSL_key_update(m_ssl, answerAsked ? SSL_KEY_UPDATE_REQUESTED : SSL_KEY_UPDATE_NOT_REQUESTED);
     SSL_do_handshake(m_ssl);
     return Out();
   }

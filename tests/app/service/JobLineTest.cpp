@@ -1,5 +1,5 @@
 // The line the service program writes for each job: the real program on the private print
-// system, jobs from the server tool and one cut off by its server; what its stderr says.
+// system, jobs from the server tool and ones cut off by their server; what its stderr says.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -75,11 +75,29 @@ TEST_F(JobLineTest, EachJobGetsOneLineWithPeerPrinterCupsJobBytesAndResult) {
     fs::resize_file(log, 0);
   }
 
-  // A server that goes away after the first of two packets: the job ends with the connection.
-  Exchange({qvtest::CommandHeader("-1", 7, 0, 0), prototest::Packet(1, std::string(5000, 'C'))}, 2, {1, 2});
-  EXPECT_FALSE(WaitForLine(R"(qvn32svc: Job from 127\.0\.0\.1: printer ID [0-9]+ "JobLine_Capture", CUPS job [0-9]+, )"
-                           R"(5000 bytes: the connection ended before the job's end)" "\n")
-                   .empty())
-      << text;
+  // Servers that go away in the middle: the job ends with the connection, and its line says how
+  // far it came.
+  struct Cut {
+    const char* name;
+    std::vector<std::string> pieces;  // what the server sends, each piece after an answer
+    std::string line;
+  };
+  const Cut cuts[] = {
+      {"after the first of two packets", {qvtest::CommandHeader("-1", 7, 0, 0), prototest::Packet(1, std::string(5000, 'C'))},
+       R"(qvn32svc: Job from 127\.0\.0\.1: printer ID [0-9]+ "JobLine_Capture", CUPS job [0-9]+, )"
+       R"(5000 bytes: the connection ended before the job's end)" "\n"},
+      {"before the first packet", {qvtest::CommandHeader("-1", 7, 0, 0)},
+       R"(qvn32svc: Job from 127\.0\.0\.1: printer ID -1 \(not opened\), no CUPS job, )"
+       R"(0 bytes: the connection ended before the job's end)" "\n"},
+      {"in the middle of a spool file", {qvtest::CommandHeader("-1", 1, 9000, 0), std::string(4000, 'Z')},
+       R"(qvn32svc: Job from 127\.0\.0\.1: printer ID -1 \(not opened\), no CUPS job, )"
+       R"(0 bytes: the connection ended before the job's end)" "\n"},
+  };
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.name);
+    Exchange(c.pieces, 2, {1, 2});
+    EXPECT_FALSE(WaitForLine(c.line).empty()) << text;
+    fs::resize_file(log, 0);
+  }
   EXPECT_EQ(StopService(), 0) << qvtest::ReadWholeFile(log);
 }

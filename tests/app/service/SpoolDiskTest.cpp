@@ -1,7 +1,6 @@
 // Command-1 jobs and the disk: the service program on the private print system, with a temporary
 // directory of its own and "SpoolExtractLimit" at 1 MiB, so that a few small jobs fill it.
 #include <gtest/gtest.h>
-#include <minizip/zip.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,21 +51,6 @@ class SpoolDiskTest : public qvtest::ServiceTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
-  }
-  // A spool archive of one deflated entry holding `data`.
-  std::string Zip(const std::string& data) {
-    const fs::path path = dir / "archive.zip";
-    fs::remove(path);
-    zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-    EXPECT_NE(zf, nullptr);
-    zip_fileinfo info = {};
-    EXPECT_EQ(zipOpenNewFileInZip(zf, "job.prn", &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                  Z_DEFAULT_COMPRESSION),
-              ZIP_OK);
-    EXPECT_EQ(zipWriteInFileInZip(zf, data.data(), static_cast<unsigned>(data.size())), ZIP_OK);
-    EXPECT_EQ(zipCloseFileInZip(zf), ZIP_OK);
-    EXPECT_EQ(zipClose(zf, nullptr), ZIP_OK);
-    return qvtest::ReadWholeFile(path);
   }
   // Opens a connection and sends command 1 announcing `length` bytes; the socket, and the
   // command's acknowledgement in `ack`.

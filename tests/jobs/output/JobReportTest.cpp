@@ -17,15 +17,17 @@ TEST(JobReportTest, LineNamesPeerPrinterCupsJobBytesAndResult) {
     const char* expected;
   };
   const Case cases[] = {
-      {"spooler job", "192.0.2.7", -1, {4, "Office", 17, false, 70001}, false, 0,
+      {"spooler job", "192.0.2.7", -1, {4, "Office", 17, false, 70001, true}, false, 0,
        "Job from 192.0.2.7: printer ID 4 \"Office\", CUPS job 17, 70001 bytes: done"},
-      {"no printer for the ID", "192.0.2.7", 9, {9, "", 0, false, 0}, false, 0,
+      {"no printer for the ID", "192.0.2.7", 9, {9, "", 0, false, 0, true}, false, 0,
        "Job from 192.0.2.7: printer ID 9 (no printer found), no CUPS job, 0 bytes: done"},
-      {"queued output file", "::1", 2, {2, "Pdf", 0, true, 512}, false, 0,
+      {"ended before its printer was opened", "192.0.2.7", 1, {}, false, 0,
+       "Job from 192.0.2.7: printer ID 1 (not opened), no CUPS job, 0 bytes: done"},
+      {"queued output file", "::1", 2, {2, "Pdf", 0, true, 512, true}, false, 0,
        "Job from ::1: printer ID 2 \"Pdf\", CUPS job once the queued output file prints, 512 bytes: done"},
-      {"renderer job on a channel", "", 3, {3, "Wide", 0, false, 0}, true, 4096,
+      {"renderer job on a channel", "", 3, {3, "Wide", 0, false, 0, true}, true, 4096,
        "Job from a virtual channel: printer ID 3 \"Wide\", CUPS job by the renderer, 4096 bytes: done"},
-      {"name and peer with line breaks", "a\nb", 1, {1, "Evil\r\nqvn32svc: forged", 5, false, 1}, false, 0,
+      {"name and peer with line breaks", "a\nb", 1, {1, "Evil\r\nqvn32svc: forged", 5, false, 1, true}, false, 0,
        "Job from a\\nb: printer ID 1 \"Evil\\r\\nqvn32svc: forged\", CUPS job 5, 1 bytes: done"},
   };
   for (const Case& c : cases) {
@@ -43,7 +45,7 @@ TEST(JobReportTest, LineIsWrittenOncePerJobAndToStderr) {
   CJobReport report;
   report.Finish("printed");  // no job started: nothing
   report.Start("192.0.2.7", 4);
-  report.SetTarget({4, "Office", 17, false, 10});
+  report.SetTarget({4, "Office", 17, false, 10, true});
   testing::internal::CaptureStderr();
   report.Finish("printed");
   report.Finish("failed");
@@ -55,5 +57,5 @@ TEST(JobReportTest, LineIsWrittenOncePerJobAndToStderr) {
   EXPECT_FALSE(report.IsStarted());
   // The next job starts empty: nothing of the last one's target or bytes.
   report.Start("192.0.2.8", 5);
-  EXPECT_EQ(report.FormatLine("x"), "Job from 192.0.2.8: printer ID 5 (no printer found), no CUPS job, 0 bytes: x");
+  EXPECT_EQ(report.FormatLine("x"), "Job from 192.0.2.8: printer ID 5 (not opened), no CUPS job, 0 bytes: x");
 }

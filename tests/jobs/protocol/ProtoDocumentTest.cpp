@@ -300,6 +300,37 @@ TEST_F(ProtoDocumentTest, ConnectionGoneWhileItsBlockIsWrittenAbortsTheJob) {
   EXPECT_TRUE(NextJobGetsASlot(log));
 }
 
+// The peer's end, or a failed connection, while the worker writes the job's last block: all of the
+// job has come, so the connection stays until the job has ended, printed and answered, and its
+// line says so.
+TEST_F(ProtoDocumentTest, EndWhileTheLastBlockIsWrittenWaitsForTheJob) {
+  GatedLog& log = NewLog();
+  auto comm = Connect(log);
+  FeedJob(*comm, Packet(1, "first "));
+  ASSERT_TRUE(AwaitSent(*comm, 2));
+  EXPECT_EQ(comm->Take(), Ack({1, 1}));
+  log.Shut();
+  comm->Feed(Packet(0, "last"));
+  ASSERT_TRUE(log.WaitForBlockedWrite());
+  testing::internal::CaptureStderr();
+  comm->GetProto()->OnConnClose();
+  EXPECT_FALSE(comm->GetProto()->IsFinished());
+  log.Open();
+  const bool finished = looptest::PumpUntil([&] { return comm->GetProto()->IsFinished(); }, 10000);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(comm->Take(), Ack({1}));
+  EXPECT_NE(err.find(" bytes: printed\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("the connection ended"), std::string::npos) << err;
+  ASSERT_TRUE(looptest::PumpUntil([&] { return workers.GetRunningCount() == 0; }, 10000));
+  log.Read([&] {
+    EXPECT_EQ(log.data, "first last");
+    EXPECT_EQ(log.closes, 1);
+    EXPECT_EQ(log.aborts, 0);
+    return 0;
+  });
+}
+
 // Beyond the bound a job's first packet is answered with 2 and the job waits, without taking
 // data; once an earlier job's document is closed it goes on and is printed whole.
 TEST_F(ProtoDocumentTest, JobBeyondTheBoundWaitsForASlotAndIsPrinted) {

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 
+#include "jobs/output/DocumentWorkers.h"
 #include "jobs/tls/QVClntSSL.h"
+#include "support/LoopTestSupport.h"
 #include "support/ProtoTestSupport.h"
 #include "support/TlsTestSupport.h"
 
@@ -21,6 +23,8 @@ class ProtoTlsTest : public ::testing::Test, public ProtoHarness {
     certs.TrustCa();
     env.createTls = [] { return std::make_unique<CQVClntSSL>(tlstest::CertFixture::kClientName, 0); };
   }
+  // The connection goes before the document workers it may use.
+  void TearDown() override { comm.reset(); }
   // Command 16 and the handshake; returns the server's session.
   std::unique_ptr<tlstest::MemoryServer> StartTls() {
     Connect();
@@ -41,6 +45,8 @@ class ProtoTlsTest : public ::testing::Test, public ProtoHarness {
 
   tlstest::CertFixture certs;
   Bytes tickets;
+  // Not used unless a test puts them into the context.
+  CDocumentWorkers workers{2};
 };
 
 TEST_F(ProtoTlsTest, RawJobInsideTlsWithPostHandshakeMessages) {
@@ -72,6 +78,39 @@ TEST_F(ProtoTlsTest, RawJobInsideTlsWithPostHandshakeMessages) {
   const Bytes big(40 * 1024, 'r');
   EXPECT_EQ(proto()->SendToPeer(big.data(), static_cast<UINT>(big.size())), 0);
   EXPECT_EQ(server->Receive(comm->Take()), big);
+}
+
+// Records behind a job's last packet (a key update asking for one in return, the server's
+// close_notify) wait while the print output writes the job on its worker: the last packet is
+// answered first, then the key update, and then the close is handled.
+TEST_F(ProtoTlsTest, RecordsBehindTheLastPacketWaitForTheJob) {
+  platform::MessageLoop::ForCurrentThread();
+  env.documentWorkers = &workers;
+  auto server = StartTls();
+  comm->Feed(tickets + server->Send(Header(7)));
+  EXPECT_EQ(server->Receive(comm->Take()), Ack({1}));
+  comm->Feed(server->Send(Packet(1, "first ")));
+  ASSERT_TRUE(looptest::PumpUntil([&] { return !comm->sent.empty(); }, 10000));
+  EXPECT_EQ(server->Receive(comm->Take()), Ack({1}));
+
+  Bytes wire = server->Send(Packet(0, "last"));
+  wire += server->KeyUpdate(true);
+  wire += server->Close();
+  comm->Feed(wire);
+  // The worker's report comes through the loop: until then nothing behind the packet is taken.
+  EXPECT_EQ(comm->sent, "");
+  EXPECT_FALSE(proto()->IsFinished());
+  ASSERT_TRUE(looptest::PumpUntil([&] { return proto()->IsFinished(); }, 10000));
+  const Bytes sent = comm->Take();
+  const size_t ackRecord = tlstest::FirstRecordSize(sent);
+  ASSERT_GT(ackRecord, 0u);
+  EXPECT_EQ(server->Receive(sent.substr(0, ackRecord)), Ack({1}));
+  // The client's key update follows; the session goes on with it.
+  EXPECT_GT(sent.size(), ackRecord);
+  EXPECT_EQ(server->Receive(sent.substr(ackRecord)), "");
+  EXPECT_EQ(print.data, "first last");
+  EXPECT_EQ(print.closes, 1);
+  EXPECT_EQ(print.aborts, 0);
 }
 
 TEST_F(ProtoTlsTest, CloseNotifyAndGarbageEndTheConnection) {

@@ -208,26 +208,34 @@ TEST_F(QVClntSSLTest, PostHandshakeMessagesAreAnswered) {
   };
   const Case cases[] = {
       {"tickets", [&] { return server.Tickets(); }, false},
-      {"key update", [&] { return server.KeyUpdate(); }, true},
+      {"key update asking for one in return", [&] { return server.KeyUpdate(true); }, true},
+      {"key update asking for none", [&] { return server.KeyUpdate(false); }, false},
       {"certificate request", [&] { return server.RequestCertificate(); }, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    plain.clear();
-    toSend.clear();
-    Bytes records = c.message();
-    records += server.Send("data");
-    EXPECT_EQ(Decrypt(client, records, plain, toSend),
-              (std::vector<int>{0, 1}));
-    EXPECT_EQ(plain, "data");
-    EXPECT_EQ(!toSend.empty(), c.answered);
-    // The server takes the answer, and both directions still work.
-    std::vector<BYTE> out;
-    ASSERT_EQ(client.Encrypt(reinterpret_cast<const BYTE*>("reply"), 5, out), CProtoTls::CRYPT_OK);
-    EXPECT_EQ(server.Receive(toSend + Str(out)), "reply");
-    plain.clear();
-    EXPECT_EQ(Decrypt(client, server.Send("more"), plain, toSend), (std::vector<int>{0, 1}));
-    EXPECT_EQ(plain, "more");
+  // Each message comes in the chunk of the next record, or in a chunk of its own.
+  for (const bool alone : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (alone ? ", alone" : ", with data behind it"));
+      plain.clear();
+      toSend.clear();
+      Bytes records = c.message();
+      if (alone) {
+        EXPECT_EQ(Decrypt(client, records, plain, toSend), (std::vector<int>{1}));
+        records.clear();
+      }
+      records += server.Send("data");
+      EXPECT_EQ(Decrypt(client, records, plain, toSend),
+                (std::vector<int>{0, 1}));
+      EXPECT_EQ(plain, "data");
+      EXPECT_EQ(!toSend.empty(), c.answered);
+      // The server takes the answer, and both directions still work.
+      std::vector<BYTE> out;
+      ASSERT_EQ(client.Encrypt(reinterpret_cast<const BYTE*>("reply"), 5, out), CProtoTls::CRYPT_OK);
+      EXPECT_EQ(server.Receive(toSend + Str(out)), "reply");
+      plain.clear();
+      EXPECT_EQ(Decrypt(client, server.Send("more"), plain, toSend), (std::vector<int>{0, 1}));
+      EXPECT_EQ(plain, "more");
+    }
   }
   EXPECT_NE(SSL_get0_peer_certificate(server.ssl()), nullptr);
 }

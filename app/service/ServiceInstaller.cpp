@@ -90,9 +90,10 @@ std::string BuildServiceUnit(const std::string& programPath, const std::string& 
     accountLines = "User=" + account;
     if (account == kServiceAccount) accountLines += "\nGroup=lp";
   }
-  // Binding a port below 1024 is the one privilege the service may need. It switches it on for
-  // the bind alone (capset), which the filter of privileged system calls would refuse.
-  const std::string capabilities = port > 0 && static_cast<unsigned>(port) < platform::kFirstUnprivilegedPort
+  // Binding a port below the kernel's first unprivileged port is the one privilege the service
+  // may need. It switches it on for the bind alone (capset), which the filter of privileged system
+  // calls would refuse.
+  const std::string capabilities = port > 0 && static_cast<unsigned>(port) < platform::FirstUnprivilegedPort()
                                        ? "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
                                          "AmbientCapabilities=CAP_NET_BIND_SERVICE\n"
                                          "SystemCallFilter=capset"

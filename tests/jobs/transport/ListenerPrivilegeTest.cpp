@@ -78,6 +78,8 @@ TEST_F(ListenerPrivilegeTest, ProgramWithoutTheCapabilityCannotListen) {
   }).join();
   EXPECT_EQ(CountLogged("The process/thread token does not have the privilege 'cap_net_bind_service'."), 1u);
   EXPECT_EQ(CountLogged("Failed to create socket for IP '127.0.0.1':" + std::to_string(port)), 1u);
+  // The system's own error and its meaning, not a Winsock number.
+  EXPECT_EQ(CountLogged("Error 13 (Permission denied)"), 1u);
 }
 
 // The kernel's setting decides which ports are privileged, not the number 1024: in a network

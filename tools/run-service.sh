@@ -141,16 +141,21 @@ service=$!
 # The service itself ignores a hang-up, as a service does; the script's hang-up (its terminal
 # closed) stops it like Ctrl-C.
 trap 'kill -TERM "$service" 2>/dev/null || true' INT TERM HUP
-# The printer IDs a print server sees, once the service answers.
-for _ in $(seq 1 100); do
+# The printer IDs a print server sees, once the service answers (a busy machine may take a while).
+answered=""
+for _ in $(seq 1 600); do
   if ! kill -0 "$service" 2>/dev/null; then break; fi
   if list="$("$build/bin/qvserver" --port "$port" list 2>/dev/null)"; then
     say "the printers a print server sees (qvserver --port $port list):"
     echo "$list"
+    answered=1
     break
   fi
   sleep 0.2
 done
+if [ -z "$answered" ] && kill -0 "$service" 2>/dev/null; then
+  say "the service does not answer on port $port after two minutes; its messages above say why" >&2
+fi
 status=0
 wait "$service" || status=$?
 # A Ctrl-C (or a hang-up) interrupts the first wait (a status above 128); the second one collects the service's

@@ -39,10 +39,11 @@ pid_t StartScript(const fs::path& run, const fs::path& out, std::vector<std::str
   return proctest::Spawn(command, out.string(), false, true);
 }
 
-// The script's output once it holds `text` (or after 30 s).
+// The script's output once it holds `text` (or after two minutes: a busy machine starts the
+// scheduler and the service slowly).
 std::string WaitForOutput(const fs::path& out, const std::string& text) {
   std::string said;
-  for (int i = 0; i < 600 && said.find(text) == std::string::npos; ++i) {
+  for (int i = 0; i < 2400 && said.find(text) == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     said = qvtest::ReadWholeFile(out);
   }
@@ -216,7 +217,7 @@ TEST(RunScriptTest, ReadmeExamplesWorkAsWrittenOnAFreshRunDirectory) {
     }
     return n;
   };
-  for (int i = 0; i < 200 && count(text) < jobs; ++i) {
+  for (int i = 0; i < 1200 && count(text) < jobs; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     text = qvtest::ReadWholeFile(out);
   }

@@ -6,7 +6,7 @@
 # plug-in find each other and the renderer in that directory; bin holds a link to the desktop
 # program and the settings launcher, the library directory links to the two libraries for hosts
 # that load them by name. The desktop program has a menu entry, an autostart entry (started when
-# the user logs on), its icon and a manual page.
+# the user logs on), its icon and a manual page; so has each program installed into bin and sbin.
 include(GNUInstallDirs)
 
 set(QV_PROGRAM_DIR ${CMAKE_INSTALL_LIBEXECDIR}/quorvane)
@@ -74,6 +74,7 @@ endforeach()
 foreach(tool qvserver qvcsetup)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${CMAKE_SOURCE_DIR}/doc/man/${tool}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 endforeach()
 
@@ -91,4 +92,3 @@ install(CODE "
 
 install(FILES ${CMAKE_SOURCE_DIR}/doc/man/qvn32svc.8 ${CMAKE_SOURCE_DIR}/doc/man/qvreg.8
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
-install(FILES ${CMAKE_SOURCE_DIR}/doc/man/qvserver.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

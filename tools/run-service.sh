@@ -12,7 +12,7 @@
 # ./run/jobs/DATE-TIME/. For TLS it makes a test certificate pair in ./run/certs/ once (a CA, the
 # print server's certificate and the client's, "qvrun-client") and gives the client "CertName"
 # and that store. Once the service listens, it shows the printer IDs a print server sees. Ctrl-C
-# stops it.
+# stops it, and so does closing its terminal (the hang-up).
 #
 # QV_BUILD_DIR selects the build directory (default ./build); QV_RUN_NO_BUILD=1 takes the programs
 # already built there; QV_RUN_DIR selects the directory of the store, the certificates and the
@@ -36,7 +36,8 @@ port_taken() { ss -Htln "sport = :$1" 2>/dev/null | grep -q .; }
 
 port="${1:-}"
 if [ -n "$port" ]; then
-  [[ "$port" =~ ^[0-9]+$ ]] && [ "$port" -ge 1 ] && [ "$port" -le 65534 ] || { say "not a port: $port" >&2; exit 1; }
+  [[ "$port" =~ ^[0-9]+$ ]] && [ "$port" -ge 1 ] && [ "$port" -le 65534 ] ||
+    { say "not a port the client can listen on (1 to 65534): $port" >&2; exit 1; }
   if port_taken "$port"; then say "port $port is taken; choose another" >&2; exit 1; fi
 elif port_taken 4000; then
   port=4002
@@ -83,6 +84,19 @@ if ! "$build/bin/qvreg" query "$client" /v CertName >/dev/null 2>&1; then
 fi
 say "TLS: build/bin/qvserver --tls $certs/ca.pem $certs/server.pem $certs/server.key raw FILE"
 
+# Whatever ends the script (Ctrl-C, a hang-up, a failure) stops the service it started, then the
+# private scheduler.
+service=""
+cups=""
+on_exit() {
+  if [ -n "$service" ] && kill -0 "$service" 2>/dev/null; then
+    kill -TERM "$service" 2>/dev/null || true
+    wait "$service" 2>/dev/null || true
+  fi
+  if [ -n "$cups" ]; then keep_jobs; fi
+}
+trap on_exit EXIT
+
 if lpstat -r 2>/dev/null | grep -q "is running"; then
   say "printing to the machine's CUPS (${CUPS_SERVER:-its default socket})"
   if ! lpstat -v 2>/dev/null | grep -q .; then
@@ -99,12 +113,12 @@ else
     if compgen -G "$cups/out/[!.]*" >/dev/null; then
       mkdir -p "$jobs"
       mv "$cups/out/"[!.]* "$jobs/"
-      say "the captured jobs are kept in $jobs"
+      # The terminal may be gone (a hang-up): the scheduler is stopped all the same.
+      say "the captured jobs are kept in $jobs" 2>/dev/null || true
     fi
     "$top/tests/support/private-cupsd.sh" stop "$cups" >/dev/null 2>&1 || true
   }
   "$top/tests/support/private-cupsd.sh" start "$cups" $$
-  trap keep_jobs EXIT
   "$top/tests/support/private-cupsd.sh" add "$cups" Capture
   "$top/tests/support/private-cupsd.sh" default "$cups" Capture
   eval "$("$top/tests/support/private-cupsd.sh" env "$cups")"
@@ -120,23 +134,31 @@ if bound="$("$build/bin/qvreg" query "$client" /v BoundIPs 2>/dev/null | sed -n 
   case ", $where, " in *", 127.0.0.1, "*) ;; *) where="$where, 127.0.0.1" ;; esac
 fi
 say "settings in $store; listening on port $port on $where, without authentication; Ctrl-C stops"
+say "qvreg changes these settings after: export QV_REGISTRY_DIR=\"$store\" PATH=\"$build/bin:\$PATH\" (they take effect when this starts again)"
 
 "$build/bin/qvn32svc" &
 service=$!
-trap 'kill -TERM "$service" 2>/dev/null || true' INT TERM
-# The printer IDs a print server sees, once the service answers.
-for _ in $(seq 1 100); do
+# The service itself ignores a hang-up, as a service does; the script's hang-up (its terminal
+# closed) stops it like Ctrl-C.
+trap 'kill -TERM "$service" 2>/dev/null || true' INT TERM HUP
+# The printer IDs a print server sees, once the service answers (a busy machine may take a while).
+answered=""
+for _ in $(seq 1 600); do
   if ! kill -0 "$service" 2>/dev/null; then break; fi
   if list="$("$build/bin/qvserver" --port "$port" list 2>/dev/null)"; then
     say "the printers a print server sees (qvserver --port $port list):"
     echo "$list"
+    answered=1
     break
   fi
   sleep 0.2
 done
+if [ -z "$answered" ] && kill -0 "$service" 2>/dev/null; then
+  say "the service does not answer on port $port after two minutes; its messages above say why" >&2
+fi
 status=0
 wait "$service" || status=$?
-# A Ctrl-C interrupts the first wait (a status above 128); the second one collects the service's
+# A Ctrl-C (or a hang-up) interrupts the first wait (a status above 128); the second one collects the service's
 # exit code, also when the service has ended meanwhile.
 if [ "$status" -gt 128 ]; then
   status=0

@@ -434,8 +434,9 @@ BOOL CQvnclntAppImp::RestartListeners(BOOL showBoxes) {
 }
 
 LONG CQvnclntAppImp::MoveListeners(DWORD port) {
-  if (port < 1 || port > 65534) {
-    LogMessage(LOG_ERROR, "QvnClnt", "Port %lu is outside 1..65534: the listeners stay", static_cast<unsigned long>(port));
+  if (port < kFirstListenPort || port > kLastListenPort) {
+    LogMessage(LOG_ERROR, "QvnClnt", "Port %lu is outside %lu to %lu: the listeners stay", static_cast<unsigned long>(port),
+               static_cast<unsigned long>(kFirstListenPort), static_cast<unsigned long>(kLastListenPort));
     return ERROR_INVALID_PARAMETER;
   }
   const DWORD oldPort = GetListenPort();

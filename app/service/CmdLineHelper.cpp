@@ -88,7 +88,10 @@ void CCmdLineHelper::ParseParam(const char* param, BOOL isSwitch, BOOL last) {
     m_switches.push_back(std::move(entry));
     return;
   }
-  if (!m_switches.empty() && m_switches.back()->value.empty()) m_switches.back()->value = text;
+  if (!m_switches.empty() && m_switches.back()->value.empty())
+    m_switches.back()->value = text;
+  else
+    m_ignored.push_back(text);
 }
 
 const std::string* CCmdLineHelper::GetSwitchValue(const char* name) const {

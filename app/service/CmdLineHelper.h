@@ -21,6 +21,9 @@ class CCmdLineHelper {
   void ParseParam(const char* param, BOOL isSwitch, BOOL last);
 
   std::size_t GetSwitchCount() const { return m_switches.size(); }
+  // The arguments that are neither switches nor a switch's value (before the first switch, or
+  // after a switch that has its value already), in order.
+  const std::vector<std::string>& GetIgnoredWords() const { return m_ignored; }
   const CmdLineSwitch& GetSwitch(std::size_t index) const { return *m_switches[index]; }
   // The value of the first switch of that name (ignoring case): non-null for a present switch
   // (possibly empty text), nullptr for an absent one.
@@ -39,4 +42,5 @@ class CCmdLineHelper {
 
  private:
   std::vector<std::unique_ptr<CmdLineSwitch>> m_switches;
+  std::vector<std::string> m_ignored;
 };

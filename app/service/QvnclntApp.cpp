@@ -42,11 +42,17 @@ const char* const kKnownSwitches[] = {
     "h",   "?",          "help", "-help", "v",  "version", "-version", "install", "uninstall", "deinstall", "config",
     "GUI", "clearCache", "q", "e0", "e1", "username", "user:", "password", "password:", "cs", "cs:", "p", "p:", "rr"};
 
-bool IsKnownSwitch(const std::string& name) {
-  for (const char* known : kKnownSwitches)
+// The switches that take the argument after them (or, in the colon form, the text after the
+// colon) as their value.
+const char* const kValueSwitches[] = {"GUI", "p", "p:", "cs", "cs:", "username", "user:", "password", "password:"};
+
+bool IsOneOf(const std::string& name, const auto& names) {
+  for (const char* known : names)
     if (platform::EqualsNoCaseAscii(name, known)) return true;
   return false;
 }
+
+bool IsKnownSwitch(const std::string& name) { return IsOneOf(name, kKnownSwitches); }
 
 }  // namespace
 
@@ -57,7 +63,7 @@ CQvnclntApp::CQvnclntApp() : m_pCore(std::make_unique<CQvnclntAppImp>()) {
 CQvnclntApp::~CQvnclntApp() = default;
 
 int CQvnclntApp::Main(int argc, char** argv) {
-  // The service installed for a port below 1024 holds the capability to bind it. It is kept out
+  // The service installed for a privileged port holds the capability to bind it. It is kept out
   // of the effective set, before any other thread starts and takes this one's set, and the
   // listeners switch it on for their bind alone.
   CPrivilege(true).Disable(platform::kNetBindServiceCapability);
@@ -100,6 +106,14 @@ int CQvnclntApp::DoService() {
     m_nExitCode = EXIT_SVC_USAGE;
     return 0;
   }
+  // A word the command line does not take would otherwise be dropped without a word: "qvn32svc
+  // install" would start the service, "/GUI /q ADDRESS" ask 127.0.0.1.
+  if (const std::string fault = UntakenWord(); !fault.empty()) {
+    LogMessage(LOG_ERROR, "QvnclntApp", "%s", fault.c_str());
+    ShowUsage();
+    m_nExitCode = EXIT_SVC_USAGE;
+    return 0;
+  }
   if (m_cmdLine.HasSwitch("v") || m_cmdLine.HasSwitch("version") || m_cmdLine.HasSwitch("-version")) {
     std::printf("qvn32svc %s\n", QV_VERSION_STRING);
     std::fflush(stdout);
@@ -137,6 +151,18 @@ int CQvnclntApp::DoService() {
     return 0;
   }
   return 1;  // no switch: the service, as systemd (or a terminal) starts it
+}
+
+std::string CQvnclntApp::UntakenWord() const {
+  if (!m_cmdLine.GetIgnoredWords().empty())
+    return "Not a switch: " + m_cmdLine.GetIgnoredWords().front() +
+           " (a switch begins with / or -)";
+  for (std::size_t i = 0; i < m_cmdLine.GetSwitchCount(); ++i) {
+    const CmdLineSwitch& entry = m_cmdLine.GetSwitch(i);
+    if (!entry.value.empty() && !IsOneOf(entry.name, kValueSwitches))
+      return (entry.name.rfind('-', 0) == 0 ? "-" : "/") + entry.name + " takes no value: " + entry.value;
+  }
+  return std::string();
 }
 
 void CQvnclntApp::ServiceMain() {

@@ -66,6 +66,9 @@ class CQvnclntApp {
   BOOL RegisterCtrlHandler();
   void CreateShell();
   void ShowUsage();
+  // What names the first word of the command line that is neither a switch nor the value of a
+  // switch that takes one; empty when there is none.
+  std::string UntakenWord() const;
   void WriteDefPrintStateFromSwitches();
   // What the running service does, for `systemctl status`: its listeners, the gateway it connects
   // out to, and how many printers it has.

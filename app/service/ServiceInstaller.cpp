@@ -90,9 +90,10 @@ std::string BuildServiceUnit(const std::string& programPath, const std::string& 
     accountLines = "User=" + account;
     if (account == kServiceAccount) accountLines += "\nGroup=lp";
   }
-  // Binding a port below 1024 is the one privilege the service may need. It switches it on for
-  // the bind alone (capset), which the filter of privileged system calls would refuse.
-  const std::string capabilities = port > 0 && static_cast<unsigned>(port) < platform::kFirstUnprivilegedPort
+  // Binding a port below the kernel's first unprivileged port is the one privilege the service
+  // may need. It switches it on for the bind alone (capset), which the filter of privileged system
+  // calls would refuse.
+  const std::string capabilities = port > 0 && static_cast<unsigned>(port) < platform::FirstUnprivilegedPort()
                                        ? "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
                                          "AmbientCapabilities=CAP_NET_BIND_SERVICE\n"
                                          "SystemCallFilter=capset"
@@ -125,8 +126,9 @@ int InstallService(const ServiceSetup& setup, const CCmdLineHelper& args, BOOL q
                    "Error", MB_ICONERROR, quiet);
     return EXIT_SVC_MANAGER;
   }
-  // The account must exist on this machine (the counterpart of the log-on right); the system
-  // account always does. An unknown account installs nothing.
+  // The account must exist on this machine (a systemd service needs no right to log on beyond
+  // that); the system account always does. An unknown account installs nothing.
+  bool accountCreated = false;
   if (!IsSystemAccount(account)) {
     if (ownAccount && !platform::AccountExists(account)) {
       const int created = platform::RunProgram({setup.useradd, "--system", "--gid", "lp", "--no-create-home",
@@ -134,20 +136,24 @@ int InstallService(const ServiceSetup& setup, const CCmdLineHelper& args, BOOL q
                                                 account});
       if (created != 0) {
         ConsoleMessage("Could not create the service account " + account + " with " + setup.useradd +
-                           " (exit status " + std::to_string(created) + ").",
+                           " (exit status " + std::to_string(created) + "). Nothing was installed.",
                        "Error", MB_ICONERROR, quiet);
         return EXIT_SVC_LOGON_RIGHT;
       }
-      ConsoleMessage("The service account " + account + " was created.", SERVICE_NAME, MB_ICONINFORMATION, quiet);
+      accountCreated = true;
+      ConsoleMessage("The service account " + account + " (group lp) was created.", SERVICE_NAME,
+                     MB_ICONINFORMATION, quiet);
     } else if (!ownAccount && !platform::AccountExists(account)) {
-      ConsoleMessage("Couldn't grant the right \"Log On As A Service\" to the account " + account +
-                         ": no such account. Nothing was installed.",
-                     "Error", MB_ICONERROR, quiet);
+      ConsoleMessage("The account " + account + " does not exist on this machine. Nothing was installed.", "Error",
+                     MB_ICONERROR, quiet);
       return EXIT_SVC_LOGON_RIGHT;
     }
-    ConsoleMessage("The account " + account + " has been granted the \"Log On As A Service\" right.",
-                   SERVICE_NAME, MB_ICONINFORMATION, quiet);
   }
+  // What a failure further on leaves behind.
+  const std::string leftBehind =
+      accountCreated ? "the service account " + account + " created for it stays (userdel " + account +
+                           " removes it); nothing else was installed"
+                     : std::string("nothing was installed");
 
   const std::string unitPath = setup.UnitPath();
   if (!WriteNewFile(unitPath, BuildServiceUnit(setup.programPath, account, setup.listenPort), error)) {
@@ -155,6 +161,8 @@ int InstallService(const ServiceSetup& setup, const CCmdLineHelper& args, BOOL q
     if (error == EEXIST)
       text += ".\n\nThe service is installed already: stop it (systemctl stop " + UnitName() +
               ") and remove it with qvn32svc /uninstall first.";
+    else if (accountCreated)
+      text += ".\n\nThe " + leftBehind + ".";
     ConsoleMessage(text, "Error", MB_ICONERROR, quiet);
     return EXIT_SVC_CREATE;
   }
@@ -165,20 +173,25 @@ int InstallService(const ServiceSetup& setup, const CCmdLineHelper& args, BOOL q
     if (reload != 0) {
       // The usual reason: the machine (a container, a chroot) does not run systemd at all.
       const std::string why = platform::ServiceManagerRunning()
-                                  ? "exit status " + std::to_string(reload)
-                                  : std::string("systemd is not running on this machine (no /run/systemd/system); "
-                                                "nothing was installed");
+                                  ? "exit status " + std::to_string(reload) + "; " + leftBehind
+                                  : "systemd is not running on this machine (no /run/systemd/system); " + leftBehind;
       ConsoleMessage("Cannot open service manager: " + setup.systemctl + " daemon-reload failed:\n\n" + why, "Error",
                      MB_ICONERROR, quiet);
       return EXIT_SVC_MANAGER;
     }
     ConsoleMessage(WithSystemText(("Service registration failed: " + setup.systemctl + " enable " + UnitName() +
                                    " failed:").c_str(),
-                                  EIO),
+                                  EIO) +
+                       "; " + leftBehind,
                    "Error", MB_ICONERROR, quiet);
     return EXIT_SVC_CREATE;
   }
-  ConsoleMessage("Service registered successfully as " + unitPath + ".", SERVICE_NAME, MB_ICONINFORMATION, quiet);
+  const std::string runsAs = IsSystemAccount(account) ? std::string("root")
+                             : ownAccount             ? "the account " + account + " (group lp)"
+                                                      : "the account " + account;
+  ConsoleMessage("Service registered successfully as " + unitPath + ": it runs as " + runsAs +
+                     " and starts with the machine; start it now with systemctl start " + UnitName() + ".",
+                 SERVICE_NAME, MB_ICONINFORMATION, quiet);
   return exitCode;
 }
 

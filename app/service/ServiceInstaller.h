@@ -44,7 +44,7 @@ struct ServiceSetup {
   std::string systemctl;      // the service manager's control program
   std::string useradd;        // creates the service's own account
   std::string programPath;    // the service program's absolute path
-  int listenPort = 4000;      // "Port": below 1024 the unit grants the right to bind it
+  int listenPort = 4000;      // "Port": below the first unprivileged port the unit grants the right to bind it
 
   // The defaults, overridden by QV_SYSTEMD_UNIT_DIR, QV_SYSTEMCTL and QV_USERADD.
   static ServiceSetup FromEnvironment(const std::string& programPath);

@@ -39,6 +39,9 @@ class CConfigurationOwner {
 };
 
 constexpr int CLIENT_FLAG_MOBILE = 0x80;
+// The ports the client listens on ("Port"): 65535 is refused as the listeners refuse it.
+constexpr DWORD kFirstListenPort = 1;
+constexpr DWORD kLastListenPort = 65534;
 constexpr const char* DEFAULT_PRINTER_CLASSES = "PCL5,PS,TXT";
 
 class CConfiguration {

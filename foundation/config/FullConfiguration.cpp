@@ -437,7 +437,7 @@ BOOL CFullConfiguration::Load() {
   };
   ConnSvcInfo& svc = m_ConnInfo.m_ConnSvc;
   m_nBillingID = static_cast<int>(dword("BillingID", 0));
-  m_nPort = InRangeOr("Port", dword("Port", 4000), 1, 65535, 4000);
+  m_nPort = InRangeOr("Port", dword("Port", 4000), kFirstListenPort, kLastListenPort, 4000);
   m_ConnInfo.m_nConnMode = static_cast<int>(dword("ConnMode", 0));
   if ((m_ConnInfo.m_nConnMode & MODE_CONNSVC) && !IsPerUserBuild()) {
     m_ConnInfo.m_nConnMode &= ~MODE_NOLISTENRESTART;

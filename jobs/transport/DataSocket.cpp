@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "foundation/log/DebugLog.h"
@@ -187,7 +188,8 @@ BOOL CDataSocket::Flush() {
     if (n == SOCKET_ERROR) {
       int error = platform::WSAGetLastError();
       if (error == WSAEWOULDBLOCK) return TRUE;  // the rest goes out on OnSend
-      DATAS_LOG(LOG_ERROR, "Error %d while sending", error);
+      DATAS_LOG(LOG_ERROR, "Error %d (%s) while sending", platform::LastSocketErrno(),
+                std::strerror(platform::LastSocketErrno()));
       m_bSendFailed = TRUE;
       DropPending();
       return FALSE;
@@ -265,7 +267,8 @@ void CDataSocket::OnReceive(int error) {
   if (n == SOCKET_ERROR) {
     int lastError = platform::WSAGetLastError();
     if (lastError == WSAEWOULDBLOCK) return;
-    DATAS_LOG(LOG_ERROR, "Error occured in CDataSocket::OnReceived (%lu)", static_cast<unsigned long>(lastError));
+    DATAS_LOG(LOG_ERROR, "Error occured in CDataSocket::OnReceived (%d: %s)", platform::LastSocketErrno(),
+              std::strerror(platform::LastSocketErrno()));
     OnClose(lastError);
     return;
   }

@@ -1,7 +1,9 @@
 #include "jobs/transport/RecSocket.h"
 
+#include <cstring>
 #include <exception>
 
+#include "foundation/config/Configuration.h"
 #include "foundation/log/DebugLog.h"
 #include "foundation/threads/Privilege.h"
 #include "jobs/transport/DataSocket.h"
@@ -14,6 +16,15 @@
 namespace {
 
 constexpr DWORD kDefaultConnIdleSeconds = 60;
+
+// "Error N" after a listener's failure: the system's error number and what it means (the Winsock
+// number when there is no system error behind it).
+void LogSocketError(int error) {
+  if (const int system = platform::LastSocketErrno(); system != 0)
+    LogMessage(LOG_ERROR, "Socket", "Error %d (%s)", system, std::strerror(system));
+  else
+    LogMessage(LOG_ERROR, "Socket", "Error %d", error);
+}
 
 }  // namespace
 
@@ -32,7 +43,7 @@ void CRecSocket::Close() {
 
 BOOL CRecSocket::BindListeningSocket(platform::AsyncSocket& socket, DWORD port, const std::string& address,
                                      bool logFailure) {
-  if (port >= platform::kFirstUnprivilegedPort) return socket.Create(port, address);
+  if (port >= platform::FirstUnprivilegedPort()) return socket.Create(port, address);
   CPrivilege privilege(true);
   // A quiet retry asks only for a capability the program holds: it would say each time that it
   // holds none.
@@ -48,14 +59,20 @@ BOOL CRecSocket::BindListeningSocket(platform::AsyncSocket& socket, DWORD port, 
 }
 
 LONG CRecSocket::StartListener(DWORD port, bool logFailure) {
-  if (port < 1 || port > 65534) return ERROR_INVALID_PARAMETER;
+  if (port < kFirstListenPort || port > kLastListenPort) {
+    if (logFailure)
+      LogMessage(LOG_ERROR, "Socket", "Port %lu is outside %lu to %lu: no listener on IP '%s'",
+                 static_cast<unsigned long>(port), static_cast<unsigned long>(kFirstListenPort),
+                 static_cast<unsigned long>(kLastListenPort), m_strBindAddress.c_str());
+    return ERROR_INVALID_PARAMETER;
+  }
   m_bCreated = TRUE;
   if (!BindListeningSocket(*this, port, m_strBindAddress, logFailure)) {
     int error = platform::WSAGetLastError();
     if (!logFailure) return error;
     LogMessage(LOG_ERROR, "Socket", "Failed to create socket for IP '%s':%lu", m_strBindAddress.c_str(),
                static_cast<unsigned long>(port));
-    if (error != 0) LogMessage(LOG_ERROR, "Socket", "Error %d", error);
+    if (error != 0) LogSocketError(error);
     return error;
   }
   if (!Listen(kBacklog)) {
@@ -66,7 +83,7 @@ LONG CRecSocket::StartListener(DWORD port, bool logFailure) {
     }
     LogMessage(LOG_ERROR, "Socket", "Failed to start listening on IP '%s':%lu", m_strBindAddress.c_str(),
                static_cast<unsigned long>(port));
-    LogMessage(LOG_ERROR, "Socket", "Error %d", error);
+    LogSocketError(error);
     platform::AsyncSocket::Close();
     return error;
   }
@@ -111,7 +128,7 @@ BOOL CRecSocket::AcceptOne() {
         return FALSE;
       }
       LogMessage(LOG_ERROR, "Socket", "Error in Accept (DataS 0x%x)", 0u);
-      LogMessage(LOG_ERROR, "Socket", "Error %d", error);
+      LogSocketError(error);
       // A peer that left before it was taken: the next one may be waiting.
       return error == WSAECONNABORTED ? TRUE : FALSE;
     }

@@ -27,13 +27,15 @@ class CRecSocket : public platform::AsyncSocket {
   explicit CRecSocket(const CClientContext& context, std::string bindAddress = std::string());
   ~CRecSocket() override;
 
-  // On `port`: 0 on success, else the error (87 for a port outside 1..65534, or the socket error).
+  // On `port`: 0 on success, else the error (87, logged, for a port outside 1..65534, or the
+  // socket error).
   // A caller holding the listener list's lock has read `port` before taking it (the
   // configuration's lock comes first). A retry passes `logFailure` false so that each failed
   // attempt does not add lines.
   LONG StartListener(DWORD port, bool logFailure = true);
-  // Creates `socket` bound to `address` (empty: all addresses) and `port`. A port below 1024
-  // needs the capability to bind it, which the program holds in its effective set for the bind
+  // Creates `socket` bound to `address` (empty: all addresses) and `port`. A port below the
+  // kernel's first unprivileged port (net.ipv4.ip_unprivileged_port_start, 1024 by default) needs
+  // the capability to bind it, which the program holds in its effective set for the bind
   // alone; a program without it logs so, unless `logFailure` is false. FALSE with the socket's
   // error.
   static BOOL BindListeningSocket(platform::AsyncSocket& socket, DWORD port, const std::string& address,

@@ -25,6 +25,7 @@ namespace platform {
 namespace {
 
 thread_local int t_lastError = 0;
+thread_local int t_lastErrno = 0;
 
 // Marks a watch event that carries this socket's own queued notifications.
 constexpr std::uint32_t kSynthetic = 1u << 27;
@@ -45,12 +46,14 @@ bool ResolveIPv4(const std::string& host, in_addr& out) {
   return true;
 }
 
-BOOL Fail(int error) {
+// The Winsock number the callers work with, and the system's error behind it (0: none).
+BOOL Fail(int error, int systemError) {
   t_lastError = error;
+  t_lastErrno = systemError;
   return FALSE;
 }
 
-BOOL FailErrno() { return Fail(WsaErrorFromErrno(errno)); }
+BOOL FailErrno(int error = errno) { return Fail(WsaErrorFromErrno(error), error); }
 
 BOOL AddressText(const sockaddr_in& sa, std::string& address, UINT& port) {
   char text[INET_ADDRSTRLEN] = {};
@@ -63,6 +66,8 @@ BOOL AddressText(const sockaddr_in& sa, std::string& address, UINT& port) {
 }  // namespace
 
 int WSAGetLastError() { return t_lastError; }
+
+int LastSocketErrno() { return t_lastErrno; }
 
 int WsaErrorFromErrno(int error) {
   switch (error) {
@@ -122,16 +127,16 @@ BOOL AsyncSocket::Attach(int fd, State state) {
     close(fd);
     m_fd = -1;
     m_state = State::None;
-    return Fail(WsaErrorFromErrno(error));
+    return FailErrno(error);
   }
   UpdateInterest();
   return TRUE;
 }
 
 BOOL AsyncSocket::Create(UINT port, const std::string& address) {
-  if (m_fd >= 0) return Fail(WSAEINVAL);
+  if (m_fd >= 0) return Fail(WSAEINVAL, EINVAL);
   in_addr addr{};
-  if (!ResolveIPv4(address, addr)) return Fail(WSAEADDRNOTAVAIL);
+  if (!ResolveIPv4(address, addr)) return Fail(WSAEADDRNOTAVAIL, EADDRNOTAVAIL);
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return FailErrno();
   int one = 1;
@@ -143,13 +148,13 @@ BOOL AsyncSocket::Create(UINT port, const std::string& address) {
   if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     int error = errno;
     close(fd);
-    return Fail(WsaErrorFromErrno(error));
+    return FailErrno(error);
   }
   return Attach(fd, State::Bound);
 }
 
 BOOL AsyncSocket::Listen(int backlog) {
-  if (m_fd < 0) return Fail(WSAENOTSOCK);
+  if (m_fd < 0) return Fail(WSAENOTSOCK, ENOTSOCK);
   if (listen(m_fd, backlog) != 0) return FailErrno();
   m_state = State::Listening;
   UpdateInterest();
@@ -157,8 +162,8 @@ BOOL AsyncSocket::Listen(int backlog) {
 }
 
 BOOL AsyncSocket::Accept(AsyncSocket& into) {
-  if (m_fd < 0) return Fail(WSAENOTSOCK);
-  if (into.m_fd >= 0) return Fail(WSAEINVAL);
+  if (m_fd < 0) return Fail(WSAENOTSOCK, ENOTSOCK);
+  if (into.m_fd >= 0) return Fail(WSAEINVAL, EINVAL);
   int fd;
   do {
     fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -168,7 +173,7 @@ BOOL AsyncSocket::Accept(AsyncSocket& into) {
     m_readEnabled = true;  // further connections are announced again
     UpdateInterest();
   }
-  if (fd < 0) return Fail(WsaErrorFromErrno(error));
+  if (fd < 0) return FailErrno(error);
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return into.Attach(fd, State::Connected);
@@ -198,12 +203,12 @@ BOOL AsyncSocket::Connect(const std::string& host, UINT port) {
     m_state = State::Bound;
     OnConnect(error);
   });
-  return Fail(WSAEWOULDBLOCK);
+  return Fail(WSAEWOULDBLOCK, EWOULDBLOCK);
 }
 
 BOOL AsyncSocket::ConnectTo(const std::string& host, UINT port) {
   in_addr addr{};
-  if (!ResolveIPv4(host, addr)) return Fail(WSAHOST_NOT_FOUND);
+  if (!ResolveIPv4(host, addr)) return Fail(WSAHOST_NOT_FOUND, 0);
   if (m_fd < 0 && !Create()) return FALSE;
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -225,7 +230,7 @@ BOOL AsyncSocket::ConnectTo(const std::string& host, UINT port) {
       }
     }
     fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
-    if (error) return Fail(WsaErrorFromErrno(error));
+    if (error) return FailErrno(error);
     m_state = State::Connected;
     return TRUE;
   }
@@ -239,9 +244,9 @@ BOOL AsyncSocket::ConnectTo(const std::string& host, UINT port) {
   if (error == EINPROGRESS) {
     m_state = State::Connecting;
     UpdateInterest();
-    return Fail(WSAEWOULDBLOCK);
+    return Fail(WSAEWOULDBLOCK, EWOULDBLOCK);
   }
-  return Fail(WsaErrorFromErrno(error));
+  return FailErrno(error);
 }
 
 int AsyncSocket::Receive(void* buffer, int length) {
@@ -250,7 +255,7 @@ int AsyncSocket::Receive(void* buffer, int length) {
 }
 
 int AsyncSocket::ReceiveSpans(const ByteSpan* spans, int count) {
-  if (m_fd < 0) return Fail(WSAENOTSOCK), SOCKET_ERROR;
+  if (m_fd < 0) return Fail(WSAENOTSOCK, ENOTSOCK), SOCKET_ERROR;
   iovec vectors[kMaxSpans];
   msghdr message{};
   message.msg_iov = vectors;
@@ -269,14 +274,14 @@ int AsyncSocket::ReceiveSpans(const ByteSpan* spans, int count) {
   }
   if (n < 0) {
     if (error == EAGAIN && m_blocking) error = ETIMEDOUT;
-    Fail(WsaErrorFromErrno(error));
+    FailErrno(error);
     return SOCKET_ERROR;
   }
   return static_cast<int>(std::min<ssize_t>(n, INT_MAX));
 }
 
 int AsyncSocket::Send(const void* buffer, int length) {
-  if (m_fd < 0) return Fail(WSAENOTSOCK), SOCKET_ERROR;
+  if (m_fd < 0) return Fail(WSAENOTSOCK, ENOTSOCK), SOCKET_ERROR;
   ssize_t n;
   do {
     n = send(m_fd, buffer, static_cast<size_t>(length), MSG_NOSIGNAL);
@@ -287,7 +292,7 @@ int AsyncSocket::Send(const void* buffer, int length) {
       m_wantWrite = true;
       UpdateInterest();
     }
-    Fail(WsaErrorFromErrno(error));
+    FailErrno(error);
     return SOCKET_ERROR;
   }
   if (n < length && !m_blocking && !m_wantWrite) {
@@ -298,7 +303,7 @@ int AsyncSocket::Send(const void* buffer, int length) {
 }
 
 BOOL AsyncSocket::ShutDown(int how) {
-  if (m_fd < 0) return Fail(WSAENOTSOCK);
+  if (m_fd < 0) return Fail(WSAENOTSOCK, ENOTSOCK);
   int mode = how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : SHUT_RDWR;
   if (shutdown(m_fd, mode) != 0) return FailErrno();
   return TRUE;
@@ -341,7 +346,7 @@ void AsyncSocket::Close() {
 }
 
 BOOL AsyncSocket::Adopt(AsyncSocket& other) {
-  if (&other == this || other.m_fd < 0 || other.m_blocking != m_blocking) return Fail(WSAEINVAL);
+  if (&other == this || other.m_fd < 0 || other.m_blocking != m_blocking) return Fail(WSAEINVAL, EINVAL);
   const int fd = other.m_fd;
   const State state = other.m_state;
   // The descriptor leaves `other` without being closed.

@@ -30,6 +30,9 @@ constexpr long FD_CLOSE = 0x20;
 constexpr int kMaxListenBacklog = 0x7fffffff;
 
 int WSAGetLastError();
+// The system's error number (errno) behind the calling thread's last WSAGetLastError; 0 when that
+// came from no system call (a host name that does not resolve).
+int LastSocketErrno();
 // The Winsock number for an errno value.
 int WsaErrorFromErrno(int error);
 

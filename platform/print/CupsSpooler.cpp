@@ -589,4 +589,6 @@ std::string CupsSpooler::LastErrorText() {
   return text ? text : "";
 }
 
+int CupsSpooler::LastErrorStatus() { return LastSchedulerStatus(); }
+
 }  // namespace platform

@@ -34,6 +34,7 @@ class CupsSpooler : public Spooler {
   // As the job's owner when the listing showed it, else as this process's user.
   bool CancelHeldJob(const SpoolerHeldJob& job) override;
   std::string LastErrorText() override;
+  int LastErrorStatus() override;
   bool GetPrinterDriver(const std::string& name, std::string& driver) override;
   std::unique_ptr<SpoolerEventSource> CreateEventSource() override;
   std::string SchedulerName() override;

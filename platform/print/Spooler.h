@@ -102,6 +102,9 @@ class Spooler {
 
   // Text of the last failure of this thread's spooler calls (for logs); empty when none is known.
   virtual std::string LastErrorText() { return {}; }
+  // The print system's status (PrintStatus.h) of this thread's last spooler call; 0 when none is
+  // known.
+  virtual int LastErrorStatus() { return 0; }
   // Which scheduler the spooler talks to, and where that choice came from, for messages.
   virtual std::string SchedulerName() { return "the print system"; }
 };

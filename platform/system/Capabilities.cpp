@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 
 namespace platform {
 
@@ -57,6 +58,16 @@ bool GetThreadCapabilities(CapabilitySets& sets, int& error) {
   sets.permitted = join(data[0].permitted, data[1].permitted);
   sets.inheritable = join(data[0].inheritable, data[1].inheritable);
   return true;
+}
+
+unsigned FirstUnprivilegedPort() {
+  unsigned port = 1024;
+  // Read afresh each time: the namespace's setting may change while the program runs.
+  if (FILE* file = std::fopen("/proc/sys/net/ipv4/ip_unprivileged_port_start", "re")) {
+    if (std::fscanf(file, "%u", &port) != 1) port = 1024;
+    std::fclose(file);
+  }
+  return port;
 }
 
 bool SetThreadCapability(int capability, bool on, int& error) {

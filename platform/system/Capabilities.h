@@ -6,10 +6,12 @@
 
 namespace platform {
 
-// Binding a TCP port below 1024.
+// Binding a TCP port below the first unprivileged port.
 constexpr const char kNetBindServiceCapability[] = "cap_net_bind_service";
-// Ports from here on need no capability to be bound.
-constexpr unsigned kFirstUnprivilegedPort = 1024;
+// The first port that needs no capability to be bound, as the kernel sets it for the calling
+// thread's network namespace (net.ipv4.ip_unprivileged_port_start; 1024 unless changed, 1024 when
+// it cannot be read).
+unsigned FirstUnprivilegedPort();
 
 // The capability's number for its name ("cap_net_admin" or "CAP_NET_ADMIN"); -1 when unknown.
 int CapabilityFromName(const std::string& name);

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "foundation/log/DebugLog.h"
+#include "platform/print/PrintStatus.h"
 #include "platform/print/SharedPrinterRead.h"
 #include "printers/list/PrinterList.h"
 #include "printers/list/PrinterSettingIter.h"
 
 namespace {
 constexpr const char* kModule = "PrinterList";
-constexpr int kErrorInvalidPrinterName = 1801;
 
 // One printer's driver, read from the print system before the configuration and list locks are
 // taken and kept for this thread while the scope lasts: CheckDriverChange under the locks takes
@@ -277,8 +277,9 @@ BOOL CPrinterList::GetPrinterDriverDirectly(const char* name, std::string& drive
     return FALSE;
   }
   if (!m_spooler.GetPrinterDriver(name, driver)) {
-    LogMessage(LOG_ERROR, kModule, "OpenPrinter failed for GetPrinterDriverDirectly with error %d.",
-               kErrorInvalidPrinterName);
+    const int status = m_spooler.LastErrorStatus();
+    LogMessage(LOG_ERROR, kModule, "OpenPrinter failed for GetPrinterDriverDirectly with error %d (%s).", status,
+               platform::PrintStatusText(status).c_str());
     LogMessage(LOG_ERROR, kModule, "The print system gave no driver for '%s' (%s).", name,
                m_spooler.LastErrorText().c_str());
     return FALSE;

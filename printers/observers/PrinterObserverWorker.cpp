@@ -4,6 +4,7 @@
 #include <set>
 
 #include "foundation/log/DebugLog.h"
+#include "platform/print/PrintStatus.h"
 #include "printers/list/PrinterNames.h"
 
 namespace {
@@ -109,6 +110,9 @@ void CPrinterObserverWorker::OpenNewSlots() {
   if (names.empty()) return;
   std::vector<platform::SpoolerPrinter> printers;
   const bool answered = m_spooler.TryEnumPrinters(printers);
+  // A printer missing from the answer is one the print system does not have; no answer has the
+  // print system's own status.
+  const int status = answered ? platform::kPrintStatusNotFound : m_spooler.LastErrorStatus();
   std::set<std::string> known;
   for (const auto& p : printers) known.insert(p.name);
   std::lock_guard<std::mutex> guard(m_lock);
@@ -119,8 +123,8 @@ void CPrinterObserverWorker::OpenNewSlots() {
     slot.open = answered && known.count(slot.name) != 0;
     if (!slot.open) {
       // Tried again at the next refresh.
-      LogMessage(LOG_ERROR, kModule, "OpenPrinter '%s' failed with error %u.", slot.name.c_str(),
-                 answered ? kErrorInvalidPrinterName : 1722u);
+      LogMessage(LOG_ERROR, kModule, "OpenPrinter '%s' failed with error %d (%s).", slot.name.c_str(), status,
+                 platform::PrintStatusText(status).c_str());
       ++failed;
     }
   }

@@ -29,9 +29,6 @@ class CPrinterObserverWorker : public CQvThread {
     virtual void StateChanged(const char* printer) = 0;
   };
 
-  // Error code logged for a printer the print system does not know.
-  static constexpr unsigned kErrorInvalidPrinterName = 1801;
-
   CPrinterObserverWorker(platform::Spooler& spooler, Owner& owner, CObserverWorkerFailureListener& failureListener,
                          DWORD pollIntervalMs = 1000);
   ~CPrinterObserverWorker() override;

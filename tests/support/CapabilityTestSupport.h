@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
+#include <string>
 
 #include "platform/system/Capabilities.h"
 
@@ -33,6 +36,15 @@ inline void DropFromThread(const char* name) {
   data[capability / 32].permitted &= ~(1u << (capability % 32));
   data[capability / 32].effective &= ~(1u << (capability % 32));
   ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+}
+
+// Moves the calling thread into a network namespace of its own, whose first unprivileged port is
+// `firstUnprivilegedPort` (net.ipv4.ip_unprivileged_port_start); the namespace ends with the
+// thread. False when this machine does not let the test make one (it needs root).
+inline bool EnterPrivateNetwork(unsigned firstUnprivilegedPort) {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  std::ofstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") << firstUnprivilegedPort;
+  return platform::FirstUnprivilegedPort() == firstUnprivilegedPort;
 }
 
 }  // namespace captest

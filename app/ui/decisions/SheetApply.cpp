@@ -7,6 +7,7 @@
 #include "app/ui/decisions/ClassRules.h"
 #include "app/ui/decisions/NumberExchange.h"
 #include "app/ui/decisions/ServerAddress.h"
+#include "foundation/config/Configuration.h"
 #include "foundation/log/DebugLog.h"
 #include "foundation/text/StringTable.h"
 #include "platform/text/WinTypes.h"
@@ -54,7 +55,7 @@ class FieldReader {
 };
 
 const NumberField kUnsigned{false, std::nullopt, std::nullopt};
-const NumberField kPortField{true, 1, 65535};
+const NumberField kPortField{true, kFirstListenPort, kLastListenPort};
 const NumberField kConnPortField{false, 1, 65535};
 const NumberField kSecretField{false, 0, kMaxSecretNumber};
 
@@ -104,7 +105,7 @@ std::optional<SheetFault> CheckAdvanced(const AdvancedValues& page, SheetService
     ShowBandwidthRangeError(services.boxes);
     return SheetFault{IDD_ADVANCED, 1041, std::string("0"), false};
   }
-  if (out.port != currentPort && (out.port <= 0 || out.port > 65535)) {
+  if (out.port != currentPort && (out.port < kFirstListenPort || out.port > kLastListenPort)) {
     return SheetFault{IDD_ADVANCED, 1004, FormatNumberField(currentPort, true), false};
   }
   return std::nullopt;

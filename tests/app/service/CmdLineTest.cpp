@@ -23,18 +23,21 @@ TEST(CmdLineTest, SwitchesAndValuesAsTheParserHandsThemOver) {
   struct Case {
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> switches;
+    std::vector<std::string> ignored;  // words that are neither switches nor values
   };
   const Case cases[] = {
-      {{"/GUI", "10.0.0.5"}, {{"GUI", "10.0.0.5"}}},
-      {{"/GUI"}, {{"GUI", ""}}},
-      {{"-install", "/USER:Admin", "/PASSWORD", "pw"}, {{"install", ""}, {"USER:", "Admin"}, {"PASSWORD", "pw"}}},
-      {{"/p:4001"}, {{"p:", "4001"}}},
-      {{"/GUI", "/q", "10.0.0.5"}, {{"GUI", ""}, {"q", "10.0.0.5"}}},
-      {{"stray", "/config", "x", "y"}, {{"config", "x"}}},
-      {{"/p", "4001", "/e1", "/e0"}, {{"p", "4001"}, {"e1", ""}, {"e0", ""}}},
+      {{"/GUI", "10.0.0.5"}, {{"GUI", "10.0.0.5"}}, {}},
+      {{"/GUI"}, {{"GUI", ""}}, {}},
+      {{"-install", "/USER:Admin", "/PASSWORD", "pw"}, {{"install", ""}, {"USER:", "Admin"}, {"PASSWORD", "pw"}}, {}},
+      {{"/p:4001"}, {{"p:", "4001"}}, {}},
+      {{"/GUI", "/q", "10.0.0.5"}, {{"GUI", ""}, {"q", "10.0.0.5"}}, {}},
+      {{"stray", "/config", "x", "y"}, {{"config", "x"}}, {"stray", "y"}},
+      {{"/p", "4001", "/e1", "/e0"}, {{"p", "4001"}, {"e1", ""}, {"e0", ""}}, {}},
+      {{"install"}, {}, {"install"}},
   };
   for (const auto& c : cases) {
     CCmdLineHelper helper = Parse(c.args);
+    EXPECT_EQ(helper.GetIgnoredWords(), c.ignored) << c.args[0];
     ASSERT_EQ(helper.GetSwitchCount(), c.switches.size()) << c.args[0];
     for (std::size_t i = 0; i < c.switches.size(); ++i) {
       EXPECT_EQ(helper.GetSwitch(i).name, c.switches[i].first);

@@ -40,6 +40,18 @@ TEST(InstallTest, InstalledTreeRunsTheServiceAndPrintsAJob) {
   EXPECT_NE(unit.find("ExecStart=\"" + (prefix / "libexec/quorvane/qvn32svc").string() + "\"\n"), std::string::npos)
       << unit;
   EXPECT_EQ(unit.find("@PROGRAM@"), std::string::npos);
+  // Every program installed for users and administrators has its manual page ("man qvcsetup").
+  int programs = 0;
+  for (const auto& [programDir, section] : {std::pair{"bin", "1"}, std::pair{"sbin", "8"}}) {
+    if (!fs::is_directory(prefix / programDir)) continue;
+    for (const auto& program : fs::directory_iterator(prefix / programDir)) {
+      ++programs;
+      const std::string page = program.path().filename().string() + "." + section;
+      EXPECT_TRUE(fs::is_regular_file(prefix / "share/man" / ("man" + std::string(section)) / page))
+          << page << " is not installed";
+    }
+  }
+  EXPECT_GE(programs, 4);
 
   // The installed programs only, with a private store.
   setenv("QV_REGISTRY_DIR", (dir / "store").c_str(), 1);

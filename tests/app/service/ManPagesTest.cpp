@@ -1,15 +1,20 @@
 // The manual pages against the programs of this build and the README: every switch and command a
 // program's usage text lists is in its page, every switch of the page's synopsis is in the usage,
 // every setting of the README's table of limits is in the service's page, every setting that page
-// lists is one the program reads, and every exit code of the README's table is in the page.
+// lists is one the program reads and every setting the running service reads is in it, every exit
+// code of the README's table is in the page, and every page a page names is there.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/PrivateCupsTestSupport.h"
 #include "support/ProcessTestSupport.h"
 #include "support/ServiceTestSupport.h"
 #include "support/TextPatternTestSupport.h"
@@ -92,6 +97,21 @@ bool HasWord(const std::string& text, const std::string& word) {
   return false;
 }
 
+// The names of the entries of a SETTINGS section: each tag ".B Name" or ".B NameA, NameB"; a
+// value numbered per printer is written "PName_N".
+std::vector<std::string> SettingNames(const std::string& settings) {
+  std::vector<std::string> names;
+  std::istringstream tags(Tags(settings));
+  for (std::string tag; std::getline(tags, tag);) {
+    if (tag.rfind(".B ", 0) != 0) continue;
+    tag.erase(0, 3);
+    for (std::size_t comma; (comma = tag.find(", ")) != std::string::npos; tag.erase(0, comma + 2))
+      names.push_back(tag.substr(0, comma));
+    names.push_back(tag);
+  }
+  return names;
+}
+
 // What the program prints with `args` (both streams), with no display to open.
 std::string UsageOf(const std::string& program, const std::string& args) {
   const fs::path out = fs::temp_directory_path() / ("qvmanpage-" + std::to_string(getpid()) + ".txt");
@@ -139,6 +159,7 @@ TEST(ManPagesTest, EverySwitchAndCommandOfTheUsageIsInThePageAndTheSynopsisInThe
       {"qvreg", "", "qvreg.8", true},
       {"qvserver", "--help", "qvserver.1", true},
       {"qvcsetup", "", "qvnclnt32.1", false},
+      {"qvcsetup", "", "qvcsetup.1", true},
   };
   for (const auto& p : kPrograms) {
     SCOPED_TRACE(std::string(p.program) + " " + p.args);
@@ -181,13 +202,12 @@ TEST(ManPagesTest, SettingsAndExitCodesOfTheReadmeAreInTheServicesPageAndThePage
   }
   EXPECT_GE(rows, 4);
 
-  // Each setting the page lists is a name the program reads.
+  // Each setting the page lists is a name the program reads (a numbered one, its stem).
   const std::string program = qvtest::ReadWholeFile(qvtest::BinDir() + "qvn32svc");
   int listed = 0;
-  const std::string entry = ".TP\n.B ";
-  for (std::size_t at = settings.find(entry); at != std::string::npos; at = settings.find(entry, at + 1), ++listed) {
-    const std::size_t start = at + entry.size();
-    const std::string name = settings.substr(start, settings.find('\n', start) - start);
+  for (std::string name : SettingNames(settings)) {
+    ++listed;
+    if (name.size() > 2 && name.compare(name.size() - 2, 2, "_N") == 0) name.pop_back();
     EXPECT_NE(program.find(name + std::string(1, '\0')), std::string::npos)
         << name << " is not a setting the service program reads";
   }
@@ -207,4 +227,71 @@ TEST(ManPagesTest, SettingsAndExitCodesOfTheReadmeAreInTheServicesPageAndThePage
         << "exit code " << line.substr(2, end - 2);
   }
   EXPECT_GE(codes, 10);
+}
+
+namespace {
+
+// The path of key `id` in the store `database` ("SOFTWARE\\Quorvane\\Client"); empty when unknown.
+std::string KeyPath(const std::string& database, const std::string& id) {
+  sqlite3* db = nullptr;
+  std::string path;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT parent, name FROM keys WHERE id = ?1", -1, &stmt, nullptr);
+    for (long long key = std::atoll(id.c_str()); stmt != nullptr && key > 1;) {
+      sqlite3_reset(stmt);
+      sqlite3_bind_int64(stmt, 1, key);
+      if (sqlite3_step(stmt) != SQLITE_ROW) break;
+      path = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)) + (path.empty() ? "" : "\\" + path);
+      key = sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return path;
+}
+
+class ServicePageTest : public qvtest::ServiceTest {};
+
+}  // namespace
+
+// The running service, watched as it reads its settings stores: every value it looks up under the
+// client's keys (the machine's, the user's, the policy key) is a setting of its page.
+TEST_F(ServicePageTest, EverySettingTheServiceReadsIsInItsPage) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Page_Capture"));
+  const fs::path trace = dir / "settings.txt";
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  // The sanitizer's runtime would insist on being the first library of the program.
+  ASSERT_TRUE(StartService({"/usr/bin/env", "LD_PRELOAD=" + qvtest::BinDir() + "libqvsettingstrace.so",
+                            "QV_SETTINGS_TRACE=" + trace.string(),
+                            std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                                "verify_asan_link_order=0"}))
+      << qvtest::ReadWholeFile(log);
+  // A connection reads the settings of the current printer.
+  EXPECT_EQ(Query("list"), 0) << qvtest::ReadWholeFile(QueryOutput());
+  const int status = StopService();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qvtest::ReadWholeFile(log);
+
+  const std::vector<std::string> listed = SettingNames(Section(PageText("qvn32svc.8"), "SETTINGS"));
+  std::set<std::string> read;
+  std::istringstream lines(qvtest::ReadWholeFile(trace));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t tab = line.find('\t'), second = line.find('\t', tab + 1);
+    if (tab == std::string::npos || second == std::string::npos) continue;
+    std::string key = KeyPath(line.substr(0, tab), line.substr(tab + 1, second - tab - 1));
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string suffix = "quorvane\\client";
+    if (key.size() < suffix.size() || key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    // A value of one printer ("PName_12") stands for its kind ("PName_N").
+    std::string name = line.substr(second + 1);
+    const std::size_t digits = name.find_last_not_of("0123456789");
+    if (digits != std::string::npos && digits + 1 < name.size() && name[digits] == '_') name.replace(digits + 1, std::string::npos, "N");
+    read.insert(name);
+  }
+  // The trace sees the reads at all.
+  EXPECT_EQ(read.count("Port"), 1u) << qvtest::ReadWholeFile(trace);
+  for (const std::string& name : read)
+    EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end())
+        << name << " is read by the service program but has no entry in qvn32svc(8)";
 }

@@ -1,7 +1,7 @@
 // The README's run command through tools/run-service.sh with the programs of this build and no
 // reachable CUPS: on a machine where port 4000 is taken it must pick another port, say which,
-// serve on it and show the printer IDs, and Ctrl-C (SIGINT) must end it and its private
-// scheduler; on a fresh run directory the README's examples (raw, spool, TLS) must work as
+// serve on it and show the printer IDs, and Ctrl-C (SIGINT) or the hang-up of its terminal must
+// end it and its private scheduler; on a fresh run directory the README's examples (raw, spool, TLS) must work as
 // written, and the captured jobs must be kept.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -23,6 +23,43 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Starts tools/run-service.sh with the programs of this build, the run directory `run` and no
+// reachable CUPS (it starts its private scheduler), with `args`; its output goes to `out`. The
+// script's environment only: the tests after this one in the same process keep theirs. With
+// `ownSession` it runs in a session of its own, as in a terminal's.
+pid_t StartScript(const fs::path& run, const fs::path& out, std::vector<std::string> args, bool ownSession = false) {
+  std::vector<std::string> command{"/usr/bin/env", std::string("QV_BUILD_DIR=") + QV_BINARY_DIR, "QV_RUN_NO_BUILD=1",
+                                   "QV_RUN_DIR=" + run.string(),
+                                   "CUPS_SERVER=" + (run.parent_path() / "no-cupsd.sock").string(), "/bin/bash",
+                                   std::string(QV_TEST_SOURCE_DIR) + "/../tools/run-service.sh"};
+  command.insert(command.end(), args.begin(), args.end());
+  if (ownSession) command.insert(command.begin(), "/usr/bin/setsid");
+  return proctest::Spawn(command, out.string(), false, true);
+}
+
+// The script's output once it holds `text` (or after two minutes: a busy machine starts the
+// scheduler and the service slowly).
+std::string WaitForOutput(const fs::path& out, const std::string& text) {
+  std::string said;
+  for (int i = 0; i < 2400 && said.find(text) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    said = qvtest::ReadWholeFile(out);
+  }
+  return said;
+}
+
+// The script's wait status once it has ended (-1 when it has not within 20 s).
+int WaitForScript(pid_t script) {
+  int status = -1;
+  for (int i = 0; i < 400 && waitpid(script, &status, WNOHANG) != script; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return status;
+}
+
+}  // namespace
+
 TEST(RunScriptTest, TakenPort4000GivesAnotherPortThatIsNamedAndServed) {
   const fs::path dir = fs::temp_directory_path() / ("qvrunscript-" + std::to_string(getpid()));
   fs::remove_all(dir);
@@ -30,20 +67,11 @@ TEST(RunScriptTest, TakenPort4000GivesAnotherPortThatIsNamedAndServed) {
   // Held here, or by whoever holds it already.
   looptest::PortHolder taken(4000);
   const fs::path out = dir / "out.txt";
-  // The script's environment only: the tests after this one in the same process keep theirs.
-  const pid_t script = proctest::Spawn(
-      {"/usr/bin/env", std::string("QV_BUILD_DIR=") + QV_BINARY_DIR, "QV_RUN_NO_BUILD=1",
-       "QV_RUN_DIR=" + (dir / "run").string(), "CUPS_SERVER=" + (dir / "no-cupsd.sock").string(), "/bin/bash",
-       std::string(QV_TEST_SOURCE_DIR) + "/../tools/run-service.sh"},
-      out.string(), false, true);
+  const pid_t script = StartScript(dir / "run", out, {});
   ASSERT_GT(script, 0);
 
   const qvtest::TextPattern moved("run-service: port 4000 is taken; listening on port ([0-9]+) instead");
-  std::string text;
-  for (int i = 0; i < 600 && text.find("Capture") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    text = qvtest::ReadWholeFile(out);
-  }
+  const std::string text = WaitForOutput(out, "Capture");
   const std::vector<std::string> match = moved.Search(text);
   ASSERT_EQ(match.size(), 2u) << text;
   const std::string port = match[1];
@@ -60,14 +88,41 @@ TEST(RunScriptTest, TakenPort4000GivesAnotherPortThatIsNamedAndServed) {
 
   // Ctrl-C: the script stops the service, then its private scheduler.
   kill(script, SIGINT);
-  int status = -1;
-  for (int i = 0; i < 400 && waitpid(script, &status, WNOHANG) != script; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int status = WaitForScript(script);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << qvtest::ReadWholeFile(out);
   // Nothing of the run is left listening.
   EXPECT_NE(std::system((qvtest::BinDir() + "qvserver --port " + port + " --timeout 500 packetsize >/dev/null 2>&1")
                             .c_str()),
             0);
+  fs::remove_all(dir);
+}
+
+// Closing the script's terminal hangs up its whole process group: the service ignores a hang-up
+// of its own, so the script stops it, and nothing of the run is left listening or running.
+TEST(RunScriptTest, HangUpOfTheTerminalEndsTheServiceWithTheScript) {
+  const fs::path dir = fs::temp_directory_path() / ("qvrunhup-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const unsigned port = looptest::FreeLoopbackPort();
+  const fs::path out = dir / "out.txt";
+  // A session of its own stands for the terminal's: the hang-up reaches every process in it.
+  const pid_t script = StartScript(dir / "run", out, {std::to_string(port)}, true);
+  ASSERT_GT(script, 0);
+  const std::string text = WaitForOutput(out, "\tCapture\t");
+  ASSERT_NE(text.find("\tCapture\t"), std::string::npos) << text;
+
+  kill(-script, SIGHUP);
+  const int status = WaitForScript(script);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << qvtest::ReadWholeFile(out);
+  EXPECT_NE(std::system((qvtest::BinDir() + "qvserver --port " + std::to_string(port) +
+                         " --timeout 500 packetsize >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  // No process of the session is left: neither the service nor the private scheduler.
+  bool left = true;
+  for (int i = 0; i < 200 && (left = kill(-script, 0) == 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(left) << qvtest::ReadWholeFile(out);
   fs::remove_all(dir);
 }
 
@@ -104,8 +159,11 @@ TEST(RunScriptTest, ReadmeExamplesWorkAsWrittenOnAFreshRunDirectory) {
   const std::string readme = qvtest::ReadWholeFile(std::string(QV_TEST_SOURCE_DIR) + "/../README.md");
   const unsigned port = looptest::FreeLoopbackPort();
   const std::string portText = std::to_string(port);
-  const std::string shellEnv = "cd '" + top.string() + "' && PATH='" + (top / "build/bin").string() +
-                               "':\"$PATH\" QV_REGISTRY_DIR='" + (top / "run/store").string() + "' ";
+  // The README's commands run in the clone's top after the line that points qvreg at the script's
+  // store (the machine's store is not this test's to change).
+  const std::vector<std::string> storeLine = ReadmeCommands(readme, "The script's service keeps its settings in");
+  ASSERT_EQ(storeLine.size(), 1u);
+  const std::string shellEnv = "cd '" + top.string() + "' && " + storeLine[0] + " && ";
 
   // The README's limit of the addresses, as written (the address is not on this machine: the
   // service waits for it and listens on 127.0.0.1 meanwhile).
@@ -115,23 +173,20 @@ TEST(RunScriptTest, ReadmeExamplesWorkAsWrittenOnAFreshRunDirectory) {
   ASSERT_EQ(proctest::Shell(shellEnv + bound[0] + " >/dev/null"), 0) << bound[0];
 
   const fs::path out = top / "out.txt";
-  const pid_t script = proctest::Spawn(
-      {"/usr/bin/env", std::string("QV_BUILD_DIR=") + QV_BINARY_DIR, "QV_RUN_NO_BUILD=1",
-       "QV_RUN_DIR=" + (top / "run").string(), "CUPS_SERVER=" + (top / "no-cupsd.sock").string(), "/bin/bash",
-       std::string(QV_TEST_SOURCE_DIR) + "/../tools/run-service.sh", portText},
-      out.string(), false, true);
+  const pid_t script = StartScript(top / "run", out, {portText});
   ASSERT_GT(script, 0);
-  std::string text;
-  for (int i = 0; i < 600 && text.find("\tCapture\t") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    text = qvtest::ReadWholeFile(out);
-  }
+  std::string text = WaitForOutput(out, "\tCapture\t");
   ASSERT_NE(text.find("\tCapture\t"), std::string::npos) << text;
   // The banner names the addresses that "BoundIPs" leaves.
   EXPECT_NE(text.find("listening on port " + portText + " on 192.0.2.10, 127.0.0.1, without authentication"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("made a test certificate pair for TLS"), std::string::npos) << text;
+  // The script names its store as the README's line does.
+  EXPECT_NE(text.find("export QV_REGISTRY_DIR=\"" + (top / "run/store").string() + "\" PATH=\"" +
+                      std::string(QV_BINARY_DIR) + "/bin:$PATH\""),
+            std::string::npos)
+      << text;
 
   // Every example of the server tool, on the script's port.
   const std::vector<std::string> examples =
@@ -162,7 +217,7 @@ TEST(RunScriptTest, ReadmeExamplesWorkAsWrittenOnAFreshRunDirectory) {
     }
     return n;
   };
-  for (int i = 0; i < 200 && count(text) < jobs; ++i) {
+  for (int i = 0; i < 1200 && count(text) < jobs; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     text = qvtest::ReadWholeFile(out);
   }
@@ -170,9 +225,7 @@ TEST(RunScriptTest, ReadmeExamplesWorkAsWrittenOnAFreshRunDirectory) {
 
   // Ctrl-C: the captured jobs are kept in the run directory.
   kill(script, SIGINT);
-  int status = -1;
-  for (int i = 0; i < 400 && waitpid(script, &status, WNOHANG) != script; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int status = WaitForScript(script);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << qvtest::ReadWholeFile(out);
   int kept = 0;
   if (fs::exists(top / "run/jobs"))

@@ -1,12 +1,12 @@
 // The running service program: its language module, the first byte of its connections, their
-// end, the bytes a server may not send behind a packet, and the capability of a port below
-// 1024.
+// end, the bytes a server may not send behind a packet, and the capability of a privileged port.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -161,6 +161,35 @@ TEST_F(ServiceConnectionTest, PrivilegedPortIsBoundWithTheCapabilityOffOtherwise
     ++threads;
   }
   EXPECT_GT(threads, 0);
+  const int status = StopService();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qvtest::ReadWholeFile(log);
+}
+
+// Which ports are privileged is the kernel's setting of the network namespace, not the number
+// 1024: where ports below 21050 are privileged, the service started as root binds 21010 with its
+// capability, as it binds a port below 1024 elsewhere.
+TEST_F(ServiceConnectionTest, PortBelowTheNamespacesFirstUnprivilegedPortIsBound) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  if (!captest::InPermittedSet(platform::kNetBindServiceCapability))
+    GTEST_SKIP() << "the test runs without cap_net_bind_service: run it as root";
+  if (std::system("unshare -n true 2>/dev/null") != 0) GTEST_SKIP() << "no network namespace for the service: run it as root";
+  // The namespace's loopback is up, and only its own processes reach it: the port is the test's alone.
+  port = 21010;
+  SetValue("Port", "REG_DWORD", std::to_string(port));
+  service = Spawn({"/usr/bin/unshare", "-n", "/bin/sh", "-c",
+                   "echo 21050 > /proc/sys/net/ipv4/ip_unprivileged_port_start && ip link set lo up && exec \"$@\"",
+                   "sh", qvtest::BinDir() + "qvn32svc"},
+                  log);
+  ASSERT_GT(service, 0);
+  const std::string inNamespace = "nsenter --net=/proc/" + std::to_string(service) + "/ns/net ";
+  bool answered = false;
+  for (int i = 0; i < 200 && !answered && waitpid(service, nullptr, WNOHANG) == 0; ++i) {
+    answered = std::system((inNamespace + qvtest::BinDir() + "qvserver --port " + std::to_string(port) +
+                            " --timeout 2000 packetsize >/dev/null 2>&1")
+                               .c_str()) == 0;
+    if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(answered) << qvtest::ReadWholeFile(log);
   const int status = StopService();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qvtest::ReadWholeFile(log);
 }

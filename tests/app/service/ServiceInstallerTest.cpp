@@ -154,6 +154,12 @@ TEST_F(ServiceInstallerTest, ModeSwitchesDecideWhatTheProgramDoes) {
       {{"/?", "/install"}, 0, EXIT_SVC_USAGE, false},
       {{"/q"}, 0, EXIT_SVC_USAGE, false},
       {{"/frobnicate"}, 0, EXIT_SVC_USAGE, false},
+      // Words the command line does not take: no service runs, nothing is installed.
+      {{"install"}, 0, EXIT_SVC_USAGE, false},
+      {{"help"}, 0, EXIT_SVC_USAGE, false},
+      {{"version"}, 0, EXIT_SVC_USAGE, false},
+      {{"/install", "/q", "now"}, 0, EXIT_SVC_USAGE, false},
+      {{"/GUI", "/q", "192.0.2.10"}, 0, EXIT_SVC_USAGE, false},
       {{"/GUI", "/install"}, 1, 0, false},
       {{"/GUI", "127.0.0.1", "/p:5000"}, 1, 0, false},
       {{"/clearCache"}, 1, 0, false},
@@ -281,9 +287,57 @@ TEST_F(ServiceInstallerTest, FailedInstallSaysWhatToDo) {
   unsetenv("FAKE_FAIL");
   EXPECT_FALSE(fs::exists(setup.UnitPath()));
   EXPECT_NE(said.find(setup.systemctl + " daemon-reload failed:"), std::string::npos) << said;
-  // This machine's own answer: systemd marks the machines it runs.
+  // This machine's own answer: systemd marks the machines it runs. The service's account, created
+  // for it (when this machine has none), stays, and the message says so.
   const std::string why = fs::is_directory("/run/systemd/system")
-                              ? "exit status 1"
-                              : "systemd is not running on this machine (no /run/systemd/system); nothing was installed";
-  EXPECT_NE(said.find(why), std::string::npos) << said;
+                              ? "exit status 1; "
+                              : "systemd is not running on this machine (no /run/systemd/system); ";
+  const std::string left = getpwnam(kServiceAccount) == nullptr
+                               ? "the service account quorvane created for it stays (userdel quorvane removes it); "
+                                 "nothing else was installed"
+                               : "nothing was installed";
+  EXPECT_NE(said.find(why + left), std::string::npos) << said;
+}
+
+// What /install says is what it did here: the account the unit runs the service as, the account
+// it created, and what stays when it then fails; no right of another system is named.
+TEST_F(ServiceInstallerTest, InstallSaysWhatItDid) {
+  const bool ownAccountMissing = getpwnam(kServiceAccount) == nullptr;
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* fail;  // the systemctl command that fails, or null
+    int exitCode;
+    std::vector<std::string> said;
+    bool needsOwnAccountMissing = false;
+  } const cases[] = {
+      {"an existing account", {"/install", "/username", "root"}, nullptr, EXIT_SVC_SUCCESS,
+       {"Service registered successfully as " + setup.UnitPath() + ": it runs as the account root and starts with "
+        "the machine; start it now with systemctl start Qvn32svc.service."}},
+      {"the system account", {"/install", "/username", "LocalSystem"}, nullptr, EXIT_SVC_SUCCESS, {"it runs as root"}},
+      {"no such account", {"/install", "/username", "no-such-user-qv"}, nullptr, EXIT_SVC_LOGON_RIGHT,
+       {"The account no-such-user-qv does not exist on this machine. Nothing was installed."}},
+      {"the own account, created", {"/install"}, nullptr, EXIT_SVC_SUCCESS,
+       {"The service account quorvane (group lp) was created.", "it runs as the account quorvane (group lp)"}, true},
+      // A machine without systemd: the account was made before the manager failed, and stays.
+      {"the own account, no service manager", {"/install"}, "daemon-reload", EXIT_SVC_MANAGER,
+       {"The service account quorvane (group lp) was created.",
+        "the service account quorvane created for it stays (userdel quorvane removes it); nothing else was installed"},
+       true},
+      {"an existing account, no service manager", {"/install", "/username", "root"}, "daemon-reload", EXIT_SVC_MANAGER,
+       {"; nothing was installed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsOwnAccountMissing && !ownAccountMissing) continue;
+    if (c.fail) setenv("FAKE_FAIL", c.fail, 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(InstallService(setup, Args(c.args), FALSE), c.exitCode);
+    const std::string said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    unsetenv("FAKE_FAIL");
+    for (const std::string& text : c.said) EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
+    EXPECT_EQ(said.find("Log On As A Service"), std::string::npos) << said;
+    fs::remove(setup.UnitPath());
+  }
 }

@@ -349,7 +349,8 @@ TEST_F(FullConfigurationTest, ValueRulesTable) {
   const Case cases[] = {
       {"Port", 0, port, 4000},
       {"Port", 1, port, 1},
-      {"Port", 65535, port, 65535},
+      {"Port", 65534, port, 65534},
+      {"Port", 65535, port, 4000},  // no listener takes it
       {"Port", 65536, port, 4000},
       {"ConnPort", 0, connPort, 4001},
       {"ConnPort", 70000, connPort, 4001},

@@ -1,6 +1,8 @@
-// A listener on a port below 1024 in a program that keeps the capability to bind it out of its
-// effective set (as the service program does from its start): the listener switches it on for
-// its bind alone. Each case runs on a thread of its own, as capabilities belong to threads.
+// A listener on a privileged port (below the kernel's first unprivileged port, 1024 unless
+// changed) in a program that keeps the capability to bind it out of its effective set (as the
+// service program does from its start): the listener switches it on for its bind alone. Each case
+// runs on a thread of its own, as capabilities (and the network namespaces of the last case)
+// belong to threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,4 +78,45 @@ TEST_F(ListenerPrivilegeTest, ProgramWithoutTheCapabilityCannotListen) {
   }).join();
   EXPECT_EQ(CountLogged("The process/thread token does not have the privilege 'cap_net_bind_service'."), 1u);
   EXPECT_EQ(CountLogged("Failed to create socket for IP '127.0.0.1':" + std::to_string(port)), 1u);
+  // The system's own error and its meaning, not a Winsock number.
+  EXPECT_EQ(CountLogged("Error 13 (Permission denied)"), 1u);
+}
+
+// The kernel's setting decides which ports are privileged, not the number 1024: in a network
+// namespace whose first unprivileged port is 21050, port 21010 needs the capability (which the
+// listener switches on), and where every port is free to bind, port 515 needs none (and the
+// listener does not ask for it).
+TEST_F(ListenerPrivilegeTest, KernelsFirstUnprivilegedPortDecidesWhetherTheCapabilityIsNeeded) {
+  struct Case {
+    const char* what;
+    unsigned firstUnprivileged;
+    DWORD port;
+    bool held;  // the capability stays permitted (off); else it is dropped from the thread
+  } const cases[] = {
+      {"a port above 1024 below the namespace's start", 21050, 21010, true},
+      {"a port below 1024 where every port is free", 0, 515, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool isolated = false;
+    std::thread([&] {
+      isolated = captest::EnterPrivateNetwork(c.firstUnprivileged);
+      if (!isolated) return;
+      if (c.held) {
+        ASSERT_TRUE(CPrivilege(true).Disable(kCapability));
+        platform::AsyncSocket plain;
+        EXPECT_FALSE(plain.Create(c.port));
+        EXPECT_EQ(platform::WSAGetLastError(), WSAEACCES);
+      } else {
+        captest::DropFromThread(kCapability);
+      }
+      CRecSocket listener(env);
+      EXPECT_EQ(listener.StartListener(c.port), 0);
+      EXPECT_TRUE(listener.IsListening());
+      EXPECT_FALSE(captest::InEffectiveSet(kCapability));
+    }).join();
+    if (!isolated) GTEST_SKIP() << "no network namespace of its own for the test: run it as root";
+  }
+  // Neither case asked for a capability the thread did not hold.
+  EXPECT_EQ(CountLogged("The process/thread token does not have the privilege 'cap_net_bind_service'."), 0u);
 }

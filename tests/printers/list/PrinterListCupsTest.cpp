@@ -2,14 +2,17 @@
 // configuration read from the store as an installed client has it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
 
 #include "support/PrivateCupsTestSupport.h"
+#include "foundation/log/DebugLog.h"
 #include "foundation/store/MyRegistry.h"
 #include "platform/print/CupsSpooler.h"
 #include "printers/list/PrinterList.h"
+#include "support/LogCaptureTestSupport.h"
 #include "support/PrinterStoreTestSupport.h"
 
 namespace {
@@ -106,3 +109,22 @@ TEST_F(PrinterListCupsTest, IdsSurviveRestartsRemovalAndReturnOfPrinters) {
 }
 
 }  // namespace
+
+// A driver the print system does not give is logged with the print system's own status and its
+// meaning: a printer it does not have is "client-error-not-found" (1030).
+TEST_F(PrinterListCupsTest, FailedDriverReadLogsThePrintSystemsStatus) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Inv_Driver"));
+  auto list = Start();
+  qvtest::LogCapture log(*m_registry);
+  ASSERT_TRUE(log.SwitchOn(LOG_ERROR));
+  std::string driver;
+  EXPECT_TRUE(list->GetPrinterDriverDirectly("Inv_Driver", driver));
+  EXPECT_FALSE(list->GetPrinterDriverDirectly("Inv_Missing", driver));
+  const std::vector<std::string> lines = log.Texts();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "PrinterList: [ERROR] OpenPrinter failed for GetPrinterDriverDirectly with error 1030 "
+                       "(client-error-not-found)."),
+            1)
+      << ::testing::PrintToString(lines);
+}

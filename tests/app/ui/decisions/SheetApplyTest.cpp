@@ -127,7 +127,10 @@ TEST(SheetApplyTest, FailingFieldLeavesEverythingAsItWas) {
       {"bandwidth text", [](SheetValues& v) { v.advanced.bandwidthText = "fast"; }, IDD_ADVANCED, 1041,
        "Enter a positive integer.", std::nullopt},
       {"port 0", [](SheetValues& v) { v.advanced.portText = "0"; }, IDD_ADVANCED, 1004,
-       "Enter an integer between 1 and 65535.", std::nullopt},
+       "Enter an integer between 1 and 65534.", std::nullopt},
+      // The listeners take no 65535.
+      {"port 65535", [](SheetValues& v) { v.advanced.portText = "65535"; }, IDD_ADVANCED, 1004,
+       "Enter an integer between 1 and 65534.", std::nullopt},
       {"server digits", [](SheetValues& v) { v.connSvc->server = "4711", v.connSvc->serverModified = true; },
        IDD_CONNSVC, 1103, "The network address is invalid.", std::nullopt},
       {"key negative", [](SheetValues& v) { v.connSvc->authKeyText = "-1"; }, IDD_CONNSVC, 1027,

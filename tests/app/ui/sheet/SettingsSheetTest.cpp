@@ -191,7 +191,7 @@ TEST(SettingsSheetTest, FailingFieldKeepsSheetOpen) {
   EXPECT_TRUE(sheet.isVisible());
   EXPECT_TRUE(s.t.core.closed.empty());
   ASSERT_EQ(s.t.boxes.shown.size(), 1u);
-  EXPECT_EQ(s.t.boxes.shown[0].text, "Enter an integer between 1 and 65535.");
+  EXPECT_EQ(s.t.boxes.shown[0].text, "Enter an integer between 1 and 65534.");
   EXPECT_EQ(sheet.GetActiveIndex(), 2);
   EXPECT_EQ(QApplication::focusWidget(), port);
   EXPECT_EQ(s.t.config.values.m_bUseWDefault, 1);

@@ -135,7 +135,7 @@ BOOL CRecSocket::AcceptOne() {
     auto socket = std::make_unique<CDataSocket>(m_context);
     if (!socket->Adopt(incoming)) {
       LogMessage(LOG_ERROR, "Socket", "Error in Accept (DataS 0x%x)", socket->GetId());
-      LogMessage(LOG_ERROR, "Socket", "Error %d", platform::WSAGetLastError());
+      LogSocketError(platform::WSAGetLastError());
       return FALSE;
     }
     CDataSocket* accepted = socket.get();

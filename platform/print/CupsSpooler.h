@@ -22,6 +22,7 @@ class CupsSpooler : public Spooler {
   std::vector<SpoolerPrinter> EnumPrinters() override;
   bool TryEnumPrinters(std::vector<SpoolerPrinter>& printers) override;
   std::string GetDefaultPrinter() override;
+  bool TryGetDefaultPrinter(std::string& name) override;
   bool PrinterExists(const std::string& name) override;
   std::unique_ptr<SpoolerDocument> StartDocument(
       const std::string& printer, const std::string& title, const std::string& user,
@@ -32,6 +33,7 @@ class CupsSpooler : public Spooler {
   // As the job's owner when the listing showed it, else as this process's user.
   bool CancelHeldJob(const SpoolerHeldJob& job) override;
   std::string LastErrorText() override;
+  bool LastReadAnswered() override;
   bool GetPrinterDriver(const std::string& name, std::string& driver) override;
   std::unique_ptr<SpoolerEventSource> CreateEventSource() override;
   std::string SchedulerName() override;

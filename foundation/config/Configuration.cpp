@@ -154,9 +154,19 @@ void CConfiguration::GetConnStatusText(std::string& out, BOOL connected) const {
         std::to_string(static_cast<int>(svc.m_nConnUID)) + ":**** ";
 }
 
-std::string CurrentPrinterChoice::Resolve(platform::Spooler& spooler) const {
+bool CurrentPrinterChoice::Resolve(platform::Spooler& spooler, std::string& name) const {
+  if (!systemDefault) {
+    name = selected;
+    return true;
+  }
   // Inside a shared read the answer that was read ahead of a lock is taken.
-  return systemDefault ? platform::SharedPrinterRead::DefaultPrinter(spooler) : selected;
+  return platform::SharedPrinterRead::GetSystemDefaultPrinter(spooler, name);
+}
+
+std::string CurrentPrinterChoice::Resolve(platform::Spooler& spooler) const {
+  std::string name;
+  Resolve(spooler, name);
+  return name;
 }
 
 CurrentPrinterChoice CConfiguration::GetCurrentPrinterChoice() const {
@@ -169,6 +179,6 @@ CurrentPrinterChoice CConfiguration::GetCurrentPrinterChoice() const {
   return choice;
 }
 
-std::string CConfiguration::GetCurrentPrinterName(platform::Spooler& spooler) const {
-  return GetCurrentPrinterChoice().Resolve(spooler);
+BOOL CConfiguration::GetCurrentPrinterName(platform::Spooler& spooler, std::string& name) const {
+  return GetCurrentPrinterChoice().Resolve(spooler, name) ? TRUE : FALSE;
 }

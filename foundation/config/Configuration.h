@@ -22,8 +22,11 @@ class Spooler;
 struct CurrentPrinterChoice {
   bool systemDefault = false;
   std::string selected;
-  // The printer's name; asks `spooler` when it is the print system's default printer. Call it
-  // without holding the configuration lock.
+  // The printer's name into `name`; asks `spooler` when it is the print system's default printer,
+  // and is false (`name` unchanged) when that cannot be read. Call it without holding the
+  // configuration lock.
+  bool Resolve(platform::Spooler& spooler, std::string& name) const;
+  // The same, with a default printer that cannot be read taken for none (empty).
   std::string Resolve(platform::Spooler& spooler) const;
 };
 
@@ -67,8 +70,9 @@ class CConfiguration {
   // The connection status for display; the authentication key is always masked.
   void GetConnStatusText(std::string& out, BOOL connected) const;
   // The current printer: the print system's default printer with "UseWDefault" (asked of
-  // `spooler` only then), else "SelectedPrinter" (possibly empty).
-  std::string GetCurrentPrinterName(platform::Spooler& spooler) const;
+  // `spooler` only then), else "SelectedPrinter" (possibly empty). FALSE, `name` unchanged, when
+  // the print system's default printer cannot be read.
+  BOOL GetCurrentPrinterName(platform::Spooler& spooler, std::string& name) const;
   // Which printer is current, without asking the print system (for callers holding a lock).
   CurrentPrinterChoice GetCurrentPrinterChoice() const;
 

@@ -561,6 +561,8 @@ BOOL CFullConfiguration::Save() {
   return ok ? TRUE : FALSE;
 }
 
+BOOL CFullConfiguration::IsDefPrintStateOn() const { return m_nDefPrintState == 1 ? TRUE : FALSE; }
+
 BOOL CFullConfiguration::IsMobileOptActive() const {
   return (m_ConnInfo.m_nConnMode & MODE_CONNSVC) ? m_bMobileOpt : FALSE;
 }

@@ -47,6 +47,8 @@ class CFullConfiguration : public CConfiguration {
   // (major & 0xFF) << 24 | (minor & 0xFF) << 16 | build of a version text; 0 when unreadable.
   static DWORD PackModuleVersion(const std::string& version);
 
+  // New printers are enabled ("DefPrintState" is 1).
+  BOOL IsDefPrintStateOn() const;
   BOOL IsMobileOptActive() const;
   int UpdateClientFlags();
   BOOL WriteDefPrintState(DWORD value, BOOL apply);

@@ -92,9 +92,11 @@ bool CQvRegValue::SetString(const char* text) {
 }
 
 bool CQvRegValue::EnumValue(DWORD index) {
+  m_pastEnd = true;
   if (!IsKey(m_key)) {
     return false;
   }
+  m_pastEnd = false;
   Clear();
   DWORD size = kFirstEnumBuffer;
   for (;;) {
@@ -111,6 +113,11 @@ bool CQvRegValue::EnumValue(DWORD index) {
     }
     if (rc != ERROR_SUCCESS) {
       Clear();
+      m_pastEnd = rc == ERROR_NO_MORE_ITEMS;
+      if (!m_pastEnd) {
+        LogMessage(LOG_ERROR, kModule, "RegEnumValue of value %u failed with error %d.", static_cast<unsigned>(index),
+                   static_cast<int>(rc));
+      }
       return false;
     }
     Resize(size, true);

@@ -25,9 +25,13 @@ class CQvRegValue : public Quorvane::System::Types::CBuffer<unsigned char> {
   // Writes the text (UTF-8 here, UTF-16LE in the store) with its terminating NUL as REG_SZ;
   // nullptr writes a REG_SZ without data.
   bool SetString(const char* text);
-  // Reads the index-th value of the key: name, type and data. False, without a log line, past
-  // the last value and on a failed read.
+  // Reads the index-th value of the key: name, type and data. False past the last value (then
+  // PastEnd), and when this value cannot be read (logged with the index and the error): the
+  // values behind it may still be read.
   bool EnumValue(DWORD index);
+  // After a false EnumValue: there was no value at the index (or no key), as against a value that
+  // could not be read.
+  bool PastEnd() const { return m_pastEnd; }
 
   DWORD GetType() const { return m_type; }
   const std::string& GetName() const { return m_name; }
@@ -44,4 +48,5 @@ class CQvRegValue : public Quorvane::System::Types::CBuffer<unsigned char> {
   std::string m_name;
   DWORD m_type = REG_NONE;
   HKEY m_key = nullptr;
+  bool m_pastEnd = false;
 };

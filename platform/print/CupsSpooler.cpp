@@ -371,43 +371,68 @@ bool CupsSpooler::TryEnumPrinters(std::vector<SpoolerPrinter>& printers) {
                 static_cast<int>(sizeof(kPrinterAttributes) / sizeof(kPrinterAttributes[0])),
                 nullptr, kPrinterAttributes);
   ipp_t* response = DoSchedulerRequest(request, "/");
-  // A scheduler without printers answers "not found"; no answer at all means it is unreachable.
+  // A scheduler without printers answers "not found". An error status (a scheduler that restarts
+  // or is short of resources) tells nothing of its printers, no more than no answer at all.
   const ipp_status_t status = LastSchedulerStatus();
-  const bool answered = response != nullptr || status == IPP_STATUS_ERROR_NOT_FOUND;
-  if (response) printers = ParsePrinters(response);
+  const bool read = response != nullptr && Succeeded(status);
+  if (read) printers = ParsePrinters(response);
   ippDelete(response);
+  if (!read && status != IPP_STATUS_ERROR_NOT_FOUND) return false;
   if (!printers.empty()) {
     std::string def = GetDefaultPrinter();
     for (SpoolerPrinter& p : printers) p.isDefault = p.name == def;
   }
-  return answered;
+  return true;
 }
 
+namespace {
+
+// The server's default destination, asked for by its name alone (a list reply asks for the
+// current printer each time, and the answers with every attribute cost milliseconds). False when
+// the scheduler did not answer or answered with an error; "not found" is no default (empty).
+bool ReadServerDefault(std::string& name) {
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_DEFAULT);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+  ipp_t* response = DoSchedulerRequest(request, "/");
+  const ipp_status_t status = LastSchedulerStatus();
+  const bool read = response != nullptr && Succeeded(status);
+  std::string found;
+  if (read) {
+    ipp_attribute_t* attr = ippFindAttribute(response, "printer-name", IPP_TAG_ZERO);
+    const char* text = attr != nullptr ? ippGetString(attr, 0, nullptr) : nullptr;
+    if (text != nullptr) found = text;
+  }
+  ippDelete(response);
+  if (!read && status != IPP_STATUS_ERROR_NOT_FOUND) return false;
+  name = found;
+  return true;
+}
+
+}  // namespace
+
 std::string CupsSpooler::GetDefaultPrinter() {
+  std::string name;
+  TryGetDefaultPrinter(name);
+  return name;
+}
+
+bool CupsSpooler::TryGetDefaultPrinter(std::string& name) {
   const SchedulerDeadline deadline;
   // The user's choice (LPDEST, PRINTER, lpoptions) first, then the server's default.
+  if (!MayHaveUserDefaultPrinter()) return ReadServerDefault(name);
   http_t* http = SchedulerConnection();
-  if (http == nullptr) return {};
-  if (!MayHaveUserDefaultPrinter()) {
-    // The server's default destination alone: its name is asked for, not every attribute of it
-    // (a list reply asks for the current printer each time, and those answers cost milliseconds).
-    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_DEFAULT);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
-    ipp_t* response = DoSchedulerRequest(request, "/");
-    std::string name;
-    if (response != nullptr && Succeeded(LastSchedulerStatus())) {
-      ipp_attribute_t* attr = ippFindAttribute(response, "printer-name", IPP_TAG_ZERO);
-      const char* text = attr != nullptr ? ippGetString(attr, 0, nullptr) : nullptr;
-      if (text != nullptr) name = text;
-    }
-    ippDelete(response);
-    return name;
+  cups_dest_t* dest = http != nullptr ? cupsGetNamedDest(http, nullptr, nullptr) : nullptr;
+  if (dest == nullptr) {
+    // The client library tells no failure of the scheduler apart from a destination that does
+    // not exist: the scheduler's answer for its own default tells which it was.
+    std::string server;
+    if (!ReadServerDefault(server)) return false;
+    name.clear();
+    return true;
   }
-  cups_dest_t* dest = cupsGetNamedDest(http, nullptr, nullptr);
-  std::string name;
-  if (dest && dest->name) name = dest->name;
-  cupsFreeDests(dest ? 1 : 0, dest);
-  return name;
+  name = dest->name != nullptr ? dest->name : "";
+  cupsFreeDests(1, dest);
+  return true;
 }
 
 bool CupsSpooler::PrinterExists(const std::string& name) {
@@ -586,9 +611,16 @@ std::string CupsSpooler::SchedulerName() {
 
 std::string CupsSpooler::LastErrorText() {
   const char* text = cupsLastErrorString();
-  return text ? text : "";
+  std::string out = text ? text : "";
+  if (const ipp_status_t status = cupsLastError(); !Succeeded(status)) {
+    char number[32];
+    std::snprintf(number, sizeof number, " (IPP status 0x%04X)", static_cast<unsigned>(status));
+    out += number;
+  }
+  return out;
 }
 
 int CupsSpooler::LastErrorStatus() { return LastSchedulerStatus(); }
+bool CupsSpooler::LastReadAnswered() { return LastSchedulerAnswered(); }
 
 }  // namespace platform

@@ -24,6 +24,7 @@ class CupsSpooler : public Spooler {
   std::vector<SpoolerPrinter> EnumPrinters() override;
   bool TryEnumPrinters(std::vector<SpoolerPrinter>& printers) override;
   std::string GetDefaultPrinter() override;
+  bool TryGetDefaultPrinter(std::string& name) override;
   bool PrinterExists(const std::string& name) override;
   std::unique_ptr<SpoolerDocument> StartDocument(
       const std::string& printer, const std::string& title, const std::string& user,
@@ -35,6 +36,7 @@ class CupsSpooler : public Spooler {
   bool CancelHeldJob(const SpoolerHeldJob& job) override;
   std::string LastErrorText() override;
   int LastErrorStatus() override;
+  bool LastReadAnswered() override;
   bool GetPrinterDriver(const std::string& name, std::string& driver) override;
   std::unique_ptr<SpoolerEventSource> CreateEventSource() override;
   std::string SchedulerName() override;

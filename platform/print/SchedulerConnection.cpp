@@ -39,6 +39,7 @@ struct ThreadConnection {
 
 thread_local ThreadConnection t_connection;
 thread_local ipp_status_t t_status = IPP_STATUS_OK;
+thread_local bool t_answered = false;
 
 bool ConnectionFailed(ipp_status_t status) {
   return status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || status == IPP_STATUS_ERROR_INTERNAL;
@@ -99,6 +100,8 @@ void CloseSchedulerConnection() { t_connection.Close(); }
 
 ipp_status_t LastSchedulerStatus() { return t_status; }
 
+bool LastSchedulerAnswered() { return t_answered; }
+
 ipp_t* DoSchedulerRequest(ipp_t* request, const char* resource) {
   const SchedulerDeadline deadline;
   // A copy for the second attempt: cupsDoRequest frees the request it is given.
@@ -124,6 +127,7 @@ ipp_t* DoSchedulerRequest(ipp_t* request, const char* resource) {
     if (!kept) break;
   }
   for (ipp_t* unsent : pending) ippDelete(unsent);
+  t_answered = response != nullptr;
   // A connection left in the middle of an exchange at the deadline is of no use to the next request.
   if (response == nullptr && SchedulerDeadline::Remaining().count() == 0) CloseSchedulerConnection();
   return response;

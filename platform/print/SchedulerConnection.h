@@ -37,6 +37,9 @@ ipp_t* DoSchedulerRequest(ipp_t* request, const char* resource);
 // The IPP status of the thread's last DoSchedulerRequest: the scheduler's (cupsLastError), or
 // IPP_STATUS_ERROR_SERVICE_UNAVAILABLE when the request could not be sent before its deadline.
 ipp_status_t LastSchedulerStatus();
+// Whether the thread's last DoSchedulerRequest got an answer from the scheduler, whatever its
+// status.
+bool LastSchedulerAnswered();
 
 // Whether CUPS could have a printer of this name (no separators, quotes, blanks or controls).
 bool ValidPrinterName(const std::string& name);

@@ -27,7 +27,7 @@ SharedPrinterRead* SharedPrinterRead::FindPrinters(Spooler& spooler) {
 
 SharedPrinterRead* SharedPrinterRead::FindDefault(Spooler& spooler) {
   for (SharedPrinterRead* scope = t_current; scope != nullptr; scope = scope->m_outer) {
-    if (&scope->m_spooler == &spooler && scope->m_default) return scope;
+    if (&scope->m_spooler == &spooler && scope->m_defaultRead) return scope;
   }
   return nullptr;
 }
@@ -38,7 +38,11 @@ void SharedPrinterRead::ReadAhead(bool printers, bool defaultPrinter) {
     if (!m_answered) m_printers.clear();
     m_read = true;
   }
-  if (defaultPrinter && FindDefault(m_spooler) == nullptr) m_default = m_spooler.GetDefaultPrinter();
+  if (defaultPrinter && FindDefault(m_spooler) == nullptr) {
+    m_defaultAnswered = m_spooler.TryGetDefaultPrinter(m_default);
+    if (!m_defaultAnswered) m_default.clear();
+    m_defaultRead = true;
+  }
 }
 
 bool SharedPrinterRead::Read(Spooler& spooler, std::vector<SpoolerPrinter>& printers) {
@@ -59,12 +63,21 @@ bool SharedPrinterRead::Read(Spooler& spooler, std::vector<SpoolerPrinter>& prin
   return true;
 }
 
-std::string SharedPrinterRead::DefaultPrinter(Spooler& spooler) {
-  if (SharedPrinterRead* kept = FindDefault(spooler)) return *kept->m_default;
+bool SharedPrinterRead::GetSystemDefaultPrinter(Spooler& spooler, std::string& name) {
+  if (SharedPrinterRead* kept = FindDefault(spooler)) {
+    if (kept->m_defaultAnswered) name = kept->m_default;
+    return kept->m_defaultAnswered;
+  }
   SharedPrinterRead* scope = Innermost(spooler);
-  if (scope == nullptr) return spooler.GetDefaultPrinter();
-  scope->m_default = spooler.GetDefaultPrinter();
-  return *scope->m_default;
+  std::string read;
+  if (!spooler.TryGetDefaultPrinter(read)) return false;
+  if (scope != nullptr) {
+    scope->m_default = read;
+    scope->m_defaultAnswered = true;
+    scope->m_defaultRead = true;
+  }
+  name = read;
+  return true;
 }
 
 }  // namespace platform

@@ -9,7 +9,6 @@
 // print system that is slow to answer.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,9 +30,11 @@ class SharedPrinterRead {
   // The spooler's printers (TryEnumPrinters): inside a scope of this spooler on this thread the
   // first answer is kept and handed out again; a failed read is not kept unless it was read ahead.
   static bool Read(Spooler& spooler, std::vector<SpoolerPrinter>& printers);
-  // The spooler's default printer (GetDefaultPrinter; empty when there is none or the print
-  // system does not answer): inside a scope the first answer is kept.
-  static std::string DefaultPrinter(Spooler& spooler);
+  // The print system's default printer into `name` (empty when there is none). False, `name`
+  // unchanged, when it cannot be read: the print system did not answer, or answered with an
+  // error. Inside a scope of this spooler on this thread the first answer is kept and handed out
+  // again; a failed read is kept only when it was read ahead.
+  static bool GetSystemDefaultPrinter(Spooler& spooler, std::string& name);
 
  private:
   // The innermost scope of `spooler` on this thread whose printers, or default printer, are kept.
@@ -46,7 +47,9 @@ class SharedPrinterRead {
   bool m_read = false;
   bool m_answered = false;
   std::vector<SpoolerPrinter> m_printers;
-  std::optional<std::string> m_default;
+  bool m_defaultRead = false;
+  bool m_defaultAnswered = false;
+  std::string m_default;
 };
 
 }  // namespace platform

@@ -53,14 +53,21 @@ class Spooler {
   virtual ~Spooler() = default;
 
   virtual std::vector<SpoolerPrinter> EnumPrinters() = 0;
-  // Like EnumPrinters, but tells an unreachable print system (false) apart from one without
-  // printers (true with an empty list), so that callers never take "no answer" for "no printers".
+  // Like EnumPrinters, but tells a print system whose printers could not be read (false: it did
+  // not answer, or answered with an error) apart from one without printers (true with an empty
+  // list), so that callers never take "could not be read" for "no printers".
   virtual bool TryEnumPrinters(std::vector<SpoolerPrinter>& printers) {
     printers = EnumPrinters();
     return true;
   }
-  // Empty when there is no default printer.
+  // Empty when there is no default printer, or when it cannot be read.
   virtual std::string GetDefaultPrinter() = 0;
+  // The default printer (empty when there is none); false, `name` unchanged, when it could not be
+  // read (no answer, or an error answer).
+  virtual bool TryGetDefaultPrinter(std::string& name) {
+    name = GetDefaultPrinter();
+    return true;
+  }
   virtual bool PrinterExists(const std::string& name) = 0;
 
   // Starts a document. `format` is a MIME type (application/vnd.cups-raw, application/pdf, ...);
@@ -105,6 +112,9 @@ class Spooler {
   // The print system's status (PrintStatus.h) of this thread's last spooler call; 0 when none is
   // known.
   virtual int LastErrorStatus() { return 0; }
+  // After a read of this thread that failed: true when the print system answered it with an
+  // error, false when no answer came.
+  virtual bool LastReadAnswered() { return false; }
   // Which scheduler the spooler talks to, and where that choice came from, for messages.
   virtual std::string SchedulerName() { return "the print system"; }
 };

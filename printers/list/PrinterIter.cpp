@@ -20,9 +20,14 @@ BOOL CPrinterIter::Init() {
   LogMessage(LOG_INFO, kModule, "Reading printer information...");
   std::vector<platform::SpoolerPrinter> printers;
   if (!platform::SharedPrinterRead::Read(m_spooler, printers)) {
-    // Without an answer the stored printers must not be taken for removed ones.
-    LogMessage(LOG_ERROR, kModule, "No print system: %s did not answer: %s", m_spooler.SchedulerName().c_str(),
-               m_spooler.LastErrorText().c_str());
+    // Printers that could not be read must not be taken for removed ones.
+    if (m_spooler.LastReadAnswered()) {
+      LogMessage(LOG_ERROR, kModule, "No printers read: %s answered with an error: %s",
+                 m_spooler.SchedulerName().c_str(), m_spooler.LastErrorText().c_str());
+    } else {
+      LogMessage(LOG_ERROR, kModule, "No print system: %s did not answer: %s", m_spooler.SchedulerName().c_str(),
+                 m_spooler.LastErrorText().c_str());
+    }
     return FALSE;
   }
   if (printers.empty()) {

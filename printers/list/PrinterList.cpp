@@ -79,7 +79,7 @@ void CPrinterList::ReadParameters() {
     p.PreviewPrinterId = static_cast<int>(v.previewPrinterId);
   }
   p.PreviewPrinter = p.PreviewPrinterId > 0 ? kPreviewPrinterName : "";
-  p.DefaultPrinterState = v.defPrintState == 1;
+  p.DefaultPrinterState = v.defPrintStateOn ? 1 : 0;
   p.BlockProperties = v.blockProperties;
   p.CachePrinterIDs = v.cachePrinterIds ? 1 : 0;
   m_params = p;
@@ -664,8 +664,7 @@ BOOL CPrinterList::GetDefaultPrinterName(std::string& name) {
       return FALSE;
     }
   }
-  name = choice.Resolve(m_spooler);
-  return TRUE;
+  return choice.Resolve(m_spooler, name) ? TRUE : FALSE;
 }
 
 int CPrinterList::GetDefaultPrinterId() {

@@ -15,7 +15,7 @@ void ValuesFrom(const CFullConfiguration& config, PrinterListConfigValues& v) {
   v.maxCacheWorkerThreads = config.m_nMaxCacheWorkerThreads;
   v.newId = config.m_nNewID;
   v.previewPrinterId = config.m_nPreviewPrinter;
-  v.defPrintState = static_cast<DWORD>(config.m_nDefPrintState);
+  v.defPrintStateOn = config.IsDefPrintStateOn();
   v.blockProperties = config.m_lstBlockProperties;
   v.cachePrinterIds = config.m_bCachePrinterIDs;
   v.defaultState = config.m_bDefaultState != 0 ? TRUE : FALSE;
@@ -37,8 +37,7 @@ void CRegistryPrinterListConfig::GetValues(PrinterListConfigValues& v) {
 BOOL CRegistryPrinterListConfig::GetCurrentPrinterName(std::string& name) {
   CurrentPrinterChoice choice;
   GetCurrentPrinterChoice(choice);
-  name = choice.Resolve(m_spooler);
-  return TRUE;
+  return choice.Resolve(m_spooler, name) ? TRUE : FALSE;
 }
 
 BOOL CRegistryPrinterListConfig::GetCurrentPrinterChoice(CurrentPrinterChoice& choice) {
@@ -74,8 +73,7 @@ void CLivePrinterListConfig::GetValues(PrinterListConfigValues& v) {
 }
 
 BOOL CLivePrinterListConfig::GetCurrentPrinterName(std::string& name) {
-  name = m_config.GetCurrentPrinterName(m_spooler);
-  return TRUE;
+  return m_config.GetCurrentPrinterName(m_spooler, name);
 }
 
 BOOL CLivePrinterListConfig::GetCurrentPrinterChoice(CurrentPrinterChoice& choice) {

@@ -24,7 +24,7 @@ struct PrinterListConfigValues {
   int maxCacheWorkerThreads = 10;       // "MaxCacheWorkerThreads"
   long long newId = 0;                  // "newID"
   long long previewPrinterId = 0;       // "PreviewPrinter"
-  DWORD defPrintState = 1;              // "DefPrintState"
+  BOOL defPrintStateOn = TRUE;          // "DefPrintState" is 1: new printers are enabled
   std::vector<std::string> blockProperties;  // "BlockProperties"
   BOOL cachePrinterIds = FALSE;         // "CachePrinterIDs"
   BOOL defaultState = TRUE;             // "DefaultState"

@@ -86,6 +86,27 @@ DWORD FileTimeHighNow() {
   return static_cast<DWORD>(ticks >> 32);
 }
 
+// A key that cannot be read at all fails at every index: a pass gives up after this many values
+// in a row that cannot be read.
+constexpr DWORD kMaxUnreadableInARow = 256;
+
+// Reads the value at `index` or, past values that cannot be read (each skipped with a log line),
+// the next one that can, leaving `index` on it. False at the end of the values.
+bool EnumReadable(CQvRegValue& value, DWORD& index) {
+  for (DWORD unreadable = 0; unreadable < kMaxUnreadableInARow; ++unreadable, ++index) {
+    if (value.EnumValue(index)) {
+      return true;
+    }
+    if (value.PastEnd()) {
+      return false;
+    }
+    LogMessage(LOG_WARNING, kModule, "Skipping stored value %u, which cannot be read; the values behind it are read.",
+               static_cast<unsigned>(index));
+  }
+  LogMessage(LOG_ERROR, kModule, "The printer store cannot be read from value %u on.", static_cast<unsigned>(index));
+  return false;
+}
+
 bool IsPrinterValue(const std::string& name, DWORD type) {
   const auto starts = [&](std::string_view prefix) { return name.rfind(prefix, 0) == 0; };
   if (type == REG_SZ) {
@@ -155,7 +176,7 @@ BOOL CPrinterSettingIter::Get(CPrinterInfo* record) {
   }
   CQvRegValue value(m_key.GetHandle());
   for (;; ++m_index) {
-    if (!value.EnumValue(m_index)) {
+    if (!EnumReadable(value, m_index)) {
       return FALSE;
     }
     const std::string& name = value.GetName();
@@ -285,7 +306,7 @@ BOOL CPrinterSettingIter::DeleteAll(BOOL userKeyOnly, const std::set<std::string
   }
   std::vector<std::string> doomed;
   CQvRegValue value(m_key.GetHandle());
-  for (DWORD index = 0; value.EnumValue(index); ++index) {
+  for (DWORD index = 0; EnumReadable(value, index); ++index) {
     if (IsPrinterValue(value.GetName(), value.GetType()) &&
         (keep == nullptr || keep->count(value.GetName()) == 0)) {
       doomed.push_back(value.GetName());

@@ -10,8 +10,10 @@ constexpr const char* kModule = "PrinterObserver";
 
 BOOL CDefaultPrinter::Start(CDefaultPrinterListener* listener) {
   if (listener == nullptr) return FALSE;
-  // Started under the printer list's lock: the default read ahead of it is taken.
-  const std::string current = platform::SharedPrinterRead::DefaultPrinter(m_spooler);
+  // Started under the printer list's lock: the default read ahead of it is taken. A default that
+  // cannot be read leaves the one known before as the starting point.
+  std::string current;
+  const bool read = platform::SharedPrinterRead::GetSystemDefaultPrinter(m_spooler, current);
   if (!IsRunning()) {
     Stop();
     if (!CreateEvents(1)) return FALSE;
@@ -19,7 +21,7 @@ BOOL CDefaultPrinter::Start(CDefaultPrinterListener* listener) {
       // The state events still wake it.
       LogMessage(LOG_ERROR, kModule, "Watching the printer option files failed: %s", m_watch.Error().c_str());
     }
-    m_current = current;
+    if (read) m_current = current;
     {
       std::lock_guard<std::mutex> guard(m_lock);
       m_listener = listener;
@@ -35,8 +37,11 @@ BOOL CDefaultPrinter::Start(CDefaultPrinterListener* listener) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_listener = listener;
     m_active = true;
-    m_resync = true;  // the default as it is now is the thread's starting point
-    m_resyncName = current;
+    // The default as it is now is the thread's starting point.
+    if (read) {
+      m_resync = true;
+      m_resyncName = current;
+    }
   }
   Wake();
   return TRUE;
@@ -58,7 +63,8 @@ void CDefaultPrinter::Wake() {
 }
 
 BOOL CDefaultPrinter::OnEvent(UINT, platform::Event*) {
-  const std::string now = m_spooler.GetDefaultPrinter();
+  std::string now;
+  const bool read = platform::SharedPrinterRead::GetSystemDefaultPrinter(m_spooler, now);
   CDefaultPrinterListener* listener = nullptr;
   {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -68,6 +74,16 @@ BOOL CDefaultPrinter::OnEvent(UINT, platform::Event*) {
     }
     if (m_active) listener = m_listener;
   }
+  if (!read) {
+    // Not a change: the default is compared again once it can be read.
+    if (!m_unreadLogged) {
+      LogMessage(LOG_ERROR, kModule, "Reading the system default printer failed (%s); it is kept as '%s'.",
+                 m_spooler.LastErrorText().c_str(), m_current.c_str());
+    }
+    m_unreadLogged = true;
+    return TRUE;
+  }
+  m_unreadLogged = false;
   if (listener == nullptr || now == m_current) return TRUE;
   const std::string old = m_current;
   m_current = now;

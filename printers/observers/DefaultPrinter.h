@@ -38,5 +38,6 @@ class CDefaultPrinter : public CQvThread {
   bool m_resync = false;
   std::string m_resyncName;
   std::string m_current;  // the thread's own once it runs
+  bool m_unreadLogged = false;  // the thread's own: a failed read is logged once until one succeeds
   platform::DirectoryWatch m_watch;
 };

@@ -24,19 +24,18 @@ class CTestConfig : public CPrinterListConfig {
   void GetValues(PrinterListConfigValues& v) override { v = values; }
   // When set, the current printer is this print system's default printer ("UseWDefault").
   platform::Spooler* followDefault = nullptr;
-  // When set, the current printer cannot be read at all.
-  bool currentUnreadable = false;
   // Resolved as the client's configurations resolve it (an answer read ahead is taken).
   BOOL GetCurrentPrinterName(std::string& name) override {
-    if (currentUnreadable) return FALSE;
     CurrentPrinterChoice choice;
     GetCurrentPrinterChoice(choice);
-    name = followDefault != nullptr ? choice.Resolve(*followDefault) : currentPrinter;
-    return TRUE;
+    if (followDefault == nullptr) {
+      name = currentPrinter;
+      return TRUE;
+    }
+    return choice.Resolve(*followDefault, name) ? TRUE : FALSE;
   }
   BOOL GetCurrentPrinterChoice(CurrentPrinterChoice& choice) override {
     choice = CurrentPrinterChoice{};
-    if (currentUnreadable) return FALSE;
     choice.systemDefault = followDefault != nullptr;
     if (followDefault == nullptr) choice.selected = currentPrinter;
     return TRUE;

@@ -39,9 +39,17 @@ class CFakeSpooler : public platform::Spooler {
   }
   // Runs whenever the printers, the default printer or a driver are asked for, with which.
   std::function<void(const char* what)> onAsk;
+  // False: the default printer cannot be read (the print system answers with an error).
+  bool defaultReadable = true;
   std::string GetDefaultPrinter() override {
+    std::string name;
+    TryGetDefaultPrinter(name);
+    return name;
+  }
+  bool TryGetDefaultPrinter(std::string& name) override {
     if (onAsk) onAsk("the default printer");
-    return defaultPrinter;
+    if (defaultReadable) name = defaultPrinter;
+    return defaultReadable;
   }
   bool GetPrinterDriver(const std::string& name, std::string& driver) override {
     if (onAsk) onAsk("a driver");

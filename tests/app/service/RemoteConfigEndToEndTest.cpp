@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -21,9 +22,11 @@
 #include "foundation/archive/ConfigurationArchive.h"
 #include "jobs/protocol/ProtoDefs.h"
 #include "platform/text/TextConv.h"
+#include "app/service/ServiceInstaller.h"
 #include "printers/list/PrinterListArchive.h"
 #include "support/PrivateCupsTestSupport.h"
 #include "support/RemoteConfigTestSupport.h"
+#include "support/SchedulerStandInTestSupport.h"
 #include "support/ServiceTestSupport.h"
 
 namespace {
@@ -373,6 +376,95 @@ TEST_F(RemoteConfigEndToEndTest, RereadWhileTheSchedulerIsStoppedKeepsThePrinter
   EXPECT_EQ(after["RC_Laser"], 7);
   EXPECT_EQ(after["RC_Ink"], 3);
   EXPECT_NE(StoredPrinters().find("RC_Off,0"), std::string::npos) << StoredPrinters();
+}
+
+// The scheduler answers every request with an error (HTTP 200 and IPP status 0x0500, as while it
+// restarts or is short of resources), which tells nothing of its printers: a reload, the observers
+// (the default printer's among them), a start and /clearCache keep every printer under its ID and
+// every stored entry. Once the scheduler is well again, jobs print on the printer of their ID, in
+// the service that ran through the errors and in one started afterwards.
+TEST_F(RemoteConfigEndToEndTest, ErrorAnswersOfTheSchedulerKeepThePrintersTheirIdsAndTheStore) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  for (const char* name : {"RE_Capture", "RE_Laser", "RE_Beta"}) ASSERT_TRUE(cups->AddPrinter(name));
+  ASSERT_TRUE(cups->SetDefault("RE_Laser"));
+  // IDs that a list built afresh would not give (it numbers from 1 in the print system's order),
+  // and a disabled printer with a class.
+  SetValue("PName_1", "REG_SZ", "RE_Capture,1");
+  SetValue("PName_2", "REG_SZ", "RE_Laser,1");
+  SetValue("PName_4", "REG_SZ", "RE_Beta,0");
+  SetValue("PType_4", "REG_SZ", "PCL5,");
+  qvtest::SchedulerStandIn standIn(cups->Socket(), "/tmp/qvsi-" + std::to_string(getpid()) + ".sock");
+  ASSERT_TRUE(standIn.Listening());
+  // The programs started here reach the scheduler through the stand-in.
+  const std::string scheduler = getenv("CUPS_SERVER");
+  setenv("CUPS_SERVER", standIn.Socket().c_str(), 1);
+  struct Restore {
+    std::string value;
+    ~Restore() { setenv("CUPS_SERVER", value.c_str(), 1); }
+  } restore{scheduler};
+  const auto revision = [&] {
+    fs::remove(QueryOutput());
+    return Query("revision") == 0 ? ReadWholeFile(QueryOutput()) : std::string("(no answer)");
+  };
+
+  EnableDebugLog();
+  ASSERT_TRUE(StartService()) << ReadWholeFile(log);
+  const auto listed = List();
+  // The disabled printer is not offered to servers; the reread below names its ID.
+  const std::map<std::string, int> ids{{"RE_Capture", 1}, {"RE_Laser", 2}};
+  for (const auto& [name, id] : ids) {
+    ASSERT_EQ(listed.count(name) ? listed.at(name) : 0, id) << name << ":\n"
+                                                            << ReadWholeFile(dir / "list.txt") << DebugLog();
+  }
+  const std::string stored = StoredPrinters();
+  ASSERT_NE(stored.find("RE_Beta,0"), std::string::npos) << stored;
+  const std::string before = revision();
+
+  standIn.AnswerErrors();
+  const std::string reloaded = Reread(0);
+  for (const char* line : {"old,1,RE_Capture\n", "old,2,RE_Laser\n", "old,4,RE_Beta\n"})
+    EXPECT_NE(reloaded.find(line), std::string::npos) << line << " in:\n" << reloaded;
+  EXPECT_EQ(List(), listed);
+  EXPECT_EQ(StoredPrinters(), stored);
+  EXPECT_NE(DebugLog().find("answered with an error"), std::string::npos) << DebugLog();
+  // The default printer's observer looks again when an option file changes: a default that
+  // cannot be read is no change to none.
+  const std::string options = std::string(getenv("CUPS_SERVERROOT")) + "/lpoptions";
+  std::ofstream(options) << "Dest RE_Beta media=A4\n";
+  for (int i = 0; i < 200 && CountLogLines("Reading the system default printer failed") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::remove(options.c_str());
+  EXPECT_GT(CountLogLines("Reading the system default printer failed"), 0) << DebugLog();
+  EXPECT_EQ(CountLogLines("DefaultPrinterChanged"), 0) << DebugLog();
+  EXPECT_EQ(revision(), before);
+  EXPECT_GT(standIn.ErrorAnswers(), 0);
+
+  // Well again: the observers follow the print system as before, and nothing has moved.
+  standIn.PassThrough();
+  for (int i = 0; i < 200 && CountLogLines("Printer changes are followed again.") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(PrintOn(1, std::string(3000, 'C'), *cups, "RE_Capture"), std::string(3000, 'C')) << DebugLog();
+  EXPECT_EQ(List(), listed);
+  EXPECT_EQ(revision(), before);
+  EXPECT_EQ(StopService(), 0);
+
+  // A start and /clearCache against the errors end with their failure, and leave the store alone.
+  standIn.AnswerErrors();
+  fs::remove(log);
+  const pid_t start = Spawn({qvtest::BinDir() + "qvn32svc"}, log);
+  const int status = WaitForExit(start, 30000);
+  ASSERT_NE(status, -1) << "still running: " << ReadWholeFile(log);
+  EXPECT_EQ(WEXITSTATUS(status), EXIT_SVC_STARTUP) << ReadWholeFile(log);
+  EXPECT_NE(ReadWholeFile(log).find("answered with an error"), std::string::npos) << ReadWholeFile(log);
+  EXPECT_EQ(StoredPrinters(), stored);
+  EXPECT_EQ(RunAndWait({qvtest::BinDir() + "qvn32svc", "/clearCache"}, dir / "clear.txt"), EXIT_SVC_CLEAR_CACHE)
+      << ReadWholeFile(dir / "clear.txt");
+  EXPECT_EQ(StoredPrinters(), stored);
+
+  standIn.PassThrough();
+  ASSERT_TRUE(StartService()) << ReadWholeFile(log);
+  EXPECT_EQ(List(), listed);
+  EXPECT_EQ(PrintOn(2, std::string(2000, 'L'), *cups, "RE_Laser"), std::string(2000, 'L')) << DebugLog();
 }
 
 TEST_F(RemoteConfigEndToEndTest, TheSettingsProgramReloadsTheServicesPrinters) {

@@ -17,6 +17,7 @@
 #include "platform/system/ProcessNotifier.h"
 #include "support/PrivateCupsTestSupport.h"
 #include "support/RemoteConfigTestSupport.h"
+#include "support/SchedulerStandInTestSupport.h"
 #include "support/ServiceTestSupport.h"
 
 namespace {
@@ -63,6 +64,7 @@ class DesktopProgramTest : public qvtest::ServiceTest {
   }
   std::string Stored(const std::string& key, const std::string& name = {}) {
     const auto out = dir / "qvreg.txt";
+    fs::remove(out);
     std::vector<std::string> args{qvtest::BinDir() + "qvreg", "query", key};
     if (name.empty()) args.push_back("/s");
     else args.insert(args.end(), {"/v", name});
@@ -243,34 +245,57 @@ TEST_F(DesktopProgramTest, AGatewayThatRefusesTheLoginEndsTheProgramWithItsText)
 }
 
 // /clearCache in both programs: exit 0 when the cached printer IDs were cleared, and a code of its
-// own with the reason on stderr when the print system could not be asked which printers exist.
+// own with the reason on stderr when the print system could not be asked which printers exist: it
+// did not answer, or answered with an error. Then every stored entry stays.
 TEST_F(DesktopProgramTest, ClearCacheExitsWithWhatItDid) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
+  enum class PrintSystem { Answers, None, Errors };
   struct Case {
     const char* program;
-    bool printSystem;
+    PrintSystem printSystem;
     int exitCode;
     const char* said;
   };
   const Case cases[] = {
-      {"qvnclnt32", true, 0, "The cached printer IDs were cleared."},
-      {"qvn32svc", true, 0, "The cached printer IDs were cleared."},
-      {"qvnclnt32", false, EXIT_SVC_CLEAR_CACHE, "did not answer"},
-      {"qvn32svc", false, EXIT_SVC_CLEAR_CACHE, "did not answer"},
+      {"qvnclnt32", PrintSystem::Answers, 0, "The cached printer IDs were cleared."},
+      {"qvn32svc", PrintSystem::Answers, 0, "The cached printer IDs were cleared."},
+      {"qvnclnt32", PrintSystem::None, EXIT_SVC_CLEAR_CACHE, "did not answer"},
+      {"qvn32svc", PrintSystem::None, EXIT_SVC_CLEAR_CACHE, "did not answer"},
+      {"qvnclnt32", PrintSystem::Errors, EXIT_SVC_CLEAR_CACHE, "answered with an error"},
+      {"qvn32svc", PrintSystem::Errors, EXIT_SVC_CLEAR_CACHE, "answered with an error"},
   };
+  qvtest::SchedulerStandIn errors(cups->Socket(), "/tmp/qvsi-" + std::to_string(getpid()) + "-clear.sock");
+  ASSERT_TRUE(errors.Listening());
+  errors.AnswerErrors();
   const std::string scheduler = getenv("CUPS_SERVER");
+  const std::vector<std::string> keys{"HKLM\\SOFTWARE\\Quorvane\\Client", kUserClientKey};
+  // How many of the two keys (the service's, the desktop program's) still hold the entry.
+  const auto stillStored = [&] {
+    int n = 0;
+    for (const std::string& key : keys) n += Stored(key, "PName_9").find("Clear_Gone") != std::string::npos ? 1 : 0;
+    return n;
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.program) + (c.printSystem ? " with" : " without") + " a print system");
-    if (!c.printSystem) setenv("CUPS_SERVER", (dir / "no-scheduler.sock").c_str(), 1);
+    SCOPED_TRACE(std::string(c.program) + (c.printSystem == PrintSystem::Answers ? " with" : " without") +
+                 " a print system" + (c.printSystem == PrintSystem::Errors ? " (it answers errors)" : ""));
+    // Entries of printers that are gone, as the cache keeps them: cleared only when the print
+    // system says which printers exist.
+    for (const std::string& key : keys) {
+      SetValue("PName_9", "REG_SZ", "Clear_Gone,1", key);
+      SetValue("PType_9", "REG_SZ", ",", key);
+    }
+    if (c.printSystem == PrintSystem::None) setenv("CUPS_SERVER", (dir / "no-scheduler.sock").c_str(), 1);
+    if (c.printSystem == PrintSystem::Errors) setenv("CUPS_SERVER", errors.Socket().c_str(), 1);
     fs::remove(log);
     const pid_t pid = Spawn({qvtest::BinDir() + c.program, "/clearCache"}, log);
     const int status = WaitForExit(pid, 20000);
     setenv("CUPS_SERVER", scheduler.c_str(), 1);
     ASSERT_NE(status, -1) << ReadWholeFile(log);
     EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << ReadWholeFile(log);
-    const std::string said = c.printSystem ? DebugLog() : ReadWholeFile(log);
+    const std::string said = c.printSystem == PrintSystem::Answers ? DebugLog() : ReadWholeFile(log);
     EXPECT_NE(said.find(c.said), std::string::npos) << said;
     EXPECT_EQ(ReadWholeFile(log).find("Start-up failed"), std::string::npos) << ReadWholeFile(log);
+    EXPECT_EQ(stillStored(), c.printSystem == PrintSystem::Answers ? 1 : 2) << DebugLog();
   }
 }
 

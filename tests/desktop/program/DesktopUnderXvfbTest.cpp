@@ -38,6 +38,7 @@
 #include "support/LoopTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
 #include "support/QtTestSupport.h"
+#include "support/SchedulerStandInTestSupport.h"
 #include "support/ScreenshotTestSupport.h"
 #include "support/ServiceTestSupport.h"
 
@@ -181,6 +182,13 @@ class DesktopUnderXvfbRun : public qvtest::ServiceTest {
       if (entry.path().filename().string().rfind(printer + "-", 0) == 0) return ReadWholeFile(entry.path());
     return std::string();
   }
+  // Whether one of the jobs the print system printed on `printer` is `job`.
+  static bool PrintedJob(const std::string& outputDir, const std::string& printer, const std::string& job) {
+    for (const auto& entry : fs::directory_iterator(outputDir))
+      if (entry.path().filename().string().rfind(printer + "-", 0) == 0 && ReadWholeFile(entry.path()) == job)
+        return true;
+    return false;
+  }
   CParameterProps* OpenSheet() {
     QvSendMessage(Window().GetSafeHwnd(), WM_COMMAND, ID_TRAY_CONFIGURE, 0);
     InProcessProgram::Serve();
@@ -225,7 +233,8 @@ TEST_F(DesktopUnderXvfbRun, ReloadPrintersFromTheTrayMenu) {
   ServeUntil([&] { return waitpid(sender, &status, WNOHANG) == sender; });
 }
 
-// The print system is stopped: "&Reload Printers" of the tray menu and "&Reload" of the
+// The print system is out, first stopped, then answering every request with an error (as while
+// it restarts or is short of resources): "&Reload Printers" of the tray menu and "&Reload" of the
 // Assignment page each say that the list could not be refreshed, and keep it; the open sheet stays
 // as it is, and its OK stores the printers as they were (the disabled one with its class too).
 // Once the print system is back, a job for an ID prints on the printer of that ID.
@@ -238,44 +247,73 @@ TEST_F(DesktopUnderXvfbRun, ReloadDuringAnOutageKeepsThePrinters) {
   SetValue("PName_3", "REG_SZ", "Xvfb_Ink,1");
   SetValue("PName_5", "REG_SZ", "Xvfb_Off,0");
   SetValue("PType_5", "REG_SZ", "PCL5,");
+  // The program reaches the scheduler through a stand-in that answers errors in its place when
+  // told to.
+  qvtest::SchedulerStandIn standIn(cups->Socket(), "/tmp/qvsi-" + std::to_string(getpid()) + "-desktop.sock");
+  ASSERT_TRUE(standIn.Listening());
+  setenv("CUPS_SERVER", standIn.Socket().c_str(), 1);
+  cupsSetServer(standIn.Socket().c_str());
   ASSERT_TRUE(StartDesktop()) << DebugLog();
   const std::set<std::string> stored = StoredPrinters();
   ASSERT_EQ(stored.size(), 6u);
   const std::string refused = "Could not refresh printer list.";
-
-  ASSERT_TRUE(cups->Halt());
+  struct Outage {
+    const char* what;
+    std::function<bool()> begin;
+    std::function<bool()> end;
+    char job;
+  };
+  const Outage outages[] = {
+      {"stopped", [&] { return cups->Halt(); }, [&] { return cups->Resume(); }, 'L'},
+      {"answering errors",
+       [&] {
+         standIn.AnswerErrors();
+         return true;
+       },
+       [&] {
+         standIn.PassThrough();
+         return true;
+       },
+       'E'},
+  };
   BoxWatcher watcher;
-  QAction* reload = OpenTrayMenuAtReload();
-  ASSERT_NE(reload, nullptr);
-  Choose(reload);
-  ASSERT_TRUE(ServeUntil([&] { return watcher.texts.size() == 1; })) << DebugLog();
-  EXPECT_EQ(watcher.texts[0], refused);
+  for (const Outage& outage : outages) {
+    SCOPED_TRACE(outage.what);
+    const size_t boxes = watcher.texts.size();
+    ASSERT_TRUE(outage.begin());
+    QAction* reload = OpenTrayMenuAtReload();
+    ASSERT_NE(reload, nullptr);
+    Choose(reload);
+    ASSERT_TRUE(ServeUntil([&] { return watcher.texts.size() == boxes + 1; })) << DebugLog();
+    EXPECT_EQ(watcher.texts[boxes], refused);
 
-  CParameterProps* sheet = OpenSheet();
-  ASSERT_NE(sheet, nullptr);
-  auto* page = qttest::Child<CAssignment>(sheet, "137");
-  page->EnsureInitialised();
-  page->OnReload();
-  ASSERT_EQ(watcher.texts.size(), 2u);
-  EXPECT_EQ(watcher.texts[1], refused);
-  InProcessProgram::Serve();
-  ASSERT_EQ(InProcessProgram::Sheet(), sheet);
-  QStringList ids;
-  auto* rows = qttest::Control<QTreeWidget>(page, "1001");
-  for (int i = 0; i < rows->topLevelItemCount(); ++i) ids << rows->topLevelItem(i)->text(1);
-  EXPECT_EQ(ids, (QStringList{"3", "5", "7"}));
+    CParameterProps* sheet = OpenSheet();
+    ASSERT_NE(sheet, nullptr);
+    auto* page = qttest::Child<CAssignment>(sheet, "137");
+    page->EnsureInitialised();
+    page->OnReload();
+    ASSERT_EQ(watcher.texts.size(), boxes + 2);
+    EXPECT_EQ(watcher.texts[boxes + 1], refused);
+    InProcessProgram::Serve();
+    ASSERT_EQ(InProcessProgram::Sheet(), sheet);
+    QStringList ids;
+    auto* rows = qttest::Control<QTreeWidget>(page, "1001");
+    for (int i = 0; i < rows->topLevelItemCount(); ++i) ids << rows->topLevelItem(i)->text(1);
+    EXPECT_EQ(ids, (QStringList{"3", "5", "7"}));
 
-  EXPECT_TRUE(sheet->OnOK());
-  ASSERT_TRUE(ServeUntil([] { return InProcessProgram::Sheet() == nullptr; }));
-  EXPECT_EQ(StoredPrinters(), stored);
+    EXPECT_TRUE(sheet->OnOK());
+    ASSERT_TRUE(ServeUntil([] { return InProcessProgram::Sheet() == nullptr; }));
+    EXPECT_EQ(StoredPrinters(), stored);
 
-  ASSERT_TRUE(cups->Resume());
-  const std::string job(5000, 'L');
-  const pid_t sender = SendRawJob(job, 7);
-  EXPECT_TRUE(ServeUntil([&] { return Printed(cups->OutputDir(), "Xvfb_Laser") == job; })) << DebugLog();
-  EXPECT_EQ(watcher.texts.size(), 2u);
-  int status = 0;
-  ServeUntil([&] { return waitpid(sender, &status, WNOHANG) == sender; });
+    ASSERT_TRUE(outage.end());
+    const std::string job(5000, outage.job);
+    const pid_t sender = SendRawJob(job, 7);
+    EXPECT_TRUE(ServeUntil([&] { return PrintedJob(cups->OutputDir(), "Xvfb_Laser", job); })) << DebugLog();
+    EXPECT_EQ(watcher.texts.size(), boxes + 2);
+    int status = 0;
+    ServeUntil([&] { return waitpid(sender, &status, WNOHANG) == sender; });
+  }
+  EXPECT_GT(standIn.ErrorAnswers(), 0);
 }
 
 // A box of the sheet's checks is open: a job sent meanwhile prints before the user answers it.

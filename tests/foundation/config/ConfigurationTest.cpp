@@ -242,6 +242,10 @@ class DefaultOnlySpooler : public platform::Spooler {
  public:
   std::vector<platform::SpoolerPrinter> EnumPrinters() override { return {}; }
   std::string GetDefaultPrinter() override { return defaultPrinter; }
+  bool TryGetDefaultPrinter(std::string& name) override {
+    if (readable) name = defaultPrinter;
+    return readable;
+  }
   bool PrinterExists(const std::string&) override { return false; }
   std::unique_ptr<platform::SpoolerDocument> StartDocument(
       const std::string&, const std::string&, const std::string&, const std::string&,
@@ -249,18 +253,37 @@ class DefaultOnlySpooler : public platform::Spooler {
     return nullptr;
   }
   std::string defaultPrinter;
+  bool readable = true;
 };
 
 }  // namespace
 
+// The system default printer with "UseWDefault", else the selection (even when empty); a system
+// default that cannot be read is no printer at all, not an empty one.
 TEST(ConfigurationTest, CurrentPrinterFollowsTheSystemDefaultOrTheSelection) {
+  struct Case {
+    int useWDefault;
+    const char* selected;
+    bool readable;
+    BOOL result;
+    const char* name;  // after the call, which starts with "before"
+  };
+  const Case cases[] = {
+      {1, "", true, TRUE, "office"},        {1, "laser", false, FALSE, "before"},
+      {0, "", true, TRUE, ""},              {0, "laser", true, TRUE, "laser"},
+      {0, "laser", false, TRUE, "laser"},
+  };
   DefaultOnlySpooler spooler;
   spooler.defaultPrinter = "office";
-  CConfiguration config;
-  config.m_strSelectedPrinter = "";
-  EXPECT_EQ(config.GetCurrentPrinterName(spooler), "office");
-  config.m_bUseWDefault = 0;
-  EXPECT_EQ(config.GetCurrentPrinterName(spooler), "");  // the selection, even when empty
-  config.m_strSelectedPrinter = "laser";
-  EXPECT_EQ(config.GetCurrentPrinterName(spooler), "laser");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("UseWDefault ") + std::to_string(c.useWDefault) + ", selected '" + c.selected +
+                 (c.readable ? "'" : "', default unreadable"));
+    CConfiguration config;
+    config.m_bUseWDefault = c.useWDefault;
+    config.m_strSelectedPrinter = c.selected;
+    spooler.readable = c.readable;
+    std::string name = "before";
+    EXPECT_EQ(config.GetCurrentPrinterName(spooler, name), c.result);
+    EXPECT_EQ(name, c.name);
+  }
 }

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,8 +20,10 @@
 #include <vector>
 
 #include "platform/print/DeviceCaps.h"
+#include "platform/print/SchedulerConnection.h"
 #include "platform/print/SchedulerDeadline.h"
 #include "support/PrivateCupsTestSupport.h"
+#include "support/SchedulerStandInTestSupport.h"
 
 namespace platform {
 namespace {
@@ -72,6 +75,68 @@ TEST(CupsSpoolerTest, UnreachableSchedulerIsNotAnEmptyList) {
   EXPECT_FALSE(spooler.TryEnumPrinters(printers));
   EXPECT_TRUE(printers.empty());
   cupsSetServer(nullptr);
+}
+
+// A scheduler that answers with an error status (while it restarts, or short of resources) tells
+// nothing of its printers or of its default printer: both reads fail, as without an answer, and the
+// failure is told apart from no answer. "Not found" is the answer of a scheduler without printers
+// or without a default: both are read, and empty. The user's own default (LPDEST) is read the same.
+TEST(CupsSpoolerTest, AnErrorAnswerIsNeitherNoPrintersNorNoDefault) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Err_A"));
+  ASSERT_TRUE(cups->SetDefault("Err_A"));
+  qvtest::SchedulerStandIn standIn(cups->Socket(), "/tmp/qvsi-" + std::to_string(getpid()) + "-spooler.sock");
+  ASSERT_TRUE(standIn.Listening());
+  cupsSetServer(standIn.Socket().c_str());
+  struct Case {
+    const char* what;
+    int status;  // answered by the stand-in; 0: the scheduler answers
+    bool read;
+  };
+  const Case cases[] = {
+      {"the scheduler's answer", 0, true},
+      {"internal error", 0x0500, false},
+      {"service unavailable", 0x0502, false},
+      {"busy", 0x0507, false},
+      {"not found", 0x0406, true},
+  };
+  CupsSpooler spooler;
+  for (const Case& c : cases) {
+    for (const char* lpdest : {static_cast<const char*>(nullptr), "Err_A"}) {
+      SCOPED_TRACE(std::string(c.what) + (lpdest ? ", LPDEST set" : ""));
+      if (lpdest != nullptr) setenv("LPDEST", lpdest, 1);
+      if (c.status == 0) {
+        standIn.PassThrough();
+      } else {
+        standIn.AnswerErrors(c.status);
+      }
+      std::vector<SpoolerPrinter> printers{SpoolerPrinter{"stale"}};
+      EXPECT_EQ(spooler.TryEnumPrinters(printers), c.read);
+      std::string name = "before";
+      EXPECT_EQ(spooler.TryGetDefaultPrinter(name), c.read);
+      unsetenv("LPDEST");
+      if (c.status == 0) {
+        EXPECT_NE(std::find_if(printers.begin(), printers.end(), [](const SpoolerPrinter& p) { return p.name == "Err_A"; }),
+                  printers.end());
+        EXPECT_EQ(name, "Err_A");
+        continue;
+      }
+      EXPECT_TRUE(printers.empty());
+      EXPECT_EQ(name, c.read ? "" : "before");
+      if (!c.read) {
+        EXPECT_TRUE(spooler.LastReadAnswered()) << "an answer, though with an error";
+      }
+    }
+  }
+  EXPECT_GT(standIn.ErrorAnswers(), 0);
+  cupsSetServer(cups->Socket().c_str());
+  CloseSchedulerConnection();
+  // No answer at all is not taken for an error answer.
+  cupsSetServer("/nonexistent/quorvane-test/cups.sock");
+  std::string name;
+  EXPECT_FALSE(spooler.TryGetDefaultPrinter(name));
+  EXPECT_FALSE(spooler.LastReadAnswered());
+  cupsSetServer(cups->Socket().c_str());
 }
 
 TEST(CupsSpoolerTest, UserOptionsChooseTheDefaultPrinter) {

@@ -22,8 +22,14 @@ class CountingSpooler : public platform::Spooler {
   int defaultReads = 0;
   std::string defaultPrinter = "Beta";
   std::string GetDefaultPrinter() override {
+    std::string name;
+    TryGetDefaultPrinter(name);
+    return name;
+  }
+  bool TryGetDefaultPrinter(std::string& name) override {
     ++defaultReads;
-    return reachable ? defaultPrinter : std::string();
+    if (reachable) name = defaultPrinter;
+    return reachable;
   }
   bool PrinterExists(const std::string&) override { return true; }
   std::unique_ptr<platform::SpoolerDocument> StartDocument(
@@ -36,6 +42,12 @@ class CountingSpooler : public platform::Spooler {
 std::size_t ReadCount(platform::Spooler& spooler) {
   std::vector<platform::SpoolerPrinter> printers;
   return platform::SharedPrinterRead::Read(spooler, printers) ? printers.size() : 0;
+}
+
+// The default printer read through the scopes; "(unread)" when it could not be read.
+std::string DefaultOf(platform::Spooler& spooler) {
+  std::string name = "(changed on failure)";
+  return platform::SharedPrinterRead::GetSystemDefaultPrinter(spooler, name) ? name : "(unread)";
 }
 
 }  // namespace
@@ -71,10 +83,16 @@ TEST(SharedPrinterReadTest, AFailedReadIsNotKept) {
   std::vector<platform::SpoolerPrinter> printers{{"stale"}};
   EXPECT_FALSE(platform::SharedPrinterRead::Read(spooler, printers));
   EXPECT_TRUE(printers.empty());
+  std::string name = "kept";
+  EXPECT_FALSE(platform::SharedPrinterRead::GetSystemDefaultPrinter(spooler, name));
+  EXPECT_EQ(name, "kept") << "an unread default printer is no empty one";
   spooler.reachable = true;
   EXPECT_EQ(ReadCount(spooler), 2u);
   EXPECT_EQ(ReadCount(spooler), 2u);
   EXPECT_EQ(spooler.reads, 2);
+  EXPECT_EQ(DefaultOf(spooler), "Beta");
+  EXPECT_EQ(DefaultOf(spooler), "Beta");
+  EXPECT_EQ(spooler.defaultReads, 2);
 }
 
 // Read ahead of a lock, the answers are kept whatever they are: the work under the lock, nested
@@ -89,12 +107,12 @@ TEST(SharedPrinterReadTest, AnswersReadAheadAreKeptFailureIncluded) {
     std::vector<platform::SpoolerPrinter> printers{{"stale"}};
     EXPECT_FALSE(platform::SharedPrinterRead::Read(spooler, printers));
     EXPECT_TRUE(printers.empty());
-    EXPECT_EQ(platform::SharedPrinterRead::DefaultPrinter(spooler), "");
+    EXPECT_EQ(DefaultOf(spooler), "(unread)");
     {
       platform::SharedPrinterRead inner(spooler);
       inner.ReadAhead(true, true);
       EXPECT_EQ(ReadCount(spooler), 0u);
-      EXPECT_EQ(platform::SharedPrinterRead::DefaultPrinter(spooler), "");
+      EXPECT_EQ(DefaultOf(spooler), "(unread)");
     }
     EXPECT_EQ(spooler.reads, 1);
     EXPECT_EQ(spooler.defaultReads, 1);
@@ -103,11 +121,11 @@ TEST(SharedPrinterReadTest, AnswersReadAheadAreKeptFailureIncluded) {
   {
     platform::SharedPrinterRead scope(spooler);
     scope.ReadAhead(false, false);
-    EXPECT_EQ(platform::SharedPrinterRead::DefaultPrinter(spooler), "Beta");
+    EXPECT_EQ(DefaultOf(spooler), "Beta");
     spooler.defaultPrinter = "Alpha";
-    EXPECT_EQ(platform::SharedPrinterRead::DefaultPrinter(spooler), "Beta");
+    EXPECT_EQ(DefaultOf(spooler), "Beta");
     EXPECT_EQ(spooler.reads, 1);
     EXPECT_EQ(spooler.defaultReads, 2);
   }
-  EXPECT_EQ(platform::SharedPrinterRead::DefaultPrinter(spooler), "Alpha") << "after the scope it is asked again";
+  EXPECT_EQ(DefaultOf(spooler), "Alpha") << "after the scope it is asked again";
 }

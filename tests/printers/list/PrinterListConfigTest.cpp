@@ -39,7 +39,7 @@ TEST_F(PrinterListConfigTest, ReadsTheListValuesFromTheSettingsStore) {
   EXPECT_FALSE(v.watchPrinters);
   EXPECT_TRUE(v.cachePrinterProperties);
   EXPECT_EQ(v.maxCacheWorkerThreads, 10);
-  EXPECT_EQ(v.defPrintState, 0u);
+  EXPECT_FALSE(v.defPrintStateOn);
   EXPECT_TRUE(v.cachePrinterIds);
   EXPECT_EQ(v.newId, 7);
   EXPECT_EQ(v.previewPrinterId, 0) << "the service program has no preview printer";
@@ -53,6 +53,16 @@ TEST_F(PrinterListConfigTest, ReadsTheListValuesFromTheSettingsStore) {
   m_spooler.defaultPrinter = "SystemDefault";
   EXPECT_TRUE(config.GetCurrentPrinterName(current));
   EXPECT_EQ(current, "SystemDefault");
+  m_spooler.defaultReadable = false;
+  EXPECT_FALSE(config.GetCurrentPrinterName(current));
+  EXPECT_EQ(current, "SystemDefault");
+
+  machine.WriteProfileInt("DefPrintState", 2);  // only 1 enables new printers
+  config.GetValues(v);
+  EXPECT_FALSE(v.defPrintStateOn);
+  machine.WriteProfileInt("DefPrintState", 1);
+  config.GetValues(v);
+  EXPECT_TRUE(v.defPrintStateOn);
 }
 
 TEST_F(PrinterListConfigTest, UserLevelValuesComeFromThePrimaryStoreAndSwitchesOnlyFromDwords) {

@@ -123,10 +123,11 @@ TEST_F(PrinterListPropsTest, NoDefaultPrinterAnswersMinusOneWithFailure) {
 }
 
 // A new default printer of the print system gets its properties cached although it is disabled;
-// a change to no name caches the configured current printer instead, and when that cannot be
-// read, the error is logged and nothing is requested. The revision moves every time.
+// a change to no name caches the configured current printer instead, and when that is the print
+// system's default printer and it cannot be read, the error is logged and nothing is requested.
+// The revision moves every time.
 TEST_F(PrinterListPropsTest, NewSystemDefaultPrinterIsCachedOrItsReadFailureLogged) {
-  m_config.values.defPrintState = 0;  // every printer disabled: none is cached at the start
+  m_config.values.defPrintStateOn = FALSE;  // every printer disabled: none is cached at the start
   CPrinterList& list = Start({"P1", "P2", "P3"});
   EXPECT_TRUE(CCacheWorker::WaitForPendingWorkers(5000));
   EXPECT_EQ(m_gathers.load(), 0);
@@ -140,7 +141,8 @@ TEST_F(PrinterListPropsTest, NewSystemDefaultPrinterIsCachedOrItsReadFailureLogg
   list.DefaultPrinterChanged("P2", "");
   EXPECT_TRUE(WaitCached("P3"));
   EXPECT_TRUE(CCacheWorker::WaitForPendingWorkers(5000));
-  m_config.currentUnreadable = true;
+  m_config.followDefault = &m_spooler;
+  m_spooler.defaultReadable = false;
   list.DefaultPrinterChanged("P3", "");
   EXPECT_TRUE(CCacheWorker::WaitForPendingWorkers(5000));
 

@@ -2,12 +2,14 @@
 // server root and home, with an in-memory spooler for the printers and the default.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "printers/observers/DefaultPrinter.h"
@@ -26,10 +28,21 @@ class GuardedSpooler : public CFakeSpooler {
     std::lock_guard<std::mutex> guard(lock);
     defaultPrinter = name;
   }
-  std::string GetDefaultPrinter() override {
+  void SetDefaultReadable(bool readable) {
     std::lock_guard<std::mutex> guard(lock);
-    return defaultPrinter;
+    defaultReadable = readable;
   }
+  bool TryGetDefaultPrinter(std::string& name) override {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!defaultReadable) ++unreadAsks;
+    return CFakeSpooler::TryGetDefaultPrinter(name);
+  }
+  // Waits (at most 5 s) until the default printer was asked for while unreadable `count` times.
+  bool WaitUnreadAsks(int count) {
+    for (int i = 0; i < 500 && unreadAsks < count; ++i) std::this_thread::sleep_for(10ms);
+    return unreadAsks >= count;
+  }
+  std::atomic<int> unreadAsks{0};
 };
 
 // Every report as one text, in arrival order.
@@ -150,6 +163,28 @@ TEST_F(OptionObserversTest, RemoteQueuesHaveTheirOwnObserver) {
 
 // A new default is reported with the old one; a name that differs only in case is a change; the
 // same name again is none. An lpoptions change wakes the observer by itself.
+// A default printer that cannot be read (a print system that answers errors) is no change, neither
+// at an event nor at a start: once it can be read again, a change is reported from the last default
+// known.
+TEST_F(OptionObserversTest, AnUnreadableDefaultPrinterIsNoChange) {
+  spooler.SetDefault("Loc");
+  CDefaultPrinter observer(spooler);
+  ASSERT_TRUE(observer.Start(&reports));
+  spooler.SetDefaultReadable(false);
+  observer.Wake();
+  ASSERT_TRUE(spooler.WaitUnreadAsks(1));
+  observer.Pause();
+  ASSERT_TRUE(observer.Start(&reports));
+  ASSERT_TRUE(spooler.WaitUnreadAsks(2));
+  observer.Wake();
+  ASSERT_TRUE(spooler.WaitUnreadAsks(3));
+  spooler.SetDefault("Other");
+  spooler.SetDefaultReadable(true);
+  observer.Wake();
+  EXPECT_EQ(reports.Next(), "Loc -> Other");
+  observer.End();
+}
+
 TEST_F(OptionObserversTest, DefaultPrinterChangesAreReportedWithTheOldName) {
   spooler.SetDefault("Loc");
   CDefaultPrinter observer(spooler);

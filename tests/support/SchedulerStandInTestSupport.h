@@ -1,0 +1,279 @@
+// A stand-in in front of the private CUPS scheduler (PrivateCupsTestSupport.h), on a UNIX socket of
+// its own: it passes every connection through to the scheduler until it is told to answer errors.
+// From then on it answers every request itself, as a scheduler does while it restarts or is short
+// of resources: HTTP 200 with an IPP error status (0x0500 unless told otherwise) for IPP requests,
+// HTTP 500 for the rest. A change of mode ends every connection open through it, so that no
+// request of the clients' kept connections gets by the new mode.
+//
+//   qvtest::SchedulerStandIn standIn(cups->Socket(), "/tmp/qvsi-...sock");
+//   ... point CUPS_SERVER at standIn.Socket() ...
+//   standIn.AnswerErrors();   // the scheduler answers errors
+//   standIn.PassThrough();    // and is well again
+#pragma once
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qvtest {
+
+class SchedulerStandIn {
+ public:
+  static constexpr int kInternalError = 0x0500;
+
+  SchedulerStandIn(std::string schedulerSocket, std::string socketPath)
+      : m_scheduler(std::move(schedulerSocket)), m_path(std::move(socketPath)) {
+    ::unlink(m_path.c_str());
+    sockaddr_un addr{};
+    if (m_path.size() >= sizeof addr.sun_path) return;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, m_path.c_str(), m_path.size() + 1);
+    m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listen < 0) return;
+    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listen, 64) != 0) {
+      ::close(m_listen);
+      m_listen = -1;
+      return;
+    }
+    m_acceptor = std::thread([this] { AcceptLoop(); });
+  }
+  ~SchedulerStandIn() {
+    m_stop = true;
+    if (m_acceptor.joinable()) m_acceptor.join();
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      for (int fd : m_open) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (std::thread& t : m_threads) t.join();
+    if (m_listen >= 0) ::close(m_listen);
+    ::unlink(m_path.c_str());
+  }
+  SchedulerStandIn(const SchedulerStandIn&) = delete;
+  SchedulerStandIn& operator=(const SchedulerStandIn&) = delete;
+
+  bool Listening() const { return m_listen >= 0; }
+  const std::string& Socket() const { return m_path; }
+
+  // Every request from now on is answered with the IPP status `status`.
+  void AnswerErrors(int status = kInternalError) { SetMode(status); }
+  // Every connection from now on goes through to the scheduler.
+  void PassThrough() { SetMode(0); }
+  // Requests answered with an error so far.
+  int ErrorAnswers() const { return m_errorAnswers; }
+
+ private:
+  struct Connection {
+    int fd;
+    unsigned generation;
+    int status;  // 0: through to the scheduler
+  };
+
+  void SetMode(int status) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_status == status) return;
+    m_status = status;
+    ++m_generation;
+    // Ended at once: the connection's thread notices and closes it.
+    for (int fd : m_open) ::shutdown(fd, SHUT_RDWR);
+  }
+
+  bool Current(unsigned generation) const { return !m_stop && m_generation == generation; }
+
+  void AcceptLoop() {
+    while (!m_stop) {
+      pollfd p{m_listen, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      Connection c{fd, 0, 0};
+      {
+        std::lock_guard<std::mutex> guard(m_lock);
+        c.generation = m_generation;
+        c.status = m_status;
+        m_open.insert(fd);
+      }
+      m_threads.emplace_back([this, c] {
+        if (c.status == 0) {
+          Relay(c);
+        } else {
+          AnswerAll(c);
+        }
+        {
+          std::lock_guard<std::mutex> guard(m_lock);
+          m_open.erase(c.fd);
+        }
+        ::close(c.fd);
+      });
+    }
+  }
+
+  static bool SendAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  void Relay(const Connection& c) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, m_scheduler.c_str(), sizeof addr.sun_path - 1);
+    const int up = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (up < 0) return;
+    if (::connect(up, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      char buffer[16384];
+      while (Current(c.generation)) {
+        pollfd p[2] = {{c.fd, POLLIN, 0}, {up, POLLIN, 0}};
+        if (::poll(p, 2, 100) <= 0) continue;
+        bool open = true;
+        for (int i = 0; i < 2 && open; ++i) {
+          if (p[i].revents == 0) continue;
+          const ssize_t n = ::recv(p[i].fd, buffer, sizeof buffer, 0);
+          open = n > 0 && SendAll(p[1 - i].fd, buffer, static_cast<size_t>(n));
+        }
+        if (!open) break;
+      }
+    }
+    ::close(up);
+  }
+
+  // Receives more of the request into `buffer`; false when the client closed, or the mode changed.
+  bool Receive(const Connection& c, std::string& buffer) {
+    char chunk[16384];
+    while (Current(c.generation)) {
+      pollfd p{c.fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
+      if (n <= 0) return false;
+      buffer.append(chunk, static_cast<size_t>(n));
+      return true;
+    }
+    return false;
+  }
+
+  // Takes the text up to the next CRLF (without it) out of `buffer`, receiving more as needed.
+  bool TakeLine(const Connection& c, std::string& buffer, std::string& line) {
+    size_t end;
+    while ((end = buffer.find("\r\n")) == std::string::npos) {
+      if (buffer.size() > 65536 || !Receive(c, buffer)) return false;
+    }
+    line = buffer.substr(0, end);
+    buffer.erase(0, end + 2);
+    return true;
+  }
+
+  bool TakeBytes(const Connection& c, std::string& buffer, size_t size, std::string& out) {
+    while (buffer.size() < size) {
+      if (!Receive(c, buffer)) return false;
+    }
+    out.append(buffer, 0, size);
+    buffer.erase(0, size);
+    return true;
+  }
+
+  static std::string Lower(std::string text) {
+    for (char& ch : text) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+    return text;
+  }
+
+  // The IPP answer to `request` with `status`: its version and request ID, the two attributes
+  // every answer carries and a status message.
+  static std::string IppAnswer(const std::string& request, int status) {
+    std::string out = request.size() >= 2 ? request.substr(0, 2) : std::string("\x02\x00", 2);
+    out += static_cast<char>((status >> 8) & 0xFF);
+    out += static_cast<char>(status & 0xFF);
+    out += request.size() >= 8 ? request.substr(4, 4) : std::string(4, '\0');
+    out += '\x01';  // operation attributes
+    const auto attribute = [&](char tag, const std::string& name, const std::string& value) {
+      out += tag;
+      out += static_cast<char>(name.size() >> 8);
+      out += static_cast<char>(name.size() & 0xFF);
+      out += name;
+      out += static_cast<char>(value.size() >> 8);
+      out += static_cast<char>(value.size() & 0xFF);
+      out += value;
+    };
+    attribute('\x47', "attributes-charset", "utf-8");
+    attribute('\x48', "attributes-natural-language", "en");
+    attribute('\x41', "status-message", "The scheduler is short of resources.");
+    out += '\x03';  // end of attributes
+    return out;
+  }
+
+  void AnswerAll(const Connection& c) {
+    std::string buffer;
+    for (;;) {
+      std::string requestLine;
+      if (!TakeLine(c, buffer, requestLine)) return;
+      if (requestLine.empty()) continue;
+      size_t length = 0;
+      bool chunked = false;
+      bool expectContinue = false;
+      bool close = false;
+      for (std::string line; TakeLine(c, buffer, line) && !line.empty();) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string name = Lower(line.substr(0, colon));
+        const size_t start = line.find_first_not_of(' ', colon + 1);
+        const std::string value = start == std::string::npos ? std::string() : Lower(line.substr(start));
+        if (name == "content-length") length = std::strtoul(value.c_str(), nullptr, 10);
+        if (name == "transfer-encoding") chunked = value.find("chunked") != std::string::npos;
+        if (name == "expect") expectContinue = value.find("100-continue") != std::string::npos;
+        if (name == "connection") close = value == "close";
+      }
+      if (expectContinue && !SendAll(c.fd, "HTTP/1.1 100 Continue\r\n\r\n", 25)) return;
+      std::string body;
+      if (chunked) {
+        for (std::string line; TakeLine(c, buffer, line);) {
+          const size_t size = std::strtoul(line.c_str(), nullptr, 16);
+          if (size == 0) {
+            while (TakeLine(c, buffer, line) && !line.empty()) {
+            }
+            break;
+          }
+          std::string crlf;
+          if (!TakeBytes(c, buffer, size, body) || !TakeBytes(c, buffer, 2, crlf)) return;
+        }
+      } else if (!TakeBytes(c, buffer, length, body)) {
+        return;
+      }
+      std::string answer;
+      if (requestLine.rfind("POST ", 0) == 0) {
+        const std::string ipp = IppAnswer(body, c.status);
+        answer = "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: " + std::to_string(ipp.size()) +
+                 "\r\n\r\n" + ipp;
+      } else {
+        answer = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n";
+      }
+      ++m_errorAnswers;
+      if (!SendAll(c.fd, answer.data(), answer.size()) || close) return;
+    }
+  }
+
+  const std::string m_scheduler;
+  const std::string m_path;
+  int m_listen = -1;
+  std::atomic<bool> m_stop{false};
+  std::mutex m_lock;  // the mode and the open connections
+  std::atomic<unsigned> m_generation{0};
+  std::atomic<int> m_status{0};
+  std::set<int> m_open;
+  std::atomic<int> m_errorAnswers{0};
+  std::vector<std::thread> m_threads;  // the acceptor's own until it ends
+  std::thread m_acceptor;
+};
+
+}  // namespace qvtest

@@ -29,8 +29,9 @@ inline std::string RequestWholeEntry(unsigned port, const std::string& printerId
   if (received.size() == 1) {
     const std::string header = CommandHeader(printerId.c_str(), 17, 0, 0x3FE);
     send(fd, header.data(), header.size(), MSG_NOSIGNAL);
-    received = ReceiveAtLeast(fd, 6, received);
-    if (received.size() >= 6 && received[1] == 1) {
+    received = ReceiveAtLeast(fd, 2, received);
+    if (received.size() >= 2 && received[1] == 1) received = ReceiveAtLeast(fd, 6, received);
+    if (received.size() >= 6) {
       std::uint32_t rest = 0;
       for (int i = 5; i >= 2; --i) rest = rest << 8 | static_cast<unsigned char>(received[i]);
       received = ReceiveAtLeast(fd, 6 + static_cast<std::size_t>(rest), received);

@@ -128,3 +128,30 @@ TEST_F(ServicePropertiesTest, EntriesAskedOnManyConnectionsAtOnceAreEachTheirOwn
   const int status = StopService();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadWholeFile(log);
 }
+
+// A printer without a PPD (a queue that passes documents through unchanged) gets its entry, and
+// asking for it puts no error or warning on stderr: what the printer does not have is no fault.
+// A printer gone from the print system since it was listed still is one, logged with its name.
+TEST_F(ServicePropertiesTest, PrinterWithoutPpdIsAnsweredWithoutErrorsOrWarnings) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("NP_Raw"));
+  ASSERT_TRUE(StartService()) << ReadWholeFile(log);
+  ASSERT_EQ(Query("list"), 0) << ReadWholeFile(QueryOutput());
+  const std::string id = qvtest::ListedId(ReadWholeFile(QueryOutput()), "NP_Raw");
+  ASSERT_FALSE(id.empty()) << ReadWholeFile(QueryOutput());
+
+  std::size_t before = ReadWholeFile(log).size();
+  const std::string answer = qvtest::RequestWholeEntry(port, id);
+  ASSERT_GT(answer.size(), 2u + 36u);
+  EXPECT_EQ(answer[1], 1);
+  EXPECT_EQ(ReadWholeFile(log).substr(before), "");
+
+  ASSERT_TRUE(cups->RemovePrinter("NP_Raw"));
+  before = ReadWholeFile(log).size();
+  EXPECT_EQ(qvtest::RequestWholeEntry(port, id), std::string("\0\5", 2));
+  const std::string failed = ReadWholeFile(log).substr(before);
+  EXPECT_NE(failed.find("NP_Raw"), std::string::npos) << failed;
+
+  const int status = StopService();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadWholeFile(log);
+}

@@ -77,9 +77,13 @@ inline std::string ListedId(const std::string& list, const std::string& name) {
 }
 
 // The whole entries of the printers `names` (in the server tool's `list` of the client at `port`)
-// asked on 16 connections at once, 12 times each: every request gets the very answer its printer
-// gets alone, whole, with no byte of another connection's.
+// asked on 12 connections at once, 16 times each: every request gets the very answer its printer
+// gets alone, whole, with no byte of another connection's. (A connection's next request may come
+// while the thread of its last one is still ending: the peers stay below the 16 request threads a
+// client runs at once, beyond which it refuses requests.)
 inline void ExpectEntriesAtOnceAsAlone(unsigned port, const std::string& list, const std::vector<std::string>& names) {
+  constexpr int kConnections = 12;
+  constexpr int kRounds = 16;
   std::vector<std::string> ids;
   std::map<std::string, std::string> alone;
   for (const std::string& name : names) {
@@ -90,15 +94,17 @@ inline void ExpectEntriesAtOnceAsAlone(unsigned port, const std::string& list, c
   }
   int requests = 0;
   int wrong = 0;
-  for (const auto& [id, answers] : RequestEntriesAtOnce(port, ids, 16, 12)) {
+  for (const auto& [id, answers] : RequestEntriesAtOnce(port, ids, kConnections, kRounds)) {
     for (const std::string& answer : answers) {
       ++requests;
       if (answer == alone[id]) continue;
       if (++wrong <= 3)
-        ADD_FAILURE() << "printer " << id << ": " << answer.size() << " bytes, alone " << alone[id].size();
+        ADD_FAILURE() << "printer " << id << ": " << answer.size() << " bytes"
+                      << (answer.size() >= 2 ? ", acknowledgement " + std::to_string(answer[1]) : std::string())
+                      << "; alone " << alone[id].size();
     }
   }
-  EXPECT_EQ(requests, 16 * 12);
+  EXPECT_EQ(requests, kConnections * kRounds);
   EXPECT_EQ(wrong, 0) << "of " << requests << " requests";
 }
 

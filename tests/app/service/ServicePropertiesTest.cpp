@@ -131,10 +131,12 @@ TEST_F(ServicePropertiesTest, EntriesAskedOnManyConnectionsAtOnceAreEachTheirOwn
 
 // A printer without a PPD (a queue that passes documents through unchanged) gets its entry, and
 // asking for it puts no error or warning on stderr: what the printer does not have is no fault.
-// A printer gone from the print system since it was listed still is one, logged with its name.
+// A listed printer gone from the print system still is one, logged with its name.
 TEST_F(ServicePropertiesTest, PrinterWithoutPpdIsAnsweredWithoutErrorsOrWarnings) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   ASSERT_TRUE(cups->AddPrinter("NP_Raw"));
+  // Without observation the list keeps the printer once it is gone from the print system.
+  SetValue("WatchPrinters", "REG_DWORD", "0");
   ASSERT_TRUE(StartService()) << ReadWholeFile(log);
   ASSERT_EQ(Query("list"), 0) << ReadWholeFile(QueryOutput());
   const std::string id = qvtest::ListedId(ReadWholeFile(QueryOutput()), "NP_Raw");

@@ -626,8 +626,8 @@ int CQvnclntAppImp::Shutdown() {
                     std::chrono::milliseconds(0));
   };
   WaitForPropertyRequestWorkers();
-  // A status read, or a job header's read of its printer, still waiting for the print system
-  // answers no one any more.
+  // A status read, a printer list or a job header's read of its printer still waiting for the
+  // print system answers no one any more.
   if (m_pStatusReads) m_pStatusReads->Stop(timeLeft());
   m_printSystemReads.Stop(timeLeft());
   CloseAllViewJobs();

@@ -188,8 +188,9 @@ class CQvnclntAppImp : public IClientSettings,
   CSpoolSpace m_spoolSpace;
   // The threads that write raw jobs to the print system, and the bound on open documents.
   CDocumentWorkers m_documentWorkers;
-  // The connections' reads of the print system: a job header's default printer.
-  CPrintSystemReads m_printSystemReads{"job printer"};
+  // The connections' reads of the print system: a job header's default printer, and the current
+  // printer of the printer lists.
+  CPrintSystemReads m_printSystemReads{"current printer"};
   CEventRegistry m_events;
   // The in-process library's connection table (it outlives the core); null elsewhere.
   IViewJobConnections* m_pViewJobConnections = nullptr;

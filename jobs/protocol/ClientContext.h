@@ -131,8 +131,9 @@ struct CClientContext {
   // itself, on its own thread.
   CDocumentWorkers* documentWorkers = nullptr;
   // The threads that read the print system for the engines: a job header's current printer when
-  // that is the print system's default printer. Null, or an engine made on a thread without a
-  // message loop: the engine reads it itself, on its own thread.
+  // that is the print system's default printer, and the printer list of commands 2 and 14. Null,
+  // or an engine made on a thread without a message loop: the engine reads it itself, on its own
+  // thread.
   CPrintSystemReads* printSystemReads = nullptr;
   // Creates the TLS object of an engine; null or returning null: no encryption.
   std::function<std::unique_ptr<CProtoTls>()> createTls;

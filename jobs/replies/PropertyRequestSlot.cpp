@@ -34,8 +34,9 @@ CPropertyRequestSlot::~CPropertyRequestSlot() {
   if (m_events && m_request) {
     m_events->RemovePropertyRequest(m_request->GetRequestId(), this);
   }
-  if (m_request && m_request->IsRunning()) {
-    // The thread owns its share of the request and lets it go when it ends.
+  // The thread owns its share of the request and lets it go when it ends. One that has done its
+  // work and only has to end is not worth a line.
+  if (m_request && m_request->IsRunning() && !m_request->IsDone()) {
     LogMessage(LOG_ERROR, kModule,
                "Property request thread is still active -> switched to autodelete. (Proto 0x%x)",
                m_target.GetLogId());

@@ -5,6 +5,7 @@
 #include "foundation/log/DebugLog.h"
 #include "foundation/log/LogText.h"
 #include "jobs/replies/MessageText.h"
+#include "jobs/output/PrintSystemReads.h"
 #include "jobs/protocol/Proto.h"
 #include "jobs/protocol/ProtoDefs.h"
 #include "jobs/replies/QueryReplies.h"
@@ -57,8 +58,8 @@ class CReplyCommands::State : public CProtoCommandState {
   std::shared_ptr<CPropertyRequestSlot> slot;
   CMessageText message;
   std::shared_ptr<CMessageBoxLink> link;
-  // Status reads queued and not answered yet.
-  int statusReads = 0;
+  // Reads of the print system (the printer list, the status) queued and not answered yet.
+  int readsPending = 0;
 };
 
 CReplyCommands::CReplyCommands(ReplyEnvironment environment) : m_env(std::move(environment)) {}
@@ -79,10 +80,39 @@ void CReplyCommands::SendPrinterIdList(CProto& proto, BOOL wide) {
     CProtoCommands::SendPrinterIdList(proto, wide);
     return;
   }
-  std::vector<PrinterListRecord> records;
-  std::string current;
-  printers->GetPrinterListRecords(records, current);
-  const std::vector<BYTE> reply = BuildPrinterIdList(records, current, wide);
+  CPrintSystemReads* reads = proto.GetContext().printSystemReads;
+  platform::MessageLoop* loop = platform::MessageLoop::Current();
+  if (reads != nullptr && loop != nullptr) {
+    // The current printer may be the print system's default printer, which may be slow to come:
+    // the list is read elsewhere and answered through this thread's loop, unless the connection
+    // has gone by then.
+    State& state = StateOf(proto);
+    std::weak_ptr<void> alive = state.alive;
+    const BOOL queued = reads->Queue(
+        [printers, alive, &proto, &state, wide](bool) -> std::function<void()> {
+          // In a read that waited past its deadline every call to the print system fails at
+          // once: the list is answered without the print system's default printer.
+          auto list = std::make_shared<PrinterListRead>();
+          printers->GetPrinterListRecords(list->records, list->current);
+          return [alive, &proto, &state, wide, list] {
+            if (alive.expired()) return;
+            --state.readsPending;
+            if (!proto.IsFinished()) AnswerPrinterIdList(proto, wide, *list);
+          };
+        },
+        [loop](std::function<void()> task) { loop->PostTask(std::move(task)); });
+    if (queued) {
+      ++state.readsPending;
+      return;
+    }
+  }
+  PrinterListRead list;
+  printers->GetPrinterListRecords(list.records, list.current);
+  AnswerPrinterIdList(proto, wide, list);
+}
+
+void CReplyCommands::AnswerPrinterIdList(CProto& proto, BOOL wide, const PrinterListRead& list) {
+  const std::vector<BYTE> reply = BuildPrinterIdList(list.records, list.current, wide);
   proto.SendAck(ACK_OK);
   proto.SendToPeer(reply.data(), static_cast<UINT>(reply.size()));
   LogMessage(LOG_INFO, kModule,
@@ -104,11 +134,11 @@ void CReplyCommands::CMD_SendPrinterStatus(CProto& proto, int printerID) {
         printerID, [loop](std::function<void()> task) { loop->PostTask(std::move(task)); },
         [alive, &proto, &state](CPrinterStatusReads::Status status) {
           if (alive.expired()) return;
-          --state.statusReads;
+          --state.readsPending;
           if (!proto.IsFinished()) AnswerPrinterStatus(proto, status);
         });
     if (queued) {
-      ++state.statusReads;
+      ++state.readsPending;
       return;
     }
   }
@@ -159,7 +189,7 @@ void CReplyCommands::StartPropertyRequest(CProto& proto, int printerID) {
 
 BOOL CReplyCommands::IsAnswerPending(const CProto& proto) const {
   const auto* state = dynamic_cast<const State*>(proto.GetCommandState());
-  return state != nullptr && (state->statusReads > 0 || state->slot->IsTimerArmed()) ? TRUE : FALSE;
+  return state != nullptr && (state->readsPending > 0 || state->slot->IsTimerArmed()) ? TRUE : FALSE;
 }
 
 BOOL CReplyCommands::StartMessage(CProto& proto) {

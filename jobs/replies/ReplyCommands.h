@@ -1,6 +1,9 @@
 // CReplyCommands: the protocol engine's handlers of the commands that ask the client something or
 // tell its user something: the printer list (2, 14), the printer status (20), the list revision
-// (19), the printer properties (17, asynchronous) and the message for the user (3).
+// (19), the printer properties (17, asynchronous) and the message for the user (3). The printer
+// list (on the print-system reads of the engine's context) and the status are read off the
+// connections' thread where there are threads for them, so that a print system that is slow to
+// answer holds up only the connection that asked.
 #pragma once
 
 #include <memory>
@@ -45,8 +48,15 @@ class CReplyCommands : public CProtoCommands {
 
  private:
   class State;
+  // The printer list as read for one reply.
+  struct PrinterListRead {
+    std::vector<PrinterListRecord> records;
+    std::string current;
+  };
   // The connection's reply state, created on first use.
   static State& StateOf(CProto& proto);
+  // Ack 1 and the list (command 2 or, wide, 14).
+  static void AnswerPrinterIdList(CProto& proto, BOOL wide, const PrinterListRead& list);
   // Ack 1 and the status record, or ack 3 when the status could not be read.
   static void AnswerPrinterStatus(CProto& proto, const CPrinterStatusReads::Status& status);
   // The message finds no place among the boxes open at once: answered and logged, not shown.

@@ -373,9 +373,8 @@ bool ReadCaps(const std::string& printer, PrinterCaps& caps, std::shared_ptr<con
   if (ReadWholeFile(fd, *bytes) && lseek(fd, 0, SEEK_SET) == 0) {
     ppd = std::move(bytes);
   }
-  ppd_file_t* opened = ppdOpenFd(fd);
-  close(fd);
-  return ReadPpd(opened, caps);
+  // The library reads the descriptor through a file of its own and closes it, read or not.
+  return ReadPpd(ppdOpenFd(fd), caps);
 }
 
 const char* const kDescriptionAttributes[] = {

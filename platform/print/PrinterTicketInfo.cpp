@@ -115,9 +115,12 @@ ppd_file_t* OpenPpd(const std::string& bytes) {
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  ppd_file_t* ppd = done == bytes.size() && lseek(fd, 0, SEEK_SET) == 0 ? ppdOpenFd(fd) : nullptr;
-  close(fd);
-  return ppd;
+  if (done != bytes.size() || lseek(fd, 0, SEEK_SET) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  // The library reads the descriptor through a file of its own and closes it, read or not.
+  return ppdOpenFd(fd);
 }
 
 // PPDs read before (null for a printer without one), kept per printer until its configuration

@@ -44,7 +44,8 @@ PaperInfo& CQVPaperInfoList::GetAt(int index) const {
 int CQVPrinterProps::DeviceCapabilities(const char* device, const char* port, WORD capability, void* output,
                                         std::size_t capacity, const DEVMODEW* devMode) {
   const int result = platform::DeviceCapabilities(device, port, capability, output, capacity, devMode);
-  if (result <= 0) {
+  // 0 is an answer: the printer has none of what was asked (no trays, no duplex unit).
+  if (result < 0) {
     LogMessage(LOG_ERROR, kModule, "DeviceCapabilities(%s, %s, %d) failed with error %u", device ? device : "",
                port ? port : "", capability, platform::GetLastPrinterError());
   } else if (result > kMaxCapabilityCount) {
@@ -129,13 +130,13 @@ BOOL CQVPrinterProps::GetPrinterProps(const std::string& printer, CTrayList* tra
     }
     const char* port = info.port.c_str();
     if (trays != nullptr && !GetTrays(*trays, printer.c_str(), port)) {
-      LogMessage(LOG_WARNING, kModule, "Could not get printers trays.");
+      ReportMissing(printer, "trays", "Could not get printers trays.");
     }
     if (papers != nullptr && !GetPapers(*papers, printer.c_str(), port)) {
-      LogMessage(LOG_WARNING, kModule, "Could not get printers papers");
+      ReportMissing(printer, "papers", "Could not get printers papers");
     }
     if (resolutions != nullptr && !GetResolutions(*resolutions, printer.c_str(), port)) {
-      LogMessage(LOG_WARNING, kModule, "Could not get printers resolutions");
+      ReportMissing(printer, "resolutions", "Could not get printers resolutions");
     }
     if (duplexCapable != nullptr && !GetDuplexCapability(duplexCapable, printer.c_str(), port)) {
       LogMessage(LOG_ERROR, kModule, "Could not get Printers Duplex Capability");
@@ -148,14 +149,24 @@ BOOL CQVPrinterProps::GetPrinterProps(const std::string& printer, CTrayList* tra
   }
 }
 
+void CQVPrinterProps::ReportMissing(const std::string& printer, const char* group, const char* warning) {
+  if (m_bNone) {
+    LogMessage(LOG_INFO, kModule, "Printer '%s' has no %s.", printer.c_str(), group);
+  } else {
+    LogMessage(LOG_WARNING, kModule, "%s", warning);
+  }
+}
+
 BOOL CQVPrinterProps::GetTrays(CTrayList& trays, const char* printer, const char* port) {
   if (printer == nullptr || port == nullptr) {
     return FALSE;
   }
   const std::size_t before = trays.size();
+  m_bNone = FALSE;
   try {
     const int names = DeviceCapabilities(printer, port, platform::DC_BINNAMES, nullptr, 0, nullptr);
     const int numbers = DeviceCapabilities(printer, port, platform::DC_BINS, nullptr, 0, nullptr);
+    m_bNone = names == 0 && numbers == 0 ? TRUE : FALSE;
     if (!PlausibleCount(names) || !PlausibleCount(numbers)) {
       return FALSE;
     }
@@ -187,10 +198,12 @@ BOOL CQVPrinterProps::GetPapers(CQVPaperInfoList& papers, const char* printer, c
     return FALSE;
   }
   const int before = papers.GetSize();
+  m_bNone = FALSE;
   try {
     const int names = DeviceCapabilities(printer, port, platform::DC_PAPERNAMES, nullptr, 0, nullptr);
     const int sizes = DeviceCapabilities(printer, port, platform::DC_PAPERSIZE, nullptr, 0, nullptr);
     const int numbers = DeviceCapabilities(printer, port, platform::DC_PAPERS, nullptr, 0, nullptr);
+    m_bNone = names == 0 && sizes == 0 && numbers == 0 ? TRUE : FALSE;
     if (!PlausibleCount(names) || !PlausibleCount(sizes) || !PlausibleCount(numbers)) {
       return FALSE;
     }
@@ -288,8 +301,10 @@ BOOL CQVPrinterProps::GetResolutions(CResolutionList& resolutions, const char* p
     return FALSE;
   }
   const std::size_t before = resolutions.size();
+  m_bNone = FALSE;
   try {
     const int n = DeviceCapabilities(printer, port, platform::DC_ENUMRESOLUTIONS, nullptr, 0, nullptr);
+    m_bNone = n == 0 ? TRUE : FALSE;
     if (!PlausibleCount(n)) {
       return FALSE;
     }

@@ -92,6 +92,11 @@ class CQVPrinterProps {
 
  private:
   BOOL OpenAndRead(const std::string& printer, platform::PrinterInfo2& info);
+  // A group the last query left empty: information when the printer has none (a queue without a
+  // driver has no trays), else the warning `warning`.
+  void ReportMissing(const std::string& printer, const char* group, const char* warning);
 
   std::string m_printer;
+  // The last query of trays, papers or resolutions found that the printer has none.
+  BOOL m_bNone = FALSE;
 };

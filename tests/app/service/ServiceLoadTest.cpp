@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -50,7 +51,8 @@ std::string JobData(int index, size_t size) {
 }
 
 // One raw job over its own connection, as a print server sends it: command 7, then its packets,
-// each after the acknowledgement of the one before (2, still working, is waited through).
+// each after the acknowledgement of the one before (2, still working, is waited through). Other
+// commands go through SendBytes.
 class RawJob {
  public:
   RawJob(unsigned port, long timeoutSeconds) : m_fd(qvtest::ConnectLoopback(port, timeoutSeconds)) {}
@@ -80,6 +82,11 @@ class RawJob {
   }
   // The next byte within the receive time-out; -1 none, -2 the connection closed.
   int NextByte() { return qvtest::ReadByte(m_fd); }
+  // `received` and what follows it until there are at least `size` bytes, fewer when they do not
+  // come within the receive time-out.
+  std::string Receive(size_t size, std::string received = {}) {
+    return qvtest::ReceiveAtLeast(m_fd, size, std::move(received));
+  }
   // Sends bytes as they are.
   void SendBytes(const std::string& bytes) { send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
   // Sends one packet without waiting for its answer.
@@ -112,6 +119,13 @@ class ServiceLoadTest : public qvtest::ServiceTest {
   // Makes `printer` the private scheduler's default and starts the service.
   bool StartFor(qvtest::PrivateCups& cups, const std::string& printer) {
     return cups.AddPrinter(printer) && cups.SetDefault(printer) && StartService();
+  }
+  // Command 19 on a connection of its own gets Ack0, its acknowledgement and the revision.
+  bool RevisionAnswered() {
+    RawJob query(port, 30);
+    if (query.NextByte() != 0) return false;
+    query.SendBytes(qvtest::CommandHeader("-1", 19, 0, 0));
+    return query.Receive(5).size() == 5;
   }
   // `data` is the one job printed on `printer`, whole.
   void ExpectOnlyPrinted(qvtest::PrivateCups& cups, const std::string& printer, const std::string& data) {
@@ -425,17 +439,48 @@ TEST_F(ServiceLoadTest, JobsWaitingForTheDefaultPrinterHoldUpNoOtherConnection) 
     jobs.push_back(std::make_unique<RawJob>(port, 30));
     ASSERT_TRUE(jobs.back()->StartWithJobHeader(jobHeader)) << i;
   }
-  const int fd = qvtest::ConnectLoopback(port, 30);
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(qvtest::ReadByte(fd), 0);
-  const std::string revision = qvtest::CommandHeader("-1", 19, 0, 0);
-  send(fd, revision.data(), revision.size(), MSG_NOSIGNAL);
-  EXPECT_EQ(qvtest::ReceiveAtLeast(fd, 5).size(), 5u);
-  close(fd);
+  EXPECT_TRUE(RevisionAnswered());
   for (size_t i = 0; i < jobs.size(); ++i) EXPECT_FALSE(jobs[i]->HasAnswer()) << "job " << i << " answered already";
   // The lookups give up within the scheduler's deadline: the jobs go on.
   for (size_t i = 0; i < jobs.size(); ++i) EXPECT_EQ(jobs[i]->NextByte(), 1) << i;
   jobs.clear();
+  scheduler.Thaw();
+  ExpectCleanStop();
+}
+
+// Printer lists (commands 2 and 14) whose current printer, the default printer, is being read at a
+// stopped scheduler hold up no other connection: command 19 is answered while they still wait,
+// and each list, with its printer, is answered once its read has given up.
+TEST_F(ServiceLoadTest, PrinterListsWaitingForTheDefaultPrinterHoldUpNoOtherConnection) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(StartFor(*cups, "ListWait_Capture")) << qvtest::ReadWholeFile(log);
+  qvtest::FrozenScheduler scheduler(*cups);
+  ASSERT_TRUE(scheduler.Freeze());
+
+  std::vector<std::unique_ptr<RawJob>> lists;
+  for (uint32_t command : {2u, 14u, 2u, 14u}) {
+    lists.push_back(std::make_unique<RawJob>(port, 30));
+    ASSERT_EQ(lists.back()->NextByte(), 0) << lists.size();
+    lists.back()->SendBytes(qvtest::CommandHeader("-1", command, 0, 0));
+  }
+  EXPECT_TRUE(RevisionAnswered());
+  for (size_t i = 0; i < lists.size(); ++i) EXPECT_FALSE(lists[i]->HasAnswer()) << "list " << i << " answered already";
+  const std::string name8 = "ListWait_Capture";
+  std::string name16;
+  for (char c : name8) name16 += std::string{c, '\0'};
+  for (size_t i = 0; i < lists.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(lists[i]->NextByte(), 1);
+    // The list's first field: the length of what follows it.
+    std::string list = lists[i]->Receive(4);
+    ASSERT_GE(list.size(), 4u);
+    uint32_t rest = 0;
+    for (int b = 3; b >= 0; --b) rest = rest << 8 | static_cast<unsigned char>(list[b]);
+    list = lists[i]->Receive(4 + rest, list);
+    EXPECT_EQ(list.size(), 4 + rest);
+    EXPECT_NE(list.find(i % 2 == 0 ? name8 : name16), std::string::npos);
+  }
+  lists.clear();
   scheduler.Thaw();
   ExpectCleanStop();
 }

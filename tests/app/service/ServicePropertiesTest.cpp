@@ -1,5 +1,5 @@
-// Printer properties through the running service program: the driver block list, and command 17
-// while the print system does not answer.
+// Printer properties through the running service program: the driver block list, command 17
+// while the print system does not answer, and on many connections at once.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/PrivateCupsTestSupport.h"
+#include "support/PropertyRequestTestSupport.h"
 #include "support/ServiceTestSupport.h"
 
 namespace {
@@ -109,4 +110,50 @@ TEST_F(ServicePropertiesTest, StoppedPrintSystemDelaysNeitherTheTimeOutNorOtherC
   const int status = StopService(35000);
   EXPECT_TRUE(WIFEXITED(status)) << ReadWholeFile(log);
   EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(31));
+}
+
+// Whole entries of PPD printers asked on many connections at once, with the property cache off so
+// that every request reads its printer's PPD: each connection gets its printer's own entry, none
+// is lost or crossed with another, and the service ends cleanly.
+TEST_F(ServicePropertiesTest, EntriesAskedOnManyConnectionsAtOnceAreEachTheirOwn) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("MC_Color", Ppd("qvtest-color.ppd")));
+  ASSERT_TRUE(cups->AddPrinter("MC_Finishing", Ppd("qvtest-finishing.ppd")));
+  SetValue("CachePrinterProperties", "REG_DWORD", "0");
+  ASSERT_TRUE(StartService()) << ReadWholeFile(log);
+  ASSERT_EQ(Query("list"), 0) << ReadWholeFile(QueryOutput());
+
+  qvtest::ExpectEntriesAtOnceAsAlone(port, ReadWholeFile(QueryOutput()), {"MC_Color", "MC_Finishing"});
+
+  const int status = StopService();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadWholeFile(log);
+}
+
+// A printer without a PPD (a queue that passes documents through unchanged) gets its entry, and
+// asking for it puts no error or warning on stderr: what the printer does not have is no fault.
+// A listed printer gone from the print system still is one, logged with its name.
+TEST_F(ServicePropertiesTest, PrinterWithoutPpdIsAnsweredWithoutErrorsOrWarnings) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("NP_Raw"));
+  // Without observation the list keeps the printer once it is gone from the print system.
+  SetValue("WatchPrinters", "REG_DWORD", "0");
+  ASSERT_TRUE(StartService()) << ReadWholeFile(log);
+  ASSERT_EQ(Query("list"), 0) << ReadWholeFile(QueryOutput());
+  const std::string id = qvtest::ListedId(ReadWholeFile(QueryOutput()), "NP_Raw");
+  ASSERT_FALSE(id.empty()) << ReadWholeFile(QueryOutput());
+
+  std::size_t before = ReadWholeFile(log).size();
+  const std::string answer = qvtest::RequestWholeEntry(port, id);
+  ASSERT_GT(answer.size(), 2u + 36u);
+  EXPECT_EQ(answer[1], 1);
+  EXPECT_EQ(ReadWholeFile(log).substr(before), "");
+
+  ASSERT_TRUE(cups->RemovePrinter("NP_Raw"));
+  before = ReadWholeFile(log).size();
+  EXPECT_EQ(qvtest::RequestWholeEntry(port, id), std::string("\0\5", 2));
+  const std::string failed = ReadWholeFile(log).substr(before);
+  EXPECT_NE(failed.find("NP_Raw"), std::string::npos) << failed;
+
+  const int status = StopService();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadWholeFile(log);
 }

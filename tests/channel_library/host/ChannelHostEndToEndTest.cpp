@@ -10,6 +10,7 @@
 #include "support/ChannelHostTestSupport.h"
 #include "support/HeldJobTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
+#include "support/PropertyRequestTestSupport.h"
 #include "support/RendererTestSupport.h"
 
 namespace {
@@ -44,6 +45,24 @@ TEST_F(ChannelHostEndToEndTest, ServerDrivesJobsAndQueriesThroughTheLibrary) {
     ASSERT_TRUE(WIFEXITED(status)) << qvtest::ReadWholeFile(log);
     EXPECT_EQ(WEXITSTATUS(status), 0) << qvtest::ReadWholeFile(log);
   }
+}
+
+// Whole entries of PPD printers asked on many channel connections at once, with the property
+// cache off so that every request reads its printer's PPD: each connection gets its printer's own
+// entry, none is lost or crossed with another, and the host ends cleanly.
+TEST_F(ChannelHostEndToEndTest, EntriesAskedOnManyConnectionsAtOnceAreEachTheirOwn) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  const std::string ppds = std::string(QV_TEST_SOURCE_DIR) + "/support/ppd/";
+  ASSERT_TRUE(cups->AddPrinter("VC_Color", ppds + "qvtest-color.ppd"));
+  ASSERT_TRUE(cups->AddPrinter("VC_Finishing", ppds + "qvtest-finishing.ppd"));
+  SetValue("CachePrinterProperties", "REG_DWORD", "0");
+  ASSERT_TRUE(StartHost()) << qvtest::ReadWholeFile(log);
+  ASSERT_EQ(Query("list"), 0) << qvtest::ReadWholeFile(QueryOutput());
+
+  qvtest::ExpectEntriesAtOnceAsAlone(port, qvtest::ReadWholeFile(QueryOutput()), {"VC_Color", "VC_Finishing"});
+
+  const int status = StopService();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qvtest::ReadWholeFile(log);
 }
 
 // An EMF job through a host outside the build's program directory, with the asynchronous renderer

@@ -87,9 +87,10 @@ class FakeWindow {
       EXPECT_EQ(window, reinterpret_cast<HWND>(this));
       EXPECT_EQ(message, WM_PROPERTY_REQUEST_DONE);
       EXPECT_EQ(wParam, 0u);
-      std::lock_guard<std::mutex> lock(m_mutex);
+      std::unique_lock<std::mutex> lock(m_mutex);
       m_posted.push_back(lParam);
       m_cv.notify_all();
+      m_cv.wait(lock, [this] { return !m_holdPosts; });
       return TRUE;
     };
     env.setTimer = [this](HWND, UINT id, UINT ms) {
@@ -136,10 +137,18 @@ class FakeWindow {
   bool HasTimer(int id) const { return m_timers.count(static_cast<UINT>(id)) != 0; }
   bool failTimers = false;
 
+  // While held, a request thread stays in its post once its completion is queued.
+  void HoldPosts(bool hold) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_holdPosts = hold;
+    m_cv.notify_all();
+  }
+
  private:
   CEventRegistry m_events;
   std::mutex m_mutex;
   std::condition_variable m_cv;
+  bool m_holdPosts = false;
   std::deque<LPARAM> m_posted;
   std::map<UINT, std::uint64_t> m_timers;
   std::uint64_t m_now = 0;
@@ -322,7 +331,7 @@ TEST_F(PropertyRequest, StaleCompletionOfAReusedIdDoesNotAnswerTheNewerRequest) 
   EXPECT_EQ(conn.sent, (std::vector<BYTE>{1, 0xAA, 0xBB, 2}));
 }
 
-TEST_F(PropertyRequest, ConnectionGoneWhileTheThreadRunsIsLogged) {
+TEST_F(PropertyRequest, ConnectionGoneWhileTheThreadWorksIsLogged) {
   qvtest::TempRegistry registry;
   qvtest::LogCapture log(registry);
   ASSERT_TRUE(log.SwitchOn(LOG_ERROR));
@@ -350,6 +359,18 @@ TEST_F(PropertyRequest, ConnectionGoneWhileTheThreadRunsIsLogged) {
     WaitForNoRunningRequests();
   }
   EXPECT_EQ(count(), 1);
+  // Nor is one whose entry has been answered and that is only ending.
+  window.HoldPosts(true);
+  {
+    auto slot = std::make_shared<CPropertyRequestSlot>(conn);
+    slot->StartPropertyRequest(7, 0, TRUE, 2, window.Env(source));
+    window.WaitPosted(3);
+    window.Deliver();
+    EXPECT_EQ(conn.sent, (std::vector<BYTE>{1, 0xAA, 0xBB, 7}));
+  }
+  EXPECT_EQ(count(), 1);
+  window.HoldPosts(false);
+  WaitForNoRunningRequests();
 }
 
 TEST(PropertyRequestFlags, ParameterBitsToFlagBytes) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/ProtoTestSupport.h"
+#include "jobs/output/PrintSystemReads.h"
 #include "jobs/protocol/EventRegistry.h"
 #include "jobs/replies/MessageText.h"
 #include "jobs/replies/PrinterListSource.h"
@@ -25,10 +26,41 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Holds its callers until it is opened; open at first.
+class Gate {
+ public:
+  void Close() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open = false;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open = true;
+    m_cv.notify_all();
+  }
+  // Waits until the gate is open (ten seconds at most); the threads that passed it.
+  void Pass() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait_for(lock, 10s, [this] { return m_open; });
+    m_passed.push_back(std::this_thread::get_id());
+  }
+  std::vector<std::thread::id> Passed() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_passed;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_open = true;
+  std::vector<std::thread::id> m_passed;
+};
+
 // The printer list the replies read.
 class FakeReplySource : public clienttest::FakeClient {
  public:
   void GetPrinterListRecords(std::vector<PrinterListRecord>& out, std::string& current) override {
+    listGate.Pass();
     out = records;
     current = currentName;
   }
@@ -48,6 +80,8 @@ class FakeReplySource : public clienttest::FakeClient {
                                             {"Lab", "PS", "Drv", 40000, false}};
   std::string currentName = "LAB";
   BOOL sendProperties = TRUE;
+  // The list's current printer may be the print system's default printer, slow to come.
+  Gate listGate;
 };
 
 // A printer list whose property entries are released by the test.
@@ -159,6 +193,17 @@ class ProtoRepliesTest : public ::testing::Test, public ProtoHarness {
     WaitForNoRunningRequests();
   }
 
+  // Runs what the loop has until the connection has an answer (ten seconds at most); the answer.
+  std::string PumpUntilAnswered() {
+    std::string answer;
+    for (int i = 0; i < 2000 && answer.empty(); ++i) {
+      platform::MessageLoop::ForCurrentThread().PumpPending();
+      answer = comm->Take();
+      if (answer.empty()) std::this_thread::sleep_for(5ms);
+    }
+    return answer;
+  }
+
   FakeReplySource source;
   std::shared_ptr<GatedProperties> properties = std::make_shared<GatedProperties>();
   FakeMainWindow window;
@@ -181,6 +226,44 @@ TEST_F(ProtoRepliesTest, PrinterListsInBothForms) {
   const std::vector<BYTE> list = BuildPrinterIdList(source.records, source.currentName, FALSE);
   EXPECT_EQ(list[4], 2);
   EXPECT_EQ(GetLe16(&list[6]), 40000 & 0xFFFF);
+}
+
+// With the print-system reads of the context, the printer list is read off the connections'
+// thread: a list whose current printer is slow to come holds up no other connection, nor does the
+// connection count as idle meanwhile; the answer comes through the loop, and a connection that
+// went meanwhile gets none.
+TEST_F(ProtoRepliesTest, PrinterListReadOffTheConnectionsThread) {
+  comm.reset();
+  CPrintSystemReads reads("current printer");
+  env.printSystemReads = &reads;
+  for (DWORD command : {2u, 14u}) {
+    SCOPED_TRACE(command);
+    source.listGate.Close();
+    Connect();
+    comm->Feed(Header(command));
+    EXPECT_EQ(comm->Take(), "");
+    EXPECT_FALSE(proto()->IsAwaitingPeer());
+    auto waiting = std::move(comm);
+    Connect();
+    comm->Feed(Header(19));
+    EXPECT_EQ(comm->Take(), Ack({1}) + Le32(77));
+    comm = std::move(waiting);
+    source.listGate.Open();
+    const std::vector<BYTE> list = BuildPrinterIdList(source.records, source.currentName, command == 14);
+    EXPECT_EQ(PumpUntilAnswered(), Ack({1}) + Bytes(list.begin(), list.end()));
+    EXPECT_EQ(proto()->GetState(), CProto::GOTDATA);
+  }
+  for (std::thread::id reader : source.listGate.Passed()) EXPECT_NE(reader, std::this_thread::get_id());
+
+  // Gone before its list came: nothing is sent, nothing touches the deleted connection.
+  source.listGate.Close();
+  Connect();
+  comm->Feed(Header(2));
+  comm->DestroyProto();
+  source.listGate.Open();
+  EXPECT_TRUE(reads.Stop(10s));
+  platform::MessageLoop::ForCurrentThread().PumpPending();
+  EXPECT_EQ(comm->Take(), "");
 }
 
 TEST_F(ProtoRepliesTest, StatusAndRevision) {
@@ -212,15 +295,6 @@ TEST_F(ProtoRepliesTest, StatusReadOffTheConnectionsThread) {
   commands = std::make_unique<CReplyCommands>(replies);
   env.commands = commands.get();
   platform::MessageLoop& loop = platform::MessageLoop::ForCurrentThread();
-  auto pumpUntilAnswered = [&] {
-    std::string answer;
-    for (int i = 0; i < 1000 && answer.empty(); ++i) {
-      loop.PumpPending();
-      answer = comm->Take();
-      if (answer.empty()) std::this_thread::sleep_for(5ms);
-    }
-    return answer;
-  };
 
   // The gate is shut: a read on this thread would never return.
   Connect();
@@ -234,11 +308,11 @@ TEST_F(ProtoRepliesTest, StatusReadOffTheConnectionsThread) {
   EXPECT_EQ(comm->Take(), Ack({1}) + Le32(77));
   comm = std::move(waiting);
   properties->Open();
-  EXPECT_EQ(pumpUntilAnswered(), Ack({1}) + Bytes("\x0E\x00\x00\x00\x00\x04\x00\x00\x01\x00\x00\x00\xFF\xFF", 14));
+  EXPECT_EQ(PumpUntilAnswered(), Ack({1}) + Bytes("\x0E\x00\x00\x00\x00\x04\x00\x00\x01\x00\x00\x00\xFF\xFF", 14));
 
   Connect();
   comm->Feed(Header(20, 2, "9"));
-  EXPECT_EQ(pumpUntilAnswered(), Ack({3}));
+  EXPECT_EQ(PumpUntilAnswered(), Ack({3}));
 
   // Gone before its status came: nothing is sent, nothing touches the deleted connection.
   comm.reset();

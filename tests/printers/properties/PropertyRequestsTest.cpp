@@ -2,7 +2,12 @@
 // in use, and that a printer set up again with another PPD is read again.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -10,6 +15,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "printers/properties/PrinterProperty.h"
 #include "printers/tickets/PTWrapper.h"
@@ -106,6 +113,77 @@ TEST_F(PropertyRequests, PrinterGivenAnotherPpdIsReadAgain) {
   std::string capabilities;
   ASSERT_TRUE(GetPrintCapabilities(*wrapper_, kPrinter, capabilities));
   EXPECT_NE(capabilities.find("QVFresh"), std::string::npos);
+}
+
+// Requests of PPD printers on many threads at once, while other owners open, hold and close
+// descriptors of their own: a request closes only what it opened, so no other owner finds its
+// descriptor closed under it (EBADF) or standing for another file, and every request gets its
+// printer's whole entry.
+TEST_F(PropertyRequests, RequestsOnManyThreadsLeaveOtherOwnersDescriptorsAlone) {
+  constexpr int kPrinters = 4;
+  constexpr int kRequesters = 8;
+  constexpr int kRequestsEach = 30;
+  constexpr int kOwners = 4;
+  std::vector<std::string> printers;
+  for (int i = 0; i < kPrinters; ++i) {
+    printers.push_back("QVReq_Threads" + std::to_string(i));
+    ASSERT_TRUE(cups_->AddPrinter(printers.back(), Ppd(i % 2 == 0 ? "qvtest-finishing.ppd" : "qvtest-color.ppd")));
+  }
+
+  std::atomic<bool> requesting{true};
+  std::atomic<long> owned{0};
+  std::atomic<long> taken{0};
+  std::vector<std::thread> owners;
+  for (int i = 0; i < kOwners; ++i) {
+    owners.emplace_back([&] {
+      const auto identity = [](int fd, struct stat& st) { return fstat(fd, &st) == 0; };
+      while (requesting.load()) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) continue;
+        struct stat before[2];
+        bool kept = identity(ends[0], before[0]) && identity(ends[1], before[1]);
+        for (int look = 0; look < 20 && kept; ++look) {
+          std::this_thread::yield();
+          for (int end = 0; end < 2; ++end) {
+            struct stat now;
+            kept = kept && identity(ends[end], now) && now.st_dev == before[end].st_dev &&
+                   now.st_ino == before[end].st_ino;
+          }
+        }
+        // A descriptor someone else closed fails its close; one taken over meanwhile by another
+        // owner is not ours to close.
+        if (kept) kept = close(ends[0]) == 0 && close(ends[1]) == 0;
+        ++owned;
+        if (!kept) ++taken;
+      }
+    });
+  }
+
+  // The printers' first requests are among them: their capabilities are read then.
+  std::vector<std::vector<std::pair<int, std::string>>> answers(kRequesters);
+  std::vector<std::thread> requesters;
+  for (int t = 0; t < kRequesters; ++t) {
+    requesters.emplace_back([&, t] {
+      for (int r = 0; r < kRequestsEach; ++r) {
+        const int printer = (t + r) % kPrinters;
+        answers[t].emplace_back(printer, Request(printers[printer], FALSE));
+      }
+    });
+  }
+  for (std::thread& thread : requesters) thread.join();
+  requesting = false;
+  for (std::thread& thread : owners) thread.join();
+
+  int wrong = 0;
+  for (int i = 0; i < kPrinters; ++i) {
+    const std::string entry = Request(printers[i], FALSE);
+    ASSERT_GT(entry.size(), 36u) << printers[i];
+    for (const auto& asked : answers)
+      for (const auto& [printer, answer] : asked) wrong += printer == i && answer != entry ? 1 : 0;
+  }
+  EXPECT_GT(owned.load(), 0);
+  EXPECT_EQ(taken.load(), 0) << "of " << owned.load() << " pipes";
+  EXPECT_EQ(wrong, 0) << "of " << kRequesters * kRequestsEach << " requests";
 }
 
 }  // namespace

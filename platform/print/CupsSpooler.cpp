@@ -377,12 +377,7 @@ bool CupsSpooler::TryEnumPrinters(std::vector<SpoolerPrinter>& printers) {
   const bool read = response != nullptr && Succeeded(status);
   if (read) printers = ParsePrinters(response);
   ippDelete(response);
-  if (!read && status != IPP_STATUS_ERROR_NOT_FOUND) return false;
-  if (!printers.empty()) {
-    std::string def = GetDefaultPrinter();
-    for (SpoolerPrinter& p : printers) p.isDefault = p.name == def;
-  }
-  return true;
+  return read || status == IPP_STATUS_ERROR_NOT_FOUND;
 }
 
 namespace {

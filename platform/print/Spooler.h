@@ -21,7 +21,6 @@ struct SpoolerPrinter {
   std::string comment;   // printer-info
   std::string location;  // printer-location
   DWORD status = 0;      // PRINTER_STATUS_* bits
-  bool isDefault = false;
   bool isRemote = false;  // a queue of a printer on another machine
 };
 

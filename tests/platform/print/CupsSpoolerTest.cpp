@@ -56,10 +56,8 @@ TEST(CupsSpoolerTest, ListsPrintersWithTheirPropertiesAndState) {
   EXPECT_EQ(a->location, "Room 1");
   EXPECT_EQ(a->port, "qvcapture:" + cups->OutputDir());
   EXPECT_FALSE(a->driver.empty());
-  EXPECT_TRUE(a->isDefault);
   EXPECT_FALSE(a->isRemote);
   EXPECT_EQ(a->status, 0u);
-  EXPECT_FALSE(b->isDefault);
   EXPECT_TRUE(b->status & PRINTER_STATUS_PAUSED);
   EXPECT_EQ(spooler.GetDefaultPrinter(), "List_A");
 

@@ -113,10 +113,14 @@ inline unsigned FreePrivilegedLoopbackPort() {
 }
 
 // A TCP listener on every address, holding `port` while it lives. fd is -1 when the port is taken
-// already, which serves the same purpose.
+// already, which serves the same purpose. Holders of the same port in tests that run at once share
+// it (SO_REUSEPORT), so that one ending does not free the port under the other; a program, which
+// binds without that option, finds it taken while either lives.
 struct PortHolder {
   explicit PortHolder(unsigned port) {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));

@@ -107,8 +107,12 @@ BOOL CQvnclntAppImp::Init() {
   m_pConfig->Load();
   if (m_strGuiAddress.empty() && !m_bConfigOnly) {
     // Inside a host the start-up runs while the host's thread waits for it: no start delay there,
-    // and the library thread (or the settings entry) builds the printer list itself.
-    if (GetClientBuild() == ClientBuild::InProcess) return TRUE;
+    // and the library thread (or the settings entry) builds the printer list itself. Its
+    // connections' documents are bounded as the listeners' are.
+    if (GetClientBuild() == ClientBuild::InProcess) {
+      SetDocumentBound();
+      return TRUE;
+    }
     if (m_pConfig->m_nStartDelay > 0)
       std::this_thread::sleep_for(std::chrono::seconds(m_pConfig->m_nStartDelay));
     // What an earlier run left held when it was killed in the middle of a job would wait for ever.

@@ -7,10 +7,7 @@
 
 CVCConn::CVCConn() = default;
 
-CVCConn::~CVCConn() {
-  std::lock_guard<std::recursive_mutex> lock(m_protoLock);
-  EndEngine();
-}
+CVCConn::~CVCConn() { End(); }
 
 int CVCConn::Open(const CClientContext& context) {
   std::lock_guard<std::recursive_mutex> lock(m_protoLock);
@@ -29,7 +26,14 @@ int CVCConn::Open(const CClientContext& context) {
 void CVCConn::EndEngine() {
   if (m_pProto) {
     if (!m_pProto->IsFinished()) m_pProto->OnConnClose();
-    m_pProto.reset();
+    if (m_pProto->IsFinished()) {
+      m_pProto.reset();
+    } else {
+      // It ends on its own (its job has come whole, or its message box waits for the user); nobody
+      // reads what it still answers.
+      m_pProto->SetQueueSender([](const BYTE*, UINT) { return 0; });
+      m_finishing.push_back(std::move(m_pProto));
+    }
   }
   // The old engine's unread replies go with it: a later connection of the id must not read them.
   std::lock_guard<std::mutex> queueLock(m_queueLock);
@@ -39,6 +43,13 @@ void CVCConn::EndEngine() {
 void CVCConn::Close() {
   std::lock_guard<std::recursive_mutex> lock(m_protoLock);
   EndEngine();
+}
+
+void CVCConn::End() {
+  std::lock_guard<std::recursive_mutex> lock(m_protoLock);
+  EndEngine();
+  // Jobs still being finished end with the library.
+  m_finishing.clear();
 }
 
 int CVCConn::Write(UINT length, const BYTE* data) {
@@ -70,22 +81,41 @@ int CVCConn::Read(BYTE* buffer, UINT size, UINT* received) {
   return 0;
 }
 
-void CVCConn::OnViewNotify(UINT code) {
-  std::lock_guard<std::recursive_mutex> lock(m_protoLock);
-  if (m_pProto) m_pProto->OnRendererNotification(code);
+CProto* CVCConn::FindRendererJob(QVEMFJOB job) {
+  if (job == 0) return nullptr;
+  if (m_pProto && m_pProto->GetRendererJob() == job) return m_pProto.get();
+  for (const std::unique_ptr<CProto>& engine : m_finishing)
+    if (engine->GetRendererJob() == job) return engine.get();
+  return nullptr;
 }
 
-void CVCConn::OnViewClosedByUser(UINT code) {
+BOOL CVCConn::HasRendererJob(QVEMFJOB job) {
   std::lock_guard<std::recursive_mutex> lock(m_protoLock);
-  if (m_pProto) m_pProto->OnRendererStopPrint(static_cast<int>(code));
+  return FindRendererJob(job) != nullptr ? TRUE : FALSE;
 }
 
-QVEMFJOB CVCConn::GetRendererJob() {
+void CVCConn::OnViewNotify(QVEMFJOB job, UINT code) {
   std::lock_guard<std::recursive_mutex> lock(m_protoLock);
-  return m_pProto ? m_pProto->GetRendererJob() : 0;
+  if (CProto* engine = FindRendererJob(job)) engine->OnRendererNotification(code);
+}
+
+void CVCConn::OnViewClosedByUser(QVEMFJOB job, UINT code) {
+  std::lock_guard<std::recursive_mutex> lock(m_protoLock);
+  if (CProto* engine = FindRendererJob(job)) engine->OnRendererStopPrint(static_cast<int>(code));
+}
+
+std::vector<QVEMFJOB> CVCConn::GetRendererJobs() {
+  std::lock_guard<std::recursive_mutex> lock(m_protoLock);
+  std::vector<QVEMFJOB> jobs;
+  if (m_pProto && m_pProto->GetRendererJob() != 0) jobs.push_back(m_pProto->GetRendererJob());
+  for (const std::unique_ptr<CProto>& engine : m_finishing)
+    if (engine->GetRendererJob() != 0) jobs.push_back(engine->GetRendererJob());
+  return jobs;
 }
 
 void CVCConn::OnKeepAliveTick() {
   std::lock_guard<std::recursive_mutex> lock(m_protoLock);
   if (m_pProto) m_pProto->OnKeepAliveTick();
+  std::erase_if(m_finishing, [](const std::unique_ptr<CProto>& engine) { return engine->IsFinished(); });
+  for (const std::unique_ptr<CProto>& engine : m_finishing) engine->OnKeepAliveTick();
 }

@@ -2,11 +2,16 @@
 // of one server connection: received blocks go to its protocol engine (on the library thread),
 // the engine's replies wait in the outgoing queue until a host thread reads them. The engine is
 // created by an open and ended by a close; the connection object itself lives until shut-down.
+// An engine that its connection's end leaves unfinished (the job has come whole and its last
+// packet is still being written, or a message box waits for the user) finishes on its own first:
+// the job prints and writes its line, its replies go nowhere, and the engine goes at the next
+// keep-alive tick after that, while the id may already carry a new connection.
 #pragma once
 
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "channel_library/connections/QueueEntry.h"
 #include "jobs/protocol/ClientContext.h"
@@ -26,8 +31,10 @@ class CVCConn {
   // end; it queues its connection-start byte. 0, or -1 when no engine could be created.
   int Open(const CClientContext& context);
   // Runs the engine's connection end (a complete spool file is printed, a job still arriving is
-  // aborted) and deletes it.
+  // aborted) and deletes it, or leaves it to finish its job.
   void Close();
+  // Shut-down: as Close, and every engine goes, also those still finishing their jobs.
+  void End();
   // Hands received bytes to the engine; -1 when it has none (the bytes are dropped).
   int Write(UINT length, const BYTE* data);
   // Copies at most `size` bytes of the oldest queued reply; one reply per call, never joined.
@@ -37,23 +44,31 @@ class CVCConn {
   // Appends one reply block; -1 when it cannot be queued.
   int Enqueue(const BYTE* data, UINT length);
 
-  // Renderer events for the engine (the caller has found that its job is the engine's, under a
+  // Whether an engine of this connection (the open one, or one that finishes its job) holds the
+  // renderer job `job`.
+  BOOL HasRendererJob(QVEMFJOB job);
+  // Renderer events for the engine that holds `job` (the caller has found one, under a
   // CVCConnLock): the notification 2, 4, 5 or 6, and the user's stop (1) or closed view (18).
-  // Nothing without an engine.
-  void OnViewNotify(UINT code);
-  void OnViewClosedByUser(UINT code);
-  // The engine's open renderer job; 0 when none (or no engine).
-  QVEMFJOB GetRendererJob();
+  // Nothing when no engine holds it.
+  void OnViewNotify(QVEMFJOB job, UINT code);
+  void OnViewClosedByUser(QVEMFJOB job, UINT code);
+  // The open renderer jobs of the connection's engines.
+  std::vector<QVEMFJOB> GetRendererJobs();
+  // Timer 1: the keep-alive tick of the engine and of those that finish their jobs; these go once
+  // they have finished.
   void OnKeepAliveTick();
 
  private:
   friend class CVCConnLock;
   void EndEngine();
+  CProto* FindRendererJob(QVEMFJOB job);
 
   // The protocol lock: guards the engine (taken on the library thread only). Re-entered by a
   // CVCConnLock's holder.
   std::recursive_mutex m_protoLock;
   std::unique_ptr<CProto> m_pProto;
+  // Engines of earlier connections of the id that finish their jobs.
+  std::vector<std::unique_ptr<CProto>> m_finishing;
   // The queue lock: taken by the engine's sends and by host threads' reads.
   std::mutex m_queueLock;
   std::deque<CQueueEntry> m_queue;

@@ -59,8 +59,8 @@ std::shared_ptr<CVCConn> CVCConnTable::FindConnection(UINT_PTR id) {
 
 void CVCConnTable::CheckConnections() {
   std::lock_guard<std::mutex> lock(m_lock);
-  for (auto& [id, conn] : m_table)
-    if (id <= m_ids.GetSize() && m_ids.IsSet(static_cast<UINT>(id - 1))) conn->OnKeepAliveTick();
+  // Also closed ones: their engines may still be finishing jobs.
+  for (auto& [id, conn] : m_table) conn->OnKeepAliveTick();
 }
 
 void CVCConnTable::NotifyViewJob(QVEMFJOB job, UINT code) {
@@ -68,8 +68,8 @@ void CVCConnTable::NotifyViewJob(QVEMFJOB job, UINT code) {
   std::lock_guard<std::mutex> lock(m_lock);
   for (auto& [id, conn] : m_table) {
     const CVCConnLock held(*conn);
-    if (held->GetRendererJob() != job) continue;
-    held->OnViewNotify(code);
+    if (!held->HasRendererJob(job)) continue;
+    held->OnViewNotify(job, code);
     return;
   }
 }
@@ -79,9 +79,9 @@ BOOL CVCConnTable::OnViewClosedByUser(QVEMFJOB job, UINT code) {
   std::lock_guard<std::mutex> lock(m_lock);
   for (auto& [id, conn] : m_table) {
     const CVCConnLock held(*conn);
-    if (held->GetRendererJob() != job) continue;
+    if (!held->HasRendererJob(job)) continue;
     LogMessage(LOG_INFO, "QvnClnt", "User closed QVView");
-    held->OnViewClosedByUser(code);
+    held->OnViewClosedByUser(job, code);
     return TRUE;
   }
   return FALSE;
@@ -90,9 +90,8 @@ BOOL CVCConnTable::OnViewClosedByUser(QVEMFJOB job, UINT code) {
 void CVCConnTable::CloseAllViewJobs(CQVViewHandler& renderer) {
   std::lock_guard<std::mutex> lock(m_lock);
   for (auto& [id, conn] : m_table) {
-    const CVCConnLock held(*conn);
-    const QVEMFJOB job = held->GetRendererJob();
-    if (job != 0 && renderer.IsLoaded() && renderer.QVEMFCloseJob) renderer.QVEMFCloseJob(job);
+    for (const QVEMFJOB job : conn->GetRendererJobs())
+      if (renderer.IsLoaded() && renderer.QVEMFCloseJob) renderer.QVEMFCloseJob(job);
   }
 }
 
@@ -104,6 +103,6 @@ void CVCConnTable::Shutdown() {
     m_ids.SetSize(0);
   }
   // Outside the table lock: a host thread that still holds a connection keeps the object alive,
-  // but its engine is gone.
-  for (auto& [id, conn] : ending) conn->Close();
+  // but its engines are gone.
+  for (auto& [id, conn] : ending) conn->End();
 }

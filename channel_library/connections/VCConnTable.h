@@ -38,7 +38,8 @@ class CVCConnTable : public IViewJobConnections {
   // Any thread: the connection of an id; null when the table has none.
   std::shared_ptr<CVCConn> FindConnection(UINT_PTR id);
 
-  // Timer 1: a keep-alive tick for every open id with an engine, in ascending order.
+  // Timer 1: a keep-alive tick for every connection, in ascending order of ids: for its engine
+  // while it is open, and for the engines of its earlier connections that still finish their jobs.
   void CheckConnections();
   // The renderer's events, each to the connection whose engine holds `job` (walked in id order,
   // each under its CVCConnLock): the notification 2, 4, 5 or 6, and the user's stop (1) or closed

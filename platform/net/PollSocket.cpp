@@ -46,7 +46,16 @@ int PollSocket::Open(int family, int type, int protocol) {
 
 void PollSocket::Close() {
   if (m_fd < 0) return;
-  shutdown(m_fd, SHUT_RDWR);
+  // The peer gets our end behind everything written. Bytes it sent that nobody read are dropped
+  // first: closing over unread bytes would reset the connection, and the reset throws away what
+  // the peer has not taken yet of what was written.
+  shutdown(m_fd, SHUT_WR);
+  char unread[4096];
+  for (std::size_t dropped = 0; dropped < kMaxDroppedOnClose;) {
+    const ssize_t n = recv(m_fd, unread, sizeof unread, MSG_DONTWAIT);
+    if (n <= 0) break;
+    dropped += static_cast<std::size_t>(n);
+  }
   close(m_fd);
   m_fd = -1;
 }

@@ -44,8 +44,10 @@ class PollSocket {
   // A new non-blocking socket; 0 or the error.
   int Open(int family, int type, int protocol);
   bool IsOpen() const { return m_fd >= 0; }
-  // Shuts both directions down and closes the socket.
+  // Ends the connection in order and closes the socket: the peer gets everything written, then
+  // the end; what the peer sent and was not read (up to kMaxDroppedOnClose bytes) is dropped.
   void Close();
+  static constexpr std::size_t kMaxDroppedOnClose = 1 << 20;
 
   // The addresses of `host` at `port` for sockets of this kind, each as its raw bytes. 0, or the
   // resolver's result with the Winsock number in `error`.

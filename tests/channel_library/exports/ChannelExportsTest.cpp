@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -411,6 +412,55 @@ TEST_F(ChannelExportsTest, UserEndsTheJobInTheViewer) {
     EXPECT_TRUE(lib.FinalizeDLL());
     unsetenv("QV_RENDERER_USER_STOP");
   }
+}
+
+// A close right behind a job's last packet, while the job waits for the one document the print
+// system may have open: the job prints whole once that document has ended, and what its engine
+// answers then goes nowhere, not to the next connection of the same id.
+TEST_F(ChannelExportsTest, CloseRightBehindTheLastPacketPrintsAndTheIdIsAnsweredAfresh) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("VC_Closed"));
+  ASSERT_TRUE(cups->SetDefault("VC_Closed"));
+  SetValue("MaxOpenDocuments", "REG_DWORD", "1");
+  ASSERT_TRUE(lib.InitializeDLL(1));
+  std::uintptr_t holder = 0, job = 0, other = 0;
+  for (std::uintptr_t* id : {&holder, &job, &other}) {
+    ASSERT_TRUE(lib.OpenDLLEx(id));
+    EXPECT_EQ(Read(*id, 1), std::string(1, '\0'));
+  }
+  const auto send = [&](std::uintptr_t id, const std::string& bytes) {
+    return lib.SendDLLEx(id, bytes.data(), static_cast<unsigned>(bytes.size()));
+  };
+  // The holder's job keeps the one document open.
+  const std::string held = std::string(40000, 'h') + "H";
+  ASSERT_TRUE(send(holder, prototest::Header(7, 2, "-1")));
+  EXPECT_EQ(Read(holder, 1), "\x01");
+  ASSERT_TRUE(send(holder, prototest::Packet(1, held.substr(0, 20000))));
+  EXPECT_EQ(Read(holder, 1), "\x01");
+
+  std::string data(60000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 ^ i >> 10);
+  ASSERT_TRUE(send(job, prototest::Header(7, 2, "-1")));
+  EXPECT_EQ(Read(job, 1), "\x01");
+  ASSERT_TRUE(send(job, prototest::Packet(0, data)));
+  EXPECT_EQ(Read(job, 1), "\x02") << "the packet waits for the document";
+  ASSERT_TRUE(lib.CloseDLLEx(job));
+  // The library thread takes the messages in order: once the other connection is answered, the
+  // close has been handled and its id is free again.
+  ASSERT_TRUE(send(other, qvtest::CommandHeader("-1", 8, 0, 0)));
+  EXPECT_EQ(Read(other, 5).size(), 5u);
+  std::uintptr_t reused = 0;
+  ASSERT_TRUE(lib.OpenDLLEx(&reused));
+  ASSERT_EQ(reused, job);
+  EXPECT_EQ(Read(reused, 1), std::string(1, '\0'));
+
+  ASSERT_TRUE(send(holder, prototest::Packet(0, held.substr(20000))));
+  EXPECT_EQ(Read(holder, 1), "\x01");
+  const std::vector<std::string> printed = Captured(cups->OutputDir(), "VC_Closed", 2);
+  EXPECT_EQ(printed.size(), 2u);
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), held), 1);
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), data), 1) << "the closed connection's job, whole";
+  EXPECT_EQ(Read(reused, 1, 4096, 1000), "") << "the closed connection's answer";
 }
 
 // Fifty connections from four host threads, each with a raw job of its own: every job is printed

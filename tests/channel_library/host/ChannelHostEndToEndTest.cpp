@@ -12,10 +12,12 @@
 #include "support/PrivateCupsTestSupport.h"
 #include "support/PropertyRequestTestSupport.h"
 #include "support/RendererTestSupport.h"
+#include "support/ServerEndTestSupport.h"
 
 namespace {
 
 class ChannelHostEndToEndTest : public qvtest::ChannelHostTest {};
+class ChannelHostServerEndTest : public qvtest::ServerEndTest<qvtest::ChannelHostTest> {};
 class ChannelHostHeldJobTest : public qvtest::HeldJobTest<qvtest::ChannelHostTest> {};
 
 // The print server talks to the library through the host as to the service program: raw jobs of
@@ -97,6 +99,44 @@ TEST_F(ChannelHostEndToEndTest, EmfJobThroughTheAsynchronousRenderer) {
   close(fd);
   EXPECT_EQ(answers, std::string("\x00\x01\x01\x01\x01", 5)) << qvtest::ReadWholeFile(log);
   EXPECT_EQ(Captured(cups->OutputDir(), "VC_Emf", 1), std::vector<std::string>{rendererData});
+}
+
+// The server ends right behind a job's last packet: its close of the socket is the host's close
+// of the channel connection, which reaches the library right behind the packet's data; inside TLS
+// the session's close_notify comes first, or alone. The job prints, each time, and its line says
+// so; a server that still reads gets the last packet's answer.
+TEST_F(ChannelHostServerEndTest, EndRightBehindTheLastPacketPrintsTheJobEveryTime) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_NO_FATAL_FAILURE(PrepareJobs(*cups, "VC_End"));
+  using qvtest::ServerEnding;
+  const struct {
+    const char* name;
+    bool tls;
+    ServerEnding ending;
+  } cases[] = {
+      {"plain, socket closed", false, ServerEnding::kClose},
+      {"close_notify", true, ServerEnding::kNone},
+      {"close_notify and socket closed", true, ServerEnding::kClose},
+  };
+  constexpr int kRounds = 3;
+  const qvtest::Bytes data = qvtest::JobData(90000, 5);
+  const std::vector<qvtest::Bytes> packets = qvtest::JobPackets(data, 30000);
+  // The host's output keeps the lines of both runs.
+  size_t jobs = 0;
+  for (const bool legacy : {false, true}) {
+    ASSERT_TRUE(StartHost(legacy ? std::vector<std::string>{"--legacy"} : std::vector<std::string>{}))
+        << qvtest::ReadWholeFile(log);
+    for (const auto& c : cases) {
+      for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(std::string(legacy ? "legacy calls, " : "") + c.name + ", round " + std::to_string(round));
+        EXPECT_EQ(qvtest::SendJobEndingBehindItsLastPacket(port, c.tls ? &certs : nullptr, packets, c.ending),
+                  c.ending == ServerEnding::kClose ? 0 : 1);
+      }
+    }
+    jobs += std::size(cases) * kRounds;
+    qvtest::ExpectEveryJobPrinted(log, *cups, "VC_End", jobs, data);
+    ASSERT_EQ(StopService(), 0) << qvtest::ReadWholeFile(log);
+  }
 }
 
 // A host that ends without FinalizeDLL: the library stops its thread as the host ends, after the

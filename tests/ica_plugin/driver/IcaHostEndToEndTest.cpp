@@ -15,6 +15,7 @@
 #include "platform/system/ProcessNotifier.h"
 #include "support/ChannelHostTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
+#include "support/ServerEndTestSupport.h"
 
 namespace {
 
@@ -59,6 +60,23 @@ class IcaHostEndToEndTest : public qvtest::ChannelHostTest {
   std::string Diagnostics() const {
     return qvtest::ReadWholeFile(log) + "\n-- plug-in --\n" + PluginLog() + "\n-- client --\n" + DebugLog();
   }
+  // The service program listening on a port of its own (the client's "Port", where the plug-in
+  // finds it), its output in ClientOutput(); false when it does not listen within 10 s.
+  bool StartListeningClient() {
+    const unsigned clientPort = looptest::FreeLoopbackPort();
+    SetValue("Port", "REG_DWORD", std::to_string(clientPort));
+    desktop = Spawn({qvtest::BinDir() + "qvn32svc"}, ClientOutput());
+    for (int i = 0; i < 200; ++i) {
+      const int fd = qvtest::ConnectLoopback(clientPort, 1);
+      if (fd >= 0) {
+        close(fd);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  fs::path ClientOutput() const { return dir / "client.txt"; }
   void TearDown() override {
     if (desktop > 0) {
       kill(desktop, SIGKILL);
@@ -68,6 +86,9 @@ class IcaHostEndToEndTest : public qvtest::ChannelHostTest {
   }
   pid_t desktop = -1;
 };
+
+// The same, with jobs from the test's own server end, plain or inside TLS.
+class IcaHostServerEndTest : public qvtest::ServerEndTest<IcaHostEndToEndTest> {};
 
 // The print server drives the plug-in through the ICA host as it drives the service program:
 // raw jobs of commands 13 and 7 and a spool file arrive byte for byte at the capture printer, and
@@ -125,21 +146,39 @@ TEST_F(IcaHostEndToEndTest, ServerPrintsThroughThePluginAndTheListeningClient) {
   const std::string printer = "ICA_Tcp_Capture";
   ASSERT_TRUE(cups->AddPrinter(printer));
   ASSERT_TRUE(cups->SetDefault(printer));
-  const unsigned clientPort = looptest::FreeLoopbackPort();
-  SetValue("Port", "REG_DWORD", std::to_string(clientPort));
-  desktop = Spawn({qvtest::BinDir() + "qvn32svc"}, dir / "client.txt");
-  bool listening = false;
-  for (int i = 0; i < 200 && !listening; ++i) {
-    const int fd = qvtest::ConnectLoopback(clientPort, 1);
-    listening = fd >= 0;
-    if (fd >= 0) close(fd);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(listening) << qvtest::ReadWholeFile(dir / "client.txt");
+  ASSERT_TRUE(StartListeningClient()) << qvtest::ReadWholeFile(ClientOutput());
   ASSERT_TRUE(StartIcaHost({}, false)) << qvtest::ReadWholeFile(log);
   PrintJobsAndCompare(cups->OutputDir(), printer);
   ASSERT_EQ(Send({"list", "--wide"}), 0) << qvtest::ReadWholeFile(QueryOutput());
   EXPECT_NE(qvtest::ReadWholeFile(QueryOutput()).find("\t" + printer + "\t"), std::string::npos);
+}
+
+// The server ends right behind a job's last packet, plain and inside TLS: the plug-in closes its
+// connection to the client right behind the packet's data, and the job prints each time, with a
+// true line, through the in-process library and through the listening client alike.
+TEST_F(IcaHostServerEndTest, EndRightBehindTheLastPacketPrintsTheJobEveryTime) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_NO_FATAL_FAILURE(PrepareJobs(*cups, "ICA_End"));
+  constexpr int kRounds = 3;
+  const qvtest::Bytes data = qvtest::JobData(90000, 9);
+  const std::vector<qvtest::Bytes> packets = qvtest::JobPackets(data, 30000);
+  // The listening client first: the plug-in uses the library once it lies beside it.
+  for (const bool inProcess : {false, true}) {
+    SCOPED_TRACE(inProcess ? "in-process library" : "listening client");
+    if (!inProcess) ASSERT_TRUE(StartListeningClient()) << qvtest::ReadWholeFile(ClientOutput());
+    ASSERT_TRUE(StartIcaHost({}, inProcess)) << qvtest::ReadWholeFile(log);
+    for (const bool tls : {false, true}) {
+      for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(std::string(tls ? "close_notify and socket closed" : "socket closed") + ", round " +
+                     std::to_string(round));
+        EXPECT_EQ(qvtest::SendJobEndingBehindItsLastPacket(port, tls ? &certs : nullptr, packets,
+                                                           qvtest::ServerEnding::kClose),
+                  0);
+      }
+    }
+    qvtest::ExpectEveryJobPrinted(inProcess ? log : ClientOutput(), *cups, "ICA_End", 2 * kRounds, data);
+    ASSERT_EQ(StopService(), 0) << qvtest::ReadWholeFile(log);
+  }
 }
 
 namespace {

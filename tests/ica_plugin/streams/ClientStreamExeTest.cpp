@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -176,6 +178,46 @@ TEST_F(ClientStreamExeTest, RunningListenerIsUsedWithoutAStart) {
   for (DWORD r : {stream->Read(handle, buffer, sizeof buffer, &read, 100), stream->Write(handle, data, 3, 0),
                   stream->Close(handle), stream->Close(0)})
     EXPECT_EQ(r, 87u) << "a closed or unknown connection";
+}
+
+// The connection's close right behind the last data, while the client has a reply on its way that
+// the stream has not read and takes the data slowly (its receive buffer is small, and it reads
+// only after the close): every byte written reaches the client, and then the connection's orderly
+// end, not a reset.
+TEST_F(ClientStreamExeTest, CloseRightBehindTheLastDataLosesNothing) {
+  World world;
+  world.listener = std::make_unique<Listener>();
+  ASSERT_TRUE(world.listener->ok);
+  const int small = 2048;
+  ASSERT_EQ(setsockopt(world.listener->fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  world.port = world.listener->port;
+  auto stream = Stream(world);
+  ASSERT_EQ(stream->Init(dir.string()), 0u);
+  close(world.listener->Accept());  // the trial connection
+  ConnectionHandle handle = 0;
+  ASSERT_EQ(stream->Open(&handle), 0u);
+  const int peer = world.listener->Accept();
+  ASSERT_GE(peer, 0);
+  const timeval timeout{30, 0};
+  setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ASSERT_EQ(send(peer, "\x02", 1, 0), 1);
+  const auto* socket = reinterpret_cast<const Quorvane::Network::CSocket*>(handle);
+  for (int i = 0; i < 3000 && !socket->HasPendingData(); ++i) usleep(1000);
+  ASSERT_TRUE(socket->HasPendingData());
+
+  std::string data(200000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 ^ i >> 9);
+  ASSERT_EQ(stream->Write(handle, reinterpret_cast<const std::uint8_t*>(data.data()), static_cast<DWORD>(data.size()), 0),
+            0u);
+  ASSERT_EQ(stream->Close(handle), 0u);
+  std::string got;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = recv(peer, buffer, sizeof buffer, 0)) > 0) got.append(buffer, static_cast<std::size_t>(n));
+  EXPECT_EQ(n, 0) << "error " << errno;
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
+  close(peer);
 }
 
 // Nothing listens: the program is started, its window awaited, its listener reached late by the

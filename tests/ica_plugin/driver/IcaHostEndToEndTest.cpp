@@ -165,7 +165,9 @@ TEST_F(IcaHostServerEndTest, EndRightBehindTheLastPacketPrintsTheJobEveryTime) {
   // The listening client first: the plug-in uses the library once it lies beside it.
   for (const bool inProcess : {false, true}) {
     SCOPED_TRACE(inProcess ? "in-process library" : "listening client");
-    if (!inProcess) ASSERT_TRUE(StartListeningClient()) << qvtest::ReadWholeFile(ClientOutput());
+    if (!inProcess) {
+      ASSERT_TRUE(StartListeningClient()) << qvtest::ReadWholeFile(ClientOutput());
+    }
     ASSERT_TRUE(StartIcaHost({}, inProcess)) << qvtest::ReadWholeFile(log);
     for (const bool tls : {false, true}) {
       for (int round = 0; round < kRounds; ++round) {

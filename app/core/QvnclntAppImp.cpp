@@ -63,8 +63,10 @@ CQvnclntAppImp::~CQvnclntAppImp() {
   // version record must not name the module any more.
   CQVModVer::ForgetRendererModule(m_viewHandler.GetModuleHandle());
   if (m_pStatusReads) m_pStatusReads->Stop(m_shutdownDeadline);
-  // A read still asking the print system reads the configuration: it ends first.
+  // A read still asking the print system reads the configuration: it ends first, and so does a
+  // reload of the printer list.
   m_printSystemReads.Stop(std::chrono::milliseconds::max());
+  m_printerListReloads.Stop(std::chrono::milliseconds::max());
   if (m_pPropertySource) m_pPropertySource->Detach();  // waits for entries still being built
   if (m_pPrinterList) m_pPrinterList->Shutdown(TRUE);
   CloseSockets();
@@ -208,6 +210,7 @@ void CQvnclntAppImp::BuildContext() {
   m_context.spoolSpace = &m_spoolSpace;
   m_context.documentWorkers = &m_documentWorkers;
   m_context.printSystemReads = &m_printSystemReads;
+  m_context.printerListReloads = &m_printerListReloads;
   m_context.gateway = this;
   m_context.showMessage = [this](const std::string& text, UINT type) {
     if (CQuorWnd* window = m_pMainWnd) {
@@ -634,6 +637,7 @@ int CQvnclntAppImp::Shutdown() {
   // print system answers no one any more.
   if (m_pStatusReads) m_pStatusReads->Stop(timeLeft());
   m_printSystemReads.Stop(timeLeft());
+  m_printerListReloads.Stop(timeLeft());
   CloseAllViewJobs();
   // The connections go; their open documents are thrown away by their workers, which get what
   // is left of the deadline (every call to the print system gives up after its own time-out).

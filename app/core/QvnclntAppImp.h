@@ -191,6 +191,8 @@ class CQvnclntAppImp : public IClientSettings,
   // The connections' reads of the print system: a job header's default printer, and the current
   // printer of the printer lists.
   CPrintSystemReads m_printSystemReads{"current printer"};
+  // The peers' reloads of the printer list (command 242), one at a time.
+  CPrintSystemReads m_printerListReloads{"printer list reload", 1, CPrintSystemReads::Timing::EachCall};
   CEventRegistry m_events;
   // The in-process library's connection table (it outlives the core); null elsewhere.
   IViewJobConnections* m_pViewJobConnections = nullptr;

@@ -129,15 +129,17 @@ IRemoteConfigHost::ApplyOutcome CRemoteConfiguration::Apply(const CConfiguration
   return outcome;
 }
 
-std::string CRemoteConfiguration::RereadPrinterConf(DWORD parameter, DWORD protoId) {
+CRemoteConfiguration::RereadOutcome CRemoteConfiguration::RereadPrinterConf(DWORD parameter, DWORD protoId) {
   // No lock is held around the reload: the list takes the configuration's lock and its own for
   // the rebuild alone, after it read the print system, and waits for its cache workers (which
   // may wait for the print system) without them.
+  RereadOutcome outcome;
   CPrinterList* list = m_core.GetPrinterList();
   LogMessage(LOG_INFO, kModule, "Reloading printer list... (Proto 0x%x)", protoId);
   if ((parameter & 1) != 0 || list == nullptr) {
     LogMessage(LOG_INFO, kModule, "Reloading printer list finished. (Proto 0x%x)", protoId);
-    return platform::Utf8ToUtf16LeBytes("\n", false);
+    outcome.text = platform::Utf8ToUtf16LeBytes("\n", false);
+    return outcome;
   }
   std::vector<CPrinterInfo> added;
   std::vector<CPrinterInfo> removed;
@@ -154,9 +156,14 @@ std::string CRemoteConfiguration::RereadPrinterConf(DWORD parameter, DWORD proto
     CPrinterListLock listLock(*list);
     for (const auto& [id, record] : listLock.Printers()) listed.push_back(*record);
   }
-  const std::string text = BuildPrinterChangeText(removed, listed, added);
-  CQuorWnd* window = m_core.GetMainWindow();
-  if (reloaded && window != nullptr) QvPostMessage(window->GetSafeHwnd(), WM_REBUILD_CONFIG_SHEET, 0, 0);
+  outcome.text = platform::Utf8ToUtf16LeBytes(BuildPrinterChangeText(removed, listed, added), false);
+  if (reloaded) {
+    // The main window belongs to the connections' thread: it is asked for there.
+    CQvnclntAppImp& core = m_core;
+    outcome.afterReply = [&core] {
+      if (CQuorWnd* window = core.GetMainWindow()) QvPostMessage(window->GetSafeHwnd(), WM_REBUILD_CONFIG_SHEET, 0, 0);
+    };
+  }
   LogMessage(LOG_INFO, kModule, "Reload of printer list finished. (Proto 0x%x)", protoId);
-  return platform::Utf8ToUtf16LeBytes(text, false);
+  return outcome;
 }

@@ -16,7 +16,7 @@ class CRemoteConfiguration : public IRemoteConfigHost {
 
   std::string StoreConfiguration() override;
   std::unique_ptr<IConfigurationUpload> ReceiveConfiguration() override;
-  std::string RereadPrinterConf(DWORD parameter, DWORD protoId) override;
+  RereadOutcome RereadPrinterConf(DWORD parameter, DWORD protoId) override;
 
   // A configuration read whole, with its printers: replaces the live one and is saved, under the
   // configuration lock.

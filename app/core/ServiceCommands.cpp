@@ -64,3 +64,13 @@ void CServiceCommands::ReceiveConfiguration(CProto& proto, const BYTE* data, UIN
 void CServiceCommands::OnCheck(CProto& proto) {
   if (m_pRemoteConfig) m_pRemoteConfig->OnCheck(proto);
 }
+
+BOOL CServiceCommands::IsAnswerPending(const CProto& proto) const {
+  if (CReplyCommands::IsAnswerPending(proto)) return TRUE;
+  return m_pRemoteConfig ? m_pRemoteConfig->IsAnswerPending(proto) : FALSE;
+}
+
+void CServiceCommands::OnProtoDestroyed(CProto& proto) {
+  if (m_pRemoteConfig) m_pRemoteConfig->OnProtoDestroyed(proto);
+  CReplyCommands::OnProtoDestroyed(proto);
+}

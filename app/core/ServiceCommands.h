@@ -25,6 +25,8 @@ class CServiceCommands : public CReplyCommands {
   void RemoteConfiguration(CProto& proto, DWORD command) override;
   void ReceiveConfiguration(CProto& proto, const BYTE* data, UINT length) override;
   void OnCheck(CProto& proto) override;
+  BOOL IsAnswerPending(const CProto& proto) const override;
+  void OnProtoDestroyed(CProto& proto) override;
 
  private:
   CSpoolPrintWorkers m_spoolPrints;

@@ -20,6 +20,7 @@ struct CPrintSystemReads::State {
   };
   std::string what;
   std::size_t maxThreads = kDefaultThreads;
+  Timing timing = Timing::OneDeadline;
   std::mutex mutex;
   std::condition_variable threadsDone;
   std::condition_variable work;
@@ -29,9 +30,11 @@ struct CPrintSystemReads::State {
   bool stopped = false;
 };
 
-CPrintSystemReads::CPrintSystemReads(const char* what, std::size_t threads) : m_state(std::make_shared<State>()) {
+CPrintSystemReads::CPrintSystemReads(const char* what, std::size_t threads, Timing timing)
+    : m_state(std::make_shared<State>()) {
   m_state->what = what;
   m_state->maxThreads = threads > 0 ? threads : 1;
+  m_state->timing = timing;
 }
 
 CPrintSystemReads::~CPrintSystemReads() { Stop(std::chrono::milliseconds::max()); }
@@ -72,7 +75,9 @@ void CPrintSystemReads::ThreadMain(const std::shared_ptr<State>& state) {
     state->queue.pop_front();
     lock.unlock();
     std::function<void()> answer;
-    {
+    if (state->timing == Timing::EachCall) {
+      answer = pending.read(true);
+    } else {
       // Reads queued behind others that waited for a print system that does not answer fail once
       // their time is up, instead of waiting as long again each.
       const platform::SchedulerDeadline deadline(pending.deadline);

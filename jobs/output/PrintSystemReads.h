@@ -1,9 +1,10 @@
 // CPrintSystemReads: reads of the print system on a few threads of their own, so that a print
 // system that answers slowly holds up no connection of the loop. Each read runs within one
-// scheduler deadline of its arrival (the time it waited for a thread included), and what it found
-// goes back to the loop of the connection that asked, in order with that loop's other work. A stop
-// drops the reads still queued, delivers nothing any more and waits for a read in progress up to
-// a deadline. Thread-safe.
+// scheduler deadline of its arrival (the time it waited for a thread included), or, for work of
+// many requests (a reload of every printer), with each call to the print system in its own
+// time-out; what it found goes back to the loop of the connection that asked, in order with that
+// loop's other work. A stop drops the reads still queued, delivers nothing any more and waits for
+// a read in progress up to a deadline. Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -27,7 +28,11 @@ class CPrintSystemReads {
   static constexpr std::chrono::seconds kIdleLimit{60};
 
   // `what` names the reads in log lines ("printer status").
-  explicit CPrintSystemReads(const char* what, std::size_t threads = kDefaultThreads);
+  // How long a read may take: one scheduler deadline in all, or a time-out for each of its calls.
+  enum class Timing { OneDeadline, EachCall };
+
+  explicit CPrintSystemReads(const char* what, std::size_t threads = kDefaultThreads,
+                             Timing timing = Timing::OneDeadline);
   // Stops and waits for the threads.
   ~CPrintSystemReads();
   CPrintSystemReads(const CPrintSystemReads&) = delete;

@@ -135,6 +135,10 @@ struct CClientContext {
   // or an engine made on a thread without a message loop: the engine reads it itself, on its own
   // thread.
   CPrintSystemReads* printSystemReads = nullptr;
+  // The thread that reloads the printer list for a peer's command 242, one reload at a time, each
+  // call to the print system in its own time-out. Null, or an engine made on a thread without a
+  // message loop: the reload runs on the engine's thread.
+  CPrintSystemReads* printerListReloads = nullptr;
   // Creates the TLS object of an engine; null or returning null: no encryption.
   std::function<std::unique_ptr<CProtoTls>()> createTls;
   // Creates the print output of an engine; null: the spooler's (CPrinterObj over this context).

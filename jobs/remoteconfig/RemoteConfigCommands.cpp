@@ -1,11 +1,15 @@
 #include "jobs/remoteconfig/RemoteConfigCommands.h"
 
 #include <string>
+#include <utility>
 
 #include "foundation/log/DebugLog.h"
 #include "foundation/archive/Archive.h"
+#include "jobs/output/PrintSystemReads.h"
+#include "jobs/protocol/ClientContext.h"
 #include "jobs/protocol/Proto.h"
 #include "jobs/protocol/ProtoDefs.h"
+#include "platform/loop/MessageLoop.h"
 
 namespace {
 
@@ -77,9 +81,49 @@ void CRemoteConfigCommands::Start(CProto& proto, DWORD command) {
     proto.SetState(CProto::GETDATA);
     return;
   }
-  const std::string text = m_host.RereadPrinterConf(proto.GetParameter(), proto.GetId());
-  if (!text.empty()) proto.SendToPeer(text.data(), static_cast<UINT>(text.size()));
+  Reread(proto);
 }
+
+void CRemoteConfigCommands::Reread(CProto& proto) {
+  const DWORD parameter = proto.GetParameter();
+  const DWORD protoId = proto.GetId();
+  CPrintSystemReads* reloads = proto.GetContext().printerListReloads;
+  platform::MessageLoop* loop = platform::MessageLoop::Current();
+  if (reloads != nullptr && loop != nullptr) {
+    Rereads::Entry& entry = m_rereads->byConnection[&proto];
+    const std::weak_ptr<int> token = entry.token;
+    IRemoteConfigHost& host = m_host;
+    const BOOL queued = reloads->Queue(
+        [&host, &proto, rereads = m_rereads, token, parameter, protoId](bool) -> std::function<void()> {
+          if (token.expired()) return nullptr;  // the connection went while the reload waited
+          auto outcome = std::make_shared<IRemoteConfigHost::RereadOutcome>(host.RereadPrinterConf(parameter, protoId));
+          return [&proto, rereads, token, outcome] {
+            if (!token.expired()) {
+              const auto it = rereads->byConnection.find(&proto);
+              if (it != rereads->byConnection.end() && --it->second.count <= 0) rereads->byConnection.erase(it);
+              const std::string& text = outcome->text;
+              if (!proto.IsFinished() && !text.empty()) proto.SendToPeer(text.data(), static_cast<UINT>(text.size()));
+            }
+            if (outcome->afterReply) outcome->afterReply();
+          };
+        },
+        [loop](std::function<void()> task) { loop->PostTask(std::move(task)); });
+    if (queued) {
+      ++entry.count;
+      return;
+    }
+    if (entry.count == 0) m_rereads->byConnection.erase(&proto);
+  }
+  const IRemoteConfigHost::RereadOutcome outcome = m_host.RereadPrinterConf(parameter, protoId);
+  if (!outcome.text.empty()) proto.SendToPeer(outcome.text.data(), static_cast<UINT>(outcome.text.size()));
+  if (outcome.afterReply) outcome.afterReply();
+}
+
+BOOL CRemoteConfigCommands::IsAnswerPending(const CProto& proto) const {
+  return m_rereads->byConnection.count(&proto) != 0 ? TRUE : FALSE;
+}
+
+void CRemoteConfigCommands::OnProtoDestroyed(const CProto& proto) { m_rereads->byConnection.erase(&proto); }
 
 void CRemoteConfigCommands::Receive(CProto& proto, const BYTE* data, UINT length) {
   CConfigUpload* upload = UploadOf(proto);

@@ -36,9 +36,15 @@ class IRemoteConfigHost {
   // Command 241 accepted: the reader of the archive that follows.
   virtual std::unique_ptr<IConfigurationUpload> ReceiveConfiguration() = 0;
 
-  // Command 242: reloads the printer list as `parameter` says and returns the printer-change text
-  // as UTF-16LE bytes. `protoId` names the connection in the log.
-  virtual std::string RereadPrinterConf(DWORD parameter, DWORD protoId) = 0;
+  struct RereadOutcome {
+    // The printer-change text as UTF-16LE bytes.
+    std::string text;
+    // What follows the answer on the connections' thread (an open sheet made again); may be empty.
+    std::function<void()> afterReply;
+  };
+  // Command 242: reloads the printer list as `parameter` says. Holds no lock while it reads the
+  // print system, and may run on a thread of its own. `protoId` names the connection in the log.
+  virtual RereadOutcome RereadPrinterConf(DWORD parameter, DWORD protoId) = 0;
 };
 
 // The archive of one command 241 as it arrives.

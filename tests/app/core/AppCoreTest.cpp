@@ -407,7 +407,7 @@ TEST_F(AppCoreTest, ReloadsWithoutThePrintSystemKeepThePrinters) {
   } cases[] = {
       {"a server's reread (242)",
        [&] {
-         const std::string bytes = remote.RereadPrinterConf(0, 1);
+         const std::string bytes = remote.RereadPrinterConf(0, 1).text;
          const std::string text = platform::Utf16LeBytesToUtf8(bytes.data(), bytes.size(), false);
          for (const auto& [id, name] : before)
            EXPECT_NE(text.find("old," + std::to_string(id) + "," + name + "\n"), std::string::npos) << text;

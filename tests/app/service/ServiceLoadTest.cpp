@@ -484,3 +484,32 @@ TEST_F(ServiceLoadTest, PrinterListsWaitingForTheDefaultPrinterHoldUpNoOtherConn
   scheduler.Thaw();
   ExpectCleanStop();
 }
+
+// A peer's reload of the printer list (242) while the scheduler does not answer: the reload waits on
+// a thread of its own, another connection is answered meanwhile, and the reload's text follows its
+// acknowledgement once the scheduler is back, with the printer in it.
+TEST_F(ServiceLoadTest, ReloadOfThePrintersWaitingForTheSchedulerHoldsUpNoOtherConnection) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(StartFor(*cups, "Reread_Capture")) << qvtest::ReadWholeFile(log);
+  qvtest::FrozenScheduler scheduler(*cups);
+  ASSERT_TRUE(scheduler.Freeze());
+  RawJob reread(port, 60);
+  ASSERT_EQ(reread.NextByte(), 0);
+  reread.SendBytes(qvtest::CommandHeader("-1", 242, 0, 0));
+  EXPECT_EQ(reread.NextByte(), 1);
+  EXPECT_TRUE(RevisionAnswered());
+  EXPECT_FALSE(reread.HasAnswer()) << "the reload was answered before the other connection";
+  scheduler.Thaw();
+  // The change text, UTF-16LE, ends with an empty line.
+  const std::string end("\n\0\n\0", 4);
+  std::string text;
+  while (text.size() < end.size() || text.compare(text.size() - end.size(), end.size(), end) != 0) {
+    const std::string more = reread.Receive(text.size() + 1, text);
+    if (more.size() == text.size()) break;
+    text = more;
+  }
+  std::string name16;
+  for (char c : std::string("Reread_Capture")) name16 += std::string{c, '\0'};
+  EXPECT_NE(text.find(name16), std::string::npos) << text.size() << " bytes";
+  ExpectCleanStop();
+}

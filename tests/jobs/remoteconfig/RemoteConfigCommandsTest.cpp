@@ -63,9 +63,9 @@ struct FakeHost : IRemoteConfigHost {
   };
   std::string StoreConfiguration() override { return "ARCHIVE"; }
   std::unique_ptr<IConfigurationUpload> ReceiveConfiguration() override { return std::make_unique<Upload>(*this); }
-  std::string RereadPrinterConf(DWORD parameter, DWORD) override {
+  RereadOutcome RereadPrinterConf(DWORD parameter, DWORD) override {
     rereads.push_back(parameter);
-    return "TEXT";
+    return {"TEXT", nullptr};
   }
   std::size_t complete = 10;
   DWORD result = 1;

@@ -206,7 +206,9 @@ TEST_F(ServiceInstallerTest, OwnAccountAndTheUnitsPrivileges) {
             "--system --gid lp --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin quorvane\n"
             "--system --gid lp --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin quorvane\n");
   const std::string unit = ReadAll(setup.UnitPath());
+  // The service's user store ("HKCU" 1) is in its state directory, where qvn32svc(8) says it is.
   for (const char* line : {"Type=notify\n", "Restart=on-failure\n", "After=network-online.target", "StateDirectory=quorvane\n",
+                           "\"XDG_DATA_HOME=%S/quorvane\"",
                            "RuntimeDirectory=quorvane\n", "PrivateTmp=yes\n", "ProtectSystem=strict\n",
                            "ProtectHome=yes\n", "NoNewPrivileges=yes\n",
                            "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n",

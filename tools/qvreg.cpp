@@ -11,8 +11,10 @@
 // (strings separated by "\0" or by the /se separator); the "REG_" may be left out. Deleting a key
 // deletes everything below it. Import reads the text that export writes; where only a file may
 // stand, a name starting with "/" is that file, not a switch. The tool never asks before it
-// overwrites or deletes: /f and /y are taken and change nothing. Exit status: 0 done, 1 the
-// operation failed, 2 a command line it does not take (the fault is named, then the usage).
+// overwrites or deletes: /f and /y are taken and change nothing. A value or key that cannot be read
+// is named on stderr and the others are listed, exported or deleted all the same. Exit status:
+// 0 done, 1 the operation failed, 2 a command line it does not take (the fault is named, then the
+// usage), 3 done but for the values or keys named as unreadable.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -60,22 +62,38 @@ int Usage(const std::string& fault = std::string()) {
   return 2;
 }
 
-int Fail(LONG error) {
+// The exit status of a command that went through, but for values or keys it could not read.
+constexpr int kExitUnreadable = 3;
+
+// A key whose values cannot be read at all fails at every index: the listing gives up after this
+// many values in a row that cannot be read.
+constexpr DWORD kMaxUnreadableInARow = 256;
+
+std::string ErrorText(LONG error) {
   switch (error) {
     case ERROR_ACCESS_DENIED:
-      std::fprintf(stderr, "ERROR: Access is denied.\n");
-      break;
+      return "Access is denied.";
     case ERROR_FILE_NOT_FOUND:
-      std::fprintf(stderr, "ERROR: The system was unable to find the specified registry key or value.\n");
-      break;
+      return "The system was unable to find the specified registry key or value.";
     case ERROR_BADDB:
-      std::fprintf(stderr, "ERROR: The settings store is damaged (it holds no store, or cannot be read as one).\n");
-      break;
+      return "The settings store is damaged (it holds no store, or cannot be read as one).";
+    case ERROR_CANTREAD:
+      return "The settings store could not be read there (error " + std::to_string(error) +
+             ": its file is damaged there, or the disk failed).";
     default:
-      std::fprintf(stderr, "ERROR: The operation failed with error %d.\n", error);
-      break;
+      return "The operation failed with error " + std::to_string(error) + ".";
   }
+}
+
+int Fail(LONG error) {
+  std::fprintf(stderr, "ERROR: %s\n", ErrorText(error).c_str());
   return 1;
+}
+
+// Names on stderr what cannot be read, with the reason, and what the command does about it.
+void SayUnreadable(const std::string& what, LONG error, const char* then = nullptr) {
+  std::fprintf(stderr, "ERROR: Cannot read %s: %s%s%s\n", what.c_str(), ErrorText(error).c_str(), then ? " " : "",
+               then ? then : "");
 }
 
 CSecretValues SecretsOf(HKEY root) {
@@ -368,77 +386,127 @@ struct Value {
   std::string bytes;
 };
 
-std::vector<Value> ListValues(HKEY key) {
+std::string Join(const std::string& a, const std::string& b) { return a.empty() ? b : a + "\\" + b; }
+
+// The value at `index` into `v`: ERROR_NO_MORE_ITEMS past the end, or why it cannot be read (with
+// its name in `v` when the store still knows it).
+LONG ReadValueAt(HKEY key, DWORD index, Value* v) {
+  DWORD size = 0;
+  LONG rc = platform::RegEnumValue(key, index, &v->name, &v->type, nullptr, &size);
+  do {
+    if (rc != ERROR_SUCCESS) {
+      return rc;
+    }
+    v->bytes.resize(size);
+    // ERROR_MORE_DATA: another process made it longer meanwhile.
+    rc = platform::RegEnumValue(key, index, &v->name, &v->type, reinterpret_cast<BYTE*>(v->bytes.data()), &size);
+  } while (rc == ERROR_MORE_DATA);
+  v->bytes.resize(size);
+  return rc;
+}
+
+// The values of the key `keyName`. One that cannot be read is named on stderr and left out, the
+// values behind it are read, and `complete` becomes false.
+std::vector<Value> ListValues(HKEY key, const std::string& keyName, bool& complete) {
   std::vector<Value> values;
-  for (DWORD i = 0;; ++i) {
+  for (DWORD i = 0, inARow = 0;; ++i) {
     Value v;
-    DWORD size = 0;
-    if (platform::RegEnumValue(key, i, &v.name, &v.type, nullptr, &size) != ERROR_SUCCESS) {
+    const LONG rc = ReadValueAt(key, i, &v);
+    if (rc == ERROR_NO_MORE_ITEMS) {
       break;
     }
-    v.bytes.resize(size);
-    if (platform::RegEnumValue(key, i, &v.name, &v.type,
-                               reinterpret_cast<BYTE*>(v.bytes.data()), &size) != ERROR_SUCCESS) {
+    if (rc == ERROR_SUCCESS) {
+      values.push_back(std::move(v));
+      inARow = 0;
+      continue;
+    }
+    complete = false;
+    if (++inARow == kMaxUnreadableInARow) {
+      SayUnreadable("the values of " + keyName + " from value number " + std::to_string(i + 2 - inARow) + " on", rc,
+                    "They are left out.");
       break;
     }
-    v.bytes.resize(size);
-    values.push_back(std::move(v));
+    const std::string what =
+        v.name.empty() ? "value number " + std::to_string(i + 1) : "the value \"" + v.name + "\"";
+    SayUnreadable(what + " of " + keyName, rc, "It is left out; the other values follow.");
   }
   return values;
 }
 
-std::vector<std::string> ListSubkeys(HKEY key) {
+// The names of the key's subkeys. When they cannot be listed, that is named on stderr and
+// `complete` becomes false.
+std::vector<std::string> ListSubkeys(HKEY key, const std::string& keyName, bool& complete) {
   std::vector<std::string> names;
   std::string name;
-  for (DWORD i = 0; platform::RegEnumKeyEx(key, i, &name) == ERROR_SUCCESS; ++i) {
+  LONG rc = ERROR_SUCCESS;
+  for (DWORD i = 0; (rc = platform::RegEnumKeyEx(key, i, &name)) == ERROR_SUCCESS; ++i) {
     names.push_back(name);
+  }
+  if (rc != ERROR_NO_MORE_ITEMS) {
+    complete = false;
+    SayUnreadable("the subkeys of " + keyName + " after the first " + std::to_string(names.size()), rc,
+                  "They are left out.");
   }
   return names;
 }
 
-std::string Join(const std::string& a, const std::string& b) { return a.empty() ? b : a + "\\" + b; }
+// Opens the subkey `name` of the key `keyName` to read it; one that cannot be opened is named on
+// stderr and `complete` becomes false.
+HKEY OpenSubkey(HKEY key, const std::string& keyName, const std::string& name, bool& complete) {
+  HKEY child = nullptr;
+  if (const LONG rc = platform::RegOpenKeyEx(key, name.c_str(), KEY_READ, &child); rc != ERROR_SUCCESS) {
+    complete = false;
+    SayUnreadable("the key " + Join(keyName, name), rc, "It is left out.");
+    return nullptr;
+  }
+  return child;
+}
 
 void PrintValue(const Value& v) {
   std::printf("    %s    %s    %s\n", v.name.empty() ? "(Default)" : v.name.c_str(), TypeName(v.type),
               Display(v.type, v.bytes).c_str());
 }
 
-int Query(const Args& a, HKEY key, const std::string& path) {
-  if (a.value) {
-    Value v;
-    v.name = *a.value;
-    DWORD size = 0;
-    LONG rc = platform::RegQueryValueEx(key, a.value->c_str(), &v.type, nullptr, &size);
-    if (rc == ERROR_SUCCESS) {
-      v.bytes.resize(size);
-      rc = platform::RegQueryValueEx(key, a.value->c_str(), &v.type,
-                                     reinterpret_cast<BYTE*>(v.bytes.data()), &size);
-    }
-    if (rc != ERROR_SUCCESS) {
-      return Fail(rc);
-    }
-    v.bytes.resize(size);
-    std::printf("\n%s\n", Join(a.rootName, path).c_str());
-    PrintValue(v);
-    return 0;
-  }
-  std::printf("\n%s\n", Join(a.rootName, path).c_str());
-  for (const Value& v : ListValues(key)) {
+void Query(const Args& a, HKEY key, const std::string& path, bool& complete) {
+  const std::string keyName = Join(a.rootName, path);
+  std::printf("\n%s\n", keyName.c_str());
+  for (const Value& v : ListValues(key, keyName, complete)) {
     PrintValue(v);
   }
-  for (const std::string& name : ListSubkeys(key)) {
+  for (const std::string& name : ListSubkeys(key, keyName, complete)) {
     const std::string sub = Join(path, name);
     if (!a.recurse) {
       std::printf("%s\n", Join(a.rootName, sub).c_str());
       continue;
     }
-    HKEY child = nullptr;
-    if (platform::RegOpenKeyEx(key, name.c_str(), KEY_READ, &child) == ERROR_SUCCESS) {
-      Query(a, child, sub);
+    if (HKEY child = OpenSubkey(key, keyName, name, complete)) {
+      Query(a, child, sub, complete);
       platform::RegCloseKey(child);
     }
   }
-  return 0;
+}
+
+// The one value of /v or /ve.
+int QueryValue(const Args& a, HKEY key, const std::string& path) {
+  Value v;
+  v.name = *a.value;
+  DWORD size = 0;
+  LONG rc = platform::RegQueryValueEx(key, v.name.c_str(), &v.type, nullptr, &size);
+  while (rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA) {  // more data: made longer meanwhile
+    v.bytes.resize(size);
+    rc = platform::RegQueryValueEx(key, v.name.c_str(), &v.type, reinterpret_cast<BYTE*>(v.bytes.data()), &size);
+    if (rc == ERROR_SUCCESS) {
+      v.bytes.resize(size);
+      std::printf("\n%s\n", Join(a.rootName, path).c_str());
+      PrintValue(v);
+      return 0;
+    }
+  }
+  if (rc == ERROR_FILE_NOT_FOUND) {
+    return Fail(rc);
+  }
+  SayUnreadable("the value \"" + v.name + "\" of " + Join(a.rootName, path), rc);
+  return 1;
 }
 
 std::string Quote(const std::string& s) {
@@ -452,9 +520,10 @@ std::string Quote(const std::string& s) {
   return out + "\"";
 }
 
-void Export(FILE* out, const Args& a, HKEY key, const std::string& path) {
-  std::fprintf(out, "\n[%s]\n", Join(a.rootName, path).c_str());
-  for (const Value& v : ListValues(key)) {
+void Export(FILE* out, const Args& a, HKEY key, const std::string& path, bool& complete) {
+  const std::string keyName = Join(a.rootName, path);
+  std::fprintf(out, "\n[%s]\n", keyName.c_str());
+  for (const Value& v : ListValues(key, keyName, complete)) {
     const std::string name = v.name.empty() ? "@" : Quote(v.name);
     const bool terminated = v.bytes.size() >= 2 && v.bytes.size() % 2 == 0 &&
                             v.bytes[v.bytes.size() - 1] == 0 && v.bytes[v.bytes.size() - 2] == 0;
@@ -469,10 +538,9 @@ void Export(FILE* out, const Args& a, HKEY key, const std::string& path) {
       std::fprintf(out, "%s=hex(%x):%s\n", name.c_str(), v.type, Hex(v.bytes, ",", false).c_str());
     }
   }
-  for (const std::string& name : ListSubkeys(key)) {
-    HKEY child = nullptr;
-    if (platform::RegOpenKeyEx(key, name.c_str(), KEY_READ, &child) == ERROR_SUCCESS) {
-      Export(out, a, child, Join(path, name));
+  for (const std::string& name : ListSubkeys(key, keyName, complete)) {
+    if (HKEY child = OpenSubkey(key, keyName, name, complete)) {
+      Export(out, a, child, Join(path, name), complete);
       platform::RegCloseKey(child);
     }
   }
@@ -657,18 +725,24 @@ int Import(const std::string& file) {
   return result;
 }
 
-LONG DeleteTree(HKEY parent, const std::string& name) {
+// Deletes the subkey `name` of the key `parentName` with everything below it.
+LONG DeleteTree(HKEY parent, const std::string& parentName, const std::string& name) {
   HKEY key = nullptr;
   LONG rc = platform::RegOpenKeyEx(parent, name.c_str(), KEY_ALL_ACCESS, &key);
   if (rc != ERROR_SUCCESS) {
     return rc;
   }
-  for (const std::string& child : ListSubkeys(key)) {
-    if ((rc = DeleteTree(key, child)) != ERROR_SUCCESS) {
+  const std::string keyName = Join(parentName, name);
+  bool complete = true;
+  for (const std::string& child : ListSubkeys(key, keyName, complete)) {
+    if ((rc = DeleteTree(key, keyName, child)) != ERROR_SUCCESS) {
       break;
     }
   }
   platform::RegCloseKey(key);
+  if (rc == ERROR_SUCCESS && !complete) {
+    rc = ERROR_CANTREAD;  // Subkeys that could not be listed stay, and so does the key.
+  }
   return rc == ERROR_SUCCESS ? platform::RegDeleteKey(parent, name.c_str()) : rc;
 }
 
@@ -696,6 +770,7 @@ int Run(const Args& a) {
   }
   if (a.command == "delete") {
     LONG rc = ERROR_SUCCESS;
+    bool complete = true;
     if (a.value || a.allValues) {
       HKEY key = nullptr;
       rc = platform::RegOpenKeyEx(a.root, a.path.c_str(), KEY_ALL_ACCESS, &key);
@@ -703,7 +778,7 @@ int Run(const Args& a) {
         if (a.value) {
           rc = DeleteValue(a.root, a.path, key, *a.value);
         } else {
-          for (const Value& v : ListValues(key)) {
+          for (const Value& v : ListValues(key, Join(a.rootName, a.path), complete)) {
             if ((rc = DeleteValue(a.root, a.path, key, v.name)) != ERROR_SUCCESS) {
               break;
             }
@@ -714,10 +789,13 @@ int Run(const Args& a) {
     } else if (a.path.empty()) {
       rc = ERROR_ACCESS_DENIED;  // A root stays.
     } else {
-      rc = DeleteTree(a.root, a.path);
+      rc = DeleteTree(a.root, a.rootName, a.path);
     }
     if (rc != ERROR_SUCCESS) {
       return Fail(rc);
+    }
+    if (!complete) {
+      return kExitUnreadable;
     }
     std::printf("The operation completed successfully.\n");
     return 0;
@@ -732,8 +810,11 @@ int Run(const Args& a) {
       return Fail(rc);
     }
     int result = 0;
-    if (a.command == "query") {
-      result = Query(a, key, a.path);
+    bool complete = true;
+    if (a.command == "query" && a.value) {
+      result = QueryValue(a, key, a.path);
+    } else if (a.command == "query") {
+      Query(a, key, a.path, complete);
     } else {
       FILE* out = a.file.empty() ? stdout : std::fopen(a.file.c_str(), "w");
       if (out == nullptr) {
@@ -741,14 +822,15 @@ int Run(const Args& a) {
         result = 1;
       } else {
         std::fprintf(out, "Windows Registry Editor Version 5.00\n");
-        Export(out, a, key, a.path);
+        Export(out, a, key, a.path, complete);
         if (out != stdout && std::fclose(out) != 0) {
+          std::fprintf(stderr, "ERROR: Cannot write %s: %s\n", a.file.c_str(), std::strerror(errno));
           result = 1;
         }
       }
     }
     platform::RegCloseKey(key);
-    return result;
+    return result == 0 && !complete ? kExitUnreadable : result;
   }
   return Usage();
 }

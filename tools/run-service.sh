@@ -30,6 +30,8 @@ if [ "${QV_RUN_NO_BUILD:-}" != 1 ]; then
   fi
   cmake --build "$build" --target qvn32svc qvreg qvserver QVView prntvpt RERaduzAdozud
 fi
+# The lines printed below name the programs by their real place.
+build="$(cd "$build" && pwd)"
 
 # True when something listens on TCP port $1 (any address).
 port_taken() { ss -Htln "sport = :$1" 2>/dev/null | grep -q .; }
@@ -82,7 +84,7 @@ fi
 if ! "$build/bin/qvreg" query "$client" /v CertName >/dev/null 2>&1; then
   "$build/bin/qvreg" add "$client" /v CertName /d qvrun-client >/dev/null
 fi
-say "TLS: build/bin/qvserver --tls $certs/ca.pem $certs/server.pem $certs/server.key raw FILE"
+say "TLS: $build/bin/qvserver --tls $certs/ca.pem $certs/server.pem $certs/server.key raw FILE"
 
 # Whatever ends the script (Ctrl-C, a hang-up, a failure) stops the service it started, then the
 # private scheduler.
@@ -134,7 +136,13 @@ if bound="$("$build/bin/qvreg" query "$client" /v BoundIPs 2>/dev/null | sed -n 
   case ", $where, " in *", 127.0.0.1, "*) ;; *) where="$where, 127.0.0.1" ;; esac
 fi
 say "settings in $store; listening on port $port on $where, without authentication; Ctrl-C stops"
-say "qvreg changes these settings after: export QV_REGISTRY_DIR=\"$store\" PATH=\"$build/bin:\$PATH\" (they take effect when this starts again)"
+# The line that points qvreg and qvn32svc /config at this service's settings, and at the private
+# scheduler when there is one (without it qvn32svc finds no print system).
+tools_env="export QV_REGISTRY_DIR=\"$store\" PATH=\"$build/bin:\$PATH\""
+if [ -n "$cups" ]; then
+  tools_env="$tools_env CUPS_SERVER=\"$CUPS_SERVER\" CUPS_SERVERROOT=\"$CUPS_SERVERROOT\""
+fi
+say "qvreg and qvn32svc /config reach this service after: $tools_env (settings take effect when this starts again)"
 
 "$build/bin/qvn32svc" &
 service=$!

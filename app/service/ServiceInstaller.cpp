@@ -47,10 +47,16 @@ bool ManagerReachable(const ServiceSetup& setup, int& error) {
   return platform::IsWritableDirectory(setup.unitDirectory, &error);
 }
 
-int Systemctl(const ServiceSetup& setup, std::initializer_list<std::string> args) {
+int Systemctl(const ServiceSetup& setup, std::initializer_list<std::string> args, std::string* output = nullptr) {
   std::vector<std::string> argv{setup.systemctl};
   argv.insert(argv.end(), args);
-  return platform::RunProgram(argv);
+  return output != nullptr ? platform::RunProgram(argv, output) : platform::RunProgram(argv);
+}
+
+// What systemctl wrote, to follow the program's own explanation.
+std::string WhatItSaid(const ServiceSetup& setup, const std::string& output) {
+  const std::string lines = Trim(output);
+  return lines.empty() ? std::string() : "\n\n" + setup.systemctl + " said: " + lines;
 }
 
 bool WriteNewFile(const std::string& path, const std::string& text, int& error) {
@@ -128,26 +134,41 @@ int InstallService(const ServiceSetup& setup, const CCmdLineHelper& args, BOOL q
   }
   // The account must exist on this machine (a systemd service needs no right to log on beyond
   // that); the system account always does. An unknown account installs nothing.
+  if (!IsSystemAccount(account) && !ownAccount && !platform::AccountExists(account)) {
+    ConsoleMessage("The account " + account + " does not exist on this machine. Nothing was installed.", "Error",
+                   MB_ICONERROR, quiet);
+    return EXIT_SVC_LOGON_RIGHT;
+  }
+  // The service manager must answer before anything is made: where it cannot (systemd does not
+  // run on this machine, as in many containers), no unit could be installed, and no account is
+  // created for one. What systemctl said follows the explanation.
+  const bool wouldCreateAccount = ownAccount && !platform::AccountExists(account);
+  std::string said;
+  if (const int reload = Systemctl(setup, {"daemon-reload"}, &said); reload != 0) {
+    const std::string why = platform::ServiceManagerRunning()
+                                ? "exit status " + std::to_string(reload)
+                                : std::string("systemd is not running on this machine (no /run/systemd/system)");
+    ConsoleMessage("Cannot open service manager: " + setup.systemctl + " daemon-reload failed:\n\n" + why +
+                       "; nothing was installed" +
+                       (wouldCreateAccount ? " and the service account " + account + " was not created" : "") + "." +
+                       WhatItSaid(setup, said),
+                   "Error", MB_ICONERROR, quiet);
+    return EXIT_SVC_MANAGER;
+  }
+  // The service's own account is created when missing.
   bool accountCreated = false;
-  if (!IsSystemAccount(account)) {
-    if (ownAccount && !platform::AccountExists(account)) {
-      const int created = platform::RunProgram({setup.useradd, "--system", "--gid", "lp", "--no-create-home",
-                                                "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin",
-                                                account});
-      if (created != 0) {
-        ConsoleMessage("Could not create the service account " + account + " with " + setup.useradd +
-                           " (exit status " + std::to_string(created) + "). Nothing was installed.",
-                       "Error", MB_ICONERROR, quiet);
-        return EXIT_SVC_LOGON_RIGHT;
-      }
-      accountCreated = true;
-      ConsoleMessage("The service account " + account + " (group lp) was created.", SERVICE_NAME,
-                     MB_ICONINFORMATION, quiet);
-    } else if (!ownAccount && !platform::AccountExists(account)) {
-      ConsoleMessage("The account " + account + " does not exist on this machine. Nothing was installed.", "Error",
-                     MB_ICONERROR, quiet);
+  if (wouldCreateAccount) {
+    const int created = platform::RunProgram({setup.useradd, "--system", "--gid", "lp", "--no-create-home",
+                                              "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin", account});
+    if (created != 0) {
+      ConsoleMessage("Could not create the service account " + account + " with " + setup.useradd + " (exit status " +
+                         std::to_string(created) + "). Nothing was installed.",
+                     "Error", MB_ICONERROR, quiet);
       return EXIT_SVC_LOGON_RIGHT;
     }
+    accountCreated = true;
+    ConsoleMessage("The service account " + account + " (group lp) was created.", SERVICE_NAME, MB_ICONINFORMATION,
+                   quiet);
   }
   // What a failure further on leaves behind.
   const std::string leftBehind =
@@ -166,23 +187,14 @@ int InstallService(const ServiceSetup& setup, const CCmdLineHelper& args, BOOL q
     ConsoleMessage(text, "Error", MB_ICONERROR, quiet);
     return EXIT_SVC_CREATE;
   }
-  const int reload = Systemctl(setup, {"daemon-reload"});
-  const int enable = reload == 0 ? Systemctl(setup, {"enable", UnitName()}) : reload;
-  if (enable != 0) {
+  // The manager reads the new unit, and enabling it links it where the machine's start finds it.
+  const int reload = Systemctl(setup, {"daemon-reload"}, &said);
+  if (const int enable = reload == 0 ? Systemctl(setup, {"enable", UnitName()}, &said) : reload; enable != 0) {
     platform::RemoveFile(unitPath);
-    if (reload != 0) {
-      // The usual reason: the machine (a container, a chroot) does not run systemd at all.
-      const std::string why = platform::ServiceManagerRunning()
-                                  ? "exit status " + std::to_string(reload) + "; " + leftBehind
-                                  : "systemd is not running on this machine (no /run/systemd/system); " + leftBehind;
-      ConsoleMessage("Cannot open service manager: " + setup.systemctl + " daemon-reload failed:\n\n" + why, "Error",
-                     MB_ICONERROR, quiet);
-      return EXIT_SVC_MANAGER;
-    }
-    ConsoleMessage(WithSystemText(("Service registration failed: " + setup.systemctl + " enable " + UnitName() +
-                                   " failed:").c_str(),
-                                  EIO) +
-                       "; " + leftBehind,
+    ConsoleMessage("Service registration failed: " + setup.systemctl +
+                       (reload != 0 ? std::string(" daemon-reload") : " enable " + UnitName()) +
+                       " failed (exit status " + std::to_string(enable) + "); " + leftBehind + "." +
+                       WhatItSaid(setup, said),
                    "Error", MB_ICONERROR, quiet);
     return EXIT_SVC_CREATE;
   }

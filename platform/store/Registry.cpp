@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -24,9 +25,10 @@ struct RegKeyObject {
   bool write;
   bool predefined;
   // The values of the key in enumeration order (their row ids), read at the first index and used
-  // for the following ones as long as the database has not changed since.
+  // for the following ones as long as the database has not changed since (the stamp of its state
+  // then; none while the list is not known).
   std::vector<sqlite3_int64> enumIds;
-  std::uint64_t enumStamp = 0;
+  std::optional<std::uint64_t> enumStamp;
 };
 
 namespace {
@@ -774,11 +776,10 @@ LONG RegEnumValue(HKEY key, DWORD index, std::string* name, DWORD* type, BYTE* d
   // this connection nor another process has changed the database.
   unsigned dataVersion = 0;
   sqlite3_file_control(a.Db(), "main", SQLITE_FCNTL_DATA_VERSION, &dataVersion);
-  const std::uint64_t stamp =
-      (static_cast<std::uint64_t>(sqlite3_total_changes64(a.Db())) << 32) ^ dataVersion ^ 1;
+  const std::uint64_t stamp = (static_cast<std::uint64_t>(sqlite3_total_changes64(a.Db())) << 32) ^ dataVersion;
   if (index == 0 || key->enumStamp != stamp) {
     key->enumIds.clear();
-    key->enumStamp = 0;
+    key->enumStamp.reset();
     Stmt ids(a.Db(), "SELECT id FROM vals WHERE key = ?1 ORDER BY id");
     ids.Bind(1, key->id);
     int rc;
@@ -791,16 +792,27 @@ LONG RegEnumValue(HKEY key, DWORD index, std::string* name, DWORD* type, BYTE* d
   }
   if (index >= key->enumIds.size()) {
     key->enumIds.clear();
-    key->enumStamp = 0;
+    key->enumStamp.reset();
     return ERROR_NO_MORE_ITEMS;
   }
+  const sqlite3_int64 id = key->enumIds[index];
   Stmt q(a.Db(), "SELECT name, type, data FROM vals WHERE id = ?1");
-  q.Bind(1, key->enumIds[index]);
+  q.Bind(1, id);
   const int rc = q.Step();
   if (rc != SQLITE_ROW) {
     key->enumIds.clear();
-    key->enumStamp = 0;
-    return rc == SQLITE_DONE ? ERROR_NO_MORE_ITEMS : MapError(rc, false);
+    key->enumStamp.reset();
+    if (rc == SQLITE_DONE) {
+      return ERROR_NO_MORE_ITEMS;
+    }
+    if (name != nullptr) {
+      // The data may lie where the file is damaged while the name does not: the caller can name
+      // the value it cannot read.
+      Stmt named(a.Db(), "SELECT name FROM vals WHERE id = ?1");
+      named.Bind(1, id);
+      *name = named.Step() == SQLITE_ROW ? named.Text(0) : std::string();
+    }
+    return MapError(rc, false);
   }
   if (name != nullptr) {
     *name = q.Text(0);

@@ -51,7 +51,9 @@ LONG RegDeleteValue(HKEY key, const char* name);
 LONG RegDeleteKey(HKEY key, const char* subkey);
 
 // Enumeration by index in a stable order (subkeys by name, values in the order they were first
-// written); ERROR_NO_MORE_ITEMS past the end. RegEnumValue probes sizes like RegQueryValueEx.
+// written); ERROR_NO_MORE_ITEMS past the end. RegEnumValue probes sizes like RegQueryValueEx; for
+// a value that cannot be read it gives the error with *name set to the value's name when that
+// can still be read (else empty), and the values behind it can be enumerated on.
 LONG RegEnumKeyEx(HKEY key, DWORD index, std::string* name);
 LONG RegEnumValue(HKEY key, DWORD index, std::string* name, DWORD* type, BYTE* data, DWORD* size);
 

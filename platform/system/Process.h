@@ -9,6 +9,9 @@ namespace platform {
 // Runs argv[0] (looked up in PATH when it has no '/') with the arguments, without a shell, and
 // waits for it. Returns its exit status, or -1 when it could not be started or was killed.
 int RunProgram(const std::vector<std::string>& argv);
+// The same, with what the program writes to its standard output and standard error kept in
+// `output` (its first 4 KiB; the rest is read and dropped) instead of going to this process's.
+int RunProgram(const std::vector<std::string>& argv, std::string* output);
 
 // The absolute path of the running program.
 std::string GetProgramPath();

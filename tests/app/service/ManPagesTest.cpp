@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -253,18 +255,44 @@ std::string KeyPath(const std::string& database, const std::string& id) {
 
 class ServicePageTest : public qvtest::ServiceTest {};
 
+constexpr const char* kUserLevelKey = "HKCU\\Software\\AppDataLow\\Software\\Quorvane\\Client";
+
+// The names of the SETTINGS section's entries whose text `matches` (a value numbered per printer
+// written "PName_N").
+std::set<std::string> NamesOfEntries(const std::string& settings, const std::function<bool(const std::string&)>& matches) {
+  std::set<std::string> names;
+  for (std::size_t at = settings.find(".TP\n.B "); at != std::string::npos; at = settings.find(".TP\n.B ", at + 1)) {
+    const std::size_t tagEnd = settings.find('\n', at + 7);
+    const std::size_t next = settings.find(".TP\n", tagEnd);
+    if (!matches(settings.substr(tagEnd + 1, next == std::string::npos ? std::string::npos : next - tagEnd - 1)))
+      continue;
+    const std::vector<std::string> tagged = SettingNames(settings.substr(at, tagEnd + 1 - at));
+    names.insert(tagged.begin(), tagged.end());
+  }
+  return names;
+}
+
 }  // namespace
 
-// The running service, watched as it reads its settings stores: every value it looks up under the
-// client's keys (the machine's, the user's, the policy key) is a setting of its page.
-TEST_F(ServicePageTest, EverySettingTheServiceReadsIsInItsPage) {
+// The running service, watched as it reads its settings stores and its environment, with the
+// user-level values taken from the user store first ("HKCU" 1): every value it looks up under the
+// client's keys (the machine's, the user's, the policy key) is a setting of its page; the values
+// it reads from the user store's user-level key are those the page marks user-level, and it reads
+// every one of those there; "Lang" is read from the keys the page names, in its order; and every
+// environment variable it reads is in the page's ENVIRONMENT.
+TEST_F(ServicePageTest, EverySettingAndVariableTheServiceReadsIsInItsPageAsItReadsThem) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   ASSERT_TRUE(cups->AddPrinter("Page_Capture"));
+  SetValue("HKCU", "REG_DWORD", "1");
+  // The user store's keys, empty: a key that is not there has no values to look up.
+  for (const char* key : {kUserLevelKey, "HKCU\\SOFTWARE\\Quorvane\\Client"})
+    ASSERT_EQ(RunAndWait({qvtest::BinDir() + "qvreg", "add", key}, log), 0) << qvtest::ReadWholeFile(log);
   const fs::path trace = dir / "settings.txt";
+  const fs::path environment = dir / "environment.txt";
   const char* asan = std::getenv("ASAN_OPTIONS");
   // The sanitizer's runtime would insist on being the first library of the program.
   ASSERT_TRUE(StartService({"/usr/bin/env", "LD_PRELOAD=" + qvtest::BinDir() + "libqvsettingstrace.so",
-                            "QV_SETTINGS_TRACE=" + trace.string(),
+                            "QV_SETTINGS_TRACE=" + trace.string(), "QV_ENVIRONMENT_TRACE=" + environment.string(),
                             std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
                                 "verify_asan_link_order=0"}))
       << qvtest::ReadWholeFile(log);
@@ -273,25 +301,99 @@ TEST_F(ServicePageTest, EverySettingTheServiceReadsIsInItsPage) {
   const int status = StopService();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qvtest::ReadWholeFile(log);
 
-  const std::vector<std::string> listed = SettingNames(Section(PageText("qvn32svc.8"), "SETTINGS"));
-  std::set<std::string> read;
+  const std::string page = PageText("qvn32svc.8");
+  const std::string settings = Section(page, "SETTINGS");
+  const std::vector<std::string> listed = SettingNames(settings);
+  const std::set<std::string> userLevel =
+      NamesOfEntries(settings, [](const std::string& text) { return text.rfind("User-level", 0) == 0; });
+  ASSERT_GE(userLevel.size(), 10u);
+  // The printer list: kept in the user store when "HKCU" is 1, and then only there.
+  const std::set<std::string> listInUserStore = NamesOfEntries(
+      settings, [](const std::string& text) { return text.find("user store's key when \"HKCU\" is 1") != std::string::npos; });
+  std::set<std::string> read, readAsUserLevel, readFromMachineClient;
+  std::vector<std::string> langKeys;
   std::istringstream lines(qvtest::ReadWholeFile(trace));
   for (std::string line; std::getline(lines, line);) {
     const std::size_t tab = line.find('\t'), second = line.find('\t', tab + 1);
     if (tab == std::string::npos || second == std::string::npos) continue;
+    const std::string database = fs::path(line.substr(0, tab)).filename().string();
     std::string key = KeyPath(line.substr(0, tab), line.substr(tab + 1, second - tab - 1));
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::string suffix = "quorvane\\client";
-    if (key.size() < suffix.size() || key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
     // A value of one printer ("PName_12") stands for its kind ("PName_N").
     std::string name = line.substr(second + 1);
     const std::size_t digits = name.find_last_not_of("0123456789");
     if (digits != std::string::npos && digits + 1 < name.size() && name[digits] == '_') name.replace(digits + 1, std::string::npos, "N");
+    if (name == "Lang") langKeys.push_back(database + ":" + key);
+    const std::string suffix = "quorvane\\client";
+    if (key.size() < suffix.size() || key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
     read.insert(name);
+    if (database == "user.db" && key == "software\\appdatalow\\software\\quorvane\\client") readAsUserLevel.insert(name);
+    if (database == "machine.db" && key == "software\\quorvane\\client") readFromMachineClient.insert(name);
   }
   // The trace sees the reads at all.
   EXPECT_EQ(read.count("Port"), 1u) << qvtest::ReadWholeFile(trace);
   for (const std::string& name : read)
     EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end())
         << name << " is read by the service program but has no entry in qvn32svc(8)";
+  EXPECT_EQ(readAsUserLevel.count("Port"), 1u) << qvtest::ReadWholeFile(trace);
+  for (const std::string& name : readAsUserLevel)
+    EXPECT_EQ(userLevel.count(name) + listInUserStore.count(name), 1u)
+        << name << " is read from the user store, but qvn32svc(8) does not say so";
+  for (const std::string& name : readFromMachineClient) {
+    if (userLevel.count(name) == 1) {
+      EXPECT_EQ(readAsUserLevel.count(name), 1u) << name << " is marked user-level, but is not read from the user store";
+    }
+    EXPECT_EQ(listInUserStore.count(name), 0u) << name << " is read from the machine store although \"HKCU\" is 1";
+  }
+  EXPECT_EQ(langKeys, (std::vector<std::string>{"user.db:software\\quorvane\\client", "machine.db:software\\quorvane\\client",
+                                                "user.db:software\\quorvane", "machine.db:software\\quorvane"}));
+
+  const std::string variables = Section(page, "ENVIRONMENT");
+  std::set<std::string> names;
+  std::istringstream environmentLines(qvtest::ReadWholeFile(environment));
+  for (std::string name; std::getline(environmentLines, name);) names.insert(name);
+  // The trace sees the lookups at all.
+  EXPECT_EQ(names.count("QV_REGISTRY_DIR"), 1u) << qvtest::ReadWholeFile(environment);
+  for (const std::string& name : names)
+    EXPECT_TRUE(HasWord(variables, name)) << name << " is read by the service program but not in qvn32svc(8)'s ENVIRONMENT";
+}
+
+// The ranges the page gives are the ones the service keeps to: with every number of the page far
+// above any range, each setting the service finds out of range is named with the range of its
+// entry, and each entry's range is one the service named.
+TEST_F(ServicePageTest, EveryRangeTheServiceKeepsToIsTheOneOfItsPage) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  const std::string settings = Section(PageText("qvn32svc.8"), "SETTINGS");
+  const qvtest::TextPattern numberDefault(R"(\(([0-9]+)[;)])");
+  const qvtest::TextPattern range("([0-9]+) to ([0-9]+)");
+  // Numbers that would change how this run goes (where it listens, when it starts, the gateway,
+  // the first byte of its answers, gathering properties ahead).
+  const std::set<std::string> kept{"Port", "TrashInterval", "StartDelay", "ConnMode", "MobileOpt",
+                                   "CachePrinterProperties"};
+  std::map<std::string, std::string> pageRanges;
+  int numbers = 0;
+  for (const std::string& name : NamesOfEntries(settings, [&](const std::string& text) {
+         return !numberDefault.Search(text).empty();
+       })) {
+    if (kept.count(name) == 1) continue;
+    ++numbers;
+    SetValue(name, "REG_DWORD", "4294967295");
+    const std::size_t at = settings.find(".TP\n.B " + name + "\n");
+    const std::string text = settings.substr(at, settings.find(".TP\n", at + 1) - at);
+    if (const std::vector<std::string> found = range.Search(text); !found.empty()) pageRanges[name] = found[0];
+  }
+  ASSERT_GE(numbers, 15);
+  ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
+  const int status = StopService();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qvtest::ReadWholeFile(log);
+
+  const qvtest::TextPattern warning(R"re("([A-Za-z]+)" 4294967295 is out of range \(([0-9]+ to [0-9]+)\))re");
+  std::map<std::string, std::string> keptRanges;
+  std::string rest = qvtest::ReadWholeFile(log);
+  for (std::vector<std::string> found; !(found = warning.Search(rest)).empty();) {
+    keptRanges[found[1]] = found[2];
+    rest.erase(0, rest.find(found[0]) + found[0].size());
+  }
+  EXPECT_GE(keptRanges.size(), 5u) << qvtest::ReadWholeFile(log);
+  EXPECT_EQ(keptRanges, pageRanges) << qvtest::ReadWholeFile(log);
 }

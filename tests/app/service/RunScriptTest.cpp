@@ -1,8 +1,9 @@
 // The README's run command through tools/run-service.sh with the programs of this build and no
 // reachable CUPS: on a machine where port 4000 is taken it must pick another port, say which,
 // serve on it and show the printer IDs, and Ctrl-C (SIGINT) or the hang-up of its terminal must
-// end it and its private scheduler; on a fresh run directory the README's examples (raw, spool, TLS) must work as
-// written, and the captured jobs must be kept.
+// end it and its private scheduler; on a fresh run directory the README's examples (raw, spool, TLS,
+// and /config /rr through the line the script prints) must work as written, and the captured jobs
+// must be kept.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -182,11 +183,16 @@ TEST(RunScriptTest, ReadmeExamplesWorkAsWrittenOnAFreshRunDirectory) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("made a test certificate pair for TLS"), std::string::npos) << text;
-  // The script names its store as the README's line does.
-  EXPECT_NE(text.find("export QV_REGISTRY_DIR=\"" + (top / "run/store").string() + "\" PATH=\"" +
-                      std::string(QV_BINARY_DIR) + "/bin:$PATH\""),
-            std::string::npos)
-      << text;
+  // The script names its store as the README's line does, and its private scheduler; the programs
+  // by their real place.
+  const std::string envLine = "export QV_REGISTRY_DIR=\"" + (top / "run/store").string() + "\" PATH=\"" +
+                              std::string(QV_BINARY_DIR) + "/bin:$PATH\"";
+  const std::size_t envAt = text.find(envLine);
+  ASSERT_NE(envAt, std::string::npos) << text;
+  std::string printedEnv = text.substr(envAt, text.find('\n', envAt) - envAt);
+  printedEnv = printedEnv.substr(0, printedEnv.find(" ("));
+  EXPECT_NE(printedEnv.find(" CUPS_SERVER=\"/tmp/qvrun-cups-"), std::string::npos) << printedEnv;
+  EXPECT_NE(text.find("TLS: " + std::string(QV_BINARY_DIR) + "/bin/qvserver --tls "), std::string::npos) << text;
 
   // Every example of the server tool, on the script's port.
   const std::vector<std::string> examples =
@@ -206,6 +212,20 @@ TEST(RunScriptTest, ReadmeExamplesWorkAsWrittenOnAFreshRunDirectory) {
         << command << "\n" << qvtest::ReadWholeFile(said) << qvtest::ReadWholeFile(out);
   }
   EXPECT_TRUE(tls && spool);
+
+  // The README's reload of the local service's printers, in a shell where no CUPS scheduler is
+  // reachable but through the line the script printed (as root: anyone else is refused).
+  if (geteuid() == 0) {
+    std::string reload;
+    for (const std::string& command : ReadmeCommands(readme, "A settings tool may read a running client's"))
+      if (command.rfind("qvn32svc /config /rr", 0) == 0) reload = command;
+    ASSERT_FALSE(reload.empty());
+    const fs::path said = top / "reload.txt";
+    EXPECT_EQ(proctest::Shell("cd '" + top.string() + "' && export CUPS_SERVER='" + (top / "no-cupsd.sock").string() +
+                              "' && " + printedEnv + " && " + reload + " > '" + said.string() + "' 2>&1"),
+              0)
+        << printedEnv << "\n" << qvtest::ReadWholeFile(said);
+  }
   // Each job printed on the script's printer (a spool job once its connection has ended).
   const qvtest::TextPattern printed(R"(Job from 127\.0\.0\.1: printer ID [0-9]+ "Capture", CUPS job [0-9]+, 19 bytes: printed)");
   auto count = [&](const std::string& all) {

@@ -77,7 +77,8 @@ TEST_F(ServiceInstallerTest, InstallWritesAndEnablesTheUnitAndUninstallRemovesIt
   EXPECT_NE(unit.find("ExecStart=\"/opt/qv/bin/qvn32svc\"\n"), std::string::npos);
   EXPECT_NE(unit.find("Description=QV Client Service Windows"), std::string::npos);
   EXPECT_NE(unit.find("\nUser=quorvane\nGroup=lp\n"), std::string::npos);  // the service's own account
-  EXPECT_EQ(Calls(), "daemon-reload\nenable Qvn32svc.service\n");
+  // The manager is asked first, then reads the new unit, which is enabled.
+  EXPECT_EQ(Calls(), "daemon-reload\ndaemon-reload\nenable Qvn32svc.service\n");
 
   // A second installation finds the unit and fails.
   EXPECT_EQ(InstallService(setup, Args({"/install", "/q"}), TRUE), EXIT_SVC_CREATE);
@@ -197,7 +198,7 @@ TEST_F(ServiceInstallerTest, OwnAccountAndTheUnitsPrivileges) {
   setenv("FAKE_USERADD_RC", "9", 1);
   EXPECT_EQ(InstallService(setup, Args({"/install", "/q"}), TRUE), EXIT_SVC_LOGON_RIGHT);
   EXPECT_FALSE(fs::exists(setup.UnitPath()));
-  EXPECT_EQ(Calls(), "");
+  EXPECT_EQ(Calls(), "daemon-reload\n");  // the service manager was asked first; nothing was enabled
   unsetenv("FAKE_USERADD_RC");
 
   EXPECT_EQ(InstallService(setup, Args({"/install", "/q"}), TRUE), EXIT_SVC_SUCCESS);
@@ -205,7 +206,9 @@ TEST_F(ServiceInstallerTest, OwnAccountAndTheUnitsPrivileges) {
             "--system --gid lp --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin quorvane\n"
             "--system --gid lp --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin quorvane\n");
   const std::string unit = ReadAll(setup.UnitPath());
+  // The service's user store ("HKCU" 1) is in its state directory, where qvn32svc(8) says it is.
   for (const char* line : {"Type=notify\n", "Restart=on-failure\n", "After=network-online.target", "StateDirectory=quorvane\n",
+                           "\"XDG_DATA_HOME=%S/quorvane\"",
                            "RuntimeDirectory=quorvane\n", "PrivateTmp=yes\n", "ProtectSystem=strict\n",
                            "ProtectHome=yes\n", "NoNewPrivileges=yes\n",
                            "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n",
@@ -280,6 +283,7 @@ TEST_F(ServiceInstallerTest, FailedInstallSaysWhatToDo) {
       << said;
 
   fs::remove(setup.UnitPath());
+  fs::remove(dir / "accounts");
   setenv("FAKE_FAIL", "daemon-reload", 1);
   testing::internal::CaptureStderr();
   EXPECT_EQ(InstallService(setup, Args({"/install", "/q"}), TRUE), EXIT_SVC_MANAGER);
@@ -287,16 +291,51 @@ TEST_F(ServiceInstallerTest, FailedInstallSaysWhatToDo) {
   unsetenv("FAKE_FAIL");
   EXPECT_FALSE(fs::exists(setup.UnitPath()));
   EXPECT_NE(said.find(setup.systemctl + " daemon-reload failed:"), std::string::npos) << said;
-  // This machine's own answer: systemd marks the machines it runs. The service's account, created
-  // for it (when this machine has none), stays, and the message says so.
+  // This machine's own answer: systemd marks the machines it runs. The service's account is not
+  // created (when this machine has none), and the message says so.
   const std::string why = fs::is_directory("/run/systemd/system")
                               ? "exit status 1; "
                               : "systemd is not running on this machine (no /run/systemd/system); ";
   const std::string left = getpwnam(kServiceAccount) == nullptr
-                               ? "the service account quorvane created for it stays (userdel quorvane removes it); "
-                                 "nothing else was installed"
-                               : "nothing was installed";
+                               ? "nothing was installed and the service account quorvane was not created."
+                               : "nothing was installed.";
   EXPECT_NE(said.find(why + left), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(dir / "accounts"));
+}
+
+// Where systemd does not run (a container), the real program's /install finds that out before it
+// makes anything: it creates no account and writes no unit, and its explanation comes before the
+// lines of systemctl, which answers as it does on such a machine.
+TEST_F(ServiceInstallerTest, WithoutSystemdInstallCreatesNoAccount) {
+  if (getpwnam(kServiceAccount) != nullptr) GTEST_SKIP() << "the service account exists on this machine";
+  const fs::path systemctl = dir / "systemctl-no-systemd";
+  std::ofstream(systemctl) << "#!/bin/sh\n"
+                           << "echo 'System has not been booted with systemd as init system (PID 1). Can'\\''t "
+                              "operate.' >&2\n"
+                           << "echo 'Failed to connect to bus: Host is down' >&2\nexit 1\n";
+  fs::permissions(systemctl, fs::perms::owner_all);
+  setenv("QV_SYSTEMD_UNIT_DIR", setup.unitDirectory.c_str(), 1);
+  setenv("QV_SYSTEMCTL", systemctl.c_str(), 1);
+  setenv("QV_USERADD", setup.useradd.c_str(), 1);  // records each run in `accounts`
+  const fs::path output = dir / "output";
+  const pid_t pid = proctest::Spawn({std::string(QV_BINARY_DIR) + "/bin/qvn32svc", "/install"}, output.string(),
+                                    false, true);
+  for (const char* name : {"QV_SYSTEMD_UNIT_DIR", "QV_SYSTEMCTL", "QV_USERADD"}) unsetenv(name);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const std::string said = ReadAll(output);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EXIT_SVC_MANAGER) << status << "\n" << said;
+  EXPECT_FALSE(fs::exists(dir / "accounts")) << ReadAll(dir / "accounts");
+  EXPECT_FALSE(fs::exists(setup.UnitPath()));
+  const std::size_t explanation = said.find("daemon-reload failed:");
+  ASSERT_NE(explanation, std::string::npos) << said;
+  EXPECT_NE(said.find("; nothing was installed and the service account quorvane was not created.", explanation),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("System has not been booted with systemd", explanation), std::string::npos) << said;
+  EXPECT_EQ(said.find("System has not been booted with systemd"), said.rfind("System has not been booted with systemd"))
+      << said;
 }
 
 // What /install says is what it did here: the account the unit runs the service as, the account
@@ -319,13 +358,17 @@ TEST_F(ServiceInstallerTest, InstallSaysWhatItDid) {
        {"The account no-such-user-qv does not exist on this machine. Nothing was installed."}},
       {"the own account, created", {"/install"}, nullptr, EXIT_SVC_SUCCESS,
        {"The service account quorvane (group lp) was created.", "it runs as the account quorvane (group lp)"}, true},
-      // A machine without systemd: the account was made before the manager failed, and stays.
+      // A machine without systemd: the manager is asked before the account is made.
       {"the own account, no service manager", {"/install"}, "daemon-reload", EXIT_SVC_MANAGER,
-       {"The service account quorvane (group lp) was created.",
-        "the service account quorvane created for it stays (userdel quorvane removes it); nothing else was installed"},
-       true},
+       {"; nothing was installed and the service account quorvane was not created."}, true},
       {"an existing account, no service manager", {"/install", "/username", "root"}, "daemon-reload", EXIT_SVC_MANAGER,
-       {"; nothing was installed"}},
+       {"; nothing was installed."}},
+      // The manager answers, but does not take the unit: the account made for it stays.
+      {"the own account, enable fails", {"/install"}, "enable", EXIT_SVC_CREATE,
+       {"The service account quorvane (group lp) was created.",
+        "enable Qvn32svc.service failed (exit status 1); the service account quorvane created for it stays "
+        "(userdel quorvane removes it); nothing else was installed."},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/text/TextConv.h"
+#include "support/StoreDamageTestSupport.h"
 #include "support/TempRegistryTestSupport.h"
 
 using namespace platform;
@@ -28,8 +29,11 @@ std::string ReadAll(const std::string& path) {
   return text;
 }
 
-std::string RunTool(const std::string& args) {
-  const std::string command = std::string(QV_BINARY_DIR) + "/bin/qvreg " + args + " 2>&1";
+// What the tool prints and its exit status; its standard error goes into the file `errors` when one
+// is named, else into what is returned.
+std::string RunTool(const std::string& args, const std::string& errors = std::string()) {
+  const std::string command =
+      std::string(QV_BINARY_DIR) + "/bin/qvreg " + args + (errors.empty() ? " 2>&1" : " 2>'" + errors + "'");
   std::string out;
   if (FILE* p = ::popen(command.c_str(), "r")) {
     char buf[512];
@@ -482,6 +486,54 @@ TEST_F(RegistryTest, ToolExportThenImportIntoAnEmptyStoreGivesTheSameValues) {
   EXPECT_EQ(RunTool("import " + m_registry.Dir() + "/missing.reg").rfind("ERROR: Cannot read ", 0), 0u);
 }
 
+// A value that cannot be read (its data lies on a damaged page of the store) is named on standard
+// error, and query and export go on with the values behind it and the subkeys; they end with exit
+// status 3. What was exported imports back.
+TEST_F(RegistryTest, ToolNamesAValueItCannotReadAndGoesOnWithTheRest) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, kClient);
+  ASSERT_EQ(SetDword(key, "Port", 4010), ERROR_SUCCESS);
+  ASSERT_EQ(SetString(key, "Damaged", std::string(6000, 'Z')), ERROR_SUCCESS);
+  ASSERT_EQ(SetString(key, "CertName", "client.example.org"), ERROR_SUCCESS);
+  RegCloseKey(key);
+  HKEY sub = Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quorvane\\Client\\Printers");
+  ASSERT_EQ(SetString(sub, "PName_7", "Laser,1"), ERROR_SUCCESS);
+  RegCloseKey(sub);
+  ASSERT_TRUE(qvtest::DamageValueData(m_registry.Dir() + "/machine.db", 'Z'));
+
+  const std::string errors = m_registry.Dir() + "/errors.txt";
+  const std::string named =
+      "ERROR: Cannot read the value \"Damaged\" of HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\Client";
+  EXPECT_EQ(RunTool("query 'HKLM\\SOFTWARE\\Quorvane' /s", errors),
+            "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\n"
+            "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\Client\n"
+            "    Port    REG_DWORD    0xfaa\n"
+            "    CertName    REG_SZ    client.example.org\n"
+            "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\Client\\Printers\n"
+            "    PName_7    REG_SZ    Laser,1\n"
+            "exit 3");
+  std::string said = ReadAll(errors);
+  EXPECT_EQ(said.rfind(named, 0), 0u) << said;
+  EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line for the one value:\n" << said;
+  // Asked for by its name, it is an error of its own.
+  EXPECT_EQ(RunTool("query 'HKLM\\SOFTWARE\\Quorvane\\Client' /v Damaged", errors), "exit 1");
+  said = ReadAll(errors);
+  EXPECT_EQ(said.rfind(named, 0), 0u) << said;
+
+  const std::string backup = m_registry.Dir() + "/backup.reg";
+  EXPECT_EQ(RunTool("export 'HKLM\\SOFTWARE\\Quorvane' " + backup, errors), "exit 3");
+  said = ReadAll(errors);
+  EXPECT_EQ(said.rfind(named, 0), 0u) << said;
+  const std::string exported = ReadAll(backup);
+  EXPECT_EQ(exported.find("Damaged"), std::string::npos) << exported;
+  {
+    qvtest::TempRegistry empty;
+    ASSERT_EQ(RunTool("import " + backup), "The operation completed successfully.\nexit 0");
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kClient, "Port"), std::string("\xAA\x0F\0\0", 4));
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kClient, "CertName"), Utf8ToUtf16LeBytes("client.example.org"));
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quorvane\\Client\\Printers", "PName_7"), Utf8ToUtf16LeBytes("Laser,1"));
+  }
+  setenv("QV_REGISTRY_DIR", m_registry.Dir().c_str(), 1);
+}
 
 // A command line the tool does not take is refused with exit code 2, the fault named on the first
 // line (then the usage), and nothing is written: a number without its /d is not stored as 0.

@@ -224,9 +224,12 @@ int RemoveService(const ServiceSetup& setup, BOOL quiet) {
                    MB_ICONERROR, quiet);
     return EXIT_SVC_NOT_STOPPED;
   }
-  if (Systemctl(setup, {"disable", UnitName()}) != 0) {
-    ConsoleMessage(WithSystemText(("Cannot remove service " + UnitName() + ":").c_str(), EIO), "Error",
-                   MB_ICONERROR, quiet);
+  std::string said;
+  if (const int disable = Systemctl(setup, {"disable", UnitName()}, &said); disable != 0) {
+    ConsoleMessage("Cannot remove service " + UnitName() + ": " + setup.systemctl + " disable " + UnitName() +
+                       " failed (exit status " + std::to_string(disable) + "); the unit " + unitPath +
+                       " stays." + WhatItSaid(setup, said),
+                   "Error", MB_ICONERROR, quiet);
     return EXIT_SVC_DELETE;
   }
   if (!platform::RemoveFile(unitPath, &error)) {

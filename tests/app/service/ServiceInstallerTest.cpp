@@ -134,8 +134,16 @@ TEST_F(ServiceInstallerTest, FailuresGiveTheirExitCodes) {
   unsetenv("FAKE_ACTIVE_RC");
 
   setenv("FAKE_FAIL", "disable", 1);
+  testing::internal::CaptureStderr();
   EXPECT_EQ(RemoveService(setup, TRUE), EXIT_SVC_DELETE);
+  const std::string said = testing::internal::GetCapturedStderr();
   unsetenv("FAKE_FAIL");
+  // What failed, and what stays: no invented system error.
+  EXPECT_NE(said.find(setup.systemctl + " disable Qvn32svc.service failed (exit status 1); the unit " +
+                      setup.UnitPath() + " stays."),
+            std::string::npos)
+      << said;
+  EXPECT_TRUE(fs::exists(setup.UnitPath()));
 
   ServiceSetup noCtl = setup;
   noCtl.systemctl = (dir / "no-systemctl").string();

@@ -455,9 +455,9 @@ LONG CQvnclntAppImp::MoveListeners(DWORD port) {
     if (!CRecSocket::BindListeningSocket(*socket, port, listener->GetBindAddress()) ||
         !socket->Listen(CRecSocket::kBacklog)) {
       const LONG error = platform::WSAGetLastError();
-      LogMessage(LOG_ERROR, "QvnClnt", "Cannot listen on %s:%lu (error %ld): the listeners stay on port %lu",
+      LogMessage(LOG_ERROR, "QvnClnt", "Cannot listen on %s:%lu: error %s; the listeners stay on port %lu",
                  listener->GetBindAddress().empty() ? "*" : listener->GetBindAddress().c_str(),
-                 static_cast<unsigned long>(port), static_cast<long>(error),
+                 static_cast<unsigned long>(port), platform::SocketErrorText(error).c_str(),
                  static_cast<unsigned long>(oldPort));
       return error != 0 ? error : WSAEADDRINUSE;
     }
@@ -466,6 +466,12 @@ LONG CQvnclntAppImp::MoveListeners(DWORD port) {
   for (auto& [listener, socket] : bound) listener->TakeOverListener(*socket);
   LogMessage(LOG_INFO, "QvnClnt", "Listening on port %lu now", static_cast<unsigned long>(port));
   return 0;
+}
+
+std::string CQvnclntAppImp::ListenFailureText(LONG error) {
+  if (error == ERROR_INVALID_PARAMETER)
+    return "the port is outside " + std::to_string(kFirstListenPort) + " to " + std::to_string(kLastListenPort);
+  return "error " + platform::SocketErrorText(error);
 }
 
 void CQvnclntAppImp::CloseSockets() {

@@ -70,8 +70,12 @@ class CQvnclntAppImp : public IClientSettings,
   BOOL SetConnectionMode(BOOL skipRestart);
   BOOL RestartListeners(BOOL showBoxes);
   // The listening listeners move to `port`: every one is bound there first, and only when all
-  // are does each close its old socket; otherwise nothing changes. 0, or the socket error.
+  // are does each close its old socket; otherwise nothing changes. 0, or the socket error
+  // (ERROR_INVALID_PARAMETER for a port outside kFirstListenPort to kLastListenPort).
   LONG MoveListeners(DWORD port);
+  // Why MoveListeners failed with `error`, for the administrator: the port's range, or the
+  // system's error and its meaning. Read on the thread that called MoveListeners.
+  static std::string ListenFailureText(LONG error);
   // Ends the gateway connections without replacements.
   void StopConnections();
   void CloseSockets();

@@ -107,8 +107,8 @@ IRemoteConfigHost::ApplyOutcome CRemoteConfiguration::Apply(const CConfiguration
     const LONG error = m_core.MoveListeners(static_cast<DWORD>(received.m_nPort));
     if (error != 0) {
       LogMessage(LOG_ERROR, kModule,
-                 "Configuration not applied: the client cannot listen on the new port %d (error %ld) and stays on %d",
-                 received.m_nPort, static_cast<long>(error), oldPort);
+                 "Configuration not applied: the client cannot listen on the new port %d and stays on %d: %s",
+                 received.m_nPort, oldPort, CQvnclntAppImp::ListenFailureText(error).c_str());
       outcome.status = ApplyStatus::Applied;
       outcome.result = 0;
       return outcome;

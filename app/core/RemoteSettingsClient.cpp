@@ -21,8 +21,8 @@ CRemoteSettingsClient::CRemoteSettingsClient(std::string address, UINT port, DWO
 
 bool CRemoteSettingsClient::Open(DWORD command, DWORD parameter) {
   if (!m_socket.SetBlocking(m_timeoutMs) || !m_socket.Connect(m_address, m_port)) {
-    LogMessage(LOG_ERROR, kModule, "Cannot connect to the client at %s:%u (error %d)", m_address.c_str(), m_port,
-               platform::WSAGetLastError());
+    LogMessage(LOG_ERROR, kModule, "Cannot connect to the client at %s:%u: error %s", m_address.c_str(), m_port,
+               platform::SocketErrorText(platform::WSAGetLastError()).c_str());
     return false;
   }
   std::string byte;
@@ -38,8 +38,8 @@ bool CRemoteSettingsClient::Send(std::string_view bytes) {
   while (done < bytes.size()) {
     const int n = m_socket.Send(bytes.data() + done, static_cast<int>(bytes.size() - done));
     if (n <= 0) {
-      LogMessage(LOG_ERROR, kModule, "Sending to the client at %s:%u failed (error %d)", m_address.c_str(), m_port,
-                 platform::WSAGetLastError());
+      LogMessage(LOG_ERROR, kModule, "Sending to the client at %s:%u failed: error %s", m_address.c_str(), m_port,
+                 platform::SocketErrorText(platform::WSAGetLastError()).c_str());
       return false;
     }
     done += static_cast<std::size_t>(n);

@@ -4,7 +4,9 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "app/core/ClientTexts.h"
 #include "app/service/ConsoleMessage.h"
@@ -107,8 +109,9 @@ int CQvnclntApp::DoService() {
     return 0;
   }
   // A word the command line does not take would otherwise be dropped without a word: "qvn32svc
-  // install" would start the service, "/GUI /q ADDRESS" ask 127.0.0.1.
-  if (const std::string fault = UntakenWord(); !fault.empty()) {
+  // install" would start the service, "/GUI /q ADDRESS" ask 127.0.0.1; a mistyped port would
+  // reach the client at another one.
+  if (const std::string fault = UsageFault(); !fault.empty()) {
     LogMessage(LOG_ERROR, "QvnclntApp", "%s", fault.c_str());
     ShowUsage();
     m_nExitCode = EXIT_SVC_USAGE;
@@ -153,7 +156,7 @@ int CQvnclntApp::DoService() {
   return 1;  // no switch: the service, as systemd (or a terminal) starts it
 }
 
-std::string CQvnclntApp::UntakenWord() const {
+std::string CQvnclntApp::UsageFault() const {
   if (!m_cmdLine.GetIgnoredWords().empty())
     return "Not a switch: " + m_cmdLine.GetIgnoredWords().front() +
            " (a switch begins with / or -)";
@@ -161,6 +164,37 @@ std::string CQvnclntApp::UntakenWord() const {
     const CmdLineSwitch& entry = m_cmdLine.GetSwitch(i);
     if (!entry.value.empty() && !IsOneOf(entry.name, kValueSwitches))
       return (entry.name.rfind('-', 0) == 0 ? "-" : "/") + entry.name + " takes no value: " + entry.value;
+  }
+  return PortFault();
+}
+
+std::optional<int> CQvnclntApp::RemoteSettingsPort(const std::string& text) {
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value < static_cast<long>(kFirstListenPort) ||
+      value > static_cast<long>(kLastListenPort))
+    return std::nullopt;
+  return static_cast<int>(value);
+}
+
+std::vector<std::string> CQvnclntApp::RemoteSettingsPortTexts() const {
+  std::vector<std::string> texts;
+  // "host:port": the client's remote-settings port with its address.
+  if (const std::string* address = m_cmdLine.GetSwitchValue("GUI")) {
+    if (const std::size_t colon = address->rfind(':'); colon != std::string::npos)
+      texts.push_back(address->substr(colon + 1));
+  }
+  // "/p 5000", or "/p:5000" as "/user:" takes its account.
+  if (const std::string* port = m_cmdLine.GetSwitchValue("p")) texts.push_back(*port);
+  else if (const std::string* colonPort = m_cmdLine.GetSwitchValue("p:")) texts.push_back(*colonPort);
+  return texts;
+}
+
+std::string CQvnclntApp::PortFault() const {
+  for (const std::string& text : RemoteSettingsPortTexts()) {
+    if (!RemoteSettingsPort(text))
+      return "The given port is invalid: \"" + text + "\" (a TCP port is " + std::to_string(kFirstListenPort) + " to " +
+             std::to_string(kLastListenPort) + "); nothing is done";
   }
   return std::string();
 }
@@ -203,32 +237,20 @@ void CQvnclntApp::ParseOptions() {
   if (const std::string* address = m_cmdLine.GetSwitchValue("GUI")) {
     core.m_strGuiAddress = address->empty() ? "127.0.0.1" : *address;
     core.m_bGuiMode = TRUE;
-    // "host:port": the client's remote-settings port with its address.
     if (const std::size_t colon = core.m_strGuiAddress.rfind(':'); colon != std::string::npos) {
-      const std::string port = core.m_strGuiAddress.substr(colon + 1);
       core.m_strGuiAddress.resize(colon);
       if (core.m_strGuiAddress.empty()) core.m_strGuiAddress = "127.0.0.1";
-      TakeRemoteSettingsPort(port);
     }
   }
   if (m_cmdLine.HasSwitch("config")) core.m_bConfigOnly = TRUE;
   // Settings read from a client are shown as that client sent them (its versions, its status).
   if (core.m_bGuiMode || core.m_bConfigOnly) CConfiguration::SetSettingsGuiMode(TRUE);
   if (m_cmdLine.HasSwitch("e1") || m_cmdLine.HasSwitch("e0")) WriteDefPrintStateFromSwitches();
-  // "/p 5000", or "/p:5000" as "/user:" takes its account.
-  if (const std::string* port = m_cmdLine.GetSwitchValue("p")) TakeRemoteSettingsPort(*port);
-  else if (const std::string* colonPort = m_cmdLine.GetSwitchValue("p:")) TakeRemoteSettingsPort(*colonPort);
+  // The port of /p, else of /GUI's "host:port" (the start-up has refused a port that is none).
+  for (const std::string& text : RemoteSettingsPortTexts())
+    if (const std::optional<int> port = RemoteSettingsPort(text)) core.m_nRmtPort = *port;
   if (m_cmdLine.HasSwitch("q")) core.m_bQuiet = TRUE;
   if (m_cmdLine.HasSwitch("clearCache")) core.m_bClearCache = TRUE;
-}
-
-void CQvnclntApp::TakeRemoteSettingsPort(const std::string& text) {
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (!text.empty() && *end == '\0' && value >= 2 && value <= 65534)
-    m_pCore->m_nRmtPort = static_cast<int>(value);
-  else
-    LogMessage(LOG_ERROR, "QvnclntApp", "The given port is invalid: %s", text.c_str());
 }
 
 BOOL CQvnclntApp::ReloadAndQuit() {
@@ -255,6 +277,12 @@ BOOL CQvnclntApp::DoCommandLineActions() {
 }
 
 BOOL CQvnclntApp::StartUp() {
+  // The service part refused it already; the desktop program, which has none, refuses it here.
+  if (const std::string fault = PortFault(); !fault.empty()) {
+    LogMessage(LOG_ERROR, "QvnclntApp", "%s", fault.c_str());
+    m_nExitCode = EXIT_SVC_USAGE;
+    return FALSE;
+  }
   LogMessage(LOG_INFO, "QvnclntApp", "QuorClient v%s", QV_VERSION_STRING);
   // The service registered its stop control already; the other modes end on it too.
   if (!RegisterCtrlHandler())

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/service/CmdLineHelper.h"
 #include "app/core/ProgramShell.h"
@@ -66,15 +69,19 @@ class CQvnclntApp {
   BOOL RegisterCtrlHandler();
   void CreateShell();
   void ShowUsage();
-  // What names the first word of the command line that is neither a switch nor the value of a
-  // switch that takes one; empty when there is none.
-  std::string UntakenWord() const;
+  // What names the first fault of the command line's words: one that is neither a switch nor the
+  // value of a switch that takes one, or a port that is none (PortFault); empty when there is none.
+  std::string UsageFault() const;
+  // What names the remote-settings port of /p or of /GUI's "host:port" that is no number from
+  // kFirstListenPort to kLastListenPort (the range of "Port"); empty when there is none.
+  std::string PortFault() const;
+  // The port texts of /GUI's "host:port" and then of /p (or "/p:"), in the order they count.
+  std::vector<std::string> RemoteSettingsPortTexts() const;
+  static std::optional<int> RemoteSettingsPort(const std::string& text);
   void WriteDefPrintStateFromSwitches();
   // What the running service does, for `systemctl status`: its listeners, the gateway it connects
   // out to, and how many printers it has.
   std::string ServiceStatus();
-  // The remote-settings port of /p or of /GUI's "host:port", when it is a number in 2..65534.
-  void TakeRemoteSettingsPort(const std::string& text);
 
   CCmdLineHelper m_cmdLine;
   int m_nExitCode = 0;

@@ -77,10 +77,9 @@ BOOL CQVClntSSL::AcquireCredentials() {
   LogProblems(problems);
   switch (found) {
     case platform::CertStore::NO_STORE:
-      LogMessage(LOG_ERROR, kModule, "Error 0x%x returned by CertOpenSystemStore",
-                 static_cast<unsigned>(error));
-      LogMessage(LOG_ERROR, kModule, "certificate store %s cannot be read: %s",
-                 store.Folder().c_str(), strerror(error));
+      LogMessage(LOG_ERROR, kModule,
+                 "Error %d (%s) returned by CertOpenSystemStore: the certificate store %s cannot be read", error,
+                 std::strerror(error), store.Folder().c_str());
       return FALSE;
     case platform::CertStore::NO_MATCH:
       LogMessage(LOG_ERROR, kModule, "Error 0x%x returned by CertEnumCertificatesInStore", kNotFound);

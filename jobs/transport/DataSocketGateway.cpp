@@ -51,7 +51,8 @@ void CDataSocket::PostConnectEvent(int error) {
 }
 
 int CDataSocket::ConnectCSvc() {
-  DATAS_LOG(LOG_INFO, "(re)connecting to CSvc");
+  DATAS_LOG(LOG_INFO, "(re)connecting to CSvc %s:%lu", GetServer().c_str(),
+            static_cast<unsigned long>(m_connSvc.m_nConnPort));
   SetReconnectPending(FALSE);
   // A failed attempt leaves its system socket unusable: every attempt gets a fresh one.
   if (m_bConnectTried && IsOpen()) platform::AsyncSocket::Close();
@@ -60,7 +61,9 @@ int CDataSocket::ConnectCSvc() {
   if (Connect(GetServer(), m_connSvc.m_nConnPort)) return 0;  // OnConnect(0) is queued
   const int error = platform::WSAGetLastError();
   if (error == WSAEWOULDBLOCK) return 0;
-  DATAS_LOG(LOG_ERROR, "Unexpected error: %u", static_cast<unsigned>(error));
+  DATAS_LOG(LOG_ERROR, "Unexpected error: %s connecting to the gateway %s:%lu",
+            platform::SocketErrorText(error).c_str(), GetServer().c_str(),
+            static_cast<unsigned long>(m_connSvc.m_nConnPort));
   PostConnectEvent(error);
   return error;
 }
@@ -88,11 +91,16 @@ void CDataSocket::OnConnect(int error) {
     SetAwaitingAck0(TRUE);
     return;
   }
+  // The system's error and what it means, and the gateway it came from.
+  const std::string cause = platform::SocketErrorText(error);
+  const unsigned long port = m_connSvc.m_nConnPort;
   if (IsConnectionProblem(error))
-    DATAS_LOG(LOG_ERROR, "connection problem");
+    DATAS_LOG(LOG_ERROR, "connection problem with the gateway %s:%lu: error %s", GetServer().c_str(), port,
+              cause.c_str());
   else
-    DATAS_LOG(LOG_ERROR, "Unhandled error in OnConnect: %u, retrying...", static_cast<unsigned>(error));
-  if (m_nRetries > 1) DATAS_LOG(LOG_ERROR, "Error in OnConnect: %u, retrying...", static_cast<unsigned>(error));
+    DATAS_LOG(LOG_ERROR, "Unhandled error in OnConnect: %s, retrying... (the gateway %s:%lu)", cause.c_str(),
+              GetServer().c_str(), port);
+  if (m_nRetries > 1) DATAS_LOG(LOG_ERROR, "Error in OnConnect: %s, retrying...", cause.c_str());
   AttemptFailed();
 }
 
@@ -116,7 +124,8 @@ void CDataSocket::AttemptFailed() {
     m_nNextReconnect = NowSeconds();  // the next round after the retry interval
     ReportState(TRUE, 0, std::string(), stateName);
   } else {
-    DATAS_LOG(LOG_ERROR, "(re)connect to CSvc failed");
+    DATAS_LOG(LOG_ERROR, "(re)connect to CSvc %s:%lu failed", GetServer().c_str(),
+              static_cast<unsigned long>(m_connSvc.m_nConnPort));
     ClearConnSvcMode();
     ReportState(TRUE, 0, std::string(), stateName);
     if (m_pProto) m_pProto->SetFinished();

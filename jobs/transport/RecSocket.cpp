@@ -1,6 +1,5 @@
 #include "jobs/transport/RecSocket.h"
 
-#include <cstring>
 #include <exception>
 
 #include "foundation/config/Configuration.h"
@@ -17,13 +16,9 @@ namespace {
 
 constexpr DWORD kDefaultConnIdleSeconds = 60;
 
-// "Error N" after a listener's failure: the system's error number and what it means (the Winsock
-// number when there is no system error behind it).
+// "Error N (meaning)" after a listener's failure: the system's error number and what it means.
 void LogSocketError(int error) {
-  if (const int system = platform::LastSocketErrno(); system != 0)
-    LogMessage(LOG_ERROR, "Socket", "Error %d (%s)", system, std::strerror(system));
-  else
-    LogMessage(LOG_ERROR, "Socket", "Error %d", error);
+  LogMessage(LOG_ERROR, "Socket", "Error %s", platform::SocketErrorText(error).c_str());
 }
 
 }  // namespace
@@ -158,9 +153,10 @@ void CRecSocket::BackOffAccepting(int error) {
   m_bBackOffLogged = TRUE;
   m_logReserve.Release();
   LogMessage(LOG_ERROR, "Socket",
-             "No descriptor left to accept a connection on IP '%s' (error %d, %lu connections open): "
+             "No descriptor left to accept a connection on IP '%s': error %s, %lu connections open; "
              "accepting again at the next check",
-             m_strBindAddress.c_str(), error, static_cast<unsigned long>(m_dataSockets.size()));
+             m_strBindAddress.c_str(), platform::SocketErrorText(error).c_str(),
+             static_cast<unsigned long>(m_dataSockets.size()));
   m_logReserve.Refill();
 }
 
@@ -265,9 +261,9 @@ int CRecSocket::ConnectLike(const ConnSvcInfo& record, const CDataSocket* model)
 int CRecSocket::StartConnSvcSocket(std::unique_ptr<CDataSocket> socket) {
   if (!socket->IsOpen() && !socket->Create()) {
     const int error = platform::WSAGetLastError();
-    LogMessage(LOG_ERROR, "Socket", "No socket for the connection to %s:%lu (error %d) (DataS 0x%x)",
-               socket->GetServer().c_str(), static_cast<unsigned long>(socket->GetConnSvcInfo().m_nConnPort), error,
-               socket->GetId());
+    LogMessage(LOG_ERROR, "Socket", "No socket for the connection to %s:%lu: error %s (DataS 0x%x)",
+               socket->GetServer().c_str(), static_cast<unsigned long>(socket->GetConnSvcInfo().m_nConnPort),
+               platform::SocketErrorText(error).c_str(), socket->GetId());
     socket->ClearConnSvcMode();  // its deletion asks for no replacement
     return -4;
   }

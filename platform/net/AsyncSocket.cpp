@@ -69,36 +69,69 @@ int WSAGetLastError() { return t_lastError; }
 
 int LastSocketErrno() { return t_lastErrno; }
 
+namespace {
+
+// The system's errors and the Winsock numbers the callers work with; where several errors share a
+// number, the first of them is the one that number stands for.
+constexpr struct {
+  int system;
+  int winsock;
+} kSocketErrors[] = {
+    {EINTR, WSAEINTR},
+    {EACCES, WSAEACCES},
+    {EPERM, WSAEACCES},
+    {EFAULT, WSAEFAULT},
+    {EINVAL, WSAEINVAL},
+    {EMFILE, WSAEMFILE},
+    {ENFILE, WSAEMFILE},
+    {EAGAIN, WSAEWOULDBLOCK},
+    {EINPROGRESS, WSAEWOULDBLOCK},
+    {EALREADY, WSAEALREADY},
+    {ENOTSOCK, WSAENOTSOCK},
+    {EBADF, WSAENOTSOCK},
+    {EMSGSIZE, WSAEMSGSIZE},
+    {EAFNOSUPPORT, WSAEAFNOSUPPORT},
+    {EADDRINUSE, WSAEADDRINUSE},
+    {EADDRNOTAVAIL, WSAEADDRNOTAVAIL},
+    {ENETDOWN, WSAENETDOWN},
+    {ENETUNREACH, WSAENETUNREACH},
+    {ENETRESET, WSAENETRESET},
+    {ECONNABORTED, WSAECONNABORTED},
+    {ECONNRESET, WSAECONNRESET},
+    {EPIPE, WSAECONNRESET},
+    {ENOBUFS, WSAENOBUFS},
+    {ENOMEM, WSAENOBUFS},
+    {EISCONN, WSAEISCONN},
+    {ENOTCONN, WSAENOTCONN},
+    {ESHUTDOWN, WSAESHUTDOWN},
+    {ETIMEDOUT, WSAETIMEDOUT},
+    {ECONNREFUSED, WSAECONNREFUSED},
+    {EHOSTUNREACH, WSAEHOSTUNREACH},
+};
+
+}  // namespace
+
 int WsaErrorFromErrno(int error) {
-  switch (error) {
-    case 0: return 0;
-    case EINTR: return WSAEINTR;
-    case EACCES: case EPERM: return WSAEACCES;
-    case EFAULT: return WSAEFAULT;
-    case EINVAL: return WSAEINVAL;
-    case EMFILE: case ENFILE: return WSAEMFILE;
-    case EAGAIN: return WSAEWOULDBLOCK;
-    case EINPROGRESS: return WSAEWOULDBLOCK;
-    case EALREADY: return WSAEALREADY;
-    case ENOTSOCK: case EBADF: return WSAENOTSOCK;
-    case EMSGSIZE: return WSAEMSGSIZE;
-    case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
-    case EADDRINUSE: return WSAEADDRINUSE;
-    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
-    case ENETDOWN: return WSAENETDOWN;
-    case ENETUNREACH: return WSAENETUNREACH;
-    case ENETRESET: return WSAENETRESET;
-    case ECONNABORTED: return WSAECONNABORTED;
-    case ECONNRESET: case EPIPE: return WSAECONNRESET;
-    case ENOBUFS: case ENOMEM: return WSAENOBUFS;
-    case EISCONN: return WSAEISCONN;
-    case ENOTCONN: return WSAENOTCONN;
-    case ESHUTDOWN: return WSAESHUTDOWN;
-    case ETIMEDOUT: return WSAETIMEDOUT;
-    case ECONNREFUSED: return WSAECONNREFUSED;
-    case EHOSTUNREACH: return WSAEHOSTUNREACH;
-    default: return WSAEINVAL;
-  }
+  if (error == 0) return 0;
+  for (const auto& entry : kSocketErrors)
+    if (entry.system == error) return entry.winsock;
+  return WSAEINVAL;
+}
+
+int ErrnoFromWsaError(int error) {
+  for (const auto& entry : kSocketErrors)
+    if (entry.winsock == error) return entry.system;
+  return 0;
+}
+
+std::string SocketErrorText(int error) {
+  if (error == WSAHOST_NOT_FOUND) return std::to_string(error) + " (the host name does not resolve)";
+  // The thread's own error when it stands behind the number: it may be a sibling of the number's
+  // first error (a broken pipe behind a reset).
+  int system = LastSocketErrno();
+  if (system == 0 || WsaErrorFromErrno(system) != error) system = ErrnoFromWsaError(error);
+  if (system == 0) return std::to_string(error) + " (unknown socket error)";
+  return std::to_string(system) + " (" + std::strerror(system) + ")";
 }
 
 AsyncSocket::AsyncSocket() : m_alive(std::make_shared<bool>(true)) {}
@@ -405,6 +438,8 @@ int AsyncSocket::PendingError() const {
   int error = 0;
   socklen_t len = sizeof error;
   getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &len);
+  // The notification's handler reads the system's error with LastSocketErrno.
+  if (error != 0) Fail(WsaErrorFromErrno(error), error);
   return WsaErrorFromErrno(error);
 }
 

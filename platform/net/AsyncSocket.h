@@ -35,6 +35,13 @@ int WSAGetLastError();
 int LastSocketErrno();
 // The Winsock number for an errno value.
 int WsaErrorFromErrno(int error);
+// The errno value a Winsock number stands for; 0 when no system error stands behind it (a host
+// name that does not resolve).
+int ErrnoFromWsaError(int error);
+// A socket error as the administrator reads it: the system's error number and its meaning, as
+// "111 (Connection refused)" (the thread's last system error when it stands behind `error`); a
+// number no system error stands behind keeps its own ("11001 (the host name does not resolve)").
+std::string SocketErrorText(int error);
 
 class AsyncSocket {
  public:

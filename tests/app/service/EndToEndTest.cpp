@@ -214,6 +214,12 @@ TEST_F(EndToEndTest, JobsAndPrinterListInsideTls) {
   const fs::path refused = dir / "refused.txt";
   EXPECT_NE(RunAndWait(list, refused), 0);
   EXPECT_NE(qvtest::ReadWholeFile(refused).find("acknowledgement 3"), std::string::npos) << qvtest::ReadWholeFile(refused);
+  // The service says why: the system's error and its meaning, with the store it looked in.
+  EXPECT_NE(qvtest::ReadWholeFile(log).find("qvn32svc: Error 2 (No such file or directory) returned by "
+                                            "CertOpenSystemStore: the certificate store " +
+                                            certs.Store() + " cannot be read"),
+            std::string::npos)
+      << qvtest::ReadWholeFile(log);
 
   ASSERT_EQ(kill(service, SIGTERM), 0);
   const int status = WaitForExit(service);

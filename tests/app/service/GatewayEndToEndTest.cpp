@@ -232,6 +232,26 @@ TEST_F(GatewayEndToEndTest, ARefusedLoginEndsTheProgram) {
   EXPECT_NE(DebugLog().find("GetReceivedData: QVConnSvc sent wrong ACK0"), std::string::npos);
 }
 
+// A gateway that refuses the connection (nothing listens at its port): each attempt names the
+// gateway's address and port and the system's error with its meaning, not a Winsock number; the
+// service keeps listening on "Port" meanwhile.
+TEST_F(GatewayEndToEndTest, AGatewayThatRefusesTheConnectionIsNamedWithTheSystemsError) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);  // the service starts only with a print system
+  ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
+  const std::string problem = "qvn32svc: connection problem with the gateway 127.0.0.1:" +
+                              std::to_string(gatewayPort) + ": error 111 (Connection refused) (DataS";
+  const std::string retrying = "qvn32svc: Error in OnConnect: 111 (Connection refused), retrying... (DataS";
+  // A round: three attempts at the next checks, one a second.
+  for (int i = 0; i < 200 && Count(qvtest::ReadWholeFile(log), problem) < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int status = StopService();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string said = qvtest::ReadWholeFile(log);
+  EXPECT_EQ(Count(said, problem), 3u) << said;
+  EXPECT_EQ(Count(said, retrying), 2u) << said;
+  EXPECT_EQ(said.find("10061"), std::string::npos) << said;
+}
+
 // Connection-service mode without a server fails the start-up.
 TEST_F(GatewayEndToEndTest, AGatewayWithoutAServerFailsTheStartUp) {
   QV_REQUIRE_PRIVATE_CUPS(cups);  // the service starts only with a print system

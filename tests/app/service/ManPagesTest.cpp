@@ -162,6 +162,7 @@ TEST(ManPagesTest, EverySwitchAndCommandOfTheUsageIsInThePageAndTheSynopsisInThe
       {"qvserver", "--help", "qvserver.1", true},
       {"qvcsetup", "", "qvnclnt32.1", false},
       {"qvcsetup", "", "qvcsetup.1", true},
+      {"qvcsetup", "--help", "qvcsetup.1", true},
   };
   for (const auto& p : kPrograms) {
     SCOPED_TRACE(std::string(p.program) + " " + p.args);

@@ -185,6 +185,43 @@ TEST_F(RemoteConfigEndToEndTest, ANewPortIsListenedOnAfterTheResult) {
   EXPECT_NE(StoredValue("Port").find(hex), std::string::npos) << StoredValue("Port");
 }
 
+// A new port the client cannot listen on is not taken, and the service says why: the system's
+// error and its meaning for a port another program holds, the range for 65535, no Windows number.
+TEST_F(RemoteConfigEndToEndTest, ANewPortThatCannotBeListenedOnIsNamedWithItsCause) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  Start();
+  const unsigned busy = looptest::FreeLoopbackPort();
+  looptest::PortHolder holder(busy);
+  ASSERT_GE(holder.fd, 0);
+  const std::string stays = " and stays on " + std::to_string(port) + ": ";
+  const struct {
+    unsigned newPort;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {busy,
+       {"qvn32svc: Cannot listen on 127.0.0.1:" + std::to_string(busy) +
+            ": error 98 (Address already in use); the listeners stay on port " + std::to_string(port),
+        "cannot listen on the new port " + std::to_string(busy) + stays + "error 98 (Address already in use)"}},
+      {65535,
+       {"qvn32svc: Port 65535 is outside 1 to 65534: the listeners stay",
+        "cannot listen on the new port 65535" + stays + "the port is outside 1 to 65534"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.newPort);
+    Fetched fetched = Fetch();
+    ASSERT_NE(fetched.config, nullptr) << ReadWholeFile(log);
+    fetched.config->m_nPort = static_cast<int>(c.newPort);
+    EXPECT_EQ(Put(Archive(fetched)), 0) << ReadWholeFile(log);
+    const std::string said = ReadWholeFile(log);
+    for (const std::string& line : c.lines) EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+  }
+  const std::string said = ReadWholeFile(log);
+  EXPECT_EQ(said.find("(error 10048)"), std::string::npos) << said;
+  EXPECT_EQ(said.find("(error 87)"), std::string::npos) << said;
+  // Still served where it was.
+  EXPECT_EQ(Fetch().config->m_nPort, static_cast<int>(port));
+}
+
 // A stored configuration whose connection-service settings differ from the running ones: after
 // the result the service connects to the gateway they name and logs in with their client ID and
 // key.

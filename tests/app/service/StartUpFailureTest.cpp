@@ -203,6 +203,51 @@ TEST_F(StartUpFailureTest, StderrNamesTheFaultAndTheExitCodeTellsStartUpFailures
   }
 }
 
+// The remote-settings port of /GUI takes "Port"'s range, 1 to 65534: any other value is a usage
+// fault that names the value and does nothing (no client is asked, at 4000 or anywhere); 1 is a
+// port, and a client that cannot be reached there is named with the system's error.
+TEST_F(StartUpFailureTest, RemoteSettingsPortOutsideTheRangeIsAUsageFault) {
+  const std::string invalid = "qvn32svc: The given port is invalid: ";
+  const std::string range = " (a TCP port is 1 to 65534); nothing is done";
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string expected;  // on stderr
+  } cases[] = {
+      {{"/GUI", "127.0.0.1", "/p", "65535", "/rr"}, 1, invalid + "\"65535\"" + range},
+      {{"/GUI", "127.0.0.1", "/p", "0", "/rr"}, 1, invalid + "\"0\"" + range},
+      {{"/GUI", "127.0.0.1", "/p", "abc", "/rr"}, 1, invalid + "\"abc\"" + range},
+      {{"/GUI", "127.0.0.1", "/p:65535", "/rr"}, 1, invalid + "\"65535\"" + range},
+      {{"/GUI", "127.0.0.1:0", "/rr"}, 1, invalid + "\"0\"" + range},
+      {{"/GUI", "127.0.0.1", "/p", "1", "/rr"}, 11, "the client at 127.0.0.1:1"},
+      {{"/GUI", "127.0.0.1", "/p", "CLOSED", "/rr"}, 11,
+       "qvn32svc: Cannot connect to the client at 127.0.0.1:CLOSED: error 111 (Connection refused)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() - 2]);
+    FreshStore();
+    const std::string closed = std::to_string(looptest::FreeLoopbackPort());
+    std::vector<std::string> args{kBin + "qvn32svc"};
+    for (std::string arg : c.args) args.push_back(arg == "CLOSED" ? closed : arg);
+    std::string expected = c.expected;
+    if (const auto at = expected.find("CLOSED"); at != std::string::npos) expected.replace(at, 6, closed);
+    const pid_t pid = Start(args);
+    ASSERT_GT(pid, 0);
+    int status = Wait(pid);
+    if (status == -1) kill(pid, SIGKILL), waitpid(pid, &status, 0);
+    EXPECT_EQ(ExitCode(status), c.exitCode) << ReadFile(dir / "err");
+    const std::string err = ReadFile(dir / "err");
+    EXPECT_NE(err.find(expected), std::string::npos) << err;
+    if (c.exitCode == 1) {
+      EXPECT_NE(ReadFile(dir / "out").find("Syntax: "), std::string::npos) << ReadFile(dir / "out");
+      EXPECT_EQ(err.find("client at"), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err.find(invalid), std::string::npos) << err;
+      EXPECT_EQ(err.find("(error 1"), std::string::npos) << err;
+    }
+  }
+}
+
 // A scheduler without any printer: one warning at start-up that says how to add one; a job then
 // fails with a line that says why.
 TEST_F(StartUpFailureTest, SchedulerWithoutPrintersIsReportedAtStartAndForEachJob) {

@@ -212,6 +212,38 @@ TEST_F(ChannelHostEndToEndTest, SettingsEntryReachesTheRunningLibrary) {
   EXPECT_EQ(CountLogLines(request), expected);
 }
 
+// The launcher's own command line and what it cannot do, each named on its output with the exit
+// status of its page: --help is no library, a library without the settings entry says so, and the
+// entry's error codes come with their meaning.
+TEST_F(ChannelHostEndToEndTest, LauncherNamesWhatItCannotDo) {
+  const std::string other = qvtest::BinDir() + "libQVView.so";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } cases[] = {
+      {{"--help"}, 0, "usage: qvcsetup [--ansi] LIBRARY [running]"},
+      {{"-h"}, 0, "usage: qvcsetup [--ansi] LIBRARY [running]"},
+      {{"--bogus", LibraryPath()}, 1, "qvcsetup: unknown option --bogus\nusage: qvcsetup"},
+      {{other}, 2, "qvcsetup: " + other + " has no settings entry QVCSetupW: it is not the client library"},
+      {{"--ansi", other}, 2, "qvcsetup: " + other + " has no settings entry QVCSetup: it is not the client library"},
+      {{LibraryPath()}, 3, "nothing was shown: error 21 (not ready: no display to show the settings on"},
+      {{LibraryPath(), "running"}, 3,
+       "nothing was shown: error 1400 (no running client of this user took the request)"},
+      {{LibraryPath(), "else"}, 3, "nothing was shown: error 87 (no settings request: the command line is neither"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{qvtest::BinDir() + "qvcsetup"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(args.back());
+    const auto out = dir / "launcher.txt";
+    EXPECT_EQ(RunAndWait(args, out), c.status) << qvtest::ReadWholeFile(out);
+    const std::string said = qvtest::ReadWholeFile(out);
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_EQ(said.find("cannot load"), std::string::npos) << said;
+  }
+}
+
 }  // namespace
 
 // A host killed in the middle of a job leaves the job held; the library started again in a new host

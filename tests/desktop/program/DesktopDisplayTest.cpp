@@ -126,10 +126,17 @@ TEST_F(DesktopDisplayTest, MessageFloodLeavesBoxesThreadsAndMemoryBounded) {
     close(fd);
     ASSERT_EQ(confirmed, 1) << "a message beyond the open boxes is confirmed at once";
   }
-  const Usage after = UsageOf(service);
+  // The connections the test has closed are deleted at the program's next check (timer 1, every
+  // second; sooner when the program is idle): their descriptors are counted only until then.
+  const long descriptorBound = before.descriptors + 2 * boxes + 16;
+  Usage after = UsageOf(service);
+  for (int i = 0; i < 60 && after.descriptors > descriptorBound; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    after = UsageOf(service);
+  }
   EXPECT_LE(x.TopLevelWindows("qvnclnt32"), windowsBefore + boxes);
   EXPECT_LE(after.threads, before.threads + boxes + 4);
-  EXPECT_LE(after.descriptors, before.descriptors + 2 * boxes + 16);
+  EXPECT_LE(after.descriptors, descriptorBound);
   EXPECT_LE(after.rssKiB, before.rssKiB + 200 * 1024) << "KiB";
   EXPECT_NE(ReadWholeFile(log).find("not shown"), std::string::npos);
   for (const int fd : open) close(fd);

@@ -110,7 +110,9 @@ TEST_F(QVClntSSLTest, PrepareFindsTheFirstUsableCertificate) {
       {"empty name", [](const CertFixture& c) { c.AddClient("a.pem"); }, "", 0, FALSE,
        {"no certification name"}},
       {"no store", [](const CertFixture&) {}, name, 0, FALSE,
-       {"Error 0x2 returned by CertOpenSystemStore", "creating certificate failed"}},
+       {"Error 2 (No such file or directory) returned by CertOpenSystemStore: the certificate store " + certs.Store() +
+            " cannot be read",
+        "creating certificate failed"}},
       {"no match", [](const CertFixture& c) { c.AddClient("a.pem", "QV Client 2"); }, name, 0,
        FALSE, {"Error 0x80092004 returned by CertEnumCertificatesInStore", "creating certificate failed"}},
       {"only an expired match", [](const CertFixture& c) { c.AddClient("a.pem", "QV Client", true); },

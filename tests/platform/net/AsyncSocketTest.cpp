@@ -131,6 +131,26 @@ TEST(AsyncSocketTest, ConnectionRefusedAndResetCarryWinsockNumbers) {
   EXPECT_EQ(p.server.log.back(), "close " + std::to_string(WSAECONNRESET));
 }
 
+// A Winsock number as the administrator reads it: the system's error behind it, the thread's own
+// when that one stands behind the number, else the number's own (an error posted to a socket, a
+// name that does not resolve).
+TEST(AsyncSocketTest, SocketErrorTextNamesTheSystemsErrorBehindTheNumber) {
+  Events holder;
+  ASSERT_TRUE(holder.Create(0, "127.0.0.1"));
+  ASSERT_TRUE(holder.Listen(1));
+  std::string addr;
+  UINT port = 0;
+  holder.GetSockName(addr, port);
+  Events second;
+  ASSERT_FALSE(second.Create(port, "127.0.0.1"));
+  ASSERT_EQ(WSAGetLastError(), WSAEADDRINUSE);
+  EXPECT_EQ(SocketErrorText(WSAEADDRINUSE), "98 (Address already in use)");
+  // Not what the thread's last call met.
+  EXPECT_EQ(SocketErrorText(WSAECONNREFUSED), "111 (Connection refused)");
+  EXPECT_EQ(SocketErrorText(WSAECONNRESET), "104 (Connection reset by peer)");
+  EXPECT_EQ(SocketErrorText(WSAHOST_NOT_FOUND), "11001 (the host name does not resolve)");
+}
+
 TEST(AsyncSocketTest, SyntheticEventsArriveAndCloseDropsThem) {
   Pair p;
   p.Open();

@@ -41,8 +41,8 @@ int CancelLeftHeldJobs(platform::Spooler& spooler, ClientBuild build) {
   const platform::SchedulerDeadline deadline;
   std::vector<platform::SpoolerHeldJob> jobs;
   if (!spooler.ListMarkedHeldJobs(jobs)) {
-    LogMessage(LOG_WARNING, "QvnClnt", "Could not look for held jobs left by an earlier run of %s: %s did not answer (%s)",
-               program, spooler.SchedulerName().c_str(), spooler.LastErrorText().c_str());
+    LogMessage(LOG_WARNING, "QvnClnt", "Could not look for held jobs left by an earlier run of %s: %s", program,
+               spooler.LastFailureText().c_str());
     return 0;
   }
   int cancelled = 0;

@@ -8,6 +8,7 @@
 #include "jobs/protocol/ClientContext.h"
 #include "jobs/output/QVFilePrintable.h"
 #include "jobs/output/UserImpersonation.h"
+#include "platform/print/PrintStatus.h"
 #include "platform/system/TempDir.h"
 #include "platform/text/TextConv.h"
 
@@ -87,8 +88,8 @@ int CPrinterObj::OpenPrintStream(int printerId, const char* user, const char* do
 
 int CPrinterObj::OpenPrinterWithID() {
   if (!m_spooler.PrinterExists(m_strPrinterName)) {
-    LogMessage(LOG_ERROR, kModule, "OpenPrinterWithID: Error in OpenPrinter(%lu)",
-               static_cast<unsigned long>(ERROR_INVALID_PRINTER_NAME));
+    LogMessage(LOG_ERROR, kModule, "OpenPrinterWithID: Error in OpenPrinter(%s): %s", m_spooler.LastErrorCode().c_str(),
+               RefusalText(m_strPrinterName).c_str());
     m_hPrinter.Release();
     return -1;
   }
@@ -223,13 +224,12 @@ DWORD CPrinterObj::PrintBuff(const BYTE* data, UINT length, BOOL last) {
     printer->document = m_spooler.StartDocument(printer->name, document, asUser ? m_strUser : std::string(), kRawFormat);
     impersonation.RevertImpersonation();
     if (!printer->document) {
-      // A print system that did not answer in time is not ready; it is not asked once more.
-      const bool timeLeft = platform::SchedulerDeadline::Remaining().count() > 0;
-      const DWORD error =
-          !timeLeft || m_spooler.PrinterExists(printer->name) ? ERROR_NOT_READY : ERROR_INVALID_PRINTER_NAME;
-      LogMessage(LOG_ERROR, kModule, "PrintBuff: Error in StartDocPrinter(%d) with '%s'",
-                 static_cast<int>(error), datatype);
-      return error;
+      // The print system's answer tells a queue that is gone from one that is not ready.
+      const bool gone =
+          m_spooler.LastReadAnswered() && m_spooler.LastErrorStatus() == platform::kPrintStatusNotFound;
+      LogMessage(LOG_ERROR, kModule, "PrintBuff: Error in StartDocPrinter(%s) with '%s': %s",
+                 m_spooler.LastErrorCode().c_str(), datatype, RefusalText(printer->name).c_str());
+      return gone ? ERROR_INVALID_PRINTER_NAME : ERROR_NOT_READY;
     }
     m_nSpoolerJobId = printer->document->JobId();
     m_bNotStarted = FALSE;
@@ -240,8 +240,8 @@ DWORD CPrinterObj::PrintBuff(const BYTE* data, UINT length, BOOL last) {
   }
   platform::SpoolerDocument& doc = *printer->document;
   if (length > 0 && !doc.Write(data, length)) {
-    LogMessage(LOG_ERROR, kModule, "PrintBuff: Error in WritePrinter(%d)",
-               static_cast<int>(ERROR_WRITE_FAULT));
+    LogMessage(LOG_ERROR, kModule, "PrintBuff: Error in WritePrinter(%s) on \"%s\": %s", m_spooler.LastErrorCode().c_str(),
+               m_strPrinterName.c_str(), m_spooler.LastFailureText().c_str());
     // Nothing truncated is printed: the document is cancelled, not ended.
     doc.Cancel();
     ReportUnreachedCancel(doc);
@@ -253,12 +253,23 @@ DWORD CPrinterObj::PrintBuff(const BYTE* data, UINT length, BOOL last) {
     if (!ended) ReportUnreachedCancel(doc);
     printer->document.reset();
     if (!ended) {
-      LogMessage(LOG_ERROR, kModule, "PrintBuff: Error in EndDocPrinter(%d)",
-                 static_cast<int>(ERROR_WRITE_FAULT));
+      LogMessage(LOG_ERROR, kModule, "PrintBuff: Error in EndDocPrinter(%s) on \"%s\": %s",
+                 m_spooler.LastErrorCode().c_str(), m_strPrinterName.c_str(), m_spooler.LastFailureText().c_str());
       return ERROR_WRITE_FAULT;
     }
   }
   return 0;
+}
+
+std::string CPrinterObj::RefusalText(const std::string& printer) {
+  if (m_spooler.LastReadAnswered()) {
+    const int status = m_spooler.LastErrorStatus();
+    const std::string meaning = " (" + platform::PrintStatusText(status) + ")";
+    if (status == platform::kPrintStatusNotAccepting) return "the queue \"" + printer + "\" does not accept jobs" + meaning;
+    if (status == platform::kPrintStatusNotFound) return "the queue \"" + printer + "\" does not exist" + meaning;
+    return "the print system refused the job for \"" + printer + "\": " + m_spooler.LastErrorText();
+  }
+  return m_spooler.LastFailureText();
 }
 
 void CPrinterObj::ReportUnreachedCancel(const platform::SpoolerDocument& doc) {

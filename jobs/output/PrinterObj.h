@@ -63,6 +63,8 @@ class CPrinterObj : public IPrintOutput {
   BOOL ClosePrinterHandle();
   // Logs a failed document whose cancel never reached the print system.
   void ReportUnreachedCancel(const platform::SpoolerDocument& doc);
+  // Why the print system did not open `printer` or start a document on it, after the call failed.
+  std::string RefusalText(const std::string& printer);
 
   const std::string& GetPrinterName() const { return m_strPrinterName; }
   int GetPrinterID() const { return m_nPrinterID; }

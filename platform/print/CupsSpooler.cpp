@@ -33,6 +33,7 @@ std::string RequestingUser(const std::string& user) {
 const char* const kPrinterAttributes[] = {
     "printer-name",       "printer-info",          "printer-location", "printer-make-and-model",
     "device-uri",         "printer-state",         "printer-state-reasons", "printer-type",
+    "printer-is-accepting-jobs",
 };
 
 // Reads the printer groups of a CUPS-Get-Printers or Get-Printer-Attributes response.
@@ -45,6 +46,7 @@ std::vector<SpoolerPrinter> ParsePrinters(ipp_t* response) {
     SpoolerPrinter printer;
     int state = IPP_PSTATE_IDLE;
     int type = 0;
+    bool accepting = true;
     std::vector<std::string> reasons;
     for (; attr && ippGetGroupTag(attr) == IPP_TAG_PRINTER; attr = ippNextAttribute(response)) {
       const char* attrName = ippGetName(attr);
@@ -61,6 +63,7 @@ std::vector<SpoolerPrinter> ParsePrinters(ipp_t* response) {
       else if (n == "device-uri") printer.port = text();
       else if (n == "printer-state") state = ippGetInteger(attr, 0);
       else if (n == "printer-type") type = ippGetInteger(attr, 0);
+      else if (n == "printer-is-accepting-jobs") accepting = ippGetBoolean(attr, 0) != 0;
       else if (n == "printer-state-reasons") {
         for (int i = 0; i < ippGetCount(attr); ++i) {
           if (const char* r = ippGetString(attr, i, nullptr)) reasons.emplace_back(r);
@@ -68,7 +71,7 @@ std::vector<SpoolerPrinter> ParsePrinters(ipp_t* response) {
       }
     }
     if (printer.name.empty()) continue;
-    printer.status = CupsSpooler::MapPrinterStatus(state, reasons);
+    printer.status = CupsSpooler::MapPrinterStatus(state, reasons, accepting);
     printer.isRemote = (type & CUPS_PRINTER_REMOTE) != 0;
     printers.push_back(std::move(printer));
   }
@@ -110,9 +113,8 @@ ipp_t* SendJobRequest(http_t* http, ipp_t* request) {
   ipp_t* response = nullptr;
   ipp_status_t status = IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
   if (http != nullptr) {
-    BindToDeadline(http);
-    response = cupsDoRequest(http, request, "/jobs/");
-    status = cupsLastError();
+    response = DoSchedulerRequestOn(http, request, "/jobs/");
+    status = LastSchedulerStatus();
   } else {
     response = DoSchedulerRequest(request, "/jobs/");
     status = LastSchedulerStatus();
@@ -153,6 +155,8 @@ bool ReadQueueHold(http_t* http, const std::string& printerUri, int jobId, const
 // request that failed.
 bool CancelJob(const std::string& printerUri, int jobId, const std::string& user) {
   const SchedulerDeadline deadline(SchedulerDeadline::Kind::CleanUp);
+  // The failure that led here stays the one told.
+  const KeepSchedulerOutcome failure;
   return JobRequest(nullptr, IPP_OP_CANCEL_JOB, printerUri, jobId, user);
 }
 
@@ -191,6 +195,7 @@ class CupsDocument : public SpoolerDocument {
       const bool written = httpIsEncrypted(http_) ? cupsWriteRequestData(http_, p, piece) == HTTP_STATUS_CONTINUE
                                                   : WriteChunk(p, piece);
       if (!written) {
+        NoteSchedulerSendFailure(http_);
         Cancel();
         return false;
       }
@@ -207,7 +212,7 @@ class CupsDocument : public SpoolerDocument {
     BindToDeadline(http_);
     // No answer within the time-out is a failure too (the last error may still be an old success).
     ipp_t* response = cupsGetResponse(http_, resource_.c_str());
-    const bool answered = response != nullptr && Succeeded(cupsLastError());
+    const bool answered = Succeeded(NoteSchedulerAnswer(http_, response)) && response != nullptr;
     ippDelete(response);
     if (!answered || (release_.heldByUs && !Release())) {
       Cancel();
@@ -300,8 +305,14 @@ class CupsDocument : public SpoolerDocument {
 
 }  // namespace
 
-DWORD CupsSpooler::MapPrinterStatus(int state, const std::vector<std::string>& reasons) {
+bool CupsSpooler::AcceptsJobs(ipp_t* attributes) {
+  ipp_attribute_t* attr = ippFindAttribute(attributes, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
+  return attr == nullptr || ippGetBoolean(attr, 0) != 0;
+}
+
+DWORD CupsSpooler::MapPrinterStatus(int state, const std::vector<std::string>& reasons, bool accepting) {
   DWORD status = 0;
+  if (!accepting) status |= PRINTER_STATUS_NOT_AVAILABLE;
   if (state == IPP_PSTATE_STOPPED) status |= PRINTER_STATUS_PAUSED;
   if (state == IPP_PSTATE_PROCESSING) status |= PRINTER_STATUS_PRINTING;
   struct Rule {
@@ -487,9 +498,9 @@ std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
   if (release.marked)
     ippAddString(request, IPP_TAG_JOB, IPP_TAG_TEXT, kJobMarkAttribute, nullptr, m_jobMark.c_str());
 
-  ipp_t* response = cupsDoRequest(http, request, resource.c_str());
+  ipp_t* response = DoSchedulerRequestOn(http, request, resource.c_str());
   int jobId = 0;
-  if (response && Succeeded(cupsLastError())) {
+  if (response && Succeeded(LastSchedulerStatus())) {
     if (ipp_attribute_t* attr = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER))
       jobId = ippGetInteger(attr, 0);
   }
@@ -521,6 +532,7 @@ std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
   BindToDeadline(http);
   http_status_t status = cupsSendRequest(http, request, resource.c_str(), CUPS_LENGTH_VARIABLE);
   ippDelete(request);
+  if (status != HTTP_STATUS_CONTINUE) NoteSchedulerAnswer(http, nullptr);
   // The data that follows may take as long as it needs while it flows.
   BindToProgress(http);
   // The document object owns the connection from here on; it cancels the job when it is
@@ -597,23 +609,16 @@ std::unique_ptr<SpoolerEventSource> CupsSpooler::CreateEventSource() {
 
 std::string CupsSpooler::SchedulerName() {
   const char* server = cupsServer();
-  const std::string where = server && *server ? server : "?";
+  std::string where = server && *server ? server : "?";
+  if (where[0] != '/') where += ":" + std::to_string(ippPort());
   const char* env = std::getenv("CUPS_SERVER");
   if (env && *env) return "the CUPS scheduler " + where + " (from CUPS_SERVER)";
   if (where[0] == '/') return "the CUPS scheduler at the socket " + where;
   return "the CUPS scheduler " + where + " (client.conf or the default; CUPS_SERVER is not set)";
 }
 
-std::string CupsSpooler::LastErrorText() {
-  const char* text = cupsLastErrorString();
-  std::string out = text ? text : "";
-  if (const ipp_status_t status = cupsLastError(); !Succeeded(status)) {
-    char number[32];
-    std::snprintf(number, sizeof number, " (IPP status 0x%04X)", static_cast<unsigned>(status));
-    out += number;
-  }
-  return out;
-}
+std::string CupsSpooler::LastErrorText() { return LastSchedulerErrorText(); }
+std::string CupsSpooler::LastErrorCode() { return LastSchedulerErrorCode(); }
 
 int CupsSpooler::LastErrorStatus() { return LastSchedulerStatus(); }
 bool CupsSpooler::LastReadAnswered() { return LastSchedulerAnswered(); }

@@ -2,6 +2,8 @@
 // Create-Job and streamed with Send-Document, cancelled when they break off.
 #pragma once
 
+#include <cups/ipp.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,15 +37,19 @@ class CupsSpooler : public Spooler {
   // As the job's owner when the listing showed it, else as this process's user.
   bool CancelHeldJob(const SpoolerHeldJob& job) override;
   std::string LastErrorText() override;
+  std::string LastErrorCode() override;
   int LastErrorStatus() override;
   bool LastReadAnswered() override;
   bool GetPrinterDriver(const std::string& name, std::string& driver) override;
   std::unique_ptr<SpoolerEventSource> CreateEventSource() override;
   std::string SchedulerName() override;
 
-  // PRINTER_STATUS_* bits for an IPP printer-state (3 idle, 4 processing, 5 stopped) and its
-  // printer-state-reasons keywords.
-  static DWORD MapPrinterStatus(int state, const std::vector<std::string>& reasons);
+  // PRINTER_STATUS_* bits for an IPP printer-state (3 idle, 4 processing, 5 stopped), its
+  // printer-state-reasons keywords and its printer-is-accepting-jobs: a queue that refuses new
+  // jobs is not available for printing.
+  static DWORD MapPrinterStatus(int state, const std::vector<std::string>& reasons, bool accepting = true);
+  // printer-is-accepting-jobs of a printer's attributes (true when it is missing).
+  static bool AcceptsJobs(ipp_t* attributes);
 
  private:
   const std::string m_jobMark;

@@ -2,7 +2,6 @@
 
 #include <cups/cups.h>
 
-#include <cstdio>
 #include <string_view>
 
 #include "platform/print/SchedulerConnection.h"
@@ -35,13 +34,10 @@ bool KindOf(std::string_view keyword, SpoolerEvent::Kind& kind) {
 }  // namespace
 
 void CupsSubscription::NoteError(const char* what) {
-  const char* text = cupsLastErrorString();
-  m_error = std::string(what) + ": " + (text ? text : "no answer") + " (IPP status 0x" +
-            [](int v) {
-              char buf[16];
-              std::snprintf(buf, sizeof buf, "%04x", v);
-              return std::string(buf);
-            }(LastSchedulerStatus()) + ")";
+  std::string why = LastSchedulerErrorText();
+  // A request that was answered with success but carried nothing the subscription needs.
+  if (why.empty()) why = "the answer carried no subscription";
+  m_error = std::string(what) + ": " + why;
 }
 
 bool CupsSubscription::Subscribe() {

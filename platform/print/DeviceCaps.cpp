@@ -379,7 +379,7 @@ bool ReadCaps(const std::string& printer, PrinterCaps& caps, std::shared_ptr<con
 
 const char* const kDescriptionAttributes[] = {
     "printer-name",  "device-uri",           "printer-make-and-model", "printer-info", "printer-location",
-    "printer-state", "printer-state-reasons", "printer-config-change-time",
+    "printer-state", "printer-state-reasons", "printer-config-change-time", "printer-is-accepting-jobs",
 };
 
 // Capabilities read before, kept per printer until its configuration changes. The key holds the
@@ -422,7 +422,8 @@ std::shared_ptr<const PrinterRecord> ReadPrinter(const std::string& printer) {
   info.comment = AttributeText(response, "printer-info");
   info.location = AttributeText(response, "printer-location");
   info.status = CupsSpooler::MapPrinterStatus(AttributeInteger(response, "printer-state"),
-                                              AttributeTexts(response, "printer-state-reasons"));
+                                              AttributeTexts(response, "printer-state-reasons"),
+                                              CupsSpooler::AcceptsJobs(response));
   const std::string key = ConfigurationKey(response);
   ippDelete(response);
   record->caps = Store().Find(printer, key);
@@ -626,13 +627,14 @@ bool GetPrinterInfo2(const std::string& printer, PrinterInfo2& info) {
 }
 
 bool GetPrinterStatus(const std::string& printer, DWORD& status) {
-  static const char* const kStateAttributes[] = {"printer-state", "printer-state-reasons"};
+  static const char* const kStateAttributes[] = {"printer-state", "printer-state-reasons", "printer-is-accepting-jobs"};
   ipp_t* response = GetPrinterAttributes(printer, kStateAttributes, std::size(kStateAttributes));
   if (response == nullptr) {
     return false;
   }
   status = CupsSpooler::MapPrinterStatus(AttributeInteger(response, "printer-state"),
-                                         AttributeTexts(response, "printer-state-reasons"));
+                                         AttributeTexts(response, "printer-state-reasons"),
+                                         CupsSpooler::AcceptsJobs(response));
   ippDelete(response);
   return true;
 }

@@ -1,7 +1,16 @@
 #include "platform/print/SchedulerConnection.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
+
+#include "platform/print/PrintStatus.h"
 
 namespace platform {
 
@@ -38,11 +47,76 @@ struct ThreadConnection {
 };
 
 thread_local ThreadConnection t_connection;
-thread_local ipp_status_t t_status = IPP_STATUS_OK;
-thread_local bool t_answered = false;
+thread_local SchedulerOutcome t_outcome;
 
 bool ConnectionFailed(ipp_status_t status) {
   return status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || status == IPP_STATUS_ERROR_INTERNAL;
+}
+
+// The scheduler's address as the messages name it: its socket, or host and port.
+std::string SchedulerAddress() {
+  const char* server = cupsServer();
+  const std::string host = server != nullptr && *server != '\0' ? server : "?";
+  return host[0] == '/' ? host : host + ":" + std::to_string(ippPort());
+}
+
+// Why the scheduler's address takes no connection, asked once more by a connection of its own
+// (the client library keeps no errno of its attempt): the errno of a connection tried now,
+// ETIMEDOUT when it is still pending after `waitMs`, 0 when it connects; -1 when the address does
+// not resolve.
+int ConnectError(int waitMs) {
+  const std::string port = std::to_string(ippPort());
+  http_addrlist_t* list = httpAddrGetList(cupsServer(), AF_UNSPEC, port.c_str());
+  if (list == nullptr) return -1;
+  int error = ETIMEDOUT;
+  for (http_addrlist_t* at = list; at != nullptr; at = at->next) {
+    const int fd = socket(httpAddrFamily(&at->addr), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      error = errno;
+      continue;
+    }
+    if (connect(fd, &at->addr.addr, static_cast<socklen_t>(httpAddrLength(&at->addr))) == 0) {
+      error = 0;
+    } else if (errno != EINPROGRESS) {
+      error = errno;
+    } else {
+      pollfd waiting{fd, POLLOUT, 0};
+      socklen_t size = sizeof error;
+      if (poll(&waiting, 1, waitMs) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+        error = ETIMEDOUT;
+    }
+    close(fd);
+    if (error == 0) break;
+  }
+  httpAddrFreeList(list);
+  return error;
+}
+
+// A connection to the scheduler could not be opened.
+void NoteConnectFailure() {
+  SchedulerOutcome outcome;
+  outcome.status = IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
+  outcome.where = SchedulerAddress();
+  const long left = SchedulerDeadline::Remaining().count();
+  if (left == 0) {
+    outcome.kind = SchedulerOutcome::Kind::TimedOut;
+    outcome.error = ETIMEDOUT;
+  } else {
+    outcome.error = ConnectError(static_cast<int>(std::min(left, 1000L)));
+    outcome.kind = outcome.error < 0 ? SchedulerOutcome::Kind::NotResolved : SchedulerOutcome::Kind::NotConnected;
+    if (outcome.error < 0) outcome.error = 0;
+  }
+  t_outcome = std::move(outcome);
+}
+
+std::string ErrnoText(int error) {
+  return std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
+}
+
+std::string TimeOutText() {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g s", kSchedulerTimeoutMs / 1000.0);
+  return seconds;
 }
 
 }  // namespace
@@ -74,9 +148,17 @@ http_t* SchedulerConnection() {
 
 http_t* OpenSchedulerConnection() {
   const int left = static_cast<int>(SchedulerDeadline::Remaining().count());
-  if (left <= 0) return nullptr;
+  if (left <= 0) {
+    // The request's time went on what came before it.
+    t_outcome = SchedulerOutcome{SchedulerOutcome::Kind::TimedOut, IPP_STATUS_ERROR_SERVICE_UNAVAILABLE, {}, ETIMEDOUT, {}};
+    return nullptr;
+  }
   http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, left, nullptr);
-  if (http != nullptr) BindToDeadline(http);
+  if (http != nullptr) {
+    BindToDeadline(http);
+  } else {
+    NoteConnectFailure();
+  }
   return http;
 }
 
@@ -98,9 +180,101 @@ std::string PrinterUri(const std::string& name) {
 
 void CloseSchedulerConnection() { t_connection.Close(); }
 
-ipp_status_t LastSchedulerStatus() { return t_status; }
+ipp_status_t LastSchedulerStatus() { return t_outcome.status; }
 
-bool LastSchedulerAnswered() { return t_answered; }
+bool LastSchedulerAnswered() {
+  return t_outcome.kind == SchedulerOutcome::Kind::Answered || t_outcome.kind == SchedulerOutcome::Kind::Succeeded;
+}
+
+namespace {
+
+// Notes what became of a request: `response` is its answer (null when none came), `error` the
+// connection's errno (0 when none is known).
+ipp_status_t NoteOutcome(ipp_t* response, int error) {
+  SchedulerOutcome outcome;
+  outcome.status = cupsLastError();
+  if (response != nullptr) {
+    outcome.kind = outcome.status <= IPP_STATUS_OK_EVENTS_COMPLETE ? SchedulerOutcome::Kind::Succeeded
+                                                                    : SchedulerOutcome::Kind::Answered;
+  } else if (SchedulerDeadline::Remaining().count() == 0 || error == ETIMEDOUT || error == EAGAIN) {
+    outcome.kind = SchedulerOutcome::Kind::TimedOut;
+    outcome.error = ETIMEDOUT;
+  } else if (error != 0) {
+    outcome.kind = SchedulerOutcome::Kind::Broke;
+    outcome.error = error;
+  } else if (!ConnectionFailed(outcome.status) && outcome.status > IPP_STATUS_OK_EVENTS_COMPLETE) {
+    // Refused before any IPP answer (unauthorized, forbidden): the scheduler's answer all the same.
+    outcome.kind = SchedulerOutcome::Kind::Answered;
+  } else {
+    outcome.kind = SchedulerOutcome::Kind::Broke;
+  }
+  if (outcome.kind == SchedulerOutcome::Kind::Answered) {
+    const char* message = cupsLastErrorString();
+    outcome.message = message != nullptr ? message : "";
+  } else if (outcome.kind != SchedulerOutcome::Kind::Succeeded && outcome.status <= IPP_STATUS_OK_EVENTS_COMPLETE) {
+    // No answer is no success, whatever the client library's last status says.
+    outcome.status = IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
+  }
+  t_outcome = std::move(outcome);
+  return t_outcome.status;
+}
+
+}  // namespace
+
+ipp_status_t NoteSchedulerAnswer(http_t* http, ipp_t* response) {
+  return NoteOutcome(response, http != nullptr ? httpError(http) : 0);
+}
+
+void NoteSchedulerSendFailure(http_t* http) {
+  const int error = errno;
+  NoteOutcome(nullptr, http != nullptr && httpError(http) != 0 ? httpError(http) : error);
+}
+
+ipp_t* DoSchedulerRequestOn(http_t* http, ipp_t* request, const char* resource) {
+  BindToDeadline(http);
+  ipp_t* response = cupsDoRequest(http, request, resource);
+  NoteSchedulerAnswer(http, response);
+  return response;
+}
+
+std::string LastSchedulerErrorText() {
+  const SchedulerOutcome& o = t_outcome;
+  switch (o.kind) {
+    case SchedulerOutcome::Kind::Succeeded:
+      break;
+    case SchedulerOutcome::Kind::Answered: {
+      std::string message = o.message;
+      while (!message.empty() && (message.back() == '.' || message.back() == ' ')) message.pop_back();
+      const std::string name = PrintStatusText(o.status);
+      const std::string code = PrintStatusCode(o.status);
+      if (message.empty() || message == name) return name + " (" + code + ")";
+      return message + " (" + code + " " + name + ")";
+    }
+    case SchedulerOutcome::Kind::NotResolved:
+      return "no address for " + o.where;
+    case SchedulerOutcome::Kind::NotConnected:
+      // A second try may connect where the first did not (a scheduler that was just starting).
+      return "cannot connect to " + o.where + (o.error != 0 ? ": " + ErrnoText(o.error) : std::string());
+    case SchedulerOutcome::Kind::TimedOut:
+      return o.where.empty() ? "timed out: no answer within " + TimeOutText()
+                             : "cannot connect to " + o.where + ": no connection within " + TimeOutText();
+    case SchedulerOutcome::Kind::Broke:
+      return o.error != 0 ? "the connection broke: " + ErrnoText(o.error) : "the connection ended without an answer";
+  }
+  return {};
+}
+
+std::string LastSchedulerErrorCode() {
+  const SchedulerOutcome& o = t_outcome;
+  if (o.kind == SchedulerOutcome::Kind::Succeeded) return {};
+  if (o.kind == SchedulerOutcome::Kind::Answered) return PrintStatusCode(o.status);
+  if (o.kind == SchedulerOutcome::Kind::NotResolved) return "no address";
+  return o.error != 0 ? "errno " + std::to_string(o.error) : "no answer";
+}
+
+KeepSchedulerOutcome::KeepSchedulerOutcome() : m_saved(t_outcome) {}
+
+KeepSchedulerOutcome::~KeepSchedulerOutcome() { t_outcome = std::move(m_saved); }
 
 ipp_t* DoSchedulerRequest(ipp_t* request, const char* resource) {
   const SchedulerDeadline deadline;
@@ -111,23 +285,21 @@ ipp_t* DoSchedulerRequest(ipp_t* request, const char* resource) {
   ippCopyAttributes(again, request, 0, nullptr, nullptr);
   ipp_t* pending[2] = {request, again};
   ipp_t* response = nullptr;
-  // Unless the scheduler answers, the request failed: it could not even be sent by the deadline.
-  t_status = IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
   for (int used = 0; used < 2; ++used) {
     const bool kept = t_connection.http != nullptr;
+    // Noted as failed by the connection when it cannot be opened.
     http_t* http = SchedulerConnection();
     if (http == nullptr) break;
     response = cupsDoRequest(http, pending[used], resource);
     pending[used] = nullptr;
-    t_status = cupsLastError();
-    if (response != nullptr || !ConnectionFailed(t_status)) break;
+    if (response != nullptr || !ConnectionFailed(NoteSchedulerAnswer(http, response))) break;
     // The connection broke: a kept one may have been closed by a restarted scheduler and is tried
     // once more on a new connection, in what is left of the deadline; a new one that failed is not.
     CloseSchedulerConnection();
     if (!kept) break;
   }
   for (ipp_t* unsent : pending) ippDelete(unsent);
-  t_answered = response != nullptr;
+  if (response != nullptr) NoteSchedulerAnswer(t_connection.http, response);
   // A connection left in the middle of an exchange at the deadline is of no use to the next request.
   if (response == nullptr && SchedulerDeadline::Remaining().count() == 0) CloseSchedulerConnection();
   return response;

@@ -106,8 +106,12 @@ class Spooler {
   // A new source of the print system's change events; null when the print system offers none.
   virtual std::unique_ptr<SpoolerEventSource> CreateEventSource() { return nullptr; }
 
-  // Text of the last failure of this thread's spooler calls (for logs); empty when none is known.
+  // Text of the last failure of this thread's spooler calls (for logs): the print system's status
+  // and its meaning, or what happened instead of an answer; empty when none is known.
   virtual std::string LastErrorText() { return {}; }
+  // The code of that failure ("IPP status 0x0506", or "errno 110" when no answer came); empty
+  // when none is known.
+  virtual std::string LastErrorCode() { return {}; }
   // The print system's status (PrintStatus.h) of this thread's last spooler call; 0 when none is
   // known.
   virtual int LastErrorStatus() { return 0; }
@@ -116,6 +120,11 @@ class Spooler {
   virtual bool LastReadAnswered() { return false; }
   // Which scheduler the spooler talks to, and where that choice came from, for messages.
   virtual std::string SchedulerName() { return "the print system"; }
+  // This thread's last failure in a sentence: "<scheduler> answered: <status and meaning>" or
+  // "<scheduler> did not answer: <what happened>".
+  std::string LastFailureText() {
+    return SchedulerName() + (LastReadAnswered() ? " answered: " : " did not answer: ") + LastErrorText();
+  }
 };
 
 // PRINTER_STATUS_* bits the server understands.

@@ -667,10 +667,12 @@ BOOL CPrinterList::GetDefaultPrinterName(std::string& name) {
   return choice.Resolve(m_spooler, name) ? TRUE : FALSE;
 }
 
-int CPrinterList::GetDefaultPrinterId() {
+int CPrinterList::GetDefaultPrinterId(bool* unread) {
   LogMessage(LOG_INFO, kModule, "GetDefaultPrinterId...");
   std::string name;
-  if (!GetDefaultPrinterName(name)) {
+  const bool read = GetDefaultPrinterName(name);
+  if (unread != nullptr) *unread = !read;
+  if (!read) {
     return 0;
   }
   std::lock_guard<std::recursive_mutex> guard(m_lock);

@@ -105,8 +105,9 @@ class CPrinterList : public CCacheEventListener,
   size_t GetCount();
 
   BOOL GetDefaultPrinterName(std::string& name);
-  // The ID of the default printer (what ID -1 in a request means); 0 when it is not listed.
-  int GetDefaultPrinterId();
+  // The ID of the default printer (what ID -1 in a request means); 0 when it is not listed, and
+  // when the print system's default printer cannot be read (then `unread`, when given, is set).
+  int GetDefaultPrinterId(bool* unread = nullptr);
   void SetDefaultPrinter(const char* name);
 
   // The caller holds the lock.
@@ -258,6 +259,9 @@ class CPrinterList : public CCacheEventListener,
   static BOOL DeliverEntry(const CAdvMemFile& entry, CAdvMemFile& out, const PropsRequest& request);
   // Gathers the record's entry in the background (the list lock held).
   BOOL RequestCache(const CPrinterInfo& record);
+  // The printer ID a request names: -1 becomes the default printer's (0 when none is listed).
+  // FALSE, with what happened logged, when the print system's default printer cannot be read.
+  BOOL ResolveRequestedId(int& id);
   // With caching on, the current printer (GetDefaultPrinterName); asks the print system, so it is
   // called before either lock is taken. Empty without caching or when it cannot be read.
   std::optional<std::string> CurrentPrinterForCaching();

@@ -278,10 +278,13 @@ BOOL CPrinterList::GetPrinterDriverDirectly(const char* name, std::string& drive
   }
   if (!m_spooler.GetPrinterDriver(name, driver)) {
     const int status = m_spooler.LastErrorStatus();
-    LogMessage(LOG_ERROR, kModule, "OpenPrinter failed for GetPrinterDriverDirectly with error %d (%s).", status,
-               platform::PrintStatusText(status).c_str());
-    LogMessage(LOG_ERROR, kModule, "The print system gave no driver for '%s' (%s).", name,
-               m_spooler.LastErrorText().c_str());
+    // Without an answer there is no status of the print system's: what happened instead.
+    const std::string error = m_spooler.LastReadAnswered()
+                                  ? "error " + std::to_string(status) + " (" + platform::PrintStatusText(status) + ")"
+                                  : m_spooler.LastErrorCode();
+    LogMessage(LOG_ERROR, kModule, "OpenPrinter failed for GetPrinterDriverDirectly with %s.", error.c_str());
+    LogMessage(LOG_ERROR, kModule, "The print system gave no driver for '%s': %s.", name,
+               m_spooler.LastFailureText().c_str());
     return FALSE;
   }
   LogMessage(LOG_INFO, kModule, "Found driver name '%s' for '%s'.", driver.c_str(), name);

@@ -3,6 +3,7 @@
 // disabling printers, and taking finished cache entries.
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "foundation/log/DebugLog.h"
 #include "printers/list/PrinterList.h"
@@ -45,6 +46,21 @@ BOOL CPrinterList::RequestCache(const CPrinterInfo& record) {
   return m_cacheController.RequestOne(&record, this);
 }
 
+BOOL CPrinterList::ResolveRequestedId(int& id) {
+  if (id != kDefaultPrinterId) {
+    return TRUE;
+  }
+  bool unread = false;
+  id = GetDefaultPrinterId(&unread);
+  if (unread) {
+    // A valid ID whose printer could not be looked up: no verdict on the ID.
+    LogMessage(LOG_ERROR, kModule, "The default printer (ID -1) could not be read: %s.",
+               m_spooler.LastFailureText().c_str());
+    return FALSE;
+  }
+  return TRUE;
+}
+
 BOOL CPrinterList::GetPrinterProps(int id, CAdvMemFile* out, const PropsRequest& request) {
   LogMessage(LOG_INFO, kModule, "GetPrinterProps Id=%i PrinterProps=%lX EmptyProps=%i Comments=%i Color=%i", id,
              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(out)), request.EmptyProps, request.Comments,
@@ -53,8 +69,8 @@ BOOL CPrinterList::GetPrinterProps(int id, CAdvMemFile* out, const PropsRequest&
     return FALSE;
   }
   // The default printer is looked up first: it takes the configuration lock before the list lock.
-  if (id == kDefaultPrinterId) {
-    id = GetDefaultPrinterId();
+  if (!ResolveRequestedId(id)) {
+    return FALSE;
   }
   std::string name;
   BOOL zipped = FALSE;
@@ -121,8 +137,8 @@ BOOL CPrinterList::GetPrinterStatusLow(int id, int* status) {
     return FALSE;
   }
   *status = 0;
-  if (id == kDefaultPrinterId) {
-    id = GetDefaultPrinterId();
+  if (!ResolveRequestedId(id)) {
+    return FALSE;
   }
   if (id < 1) {
     LogMessage(LOG_ERROR, kModule, "Invalid printer id specified.");
@@ -136,7 +152,11 @@ BOOL CPrinterList::GetPrinterStatusLow(int id, int* status) {
   DWORD bits = 0;
   DWORD error = 0;
   if (!CQVPrinterProps::ReadPrinterStatus(record.m_strName, bits, error)) {
-    LogMessage(LOG_ERROR, kModule, "OpenPrinter failed with error %d.", static_cast<int>(error));
+    // The print system's status, or what happened when it did not answer.
+    std::string code = m_spooler.LastErrorCode();
+    if (code.empty()) code = "error " + std::to_string(error);
+    LogMessage(LOG_ERROR, kModule, "OpenPrinter '%s' failed with %s: %s.", record.m_strName.c_str(), code.c_str(),
+               m_spooler.LastFailureText().c_str());
     return FALSE;
   }
   *status = static_cast<int>(bits);
@@ -150,8 +170,8 @@ BOOL CPrinterList::GetPrinterStatusHigh(int id, int* bits, BOOL reset) {
     return FALSE;
   }
   *bits = 0;
-  if (id == kDefaultPrinterId) {
-    id = GetDefaultPrinterId();
+  if (!ResolveRequestedId(id)) {
+    return FALSE;
   }
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   if (id < 1) {

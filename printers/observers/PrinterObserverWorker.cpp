@@ -110,9 +110,13 @@ void CPrinterObserverWorker::OpenNewSlots() {
   if (names.empty()) return;
   std::vector<platform::SpoolerPrinter> printers;
   const bool answered = m_spooler.TryEnumPrinters(printers);
-  // A printer missing from the answer is one the print system does not have; no answer has the
-  // print system's own status.
-  const int status = answered ? platform::kPrintStatusNotFound : m_spooler.LastErrorStatus();
+  // A printer missing from the answer is one the print system does not have; a failed read has
+  // the print system's own status, or what happened instead of an answer.
+  const std::string code =
+      answered ? platform::PrintStatusCode(platform::kPrintStatusNotFound) : m_spooler.LastErrorCode();
+  const std::string why = answered ? "the print system has no such printer (" +
+                                         platform::PrintStatusText(platform::kPrintStatusNotFound) + ")"
+                                   : m_spooler.LastFailureText();
   std::set<std::string> known;
   for (const auto& p : printers) known.insert(p.name);
   std::lock_guard<std::mutex> guard(m_lock);
@@ -123,8 +127,8 @@ void CPrinterObserverWorker::OpenNewSlots() {
     slot.open = answered && known.count(slot.name) != 0;
     if (!slot.open) {
       // Tried again at the next refresh.
-      LogMessage(LOG_ERROR, kModule, "OpenPrinter '%s' failed with error %d (%s).", slot.name.c_str(), status,
-                 platform::PrintStatusText(status).c_str());
+      LogMessage(LOG_ERROR, kModule, "OpenPrinter '%s' failed with %s: %s.", slot.name.c_str(), code.c_str(),
+                 why.c_str());
       ++failed;
     }
   }

@@ -1,0 +1,186 @@
+// What the service program's stderr says when the print system refuses or does not answer: the
+// scheduler's status with its meaning, the queue at fault, or what happened instead of an answer
+// (the time-out, the connection's errno with the scheduler's address); never a bare Windows error
+// number nor "Success".
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/PrivateCupsTestSupport.h"
+#include "support/ProtoTestSupport.h"
+#include "support/ServiceTestSupport.h"
+
+using namespace qvtest;
+
+namespace {
+
+class SchedulerFailureLinesTest : public ServiceTest {
+ protected:
+  // Waits up to `seconds` for `line` on the program's stderr; the whole stderr either way.
+  bool WaitForLine(const std::string& line, int seconds = 20) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      if (ReadWholeFile(log).find(line) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // The server tool against the service, with a time-out long enough for the scheduler's; its
+  // exit code, its output in QueryOutput().
+  int Tool(std::vector<std::string> args) {
+    std::vector<std::string> command{BinDir() + "qvserver", "--port", std::to_string(port), "--timeout", "30000"};
+    command.insert(command.end(), args.begin(), args.end());
+    return RunAndWait(command, QueryOutput());
+  }
+  // cupsreject / cupsaccept on the private scheduler.
+  static bool SetAccepting(const std::string& printer, bool accepting) {
+    const std::string command = std::string("PATH=\"$PATH:/usr/sbin:/sbin\" ") + (accepting ? "cupsaccept" : "cupsreject") +
+                                " '" + printer + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+  }
+  // The scheduler as the lines name it.
+  static std::string Scheduler() { return std::string("the CUPS scheduler ") + getenv("CUPS_SERVER") + " (from CUPS_SERVER)"; }
+};
+
+}  // namespace
+
+// A queue that does not accept jobs (cupsreject): its status says it is not available, and a job
+// for it fails with a line that names the queue and the scheduler's status with its meaning.
+// Accepting again, the queue is ready and prints.
+TEST_F(SchedulerFailureLinesTest, AQueueThatRefusesJobsIsNamedAndNotAvailable) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Refuse_Capture"));
+  ASSERT_TRUE(cups->SetDefault("Refuse_Capture"));
+  ASSERT_TRUE(StartService()) << ReadWholeFile(log);
+  const fs::path job = dir / "job.prn";
+  std::ofstream(job, std::ios::binary) << std::string(4000, 'R');
+
+  ASSERT_TRUE(SetAccepting("Refuse_Capture", false));
+  EXPECT_EQ(Tool({"status"}), 0) << ReadWholeFile(QueryOutput());
+  EXPECT_NE(ReadWholeFile(QueryOutput()).find("spooler status 0x1000 (not available)"), std::string::npos)
+      << ReadWholeFile(QueryOutput());
+  EXPECT_NE(Tool({"raw", job.string()}), 0) << ReadWholeFile(QueryOutput());
+  EXPECT_TRUE(WaitForLine("qvn32svc: PrintBuff: Error in StartDocPrinter(IPP status 0x0506) with 'RAW': the queue "
+                          "\"Refuse_Capture\" does not accept jobs (server-error-not-accepting-jobs)\n"))
+      << ReadWholeFile(log);
+  EXPECT_EQ(ReadWholeFile(log).find("StartDocPrinter(21)"), std::string::npos) << ReadWholeFile(log);
+
+  ASSERT_TRUE(SetAccepting("Refuse_Capture", true));
+  EXPECT_EQ(Tool({"status"}), 0) << ReadWholeFile(QueryOutput());
+  EXPECT_NE(ReadWholeFile(QueryOutput()).find("spooler status 0x0 (ready)"), std::string::npos)
+      << ReadWholeFile(QueryOutput());
+  EXPECT_EQ(Tool({"raw", job.string()}), 0) << ReadWholeFile(QueryOutput()) << ReadWholeFile(log);
+  const int jobId = cups->LastJobId("Refuse_Capture");
+  EXPECT_EQ(cups->ReadCapture("Refuse_Capture", jobId), std::string(4000, 'R'));
+  EXPECT_EQ(StopService(), 0) << ReadWholeFile(log);
+}
+
+// A scheduler that stops answering (SIGSTOP) while the service runs: a job whose end it never
+// answers, the status of the default printer (ID -1, valid but not readable now) and of a listed
+// printer, and the observers' polls each say that the scheduler did not answer within the
+// time-out; nothing says "Success", and ID -1 is not called invalid.
+TEST_F(SchedulerFailureLinesTest, AStoppedSchedulerIsTimedOutNotInvalidNorSuccess) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Stopped_Capture"));
+  ASSERT_TRUE(cups->SetDefault("Stopped_Capture"));
+  ASSERT_TRUE(StartService()) << ReadWholeFile(log);
+  // The printer's ID, from the list's lines "ID<tab>class<tab>name<tab>driver".
+  ASSERT_EQ(Tool({"list"}), 0) << ReadWholeFile(QueryOutput());
+  std::string id;
+  std::istringstream lines(ReadWholeFile(QueryOutput()));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\tStopped_Capture\t") != std::string::npos) id = line.substr(0, line.find('\t'));
+  }
+  ASSERT_FALSE(id.empty()) << ReadWholeFile(QueryOutput());
+  FrozenScheduler scheduler(*cups);
+
+  // The first packet starts the document; the scheduler stops before the last one.
+  const int fd = ConnectLoopback(port, 30);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ReadByte(fd), 0);
+  const std::string header = CommandHeader("-1", 7, 0, 0);
+  send(fd, header.data(), header.size(), MSG_NOSIGNAL);
+  ASSERT_EQ(ReadByte(fd), 1);
+  const std::string first = prototest::Packet(1, std::string(3000, 'S'));
+  send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+  ASSERT_EQ(ReadByte(fd), 1) << ReadWholeFile(log);
+  ASSERT_TRUE(scheduler.Freeze());
+  const std::string last = prototest::Packet(0, std::string(3000, 'T'));
+  send(fd, last.data(), last.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(ReadByte(fd), 0) << ReadWholeFile(log);
+  close(fd);
+  const std::string timedOut = "did not answer: timed out: no answer within 5 s";
+  EXPECT_TRUE(WaitForLine("qvn32svc: PrintBuff: Error in EndDocPrinter(errno 110) on \"Stopped_Capture\": " +
+                          Scheduler() + " " + timedOut + "\n"))
+      << ReadWholeFile(log);
+
+  EXPECT_NE(Tool({"status"}), 0);
+  EXPECT_TRUE(WaitForLine("qvn32svc: The default printer (ID -1) could not be read: " + Scheduler() + " " + timedOut +
+                          ".\n"))
+      << ReadWholeFile(log);
+  EXPECT_NE(Tool({"--printer", id, "status"}), 0);
+  EXPECT_TRUE(WaitForLine("qvn32svc: OpenPrinter 'Stopped_Capture' failed with errno 110: " + Scheduler() + " " +
+                          timedOut + ".\n"))
+      << ReadWholeFile(log);
+  EXPECT_TRUE(WaitForLine("qvn32svc: Polling printer changes failed: Get-Notifications: timed out: no answer within 5 s. "
+                          "Trying again every second.\n"))
+      << ReadWholeFile(log);
+
+  scheduler.Thaw();
+  EXPECT_EQ(StopService(), 0) << ReadWholeFile(log);
+  const std::string said = ReadWholeFile(log);
+  EXPECT_EQ(said.find("Success"), std::string::npos) << said;
+  EXPECT_EQ(said.find("Invalid printer id specified."), std::string::npos) << said;
+  EXPECT_EQ(said.find("(29)"), std::string::npos) << said;
+}
+
+// A start where the scheduler does not answer names what happened instead: its time-out when it is
+// stopped, the errno of the connection when nothing takes it, each with the scheduler's address.
+TEST_F(SchedulerFailureLinesTest, AStartWithoutTheSchedulerNamesWhatHappened) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  const std::string running = getenv("CUPS_SERVER");
+  const unsigned closedPort = looptest::FreeLoopbackPort();
+  struct Case {
+    const char* name;
+    std::string server;  // CUPS_SERVER for the start
+    bool freeze;
+    std::string said;  // after "<scheduler> did not answer: "
+  };
+  const Case cases[] = {
+      {"stopped", running, true, "timed out: no answer within 5 s"},
+      {"nothing listens on the port", "127.0.0.1:" + std::to_string(closedPort), false,
+       "cannot connect to 127.0.0.1:" + std::to_string(closedPort) + ": Connection refused (errno 111)"},
+      {"no socket", (dir / "none.sock").string(), false,
+       "cannot connect to " + (dir / "none.sock").string() + ": No such file or directory (errno 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrozenScheduler scheduler(*cups);
+    if (c.freeze) {
+      ASSERT_TRUE(scheduler.Freeze());
+    }
+    setenv("CUPS_SERVER", c.server.c_str(), 1);
+    fs::remove(log);
+    const pid_t pid = Spawn({BinDir() + "qvn32svc"}, log);
+    setenv("CUPS_SERVER", running.c_str(), 1);
+    const int status = WaitForExit(pid, 60000);
+    scheduler.Thaw();
+    ASSERT_TRUE(WIFEXITED(status)) << ReadWholeFile(log);
+    EXPECT_EQ(WEXITSTATUS(status), 9) << ReadWholeFile(log);
+    const std::string failure = "the CUPS scheduler " + c.server + " (from CUPS_SERVER) did not answer: " + c.said;
+    const std::string said = ReadWholeFile(log);
+    EXPECT_NE(said.find("qvn32svc: warning: Could not look for held jobs left by an earlier run of qvn32svc: " +
+                        failure + "\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("qvn32svc: No print system: " + failure + "\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Success"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Host is down"), std::string::npos) << said;
+  }
+}

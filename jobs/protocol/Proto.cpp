@@ -517,6 +517,7 @@ void CProto::DispatchCommand() {
         SendAck(ACK_OK);
         PROTO_LOG(LOG_INFO, "WaitHeader: Command:CMD_SEND_PRINT_DATA_COMPR accepted");
         m_bHasJobHeader = FALSE;
+        StartJobReport();
         StartPackets();
       }
       break;
@@ -559,6 +560,8 @@ void CProto::DispatchCommand() {
       if (CheckVersion("CMD_SEND_PRINT_DATA_COMPREX")) {
         SendAck(ACK_OK);
         PROTO_LOG(LOG_INFO, "WaitHeader: Command:CMD_SEND_PRINT_DATA_COMPREX accepted");
+        // The job's line is written from here on, also when its header never comes.
+        StartJobReport();
         m_jobHeaderBytes.Start(2);
         m_nState = WAITJOBHEADER;
       }

@@ -35,6 +35,9 @@ class CJobReport {
   // The result of a raw job whose whole data reached its output: printed, or its output file
   // queued for printing.
   static const char* OutputResult(const PrintJobTarget& target);
+  // The result of a job whose whole data had come when the client stopped, before its output had
+  // it.
+  static constexpr const char* kStoppedFirst = "not printed: the client stopped first";
   // The line as it is written, without the program's name.
   std::string FormatLine(const char* result) const;
 

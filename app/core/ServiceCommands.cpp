@@ -30,7 +30,10 @@ void CServiceCommands::PrintSpoolFile(CProto& proto, const std::string& path, CS
     bounds.room = space.get();
     const bool printed = PrintSpoolZip(*output, printerId, path, protoId, bounds, context->showMessage);
     space->Release();
-    report->SetTarget(output->GetJobTarget());
+    const PrintJobTarget target = output->GetJobTarget();
+    report->SetTarget(target);
+    // The archive's entry, as it was extracted.
+    report->AddBytes(target.bytes);
     report->Finish(printed ? "printed" : "failed");
   };
   if (!m_spoolPrints.Start(print)) {

@@ -48,7 +48,8 @@ void CVCConn::Close() {
 void CVCConn::End() {
   std::lock_guard<std::recursive_mutex> lock(m_protoLock);
   EndEngine();
-  // Jobs still being finished end with the library.
+  // Engines still finishing their jobs end with the library; a job that came whole goes on at
+  // its document's worker.
   m_finishing.clear();
 }
 

@@ -33,7 +33,9 @@ class CVCConn {
   // Runs the engine's connection end (a complete spool file is printed, a job still arriving is
   // aborted) and deletes it, or leaves it to finish its job.
   void Close();
-  // Shut-down: as Close, and every engine goes, also those still finishing their jobs.
+  // Shut-down: as Close, and every engine goes, also those still finishing their jobs: a job whose
+  // last block is with its document's worker is left to the worker, which prints it and writes
+  // its line while the client stops.
   void End();
   // Hands received bytes to the engine; -1 when it has none (the bytes are dropped).
   int Write(UINT length, const BYTE* data);

@@ -20,6 +20,7 @@ void CDocumentWorker::Run(Step step, Done done) {
       result.error = ERROR_INVALID_HANDLE;
     } else {
       result = Execute(step);
+      if (m_ended) EndJob(result);
     }
     done(std::move(result));
     return;
@@ -52,7 +53,58 @@ void CDocumentWorker::Abort() {
   m_wake.notify_one();
 }
 
-void CDocumentWorker::Stop() { Abort(); }
+void CDocumentWorker::FinishApart(CJobReport report) {
+  std::optional<Result> final;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_final) {
+      m_report = std::move(report);
+      return;
+    }
+    final = m_final;
+  }
+  // The job ended before its connection went, which had not taken the result yet.
+  WriteLine(report, *final);
+}
+
+void CDocumentWorker::WriteLine(CJobReport& report, const Result& result) {
+  report.SetTarget(result.target);
+  report.Finish(result.error == 0                 ? CJobReport::OutputResult(result.target)
+                : result.error == ERROR_CANCELLED ? CJobReport::kStoppedFirst
+                                                  : "failed");
+}
+
+bool CDocumentWorker::EndJob(const Result& result) {
+  std::optional<CJobReport> report;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_final = result;
+    report.swap(m_report);
+  }
+  if (!report) return true;
+  WriteLine(*report, result);
+  return false;
+}
+
+void CDocumentWorker::ReportThrownAway() {
+  std::optional<CJobReport> report;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    report.swap(m_report);
+  }
+  if (!report) return;
+  report->SetTarget(m_output->GetJobTarget());
+  report->Finish(CJobReport::kStoppedFirst);
+}
+
+bool CDocumentWorker::Stop(bool evenApart) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_report && !evenApart) return false;
+  }
+  Abort();
+  return true;
+}
 
 bool CDocumentWorker::AbortRequested() {
   if (!m_threaded) return false;
@@ -88,13 +140,8 @@ CDocumentWorker::Result CDocumentWorker::Execute(Step& step) {
     // Nothing of a job that broke off reaches a printer.
     m_output->AbortPrintStream();
     m_ended = true;
-  } else if (step.last && AbortRequested()) {
-    // The connection went before the job's end could be answered: the server counts the job
-    // as failed, so it is not printed.
-    m_output->AbortPrintStream();
-    m_ended = true;
-    result.error = ERROR_CANCELLED;
   } else if (step.last) {
+    // The whole job has come: it is ended, also when a stop came meanwhile.
     m_output->ClosePrintStream();
     m_ended = true;
   }
@@ -114,6 +161,8 @@ void CDocumentWorker::ThreadMain() {
     }
     Result result = Execute(pending.step);
     const bool ended = m_ended;
+    // A job that finishes apart writes its line here; its result goes to no connection.
+    if (ended && !EndJob(result)) return;
     if (ended || result.error != 0 || pending.step.open || pending.step.first || pending.step.last) {
       m_deliver([done = std::move(pending.done), result = std::move(result)]() mutable { done(std::move(result)); });
       if (ended) return;
@@ -132,4 +181,5 @@ void CDocumentWorker::ThreadMain() {
   LogMessage(LOG_INFO, "PrinterObj", "job aborted before its end; its document is thrown away");
   if (m_opened) m_output->AbortPrintStream();
   m_ended = true;
+  ReportThrownAway();
 }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "jobs/output/JobReport.h"
@@ -63,6 +64,10 @@ class CDocumentWorker {
   // Throws the job away (a started document is cancelled, an output file deleted) once the
   // current step has ended; steps still queued are dropped unanswered.
   void Abort();
+  // The connection goes while the job's last block is queued or being written: the job ends on
+  // its own, and `report` gets its line once the output has its end (at once when it has it
+  // already). A stop of the workers lets such a job finish until their deadline.
+  void FinishApart(CJobReport report);
   // A threaded worker writes on a thread of its own: results come later, through the loop.
   bool IsThreaded() const { return m_threaded; }
   // The steps of a threaded worker that ended well without a result delivered, since the last call.
@@ -84,10 +89,17 @@ class CDocumentWorker {
   CDocumentWorker(std::shared_ptr<IPrintOutput> output, Deliver deliver);
   // The thread of a threaded worker: runs queued steps until the job ends or is aborted.
   void ThreadMain();
-  // Asks a threaded worker to abort because the service stops.
-  void Stop();
+  // Asks a threaded worker to abort because the service stops; one that finishes apart is left
+  // to finish unless `evenApart`. FALSE when it is left.
+  bool Stop(bool evenApart);
   Result Execute(Step& step);
   bool AbortRequested();
+  // The job has ended with `result`: FALSE when its line is written here (the job finishes
+  // apart), so that the result goes to no connection.
+  bool EndJob(const Result& result);
+  // The job was thrown away before its end: a job that finishes apart says so in its line.
+  void ReportThrownAway();
+  static void WriteLine(CJobReport& report, const Result& result);
 
   std::shared_ptr<IPrintOutput> m_output;
   const bool m_threaded;
@@ -102,4 +114,8 @@ class CDocumentWorker {
   bool m_opened = false;
   std::size_t m_quietSteps = 0;
   std::function<void()> m_notice;
+  // The job finishes apart: the line its connection left.
+  std::optional<CJobReport> m_report;
+  // The job has ended; with the result of its last step (under m_mutex).
+  std::optional<Result> m_final;
 };

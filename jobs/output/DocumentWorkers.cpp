@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "foundation/log/DebugLog.h"
 
@@ -120,8 +121,11 @@ bool CDocumentWorkers::StopAll(std::chrono::milliseconds deadline) {
     workers = m_state->workers;
   }
   dropped.clear();
+  // A job whose connection left it to finish apart has come whole: it is given the time to end.
+  std::vector<std::shared_ptr<CDocumentWorker>> apart;
   for (const std::weak_ptr<CDocumentWorker>& weak : workers) {
-    if (std::shared_ptr<CDocumentWorker> worker = weak.lock()) worker->Stop();
+    std::shared_ptr<CDocumentWorker> worker = weak.lock();
+    if (worker && !worker->Stop(false)) apart.push_back(std::move(worker));
   }
   std::unique_lock<std::mutex> lock(m_state->mutex);
   auto done = [this] { return m_state->running == 0; };
@@ -130,8 +134,12 @@ bool CDocumentWorkers::StopAll(std::chrono::milliseconds deadline) {
     return true;
   }
   if (m_state->threadsDone.wait_for(lock, deadline, done)) return true;
+  const std::size_t running = m_state->running;
+  lock.unlock();
   LogMessage(LOG_WARNING, "PrinterObj", "%lu job documents still being closed at the print system",
-             static_cast<unsigned long>(m_state->running));
+             static_cast<unsigned long>(running));
+  // Past the deadline, jobs that finish apart are thrown away once their current step ends.
+  for (const std::shared_ptr<CDocumentWorker>& worker : apart) worker->Stop(true);
   return false;
 }
 

@@ -2,7 +2,8 @@
 // thread of its own (CDocumentWorker). It bounds how many are open at once, below the scheduler's
 // limit of client connections: a job beyond the bound waits for a slot, first come first served,
 // and gets it as soon as an earlier job's document is closed. A stop throws away every open
-// document once its current step ends and waits for the threads, up to a deadline. Thread-safe.
+// document once its current step ends, except the jobs that had come whole, and waits for the
+// threads, up to a deadline. Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -43,8 +44,9 @@ class CDocumentWorkers {
                                          Post post);
 
   // Stops taking jobs: waiting requests are dropped, every open document is thrown away once its
-  // current step ends, and no result is posted any more. Waits for the threads until `deadline`
-  // has passed; FALSE when some still run then.
+  // current step ends, and no result is posted any more. A job that finishes apart (its whole data
+  // had come) is left to end until `deadline` and thrown away after it. Waits for the threads
+  // until `deadline` has passed; FALSE when some still run then.
   bool StopAll(std::chrono::milliseconds deadline);
 
   std::size_t GetRunningCount() const;

@@ -29,8 +29,12 @@ std::string CJobReport::FormatLine(const char* result) const {
     line += ", CUPS job once the queued output file prints";
   else
     line += ", no CUPS job";
-  line += ", " + std::to_string(m_nBytes + m_target.bytes) + " bytes: " + result;
+  line += ", " + std::to_string(m_nBytes) + " bytes: " + result;
   return line;
+}
+
+const char* CJobReport::OutputResult(const PrintJobTarget& target) {
+  return target.queuedFile ? "output file queued for printing" : "printed";
 }
 
 void CJobReport::Finish(const char* result) {

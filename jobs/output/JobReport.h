@@ -14,7 +14,7 @@ struct PrintJobTarget {
   int spoolerJobId = 0;
   // The output went into a file that the output queue prints later, as a CUPS job of its own.
   bool queuedFile = false;
-  // Job data written to the output (decompressed).
+  // Job data written to the output (decompressed); a job's line counts what arrived instead.
   std::uint64_t bytes = 0;
   // The printer for the server's ID was looked up; false while the job has not come that far.
   bool lookedUp = false;
@@ -25,13 +25,19 @@ class CJobReport {
   // A new job from `peer` (empty for a virtual channel) for the printer ID the server named.
   void Start(const std::string& peer, int requestedPrinterId);
   bool IsStarted() const { return m_bStarted; }
-  // Job data (decompressed) that went elsewhere than to the target's output: to the renderer.
+  // Job data (decompressed) that arrived, whatever became of it: the line's count.
   void AddBytes(std::uint64_t count) { m_nBytes += count; }
   void SetTarget(const PrintJobTarget& target) { m_target = target; }
   // The renderer prints the job: there is no CUPS job of the client's own.
   void SetViaRenderer() { m_bViaRenderer = true; }
   // Writes the job's line with `result`, once: later calls do nothing until the next Start.
   void Finish(const char* result);
+  // The result of a raw job whose whole data reached its output: printed, or its output file
+  // queued for printing.
+  static const char* OutputResult(const PrintJobTarget& target);
+  // The result of a job whose whole data had come when the client stopped, before its output had
+  // it.
+  static constexpr const char* kStoppedFirst = "not printed: the client stopped first";
   // The line as it is written, without the program's name.
   std::string FormatLine(const char* result) const;
 

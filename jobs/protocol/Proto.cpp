@@ -66,6 +66,21 @@ CProto::~CProto() {
     m_hRendererJob = 0;
     ReportJob("handed to the renderer; the connection ended before its answer");
   }
+  if (IsLastPacketUnderWay()) {
+    // The job's whole data had come. Its last block with the document's worker ends there, and
+    // the worker writes the job's line once the print system has the job; a last packet that
+    // still waited for memory or a document slot is not printed.
+    if (m_document && m_bLastAckOwed && m_jobReport.IsStarted()) {
+      SetReportTarget();
+      m_document->FinishApart(std::move(m_jobReport));
+      m_jobReport = CJobReport();
+      m_document.reset();
+    } else {
+      // The last packet has come whole but is not decompressed yet: it counts as its header says.
+      m_jobReport.AddBytes(m_packet.GetHeader().originalSize);
+      ReportJob(CJobReport::kStoppedFirst);
+    }
+  }
   ReportJob("the connection ended before the job's end");
   CloseRendererJob();
   AbortOutput();
@@ -517,6 +532,7 @@ void CProto::DispatchCommand() {
         SendAck(ACK_OK);
         PROTO_LOG(LOG_INFO, "WaitHeader: Command:CMD_SEND_PRINT_DATA_COMPR accepted");
         m_bHasJobHeader = FALSE;
+        StartJobReport();
         StartPackets();
       }
       break;
@@ -559,6 +575,8 @@ void CProto::DispatchCommand() {
       if (CheckVersion("CMD_SEND_PRINT_DATA_COMPREX")) {
         SendAck(ACK_OK);
         PROTO_LOG(LOG_INFO, "WaitHeader: Command:CMD_SEND_PRINT_DATA_COMPREX accepted");
+        // The job's line is written from here on, also when its header never comes.
+        StartJobReport();
         m_jobHeaderBytes.Start(2);
         m_nState = WAITJOBHEADER;
       }

@@ -260,6 +260,10 @@ class CProto {
   void FailJob(const char* message);
   // Writes the job's line with its result (once per job).
   void ReportJob(const char* result);
+  // The line's printer and CUPS job, as far as the job has come.
+  void SetReportTarget();
+  // A job starts (commands 7 and 13): its line is written whatever becomes of it.
+  void StartJobReport();
   BOOL RendererWrite(const BYTE* data, UINT length);
   BOOL EndOfDataWrite();
   void OpenRendererJob();

@@ -97,6 +97,7 @@ void CProto::AcceptJobHeader() {
 void CProto::RefuseJobHeader() {
   SendAck(ACK_REJECTED);
   m_nState = CMDERR;
+  ReportJob("failed");
 }
 
 void CProto::LogJobHeaderNote(const CJobHeaderNote& note) const {
@@ -227,10 +228,13 @@ void CProto::SetJobInfo(const std::string& printer) {
 
 // ---- packets ----
 
-void CProto::StartPackets() {
+void CProto::StartJobReport() {
   m_jobReport.Start(GetPeerAddress(), m_nPrinterID);
   m_outputTarget = PrintJobTarget{};
   m_outputTarget.printerId = m_nPrinterID;
+}
+
+void CProto::StartPackets() {
   m_nState = WAITPACKETHEADER;
   m_bFirstPacket = TRUE;
   m_packet.Start();
@@ -535,6 +539,11 @@ void CProto::ReportJob(const char* result) {
   if (!m_jobReport.IsStarted()) {
     return;
   }
+  SetReportTarget();
+  m_jobReport.Finish(result);
+}
+
+void CProto::SetReportTarget() {
   if (m_bHasJobHeader && (GetJobFlags() & JOB_EMF)) {
     // The renderer prints the job on the printer its job information names.
     PrintJobTarget target;
@@ -546,7 +555,6 @@ void CProto::ReportJob(const char* result) {
   } else if (m_pPrinterObj) {
     m_jobReport.SetTarget(m_outputTarget);
   }
-  m_jobReport.Finish(result);
 }
 
 void CProto::ProcessPacket() {
@@ -600,6 +608,8 @@ void CProto::ProcessPacket() {
     FailJob("CMD_Send_Data_Compr (GETDATA): uncompress failed");
     return;
   }
+  // The job's line counts what arrived, whatever becomes of it.
+  m_jobReport.AddBytes(m_packet.GetBlockSize());
 
   if (!emf) {
     WriteOutputBlock(last);
@@ -609,7 +619,6 @@ void CProto::ProcessPacket() {
   const UINT blockSize = static_cast<UINT>(m_packet.GetBlockSize());
   BOOL written = TRUE;
   if (m_bFirstPacket) {
-    m_jobReport.AddBytes(blockSize);
     m_emf.Start();
     m_pRenderer = m_env.renderer && m_env.renderer->IsLoaded() ? m_env.renderer : nullptr;
     if (blockSize > 5) {
@@ -617,7 +626,6 @@ void CProto::ProcessPacket() {
       written = ProcessPrintStream(block + 5, blockSize - 5);
     }
   } else {
-    m_jobReport.AddBytes(blockSize);
     written = ProcessPrintStream(block, blockSize);
   }
 
@@ -644,9 +652,7 @@ void CProto::PacketWritten(BOOL last, BOOL emf) {
     }
     if (!m_bRendererWaiting) {
       SendAck(ACK_OK);
-      ReportJob(emf                              ? "handed to the renderer"
-                : m_outputTarget.queuedFile ? "output file queued for printing"
-                                            : "printed");
+      ReportJob(emf ? "handed to the renderer" : CJobReport::OutputResult(m_outputTarget));
       if (m_bClosePending) {
         OnConnClose();
       }

@@ -1,7 +1,8 @@
 // The print server's end of a job connection in tests, plain or inside TLS with an OpenSSL server
 // session over the socket, against whatever serves the port (the service program, a channel host,
-// the ICA host); job data that show any byte lost, doubled or moved, its packets, and the job lines
-// the client wrote with what each line's CUPS job printed.
+// the ICA host); job data that show any byte lost, doubled or moved, its packets, jobs that come
+// whole right before the client stops, and the job lines the client wrote with what each line's
+// CUPS job printed.
 //
 //   qvtest::ServerEnd server(port);
 //   ASSERT_TRUE(server.StartTls(certs));
@@ -9,6 +10,7 @@
 //   EXPECT_EQ(server.ReadAck(), 1);
 #pragma once
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -113,23 +115,6 @@ class ServerEnd {
   bool m_ended = false;
 };
 
-// A client test (T: a ServiceTest, or one derived from it) that prints jobs from the server end,
-// plain or inside TLS: the client presents a certificate of `certs` and trusts their CA.
-template <typename T>
-class ServerEndTest : public T {
- protected:
-  // The capture printer `printer` as the default of `cups`, and the client's certificate.
-  void PrepareJobs(PrivateCups& cups, const std::string& printer) {
-    ASSERT_TRUE(cups.AddPrinter(printer));
-    ASSERT_TRUE(cups.SetDefault(printer));
-    this->SetValue("CertName", "REG_SZ", tlstest::CertFixture::kClientName);
-    certs.AddClient("client.pem");
-    certs.TrustCa();
-  }
-
-  tlstest::CertFixture certs;
-};
-
 // Job data that show any byte lost, doubled or moved.
 inline Bytes JobData(size_t size, unsigned seed) {
   Bytes data(size, '\0');
@@ -185,6 +170,55 @@ inline int SendJobEndingBehindItsLastPacket(unsigned port, const tlstest::CertFi
   }
   return server.ReadAck();
 }
+
+// A client test (T: a ServiceTest, or one derived from it) that prints jobs from the server end,
+// plain or inside TLS: the client presents a certificate of `certs` and trusts their CA.
+template <typename T>
+class ServerEndTest : public T {
+ protected:
+  // The capture printer `printer` as the default of `cups`, and the client's certificate.
+  void PrepareJobs(PrivateCups& cups, const std::string& printer) {
+    ASSERT_TRUE(cups.AddPrinter(printer));
+    ASSERT_TRUE(cups.SetDefault(printer));
+    this->SetValue("CertName", "REG_SZ", tlstest::CertFixture::kClientName);
+    certs.AddClient("client.pem");
+    certs.TrustCa();
+  }
+
+  // Jobs that come whole right before the client stops: each `data` as the single packet of a
+  // raw job, plain or inside TLS as `tls` says for each, and closed right behind it, while the
+  // scheduler of `cups` answers nothing; then SIGTERM, once the client has taken every job's
+  // packet. The scheduler answers again only once the client has stopped serving: its debug log
+  // (EnableDebugLog before the start) shows that every engine is gone. So each job is printed
+  // while the client stops. The client's wait status; -1 when it did not end.
+  int SendWholeJobsThenStop(PrivateCups& cups, const std::vector<bool>& tls, const Bytes& data) {
+    const std::string taken = "packet complete (Proto ";
+    const int before = this->CountLogLines(taken);
+    FrozenScheduler frozen(cups);
+    if (!frozen.Freeze()) {
+      ADD_FAILURE() << "the scheduler was not stopped";
+      return -1;
+    }
+    const std::vector<Bytes> packets = JobPackets(data, data.size());
+    for (const bool inTls : tls)
+      EXPECT_EQ(SendJobEndingBehindItsLastPacket(this->port, inTls ? &certs : nullptr, packets, ServerEnding::kClose), 0);
+    for (int i = 0; i < 400 && this->CountLogLines(taken) < before + static_cast<int>(tls.size()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(this->CountLogLines(taken), before + static_cast<int>(tls.size())) << this->DebugLog();
+    if (kill(this->service, SIGTERM) != 0) return -1;
+    for (int i = 0; i < 400; ++i) {
+      const int created = this->CountLogLines("Created (Proto ");
+      if (created > 0 && this->CountLogLines("Destructor called (Proto ") == created) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    frozen.Thaw();
+    const int status = this->WaitForExit(this->service, 30000);
+    if (status != -1) this->service = -1;
+    return status;
+  }
+
+  tlstest::CertFixture certs;
+};
 
 // One job line of the client, its result and the data its CUPS job printed.
 struct JobLine {

@@ -15,6 +15,7 @@
 #include "support/PrivateCupsTestSupport.h"
 #include "support/ServerEndTestSupport.h"
 #include "support/ServiceTestSupport.h"
+#include "support/TextPatternTestSupport.h"
 #include "support/TlsTestSupport.h"
 
 using qvtest::Bytes;
@@ -103,9 +104,11 @@ TEST_F(JobConnectionTest, KeyUpdatesInTheMiddleOfAJobAndAfterASpoolUpload) {
 
 // The server's end right behind a job's last packet, however it comes (TLS's close_notify in the
 // same send as the packet, the end of the TCP stream right after it, or both; the server waiting
-// for the last acknowledgement or not): the job prints, each time, and its line says so.
+// for the last acknowledgement or not): the job prints, each time, and its line says so. So do
+// jobs that came whole right before the service was stopped (SIGTERM) and print while it stops.
 TEST_F(JobConnectionTest, EndRightBehindTheLastPacketPrintsTheJobEveryTime) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
+  EnableDebugLog();
   StartWithPrinter(*cups, "End_Capture");
   using qvtest::ServerEnding;
   struct Case {
@@ -133,6 +136,41 @@ TEST_F(JobConnectionTest, EndRightBehindTheLastPacketPrintsTheJobEveryTime) {
   }
 
   qvtest::ExpectEveryJobPrinted(log, *cups, "End_Capture", std::size(cases) * kRounds, data);
+
+  std::filesystem::resize_file(log, 0);
+  const Bytes whole = JobData(500000, 9);
+  const std::vector<bool> tls{false, true, false, true, false};
+  EXPECT_EQ(SendWholeJobsThenStop(*cups, tls, whole), 0) << qvtest::ReadWholeFile(log);
+  qvtest::ExpectEveryJobPrinted(log, *cups, "End_Capture", tls.size(), whole);
+}
+
+// Two jobs come whole right before the service is stopped, while only one document may be open
+// at the print system: the first prints while the service stops; the second, still waiting for
+// a document of its own, is not printed, and its line says why.
+TEST_F(JobConnectionTest, WholeJobThatWaitsForADocumentWhenTheServiceStopsSaysItWasNotPrinted) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  EnableDebugLog();
+  SetValue("MaxOpenDocuments", "REG_DWORD", "1");
+  StartWithPrinter(*cups, "Waiting_Capture");
+  const Bytes data = JobData(200000, 13);
+  EXPECT_EQ(SendWholeJobsThenStop(*cups, {false, false}, data), 0) << qvtest::ReadWholeFile(log);
+  const std::vector<JobLine> jobs = qvtest::WaitForJobLines(log, *cups, "Waiting_Capture", 2);
+  ASSERT_EQ(jobs.size(), 2u) << qvtest::ReadWholeFile(log);
+  const qvtest::TextPattern printed(R"("Waiting_Capture", CUPS job [0-9]+, 200000 bytes: printed$)");
+  const qvtest::TextPattern notPrinted(
+      R"(printer ID -1 \(not opened\), no CUPS job, 200000 bytes: not printed: the client stopped first$)");
+  int printedLines = 0, notPrintedLines = 0;
+  for (const JobLine& job : jobs) {
+    SCOPED_TRACE(job.line);
+    if (!printed.Search(job.line).empty()) {
+      ++printedLines;
+      EXPECT_TRUE(job.printed == data) << job.printed.size() << " bytes printed";
+    } else if (!notPrinted.Search(job.line).empty()) {
+      ++notPrintedLines;
+    }
+  }
+  EXPECT_EQ(printedLines, 1) << qvtest::ReadWholeFile(log);
+  EXPECT_EQ(notPrintedLines, 1) << qvtest::ReadWholeFile(log);
 }
 
 // Each accepted connection has one protocol engine, created when it is accepted and destroyed

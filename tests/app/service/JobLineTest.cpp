@@ -55,8 +55,9 @@ TEST_F(JobLineTest, EachJobGetsOneLineWithPeerPrinterCupsJobBytesAndResult) {
        R"(qvn32svc: Job from 127\.0\.0\.1: printer ID [0-9]+ "JobLine_Capture", CUPS job ([0-9]+), 70001 bytes: printed)" "\n"},
       {"spool archive", {"--printer", "-1", "spool", job.string()},
        R"(qvn32svc: Job from 127\.0\.0\.1: printer ID [0-9]+ "JobLine_Capture", CUPS job ([0-9]+), 70001 bytes: printed)" "\n"},
+      // The count is what arrived: the first packet, which failed.
       {"no printer for the ID", {"--printer", "77", "raw", job.string()},
-       R"(qvn32svc: Job from 127\.0\.0\.1: printer ID 77 \(no printer found\), no CUPS job, 0 bytes: failed)" "\n"},
+       R"(qvn32svc: Job from 127\.0\.0\.1: printer ID 77 \(no printer found\), no CUPS job, 65536 bytes: failed)" "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,8 +76,8 @@ TEST_F(JobLineTest, EachJobGetsOneLineWithPeerPrinterCupsJobBytesAndResult) {
     fs::resize_file(log, 0);
   }
 
-  // Servers that go away in the middle: the job ends with the connection, and its line says how
-  // far it came.
+  // Servers that go away in the middle, and a job header that is refused: the job ends with the
+  // connection, and its line says how far it came, counting every byte that arrived.
   struct Cut {
     const char* name;
     std::vector<std::string> pieces;  // what the server sends, each piece after an answer
@@ -86,16 +87,29 @@ TEST_F(JobLineTest, EachJobGetsOneLineWithPeerPrinterCupsJobBytesAndResult) {
       {"after the first of two packets", {qvtest::CommandHeader("-1", 7, 0, 0), prototest::Packet(1, std::string(5000, 'C'))},
        R"(qvn32svc: Job from 127\.0\.0\.1: printer ID [0-9]+ "JobLine_Capture", CUPS job [0-9]+, )"
        R"(5000 bytes: the connection ended before the job's end)" "\n"},
+      {"after three packets",
+       {qvtest::CommandHeader("-1", 7, 0, 0), prototest::Packet(1, std::string(10000, 'A')),
+        prototest::Packet(2, std::string(20000, 'B')), prototest::Packet(3, std::string(30000, 'C'))},
+       R"(qvn32svc: Job from 127\.0\.0\.1: printer ID [0-9]+ "JobLine_Capture", CUPS job [0-9]+, )"
+       R"(60000 bytes: the connection ended before the job's end)" "\n"},
       {"before the first packet", {qvtest::CommandHeader("-1", 7, 0, 0)},
        R"(qvn32svc: Job from 127\.0\.0\.1: printer ID -1 \(not opened\), no CUPS job, )"
        R"(0 bytes: the connection ended before the job's end)" "\n"},
+      {"before the job header", {qvtest::CommandHeader("-1", 13, 0, 0)},
+       R"(qvn32svc: Job from 127\.0\.0\.1: printer ID -1 \(not opened\), no CUPS job, )"
+       R"(0 bytes: the connection ended before the job's end)" "\n"},
+      {"with a job header that is refused", {qvtest::CommandHeader("-1", 13, 0, 0), std::string("\x01\x00", 2)},
+       R"(qvn32svc: Job from 127\.0\.0\.1: printer ID -1 \(not opened\), no CUPS job, 0 bytes: failed)" "\n"},
       {"in the middle of a spool file", {qvtest::CommandHeader("-1", 1, 9000, 0), std::string(4000, 'Z')},
        R"(qvn32svc: Job from 127\.0\.0\.1: printer ID -1 \(not opened\), no CUPS job, )"
        R"(0 bytes: the connection ended before the job's end)" "\n"},
   };
   for (const Cut& c : cuts) {
     SCOPED_TRACE(c.name);
-    Exchange(c.pieces, 2, {1, 2});
+    // Each piece once the one before it has been answered.
+    std::vector<size_t> ahead;
+    for (size_t i = 1; i <= c.pieces.size(); ++i) ahead.push_back(i);
+    Exchange(c.pieces, 2, ahead);
     EXPECT_FALSE(WaitForLine(c.line).empty()) << text;
     fs::resize_file(log, 0);
   }

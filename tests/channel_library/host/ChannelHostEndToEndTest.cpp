@@ -104,10 +104,12 @@ TEST_F(ChannelHostEndToEndTest, EmfJobThroughTheAsynchronousRenderer) {
 // The server ends right behind a job's last packet: its close of the socket is the host's close
 // of the channel connection, which reaches the library right behind the packet's data; inside TLS
 // the session's close_notify comes first, or alone. The job prints, each time, and its line says
-// so; a server that still reads gets the last packet's answer.
+// so; a server that still reads gets the last packet's answer. Jobs that came whole right before
+// the host was stopped (SIGTERM) print while it stops, and say so.
 TEST_F(ChannelHostServerEndTest, EndRightBehindTheLastPacketPrintsTheJobEveryTime) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   ASSERT_NO_FATAL_FAILURE(PrepareJobs(*cups, "VC_End"));
+  EnableDebugLog();
   using qvtest::ServerEnding;
   const struct {
     const char* name;
@@ -137,6 +139,13 @@ TEST_F(ChannelHostServerEndTest, EndRightBehindTheLastPacketPrintsTheJobEveryTim
     qvtest::ExpectEveryJobPrinted(log, *cups, "VC_End", jobs, data);
     ASSERT_EQ(StopService(), 0) << qvtest::ReadWholeFile(log);
   }
+
+  std::filesystem::resize_file(log, 0);
+  ASSERT_TRUE(StartHost()) << qvtest::ReadWholeFile(log);
+  const qvtest::Bytes whole = qvtest::JobData(500000, 9);
+  const std::vector<bool> tls{false, true, false, true, false};
+  EXPECT_EQ(SendWholeJobsThenStop(*cups, tls, whole), 0) << qvtest::ReadWholeFile(log);
+  qvtest::ExpectEveryJobPrinted(log, *cups, "VC_End", tls.size(), whole);
 }
 
 // A host that ends without FinalizeDLL: the library stops its thread as the host ends, after the

@@ -1,7 +1,7 @@
 // Raw jobs written by their document's worker thread: the engine hands each block over, answers
 // the first and last packets once the worker reports and the others while a few blocks wait to be
 // written, the bound on open documents makes later jobs wait, and a connection that goes while
-// its worker writes leaves nothing half printed.
+// its worker writes leaves nothing half printed: a job that has come whole is ended by its worker.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -9,6 +9,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "jobs/output/DocumentWorkers.h"
 #include "jobs/protocol/JobMemoryBudget.h"
@@ -276,28 +277,59 @@ TEST_F(ProtoDocumentTest, FailedStepIsAnsweredWithZeroAndEndsTheConnection) {
   }
 }
 
-// The connection goes while its worker still writes a block: the worker finishes the write,
-// throws the job away and reports to no one; its slot is free again.
-TEST_F(ProtoDocumentTest, ConnectionGoneWhileItsBlockIsWrittenAbortsTheJob) {
+// The connection's engine goes (the client stops) while its worker still writes a block. A job
+// that has not come whole is thrown away once the write returns, and the engine's line says that
+// the connection ended. A job whose last block is with the worker has come whole: the worker ends
+// it and writes its line, "printed"; only when the stop's deadline passes before its last block
+// is written is it thrown away, and its line says so. Either way the slot is free again.
+TEST_F(ProtoDocumentTest, EngineGoneWhileItsBlockIsWrittenEndsTheJobAsFarAsItCame) {
+  struct Case {
+    const char* name;
+    std::vector<Bytes> answered;  // packets answered before the gate shuts
+    std::vector<Bytes> held;      // packets that come while it is shut
+    bool stopAfterwards;          // the workers' stop, with a deadline that passes first
+    int closes;
+    int aborts;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a block before the job's last", {}, {Packet(1, "first block")}, false, 0, 1,
+       ", 11 bytes: the connection ended before the job's end\n"},
+      {"the job's last block", {}, {Packet(0, "whole job in one packet")}, false, 1, 0, ", 23 bytes: printed\n"},
+      {"its last block queued behind one held past the stop's deadline",
+       {Packet(1, "first ")},
+       {Packet(2, "middle "), Packet(0, "last")},
+       true, 0, 1, ", 17 bytes: not printed: the client stopped first\n"},
+  };
   workers.SetMaxOpen(1);
-  GatedLog& log = NewLog();
-  auto comm = Connect(log);
-  log.Shut();
-  FeedJob(*comm, Packet(0, "whole job in one packet"));
-  ASSERT_TRUE(log.WaitForBlockedWrite());
-  comm->GetProto()->OnConnClose();
-  comm->DestroyProto();
-  log.Open();
-  ASSERT_TRUE(looptest::PumpUntil([&] { return workers.GetRunningCount() == 0; }, 10000));
-  platform::MessageLoop::ForCurrentThread().PumpPending();
-  log.Read([&] {
-    // The last block was being written when the connection went: the job's end was not
-    // answered, so it is not printed.
-    EXPECT_EQ(log.closes, 0);
-    EXPECT_EQ(log.aborts, 1);
-    return 0;
-  });
-  EXPECT_TRUE(NextJobGetsASlot(log));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The job before has given its slot back.
+    ASSERT_TRUE(looptest::PumpUntil([&] { return workers.GetRunningCount() == 0; }, 10000));
+    GatedLog& log = NewLog();
+    auto comm = Connect(log);
+    comm->Feed(Header(7));
+    for (const Bytes& packet : c.answered) comm->Feed(packet);
+    ASSERT_TRUE(AwaitSent(*comm, 1 + c.answered.size()));
+    log.Shut();
+    for (const Bytes& packet : c.held) comm->Feed(packet);
+    ASSERT_TRUE(log.WaitForBlockedWrite());
+    testing::internal::CaptureStderr();
+    comm->GetProto()->OnConnClose();
+    comm->DestroyProto();
+    if (c.stopAfterwards) EXPECT_FALSE(workers.StopAll(std::chrono::milliseconds(200)));
+    log.Open();
+    ASSERT_TRUE(looptest::PumpUntil([&] { return workers.GetRunningCount() == 0; }, 10000));
+    platform::MessageLoop::ForCurrentThread().PumpPending();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.line), std::string::npos) << err;
+    log.Read([&] {
+      EXPECT_EQ(log.closes, c.closes);
+      EXPECT_EQ(log.aborts, c.aborts);
+      return 0;
+    });
+    if (!c.stopAfterwards) EXPECT_TRUE(NextJobGetsASlot(log));
+  }
 }
 
 // The peer's end, or a failed connection, while the worker writes the job's last block: all of the

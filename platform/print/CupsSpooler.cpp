@@ -103,31 +103,48 @@ ipp_t* NewJobRequest(ipp_op_t op, const std::string& printerUri, int jobId, cons
   return request;
 }
 
-// Sends a job request (taking it) on `http`, or on the thread's connection when null: the answer
-// when the scheduler carried the request out, else null. Within the caller's deadline: a scheduler
-// that does not answer fails the request instead of holding the caller.
-ipp_t* SendJobRequest(http_t* http, ipp_t* request) {
-  ipp_t* response = nullptr;
+// What became of a job request: carried out, refused (the scheduler answered with an error), or
+// no answer came.
+enum class Outcome { Done, Refused, NoAnswer };
+
+// Sends a job request (taking it) on `http`, or on the thread's connection when null. Within the
+// caller's deadline: a scheduler that does not answer fails the request instead of holding the
+// caller. When carried out, `response` (when given) receives the answer, which the caller deletes;
+// when refused, `answer` (when given) receives what the scheduler said.
+Outcome SendJobRequest(http_t* http, ipp_t* request, ipp_t** response = nullptr, std::string* answer = nullptr) {
+  ipp_t* got = nullptr;
   ipp_status_t status = IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
+  bool answered = false;
   if (http != nullptr) {
     BindToDeadline(http);
-    response = cupsDoRequest(http, request, "/jobs/");
+    got = cupsDoRequest(http, request, "/jobs/");
     status = cupsLastError();
+    // Without an answer the library reports the connection's failure; an HTTP refusal (not
+    // authorized, forbidden) is an answer.
+    answered = got != nullptr || (status != IPP_STATUS_ERROR_SERVICE_UNAVAILABLE && status != IPP_STATUS_ERROR_INTERNAL);
   } else {
-    response = DoSchedulerRequest(request, "/jobs/");
+    got = DoSchedulerRequest(request, "/jobs/");
     status = LastSchedulerStatus();
+    answered = LastSchedulerAnswered() || (got == nullptr && status != IPP_STATUS_ERROR_SERVICE_UNAVAILABLE &&
+                                           status != IPP_STATUS_ERROR_INTERNAL);
   }
-  if (response != nullptr && !Succeeded(status)) {
-    ippDelete(response);
-    response = nullptr;
+  const bool done = got != nullptr && Succeeded(status);
+  if (!done && answered && answer != nullptr) {
+    const char* text = cupsLastErrorString();
+    char number[32];
+    std::snprintf(number, sizeof number, " (IPP status 0x%04X)", static_cast<unsigned>(status));
+    *answer = std::string(text != nullptr && *text != '\0' ? text : ippErrorString(status)) + number;
   }
-  return response;
+  if (done && response != nullptr) {
+    *response = got;
+  } else {
+    ippDelete(got);
+  }
+  return done ? Outcome::Done : answered ? Outcome::Refused : Outcome::NoAnswer;
 }
 
 bool JobRequest(http_t* http, ipp_op_t op, const std::string& printerUri, int jobId, const std::string& user) {
-  ipp_t* response = SendJobRequest(http, NewJobRequest(op, printerUri, jobId, user));
-  ippDelete(response);
-  return response != nullptr;
+  return SendJobRequest(http, NewJobRequest(op, printerUri, jobId, user)) == Outcome::Done;
 }
 
 // What the job's queue does with a job once it has its document: the job-hold-until the scheduler
@@ -138,8 +155,8 @@ bool ReadQueueHold(http_t* http, const std::string& printerUri, int jobId, const
                    std::string& hold, ipp_tag_t& tag) {
   ipp_t* request = NewJobRequest(IPP_OP_GET_JOB_ATTRIBUTES, printerUri, jobId, user);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-hold-until");
-  ipp_t* response = SendJobRequest(http, request);
-  if (response == nullptr) return false;
+  ipp_t* response = nullptr;
+  if (SendJobRequest(http, request, &response) != Outcome::Done) return false;
   ipp_attribute_t* attr = ippFindAttribute(response, "job-hold-until", IPP_TAG_ZERO);
   const char* text = attr != nullptr ? ippGetString(attr, 0, nullptr) : nullptr;
   // A scheduler that keeps no hold on its jobs lets them print.
@@ -149,11 +166,28 @@ bool ReadQueueHold(http_t* http, const std::string& printerUri, int jobId, const
   return true;
 }
 
+// Whether the job has ended without printing (cancelled or aborted).
+bool JobEndedUnprinted(const std::string& printerUri, int jobId, const std::string& user) {
+  ipp_t* request = NewJobRequest(IPP_OP_GET_JOB_ATTRIBUTES, printerUri, jobId, user);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-state");
+  ipp_t* response = nullptr;
+  if (SendJobRequest(nullptr, request, &response) != Outcome::Done) return false;
+  ipp_attribute_t* attr = ippFindAttribute(response, "job-state", IPP_TAG_ENUM);
+  const int state = attr != nullptr ? ippGetInteger(attr, 0) : 0;
+  ippDelete(response);
+  return state == IPP_JSTATE_CANCELED || state == IPP_JSTATE_ABORTED;
+}
+
 // Cancel-Job after a failure: a clean-up with a deadline of its own, whatever is left of the
-// request that failed.
-bool CancelJob(const std::string& printerUri, int jobId, const std::string& user) {
+// request that failed. A job the scheduler has cancelled or aborted already (a cancel it carried
+// out while its answer was lost) counts as cancelled. When refused, `answer` says why.
+Outcome CancelJob(const std::string& printerUri, int jobId, const std::string& user, std::string& answer) {
   const SchedulerDeadline deadline(SchedulerDeadline::Kind::CleanUp);
-  return JobRequest(nullptr, IPP_OP_CANCEL_JOB, printerUri, jobId, user);
+  const Outcome outcome = SendJobRequest(nullptr, NewJobRequest(IPP_OP_CANCEL_JOB, printerUri, jobId, user), nullptr, &answer);
+  if (outcome == Outcome::Refused && LastSchedulerStatus() == IPP_STATUS_ERROR_NOT_POSSIBLE &&
+      JobEndedUnprinted(printerUri, jobId, user))
+    return Outcome::Done;
+  return outcome;
 }
 
 // How a document's job is let go once its document is whole.
@@ -226,11 +260,18 @@ class CupsDocument : public SpoolerDocument {
       httpClose(http_);
       http_ = nullptr;
     }
-    cancelReached_ = CancelJob(printerUri_, jobId_, user_);
+    cancel_ = CancelJob(printerUri_, jobId_, user_, cancelFailure_);
+    if (cancel_ == Outcome::NoAnswer) {
+      char text[64];
+      std::snprintf(text, sizeof text, "no answer within %d s", kSchedulerTimeoutMs / 1000);
+      cancelFailure_ = text;
+    }
   }
 
   int JobId() const override { return jobId_; }
-  bool CancelReached() const override { return cancelReached_; }
+  bool CancelReached() const override { return cancel_ == Outcome::Done; }
+  bool CancelRefused() const override { return cancel_ == Outcome::Refused; }
+  std::string CancelFailure() const override { return cancelFailure_; }
 
  private:
   // Lets the job go as its queue would have: it prints, or it waits under the queue's own hold
@@ -241,9 +282,7 @@ class CupsDocument : public SpoolerDocument {
     if (release_.marked)
       ippAddString(request, IPP_TAG_JOB, IPP_TAG_TEXT, CupsSpooler::kJobMarkAttribute, nullptr, "");
     ippAddString(request, IPP_TAG_JOB, release_.holdTag, "job-hold-until", nullptr, release_.holdUntil.c_str());
-    ipp_t* response = SendJobRequest(http_, request);
-    ippDelete(response);
-    return response != nullptr;
+    return SendJobRequest(http_, request) == Outcome::Done;
   }
 
   // One chunk of the request's body (its size line, the data and the line end) in one call on
@@ -294,7 +333,8 @@ class CupsDocument : public SpoolerDocument {
   std::string user_;
   const JobRelease release_;
   bool finished_ = false;
-  bool cancelReached_ = true;
+  Outcome cancel_ = Outcome::Done;
+  std::string cancelFailure_;
   bool flushed_ = false;  // the library's buffer is sent and the socket's send time-out set
 };
 
@@ -504,7 +544,8 @@ std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
   if (release.heldByUs && (!ReadQueueHold(http, uri, jobId, owner, release.holdUntil, release.holdTag) ||
                    !JobRequest(http, IPP_OP_HOLD_JOB, uri, jobId, owner))) {
     httpClose(http);
-    CancelJob(uri, jobId, owner);
+    std::string answer;
+    CancelJob(uri, jobId, owner, answer);
     return nullptr;
   }
 

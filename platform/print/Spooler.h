@@ -45,6 +45,11 @@ class SpoolerDocument {
   // After a failed or cancelled document: false when the print system could not be told to
   // cancel the job. It then keeps the job held, and prints nothing of it.
   virtual bool CancelReached() const { return true; }
+  // When the cancel did not reach it: true when the print system answered with a refusal, false
+  // when it did not answer in time (it may still carry the cancel out). CancelFailure says what it
+  // answered, or how long it was waited for.
+  virtual bool CancelRefused() const { return false; }
+  virtual std::string CancelFailure() const { return {}; }
 };
 
 class Spooler {

@@ -1,7 +1,8 @@
 // The held jobs a killed service leaves: the real program on the private print system, killed
 // with SIGKILL in the middle of a job and started again, cancels its own held job and leaves the
 // held jobs of another program, of another client kind and of a second service that still runs,
-// and the jobs it let go that an operator or the queue holds.
+// and the jobs it let go that an operator or the queue holds. The lines that tell how a job's
+// cancel went.
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,10 +54,10 @@ bool Operator(const std::string& command) {
   return std::system(("PATH=\"$PATH:/usr/sbin:/sbin\" " + command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Waits up to 10 s for the job to reach `state`; its state then.
-int WaitForState(const qvtest::PrivateCups& cups, int job, int state) {
+// Waits up to `seconds` for the job to reach `state`; its state then.
+int WaitForState(const qvtest::PrivateCups& cups, int job, int state, int seconds = 10) {
   std::optional<qvtest::PrivateCups::Job> now;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < seconds * 20; ++i) {
     now = cups.GetJob(job);
     if (now && now->state == state) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -202,5 +205,69 @@ TEST_F(HeldJobsTest, OperatorsAndQueuesHoldsOutliveTheService) {
   for (const int job : {operatorsJob, queuesJob}) ASSERT_TRUE(Operator("lp -i " + std::to_string(job) + " -H resume"));
   EXPECT_EQ(cups->ReadCapture(printer, operatorsJob), std::string("the whole of Stopped"));
   EXPECT_EQ(cups->ReadCapture(printer, queuesJob), std::string("the whole of Approval"));
+  EXPECT_EQ(StopService(), 0);
+}
+
+// A job cut off in the middle is cancelled at the print system, and one line tells how that went,
+// once the print system's answer is known: cancelled (also when an operator had cancelled the job
+// already), or, with the scheduler stopped, not cancelled in time; never both.
+TEST_F(HeldJobsTest, OneTrueLinePerCancelledJob) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  const std::string printer = "Held_Cancel";
+  ASSERT_TRUE(cups->AddPrinter(printer));
+  ASSERT_TRUE(cups->SetDefault(printer));
+  ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
+  // The service's lines that name the spooler job, once one has come (within 10 s).
+  const auto linesOf = [&](int job) {
+    const std::string name = "spooler job " + std::to_string(job);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 200 && lines.empty(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::istringstream all(qvtest::ReadWholeFile(log));
+      for (std::string line; std::getline(all, line);) {
+        const std::size_t at = line.find(name);
+        if (at != std::string::npos && !std::isdigit(static_cast<unsigned char>(line[at + name.size()])))
+          lines.push_back(line);
+      }
+    }
+    return lines;
+  };
+
+  // Cut off; and cut off after an operator cancelled it.
+  const int plain = StartJobHalfway(*cups, port, "Plain", printer);
+  const int byOperator = StartJobHalfway(*cups, port, "Operator", printer);
+  ASSERT_GT(plain, 0);
+  ASSERT_GT(byOperator, 0);
+  ASSERT_TRUE(Operator("cancel " + std::to_string(byOperator)));
+  for (const int fd : connections) shutdown(fd, SHUT_RDWR);
+  for (const int job : {plain, byOperator}) {
+    SCOPED_TRACE(job);
+    EXPECT_EQ(linesOf(job),
+              std::vector<std::string>{"qvn32svc: job ended before its last block; spooler job " + std::to_string(job) +
+                                       " cancelled"});
+    EXPECT_EQ(cups->WaitForJob(job), IPP_JSTATE_CANCELED);
+  }
+
+  // Cut off while the scheduler does not answer.
+  const int frozen = StartJobHalfway(*cups, port, "Frozen", printer);
+  ASSERT_GT(frozen, 0);
+  qvtest::FrozenScheduler scheduler(*cups);
+  ASSERT_TRUE(scheduler.Freeze());
+  shutdown(connections.back(), SHUT_RDWR);
+  const std::vector<std::string> lines = linesOf(frozen);
+  scheduler.Thaw();
+  ASSERT_EQ(lines.size(), 1u) << qvtest::ReadWholeFile(log);
+  EXPECT_EQ(lines[0].rfind("qvn32svc: job ended before its last block; spooler job " + std::to_string(frozen) +
+                               " of 'Held_Cancel' could not be cancelled in time: the print system did not answer "
+                               "(no answer within 5 s)",
+                           0),
+            0u)
+      << lines[0];
+  // The cancel may still reach the scheduler once it runs again; nothing of the job is printed.
+  const int state = WaitForState(*cups, frozen, IPP_JSTATE_CANCELED, 2);
+  EXPECT_TRUE(state == IPP_JSTATE_CANCELED || state == IPP_JSTATE_HELD) << state;
+  EXPECT_FALSE(fs::exists(cups->CapturePath(printer, frozen)));
+  // No second line for it, then or later.
+  EXPECT_EQ(linesOf(frozen), lines);
   EXPECT_EQ(StopService(), 0);
 }

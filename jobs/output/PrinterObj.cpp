@@ -251,6 +251,11 @@ DWORD CPrinterObj::PrintBuff(const BYTE* data, UINT length, BOOL last) {
   if (last) {
     bool ended = doc.Finish();
     if (!ended) ReportUnreachedCancel(doc);
+    if (ended && !doc.LostHold().empty())
+      LogMessage(LOG_WARNING, kModule,
+                 "spooler job %d of '%s' prints now: the print system refused to hold it until \"%s\" as its "
+                 "queue holds every job (%s)",
+                 doc.JobId(), m_strPrinterName.c_str(), doc.LostHold().c_str(), doc.LostHoldAnswer().c_str());
     printer->document.reset();
     if (!ended) {
       LogMessage(LOG_ERROR, kModule, "PrintBuff: Error in EndDocPrinter(%d)",

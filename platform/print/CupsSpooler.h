@@ -31,6 +31,7 @@ class CupsSpooler : public Spooler {
       const std::string& format,
       const std::vector<std::pair<std::string, std::string>>& options = {}) override;
   bool AcceptsFormat(const std::string& printer, const std::string& format) override;
+  // The marked jobs held "indefinite", as a run holds its jobs until it lets them go.
   bool ListMarkedHeldJobs(std::vector<SpoolerHeldJob>& jobs) override;
   // As the job's owner when the listing showed it, else as this process's user.
   bool CancelHeldJob(const SpoolerHeldJob& job) override;

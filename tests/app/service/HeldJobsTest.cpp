@@ -1,8 +1,8 @@
 // The held jobs a killed service leaves: the real program on the private print system, killed
 // with SIGKILL in the middle of a job and started again, cancels its own held job and leaves the
 // held jobs of another program, of another client kind and of a second service that still runs,
-// and the jobs it let go that an operator or the queue holds. The lines that tell how a job's
-// cancel went.
+// and the jobs it let go that an operator or the queue holds. The hold a queue gives every job,
+// and the lines that tell how a job's cancel went.
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -32,14 +32,14 @@ namespace {
 constexpr const char* kPrinter = qvtest::kHeldJobPrinter;
 using qvtest::JobAttribute;
 
-// A job held for good on the printer, as another program makes one: with `mark` in the client's
-// job attribute when not empty. Its id, 0 on failure.
-int CreateHeldJob(const std::string& owner, const std::string& mark) {
+// A job held on the printer (for good, or until `hold`), as another program makes one: with `mark`
+// in the client's job attribute when not empty. Its id, 0 on failure.
+int CreateHeldJob(const std::string& owner, const std::string& mark, const char* hold = "indefinite") {
   ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
   const std::string uri = std::string("ipp://localhost/printers/") + kPrinter;
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, owner.c_str());
-  ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, "indefinite");
+  ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, hold);
   if (!mark.empty())
     ippAddString(request, IPP_TAG_JOB, IPP_TAG_TEXT, platform::CupsSpooler::kJobMarkAttribute, nullptr, mark.c_str());
   ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/printers/");
@@ -52,6 +52,19 @@ int CreateHeldJob(const std::string& owner, const std::string& mark) {
 // Runs an administrator's command (lp, cupsdisable, ...) against the private print system.
 bool Operator(const std::string& command) {
   return std::system(("PATH=\"$PATH:/usr/sbin:/sbin\" " + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Prints `data` with lp on the printer, as a user of the system would; the job's id, 0 on failure.
+int LpJob(const std::string& printer, const std::string& data) {
+  const std::string command = "printf '%s' '" + data + "' | lp -d " + printer + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return 0;
+  char line[512] = {};
+  const bool read = fgets(line, sizeof line, pipe) != nullptr;
+  pclose(pipe);
+  const std::string text = read ? line : "";
+  const std::string prefix = "request id is " + printer + "-";
+  return text.rfind(prefix, 0) == 0 ? std::atoi(text.c_str() + prefix.size()) : 0;
 }
 
 // Waits up to `seconds` for the job to reach `state`; its state then.
@@ -127,20 +140,26 @@ TEST_F(HeldJobsTest, KilledServiceCancelsItsOwnHeldJobAtNextStartAndNoOtherHeldJ
   // ended (the killed service's run under the other program's name).
   const int foreignJob = CreateHeldJob("carol", "");
   const int desktopJob = CreateHeldJob("carol", "qvnclnt32" + mark.substr(mark.find(' ')));
-  ASSERT_GT(foreignJob, 0);
-  ASSERT_GT(desktopJob, 0);
-  jobs.insert(jobs.end(), {foreignJob, desktopJob});
+  // A job of the killed run as the run left one it was letting go under its queue's hold (held until
+  // "evening") when it ended.
+  const int letGoJob = CreateHeldJob("carol", mark, "evening");
+  for (const int job : {foreignJob, desktopJob, letGoJob}) {
+    ASSERT_GT(job, 0);
+    jobs.push_back(job);
+  }
 
   fs::resize_file(log, 0);
   ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
-  const std::vector<std::string> line =
-      WaitForLine(R"(qvn32svc: Cancelled held CUPS job ([0-9]+) on Held_Capture left by an earlier run \(pid ([0-9]+)\))");
-  ASSERT_FALSE(line.empty()) << output;
-  EXPECT_EQ(line[1], std::to_string(leftJob));
-  EXPECT_EQ(line[2], std::to_string(killed));
-  EXPECT_EQ(cups->WaitForJob(leftJob), IPP_JSTATE_CANCELED);
-  EXPECT_FALSE(cups->ReadCapture(kPrinter, leftJob));
-  for (const int job : {runningJob, foreignJob, desktopJob}) {
+  for (const int job : {leftJob}) {
+    SCOPED_TRACE(job);
+    EXPECT_FALSE(WaitForLine("qvn32svc: Cancelled held CUPS job " + std::to_string(job) +
+                             R"( on Held_Capture left by an earlier run \(pid )" + std::to_string(killed) + R"(\))")
+                     .empty())
+        << output;
+    EXPECT_EQ(cups->WaitForJob(job), IPP_JSTATE_CANCELED);
+    EXPECT_FALSE(cups->ReadCapture(kPrinter, job));
+  }
+  for (const int job : {runningJob, foreignJob, desktopJob, letGoJob}) {
     SCOPED_TRACE(job);
     EXPECT_EQ(cups->GetJob(job)->state, IPP_JSTATE_HELD);
   }
@@ -205,6 +224,74 @@ TEST_F(HeldJobsTest, OperatorsAndQueuesHoldsOutliveTheService) {
   for (const int job : {operatorsJob, queuesJob}) ASSERT_TRUE(Operator("lp -i " + std::to_string(job) + " -H resume"));
   EXPECT_EQ(cups->ReadCapture(printer, operatorsJob), std::string("the whole of Stopped"));
   EXPECT_EQ(cups->ReadCapture(printer, queuesJob), std::string("the whole of Approval"));
+  EXPECT_EQ(StopService(), 0);
+}
+
+// A queue's own hold (lpadmin -o job-hold-until-default=...), of every kind the scheduler takes:
+// the service's job carries it once its document is whole, exactly as a job of lp on the same
+// queue, and prints when the hold says (at once where it is over, at a time of day then, not while
+// it lasts). A hold the scheduler refuses to take back (a name longer than it takes) costs the job
+// nothing: it prints, and a warning names the hold. No job fails for a hold.
+TEST_F(HeldJobsTest, QueuesOwnHoldOfEveryKindIsKeptAsByAJobOfLp) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  const std::string printer = "Held_Queue";
+  ASSERT_TRUE(cups->AddPrinter(printer));
+  ASSERT_TRUE(cups->SetDefault(printer));
+  ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
+  // A time of day (the scheduler reads it as UTC) a few seconds from now.
+  const time_t soon = time(nullptr) + 6;
+  char soonText[16];
+  tm utc{};
+  strftime(soonText, sizeof soonText, "%H:%M:%S", gmtime_r(&soon, &utc));
+  const std::string refused(300, 'x');
+  const std::vector<std::string> holds = {"no-hold", "indefinite", "day-time",    "evening",  "night", "second-shift",
+                                          "third-shift", "weekend", "23:59",      soonText, refused};
+  struct Pair {
+    std::string hold;
+    int ours = 0;
+    int lps = 0;
+  };
+  std::vector<Pair> pairs;
+  for (std::size_t row = 0; row < holds.size(); ++row) {
+    const std::string& hold = holds[row];
+    SCOPED_TRACE(hold.substr(0, 16));
+    ASSERT_TRUE(qvtest::PrivateCups::Lpadmin({"-p", printer, "-o", "job-hold-until-default=" + hold}));
+    // Each packet, the last one too, is answered 1.
+    Pair pair{hold, PrintWholeJob(*cups, port, "Hold" + std::to_string(row), printer), LpJob(printer, "lp")};
+    ASSERT_GT(pair.ours, 0);
+    ASSERT_GT(pair.lps, 0);
+    jobs.push_back(pair.lps);
+    EXPECT_EQ(JobAttribute(pair.ours, platform::CupsSpooler::kJobMarkAttribute), "");
+    if (hold == soonText) {
+      // Not before its time.
+      EXPECT_EQ(cups->GetJob(pair.ours)->state, IPP_JSTATE_HELD);
+      EXPECT_EQ(JobAttribute(pair.ours, "job-hold-until"), hold);
+    }
+    pairs.push_back(pair);
+  }
+  // The scheduler lets every job go whose hold is over in one pass: once the jobs held until `soon`
+  // have printed, so have those whose hold was over earlier.
+  EXPECT_EQ(cups->WaitForJob(pairs[9].lps), IPP_JSTATE_COMPLETED);
+  EXPECT_EQ(cups->WaitForJob(pairs[9].ours), IPP_JSTATE_COMPLETED);
+  for (std::size_t row = 0; row < pairs.size(); ++row) {
+    const Pair& pair = pairs[row];
+    SCOPED_TRACE(pair.hold.substr(0, 16));
+    if (pair.hold == refused) {
+      EXPECT_EQ(cups->GetJob(pair.lps)->state, IPP_JSTATE_HELD);
+      EXPECT_EQ(cups->ReadCapture(printer, pair.ours), "the whole of Hold" + std::to_string(row));
+      const std::vector<std::string> line = WaitForLine(
+          R"(qvn32svc: warning: spooler job ([0-9]+) of 'Held_Queue' prints now: the print system refused to hold it until "x{300}")");
+      ASSERT_FALSE(line.empty()) << output;
+      EXPECT_EQ(line[1], std::to_string(pair.ours));
+      continue;
+    }
+    if (cups->GetJob(pair.lps)->state != IPP_JSTATE_HELD) {
+      EXPECT_EQ(cups->WaitForJob(pair.lps), IPP_JSTATE_COMPLETED);
+      EXPECT_EQ(cups->ReadCapture(printer, pair.ours), "the whole of Hold" + std::to_string(row));
+    }
+    EXPECT_EQ(cups->GetJob(pair.ours)->state, cups->GetJob(pair.lps)->state);
+    EXPECT_EQ(JobAttribute(pair.ours, "job-hold-until"), JobAttribute(pair.lps, "job-hold-until"));
+  }
   EXPECT_EQ(StopService(), 0);
 }
 

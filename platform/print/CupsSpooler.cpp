@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <cups/cups.h>
 
@@ -567,10 +568,13 @@ std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
   release.heldByUs = cupsGetOption("job-hold-until", count, cupsOptions) == nullptr;
   cupsEncodeOptions2(request, count, cupsOptions, IPP_TAG_JOB);
   cupsFreeOptions(count, cupsOptions);
-  // Should this run die before the release, a later start knows the job by its mark.
+  // Should this run die before the release, a later start knows the job by its mark, and cancels
+  // it as its owner: the print system may keep the job's owner from other users.
   release.marked = release.heldByUs && !m_jobMark.empty();
-  if (release.marked)
-    ippAddString(request, IPP_TAG_JOB, IPP_TAG_TEXT, kJobMarkAttribute, nullptr, m_jobMark.c_str());
+  if (release.marked) {
+    const std::string mark = m_jobMark + kMarkOwner + owner;
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_TEXT, kJobMarkAttribute, nullptr, mark.c_str());
+  }
 
   ipp_t* response = cupsDoRequest(http, request, resource.c_str());
   int jobId = 0;
@@ -655,6 +659,12 @@ bool CupsSpooler::ListMarkedHeldJobs(std::vector<SpoolerHeldJob>& jobs) {
         const std::string_view uri(text);
         job.printer = uri.substr(uri.rfind('/') + 1);
       }
+    }
+    // The owner the mark names, when the print system does not show the job's own (earlier
+    // versions marked their jobs without it).
+    if (const std::size_t at = job.mark.find(kMarkOwner); at != std::string::npos) {
+      if (job.owner.empty()) job.owner = CleanJobName(std::string_view(job.mark).substr(at + std::strlen(kMarkOwner)));
+      job.mark.erase(at);
     }
     // A run holds its jobs "indefinite" until it lets them go; a marked job under another hold was
     // being let go (under its queue's hold) when its run ended.

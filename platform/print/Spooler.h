@@ -29,7 +29,10 @@ struct SpoolerPrinter {
 struct SpoolerHeldJob {
   int id = 0;
   std::string printer;
-  std::string owner;  // its requesting user; empty when the print system keeps it from this user
+  // Its requesting user: as the print system shows it, else as its mark names it; empty when
+  // neither does (the print system keeps it from this user, and an earlier version marked it).
+  std::string owner;
+  // The mark the run gave it (the program and the run), without the owner.
   std::string mark;
 };
 

@@ -1,9 +1,12 @@
 // The held jobs a killed service leaves: the real program on the private print system, killed
-// with SIGKILL in the middle of a job and started again, cancels its own held job and leaves the
-// held jobs of another program, of another client kind and of a second service that still runs,
-// and the jobs it let go that an operator or the queue holds. The hold a queue gives every job,
-// and the lines that tell how a job's cancel went.
+// with SIGKILL in the middle of a job and started again, cancels its own held job (also as the
+// job's user, at a scheduler that lets only the owner cancel) and leaves the held jobs of another
+// program, of another client kind and of a second service that still runs, and the jobs it let go
+// that an operator or the queue holds. The hold a queue gives every job, and the lines that tell
+// how a job's cancel went.
 #include <cups/cups.h>
+#include <grp.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -86,9 +90,19 @@ class HeldJobsTest : public qvtest::HeldJobTest<qvtest::ServiceTest> {
       waitpid(second, nullptr, 0);
     }
     HeldJobTest::TearDown();
+    // After the jobs left held at it are cancelled.
+    stockScheduler.reset();
+  }
+
+  // The command line that runs the service as an installation does: its own account (here
+  // "nobody"), in the group "lp".
+  std::vector<std::string> AsServiceAccount() {
+    const group* lp = getgrnam("lp");
+    return {"/usr/bin/setpriv", "--reuid=65534", "--regid=" + std::to_string(lp ? lp->gr_gid : 65534), "--clear-groups"};
   }
 
   pid_t second = -1;
+  std::unique_ptr<qvtest::PrivateCups> stockScheduler;
 };
 
 }  // namespace
@@ -123,8 +137,11 @@ TEST_F(HeldJobsTest, KilledServiceCancelsItsOwnHeldJobAtNextStartAndNoOtherHeldJ
   // shows it to other users too (who do not see the job's name or owner).
   EXPECT_EQ(held->title, "Quarterly");
   EXPECT_EQ(held->user, cupsUser());  // the service's own: "TryImpersonification" is off
+  // The mark names the job's owner last, which the scheduler may keep from other users.
   const std::string mark = JobAttribute(leftJob, platform::CupsSpooler::kJobMarkAttribute, "somebody");
   EXPECT_EQ(mark.rfind("qvn32svc " + std::to_string(killed) + " ", 0), 0u) << mark;
+  const std::string runMark = mark.substr(0, mark.find(" for "));
+  EXPECT_EQ(mark, runMark + " for " + cupsUser());
   EXPECT_EQ(JobAttribute(leftJob, "job-originating-user-name", "somebody"), "");
   EXPECT_EQ(JobAttribute(runningJob, platform::CupsSpooler::kJobMarkAttribute).rfind(
                 "qvn32svc " + std::to_string(second) + " ", 0),
@@ -140,17 +157,18 @@ TEST_F(HeldJobsTest, KilledServiceCancelsItsOwnHeldJobAtNextStartAndNoOtherHeldJ
   // ended (the killed service's run under the other program's name).
   const int foreignJob = CreateHeldJob("carol", "");
   const int desktopJob = CreateHeldJob("carol", "qvnclnt32" + mark.substr(mark.find(' ')));
-  // A job of the killed run as the run left one it was letting go under its queue's hold (held until
-  // "evening") when it ended.
+  // The killed run's jobs as an earlier version marked them (without the owner), and as the run
+  // left one it was letting go under its queue's hold (held until "evening") when it ended.
+  const int earlierJob = CreateHeldJob("carol", runMark);
   const int letGoJob = CreateHeldJob("carol", mark, "evening");
-  for (const int job : {foreignJob, desktopJob, letGoJob}) {
+  for (const int job : {foreignJob, desktopJob, earlierJob, letGoJob}) {
     ASSERT_GT(job, 0);
     jobs.push_back(job);
   }
 
   fs::resize_file(log, 0);
   ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
-  for (const int job : {leftJob}) {
+  for (const int job : {leftJob, earlierJob}) {
     SCOPED_TRACE(job);
     EXPECT_FALSE(WaitForLine("qvn32svc: Cancelled held CUPS job " + std::to_string(job) +
                              R"( on Held_Capture left by an earlier run \(pid )" + std::to_string(killed) + R"(\))")
@@ -224,6 +242,52 @@ TEST_F(HeldJobsTest, OperatorsAndQueuesHoldsOutliveTheService) {
   for (const int job : {operatorsJob, queuesJob}) ASSERT_TRUE(Operator("lp -i " + std::to_string(job) + " -H resume"));
   EXPECT_EQ(cups->ReadCapture(printer, operatorsJob), std::string("the whole of Stopped"));
   EXPECT_EQ(cups->ReadCapture(printer, queuesJob), std::string("the whole of Approval"));
+  EXPECT_EQ(StopService(), 0);
+}
+
+// The service as an installation runs it (its own account, in the group "lp"), with
+// "TryImpersonification" on, at a scheduler with the stock policy: a job is its user's, whose name
+// the scheduler keeps from the service's account, and only the job's owner (or the system group)
+// may cancel it. Killed in the middle of such a job, the service cancels it at its next start, as
+// the job's owner.
+TEST_F(HeldJobsTest, ImpersonatedUsersJobLeftByAKilledServiceIsCancelledUnderTheStockPolicy) {
+  if (!qvtest::PrivateCups::Available()) GTEST_SKIP() << "cupsd is not installed";
+  stockScheduler = qvtest::PrivateCups::StartWithStockPolicy();
+  ASSERT_TRUE(stockScheduler);
+  qvtest::PrivateCups& cups = *stockScheduler;
+  ASSERT_TRUE(cups.AddPrinter(kPrinter));
+  ASSERT_TRUE(cups.SetDefault(kPrinter));
+  // An account of this system that is neither the service's nor the test's.
+  const std::string user = "daemon";
+  ASSERT_NE(getpwnam(user.c_str()), nullptr);
+  SetValue("TryImpersonification", "REG_DWORD", "1");
+  OpenToOtherUsers();
+
+  ASSERT_TRUE(StartService(AsServiceAccount())) << qvtest::ReadWholeFile(log);
+  const pid_t killed = service;
+  // A whole job is the user's, and prints.
+  const int whole = PrintWholeJob(cups, port, "Payslip", kPrinter, user);
+  ASSERT_GT(whole, 0);
+  EXPECT_EQ(cups.ReadCapture(kPrinter, whole), std::string("the whole of Payslip"));
+  const int left = StartJobHalfway(cups, port, "Payroll", kPrinter, user);
+  ASSERT_GT(left, 0);
+  EXPECT_EQ(cups.GetJob(left)->state, IPP_JSTATE_HELD);
+  EXPECT_EQ(cups.GetJob(left)->user, user);
+  // The scheduler keeps the job's owner from other users, the service's account among them.
+  EXPECT_EQ(JobAttribute(left, "job-originating-user-name", "nobody"), "");
+
+  ASSERT_EQ(kill(killed, SIGKILL), 0);
+  ASSERT_TRUE(WIFSIGNALED(WaitForExit(killed)));
+  service = -1;
+  fs::resize_file(log, 0);
+  ASSERT_TRUE(StartService(AsServiceAccount())) << qvtest::ReadWholeFile(log);
+  const std::vector<std::string> line =
+      WaitForLine(R"(qvn32svc: (Cancelled|Could not cancel) held CUPS job ([0-9]+) on Held_Capture left by an earlier run)");
+  ASSERT_FALSE(line.empty()) << output;
+  EXPECT_EQ(line[1], "Cancelled") << output;
+  EXPECT_EQ(line[2], std::to_string(left));
+  EXPECT_EQ(cups.WaitForJob(left), IPP_JSTATE_CANCELED);
+  EXPECT_FALSE(cups.ReadCapture(kPrinter, left));
   EXPECT_EQ(StopService(), 0);
 }
 

@@ -302,14 +302,11 @@ TEST_F(HeldJobsTest, QueuesOwnHoldOfEveryKindIsKeptAsByAJobOfLp) {
   ASSERT_TRUE(cups->AddPrinter(printer));
   ASSERT_TRUE(cups->SetDefault(printer));
   ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
-  // A time of day (the scheduler reads it as UTC) a few seconds from now.
-  const time_t soon = time(nullptr) + 6;
-  char soonText[16];
-  tm utc{};
-  strftime(soonText, sizeof soonText, "%H:%M:%S", gmtime_r(&soon, &utc));
   const std::string refused(300, 'x');
-  const std::vector<std::string> holds = {"no-hold", "indefinite", "day-time",    "evening",  "night", "second-shift",
-                                          "third-shift", "weekend", "23:59",      soonText, refused};
+  // Row kSoon holds until a time of day a few seconds after its job comes.
+  constexpr std::size_t kSoon = 9;
+  const std::vector<std::string> holds = {"no-hold", "indefinite", "day-time", "evening", "night",  "second-shift",
+                                          "third-shift", "weekend", "23:59",   "",        refused};
   struct Pair {
     std::string hold;
     int ours = 0;
@@ -317,7 +314,15 @@ TEST_F(HeldJobsTest, QueuesOwnHoldOfEveryKindIsKeptAsByAJobOfLp) {
   };
   std::vector<Pair> pairs;
   for (std::size_t row = 0; row < holds.size(); ++row) {
-    const std::string& hold = holds[row];
+    std::string hold = holds[row];
+    if (row == kSoon) {
+      // The scheduler reads a time of day as UTC.
+      const time_t soon = time(nullptr) + 8;
+      char text[16];
+      tm utc{};
+      strftime(text, sizeof text, "%H:%M:%S", gmtime_r(&soon, &utc));
+      hold = text;
+    }
     SCOPED_TRACE(hold.substr(0, 16));
     ASSERT_TRUE(qvtest::PrivateCups::Lpadmin({"-p", printer, "-o", "job-hold-until-default=" + hold}));
     // Each packet, the last one too, is answered 1.
@@ -326,7 +331,7 @@ TEST_F(HeldJobsTest, QueuesOwnHoldOfEveryKindIsKeptAsByAJobOfLp) {
     ASSERT_GT(pair.lps, 0);
     jobs.push_back(pair.lps);
     EXPECT_EQ(JobAttribute(pair.ours, platform::CupsSpooler::kJobMarkAttribute), "");
-    if (hold == soonText) {
+    if (row == kSoon) {
       // Not before its time.
       EXPECT_EQ(cups->GetJob(pair.ours)->state, IPP_JSTATE_HELD);
       EXPECT_EQ(JobAttribute(pair.ours, "job-hold-until"), hold);
@@ -335,8 +340,8 @@ TEST_F(HeldJobsTest, QueuesOwnHoldOfEveryKindIsKeptAsByAJobOfLp) {
   }
   // The scheduler lets every job go whose hold is over in one pass: once the jobs held until `soon`
   // have printed, so have those whose hold was over earlier.
-  EXPECT_EQ(cups->WaitForJob(pairs[9].lps), IPP_JSTATE_COMPLETED);
-  EXPECT_EQ(cups->WaitForJob(pairs[9].ours), IPP_JSTATE_COMPLETED);
+  EXPECT_EQ(WaitForState(*cups, pairs[kSoon].lps, IPP_JSTATE_COMPLETED, 40), IPP_JSTATE_COMPLETED);
+  EXPECT_EQ(WaitForState(*cups, pairs[kSoon].ours, IPP_JSTATE_COMPLETED, 40), IPP_JSTATE_COMPLETED);
   for (std::size_t row = 0; row < pairs.size(); ++row) {
     const Pair& pair = pairs[row];
     SCOPED_TRACE(pair.hold.substr(0, 16));

@@ -1,9 +1,11 @@
 // Jobs that a client run left held in the print system. A run holds each job until the job's
-// document has arrived whole and marks it with the program and the run; killed in the middle, it
-// leaves the job held for good. The release takes the mark away, so a job let go is never
-// cancelled here, whoever holds it later (an operator, or a queue that holds every job). The next
-// start of the same program cancels what runs that have ended left, and nothing else: no job of
-// another program, none without the mark, none of a run that still runs.
+// document has arrived whole and marks it with the program, the run and the job's owner; killed
+// in the middle, it leaves the job held for good. The release takes the mark away, so a job let go
+// is never cancelled here, whoever holds it later (an operator, or a queue that holds every job).
+// The next start of the same program cancels what runs that have ended left, each as the job's
+// owner (a print system may let only the owner cancel a job, and keep the owner's name from
+// others), and nothing else: no job of another program, none without the mark, none of a run that
+// still runs.
 #pragma once
 
 #include <string>

@@ -251,6 +251,11 @@ DWORD CPrinterObj::PrintBuff(const BYTE* data, UINT length, BOOL last) {
   if (last) {
     bool ended = doc.Finish();
     if (!ended) ReportUnreachedCancel(doc);
+    if (ended && !doc.LostHold().empty())
+      LogMessage(LOG_WARNING, kModule,
+                 "spooler job %d of '%s' prints now: the print system refused to hold it until \"%s\" as its "
+                 "queue holds every job (%s)",
+                 doc.JobId(), m_strPrinterName.c_str(), doc.LostHold().c_str(), doc.LostHoldAnswer().c_str());
     printer->document.reset();
     if (!ended) {
       LogMessage(LOG_ERROR, kModule, "PrintBuff: Error in EndDocPrinter(%s) on \"%s\": %s",
@@ -272,12 +277,21 @@ std::string CPrinterObj::RefusalText(const std::string& printer) {
   return m_spooler.LastFailureText();
 }
 
-void CPrinterObj::ReportUnreachedCancel(const platform::SpoolerDocument& doc) {
+void CPrinterObj::ReportUnreachedCancel(const platform::SpoolerDocument& doc, const char* why) {
   if (doc.CancelReached()) return;
+  if (doc.CancelRefused()) {
+    LogMessage(LOG_ERROR, kModule,
+               "%sspooler job %d of '%s' could not be cancelled: the print system refused (%s); it keeps the "
+               "job held and prints nothing of it (remove it with: cancel %d)",
+               why, doc.JobId(), m_strPrinterName.c_str(), doc.CancelFailure().c_str(), doc.JobId());
+    return;
+  }
+  // The cancel may still reach the print system once it answers again.
   LogMessage(LOG_ERROR, kModule,
-             "spooler job %d of '%s' could not be cancelled: the print system keeps it held and prints "
-             "nothing of it (remove it with: cancel %d)",
-             doc.JobId(), m_strPrinterName.c_str(), doc.JobId());
+             "%sspooler job %d of '%s' could not be cancelled in time: the print system did not answer (%s); "
+             "while it keeps the job held it prints nothing of it (if the job is still there, remove it "
+             "with: cancel %d)",
+             why, doc.JobId(), m_strPrinterName.c_str(), doc.CancelFailure().c_str(), doc.JobId());
 }
 
 void CPrinterObj::ClosePrintStream() {
@@ -340,10 +354,14 @@ BOOL CPrinterObj::ClosePrinterHandle() {
   }
   PrinterHandle* const printer = m_hPrinter.GetHandle();
   if (printer->document) {
-    LogMessage(LOG_ERROR, kModule, "job ended before its last block; spooler job %d cancelled",
-               printer->document->JobId());
+    // One line, once the print system's answer is known.
     printer->document->Cancel();
-    ReportUnreachedCancel(*printer->document);
+    if (printer->document->CancelReached()) {
+      LogMessage(LOG_ERROR, kModule, "job ended before its last block; spooler job %d cancelled",
+                 printer->document->JobId());
+    } else {
+      ReportUnreachedCancel(*printer->document, "job ended before its last block; ");
+    }
   }
   m_hPrinter.Release();
   m_nJobType = JOB_TYPE_SPOOLER;

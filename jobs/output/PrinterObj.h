@@ -61,8 +61,9 @@ class CPrinterObj : public IPrintOutput {
   DWORD StripPsMarker(const BYTE*& data, UINT& length);
   DWORD HandOverPrintFile();
   BOOL ClosePrinterHandle();
-  // Logs a failed document whose cancel never reached the print system.
-  void ReportUnreachedCancel(const platform::SpoolerDocument& doc);
+  // Logs a failed document whose cancel did not reach the print system (it refused, or did not
+  // answer in time), in one line that begins with `why`.
+  void ReportUnreachedCancel(const platform::SpoolerDocument& doc, const char* why = "");
   // Why the print system did not open `printer` or start a document on it, after the call failed.
   std::string RefusalText(const std::string& printer);
 

@@ -1,9 +1,11 @@
 #include "platform/print/CupsSpooler.h"
 #include "platform/print/SchedulerConnection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <cups/cups.h>
 
@@ -20,6 +22,11 @@
 namespace platform {
 
 namespace {
+
+// The job-hold-until of a job that prints as soon as it can, and of one held until someone
+// releases it.
+constexpr const char* kNoHold = "no-hold";
+constexpr const char* kIndefinite = "indefinite";
 
 // The sender's user name as the job's requesting user, cleaned as every name of a job is. A job
 // without a user name belongs to the process's own account; one whose name leaves nothing does
@@ -106,58 +113,81 @@ ipp_t* NewJobRequest(ipp_op_t op, const std::string& printerUri, int jobId, cons
   return request;
 }
 
-// Sends a job request (taking it) on `http`, or on the thread's connection when null: the answer
-// when the scheduler carried the request out, else null. Within the caller's deadline: a scheduler
-// that does not answer fails the request instead of holding the caller.
-ipp_t* SendJobRequest(http_t* http, ipp_t* request) {
-  ipp_t* response = nullptr;
-  ipp_status_t status = IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
-  if (http != nullptr) {
-    response = DoSchedulerRequestOn(http, request, "/jobs/");
-    status = LastSchedulerStatus();
+// What became of a job request: carried out, refused (the scheduler answered with an error), or
+// no answer came.
+enum class Outcome { Done, Refused, NoAnswer };
+
+// Sends a job request (taking it) on `http`, or on the thread's connection when null. Within the
+// caller's deadline: a scheduler that does not answer fails the request instead of holding the
+// caller. When carried out, `response` (when given) receives the answer, which the caller deletes;
+// when refused, `answer` (when given) receives what the scheduler said.
+Outcome SendJobRequest(http_t* http, ipp_t* request, ipp_t** response = nullptr, std::string* answer = nullptr) {
+  ipp_t* got = http != nullptr ? DoSchedulerRequestOn(http, request, "/jobs/") : DoSchedulerRequest(request, "/jobs/");
+  const bool done = got != nullptr && Succeeded(LastSchedulerStatus());
+  // An HTTP refusal (not authorized, forbidden) is an answer too.
+  const bool answered = LastSchedulerAnswered();
+  if (!done && answered && answer != nullptr) *answer = LastSchedulerErrorText();
+  if (done && response != nullptr) {
+    *response = got;
   } else {
-    response = DoSchedulerRequest(request, "/jobs/");
-    status = LastSchedulerStatus();
+    ippDelete(got);
   }
-  if (response != nullptr && !Succeeded(status)) {
-    ippDelete(response);
-    response = nullptr;
-  }
-  return response;
+  return done ? Outcome::Done : answered ? Outcome::Refused : Outcome::NoAnswer;
 }
 
 bool JobRequest(http_t* http, ipp_op_t op, const std::string& printerUri, int jobId, const std::string& user) {
-  ipp_t* response = SendJobRequest(http, NewJobRequest(op, printerUri, jobId, user));
-  ippDelete(response);
-  return response != nullptr;
+  return SendJobRequest(http, NewJobRequest(op, printerUri, jobId, user)) == Outcome::Done;
 }
 
-// What the job's queue does with a job once it has its document: the job-hold-until the scheduler
-// gave the new job ("no-hold", or the queue's own hold, such as "indefinite" on a queue where every
-// job waits for an administrator's approval), with its value tag. False when the scheduler did not
-// answer.
-bool ReadQueueHold(http_t* http, const std::string& printerUri, int jobId, const std::string& user,
-                   std::string& hold, ipp_tag_t& tag) {
+// The job-hold-until the scheduler gave the new job: "no-hold", or the queue's own hold, such as
+// "indefinite" on a queue where every job waits for an administrator's approval, "evening" or a
+// time of day. False when the scheduler did not answer.
+bool ReadQueueHold(http_t* http, const std::string& printerUri, int jobId, const std::string& user, std::string& hold) {
   ipp_t* request = NewJobRequest(IPP_OP_GET_JOB_ATTRIBUTES, printerUri, jobId, user);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-hold-until");
-  ipp_t* response = SendJobRequest(http, request);
-  if (response == nullptr) return false;
+  ipp_t* response = nullptr;
+  if (SendJobRequest(http, request, &response) != Outcome::Done) return false;
   ipp_attribute_t* attr = ippFindAttribute(response, "job-hold-until", IPP_TAG_ZERO);
   const char* text = attr != nullptr ? ippGetString(attr, 0, nullptr) : nullptr;
   // A scheduler that keeps no hold on its jobs lets them print.
-  hold = text != nullptr && *text != '\0' ? text : "no-hold";
-  tag = text != nullptr && *text != '\0' ? ippGetValueTag(attr) : IPP_TAG_KEYWORD;
+  hold = text != nullptr && *text != '\0' ? text : kNoHold;
   ippDelete(response);
   return true;
 }
 
+// A job-hold-until value as the scheduler takes it back: the named holds ("indefinite", "evening",
+// ...) are keywords, a time of day ("23:59") is a name, as is anything that is no keyword.
+void AddHoldUntil(ipp_t* request, ipp_tag_t group, const std::string& hold) {
+  const bool keyword = !hold.empty() && std::all_of(hold.begin(), hold.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+  }) && (hold[0] < '0' || hold[0] > '9');
+  ippAddString(request, group, keyword ? IPP_TAG_KEYWORD : IPP_TAG_NAME, "job-hold-until", nullptr, hold.c_str());
+}
+
+// Whether the job has ended without printing (cancelled or aborted).
+bool JobEndedUnprinted(const std::string& printerUri, int jobId, const std::string& user) {
+  ipp_t* request = NewJobRequest(IPP_OP_GET_JOB_ATTRIBUTES, printerUri, jobId, user);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-state");
+  ipp_t* response = nullptr;
+  if (SendJobRequest(nullptr, request, &response) != Outcome::Done) return false;
+  ipp_attribute_t* attr = ippFindAttribute(response, "job-state", IPP_TAG_ENUM);
+  const int state = attr != nullptr ? ippGetInteger(attr, 0) : 0;
+  ippDelete(response);
+  return state == IPP_JSTATE_CANCELED || state == IPP_JSTATE_ABORTED;
+}
+
 // Cancel-Job after a failure: a clean-up with a deadline of its own, whatever is left of the
-// request that failed.
-bool CancelJob(const std::string& printerUri, int jobId, const std::string& user) {
+// request that failed. A job the scheduler has cancelled or aborted already (a cancel it carried
+// out while its answer was lost) counts as cancelled. When refused, `answer` says why.
+Outcome CancelJob(const std::string& printerUri, int jobId, const std::string& user, std::string& answer) {
   const SchedulerDeadline deadline(SchedulerDeadline::Kind::CleanUp);
   // The failure that led here stays the one told.
   const KeepSchedulerOutcome failure;
-  return JobRequest(nullptr, IPP_OP_CANCEL_JOB, printerUri, jobId, user);
+  const Outcome outcome = SendJobRequest(nullptr, NewJobRequest(IPP_OP_CANCEL_JOB, printerUri, jobId, user), nullptr, &answer);
+  if (outcome == Outcome::Refused && LastSchedulerStatus() == IPP_STATUS_ERROR_NOT_POSSIBLE &&
+      JobEndedUnprinted(printerUri, jobId, user))
+    return Outcome::Done;
+  return outcome;
 }
 
 // How a document's job is let go once its document is whole.
@@ -166,9 +196,8 @@ struct JobRelease {
   bool heldByUs = false;
   // It carries the run's mark, which goes with the release.
   bool marked = false;
-  // The job-hold-until the queue gave the job, and its value tag: what the release restores.
-  std::string holdUntil = "no-hold";
-  ipp_tag_t holdTag = IPP_TAG_KEYWORD;
+  // The job-hold-until the queue gave the job: what the release restores.
+  std::string holdUntil = kNoHold;
 };
 
 // The job is held before its document and released only once the document has arrived whole:
@@ -231,24 +260,61 @@ class CupsDocument : public SpoolerDocument {
       httpClose(http_);
       http_ = nullptr;
     }
-    cancelReached_ = CancelJob(printerUri_, jobId_, user_);
+    cancel_ = CancelJob(printerUri_, jobId_, user_, cancelFailure_);
+    if (cancel_ == Outcome::NoAnswer) {
+      char text[64];
+      std::snprintf(text, sizeof text, "no answer within %d s", kSchedulerTimeoutMs / 1000);
+      cancelFailure_ = text;
+    }
   }
 
   int JobId() const override { return jobId_; }
-  bool CancelReached() const override { return cancelReached_; }
+  bool CancelReached() const override { return cancel_ == Outcome::Done; }
+  bool CancelRefused() const override { return cancel_ == Outcome::Refused; }
+  std::string CancelFailure() const override { return cancelFailure_; }
+  std::string LostHold() const override { return lostHold_; }
+  std::string LostHoldAnswer() const override { return lostHoldAnswer_; }
 
  private:
-  // Lets the job go as its queue would have: it prints, or it waits under the queue's own hold
-  // (an administrator's approval). Its mark goes in the same request: a job let go is no longer
-  // this run's to cancel, whoever holds it later.
+  // Lets the job go as its queue would have: it prints, or it waits under the queue's own hold (an
+  // administrator's approval, a time of day), exactly as a job that came whole would. Its mark goes
+  // as the job is let go: a job let go is no longer this run's to cancel, whoever holds it later.
+  // A hold the scheduler refuses to take back costs the job nothing: it prints at once (LostHold).
+  // False when the job could not be let go.
   bool Release() {
+    const std::string& hold = release_.holdUntil;
+    std::string refusal;
+    Outcome outcome;
+    if (hold == kNoHold || hold == kIndefinite) {
+      // One request: the hold the job keeps is the one it has ("indefinite"), or none.
+      outcome = SetHoldAndUnmark(hold, &refusal);
+    } else {
+      // Only Hold-Job gives the job the queue's hold as its job-hold-until (Set-Job-Attributes
+      // sets the time but leaves the job showing "indefinite", which a restart of the scheduler
+      // then takes at its word). The job is no longer held "indefinite" by this run from here
+      // on: should the run end before the mark goes, a later start leaves it alone.
+      ipp_t* request = NewJobRequest(IPP_OP_HOLD_JOB, printerUri_, jobId_, user_);
+      AddHoldUntil(request, IPP_TAG_OPERATION, hold);
+      outcome = SendJobRequest(http_, request, nullptr, &refusal);
+      // A job that has printed already (its hold was over at once) cannot be changed any more.
+      if (outcome == Outcome::Done && release_.marked) SetHoldAndUnmark({}, nullptr);
+    }
+    if (outcome != Outcome::Refused || hold == kNoHold) return outcome == Outcome::Done;
+    if (SetHoldAndUnmark(kNoHold, nullptr) != Outcome::Done) return false;
+    lostHold_ = hold;
+    lostHoldAnswer_ = refusal;
+    return true;
+  }
+
+  // Set-Job-Attributes: the job-hold-until `hold` (none when empty; "no-hold" releases the job),
+  // then the mark taken away. The scheduler carries out the attributes in order and stops at one it
+  // refuses: the mark stays on a job whose hold was refused.
+  Outcome SetHoldAndUnmark(const std::string& hold, std::string* refusal) {
     ipp_t* request = NewJobRequest(IPP_OP_SET_JOB_ATTRIBUTES, printerUri_, jobId_, user_);
+    if (!hold.empty()) AddHoldUntil(request, IPP_TAG_JOB, hold);
     if (release_.marked)
       ippAddString(request, IPP_TAG_JOB, IPP_TAG_TEXT, CupsSpooler::kJobMarkAttribute, nullptr, "");
-    ippAddString(request, IPP_TAG_JOB, release_.holdTag, "job-hold-until", nullptr, release_.holdUntil.c_str());
-    ipp_t* response = SendJobRequest(http_, request);
-    ippDelete(response);
-    return response != nullptr;
+    return SendJobRequest(http_, request, nullptr, refusal);
   }
 
   // One chunk of the request's body (its size line, the data and the line end) in one call on
@@ -299,7 +365,10 @@ class CupsDocument : public SpoolerDocument {
   std::string user_;
   const JobRelease release_;
   bool finished_ = false;
-  bool cancelReached_ = true;
+  Outcome cancel_ = Outcome::Done;
+  std::string cancelFailure_;
+  std::string lostHold_;
+  std::string lostHoldAnswer_;
   bool flushed_ = false;  // the library's buffer is sent and the socket's send time-out set
 };
 
@@ -493,10 +562,13 @@ std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
   release.heldByUs = cupsGetOption("job-hold-until", count, cupsOptions) == nullptr;
   cupsEncodeOptions2(request, count, cupsOptions, IPP_TAG_JOB);
   cupsFreeOptions(count, cupsOptions);
-  // Should this run die before the release, a later start knows the job by its mark.
+  // Should this run die before the release, a later start knows the job by its mark, and cancels
+  // it as its owner: the print system may keep the job's owner from other users.
   release.marked = release.heldByUs && !m_jobMark.empty();
-  if (release.marked)
-    ippAddString(request, IPP_TAG_JOB, IPP_TAG_TEXT, kJobMarkAttribute, nullptr, m_jobMark.c_str());
+  if (release.marked) {
+    const std::string mark = m_jobMark + kMarkOwner + owner;
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_TEXT, kJobMarkAttribute, nullptr, mark.c_str());
+  }
 
   ipp_t* response = DoSchedulerRequestOn(http, request, resource.c_str());
   int jobId = 0;
@@ -512,10 +584,11 @@ std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
   // The hold comes once the job is known: a job whose creation was never answered has no document
   // and is ended by the scheduler, while a job created held would wait for ever. The queue's own
   // hold is read before the job's hold replaces it: the release restores it.
-  if (release.heldByUs && (!ReadQueueHold(http, uri, jobId, owner, release.holdUntil, release.holdTag) ||
-                   !JobRequest(http, IPP_OP_HOLD_JOB, uri, jobId, owner))) {
+  if (release.heldByUs && (!ReadQueueHold(http, uri, jobId, owner, release.holdUntil) ||
+                           !JobRequest(http, IPP_OP_HOLD_JOB, uri, jobId, owner))) {
     httpClose(http);
-    CancelJob(uri, jobId, owner);
+    std::string answer;
+    CancelJob(uri, jobId, owner, answer);
     return nullptr;
   }
 
@@ -544,8 +617,8 @@ std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
 
 bool CupsSpooler::ListMarkedHeldJobs(std::vector<SpoolerHeldJob>& jobs) {
   jobs.clear();
-  static const char* const kJobAttributes[] = {"job-id", "job-state", "job-printer-uri",
-                                               "job-originating-user-name", kJobMarkAttribute};
+  static const char* const kJobAttributes[] = {"job-id",         "job-state", "job-printer-uri", "job-originating-user-name",
+                                               "job-hold-until", kJobMarkAttribute};
   ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
@@ -566,6 +639,7 @@ bool CupsSpooler::ListMarkedHeldJobs(std::vector<SpoolerHeldJob>& jobs) {
     if (attr == nullptr) break;
     SpoolerHeldJob job;
     int state = 0;
+    std::string hold;
     for (; attr != nullptr && ippGetGroupTag(attr) == IPP_TAG_JOB; attr = ippNextAttribute(response)) {
       const char* attrName = ippGetName(attr);
       if (attrName == nullptr) continue;
@@ -574,13 +648,22 @@ bool CupsSpooler::ListMarkedHeldJobs(std::vector<SpoolerHeldJob>& jobs) {
       if (n == "job-id") job.id = ippGetInteger(attr, 0);
       else if (n == "job-state") state = ippGetInteger(attr, 0);
       else if (n == "job-originating-user-name" && text != nullptr) job.owner = text;
+      else if (n == "job-hold-until" && text != nullptr) hold = text;
       else if (n == kJobMarkAttribute && text != nullptr) job.mark = text;
       else if (n == "job-printer-uri" && text != nullptr) {
         const std::string_view uri(text);
         job.printer = uri.substr(uri.rfind('/') + 1);
       }
     }
-    if (job.id > 0 && state == IPP_JSTATE_HELD && !job.mark.empty() && !job.printer.empty())
+    // The owner the mark names, when the print system does not show the job's own (earlier
+    // versions marked their jobs without it).
+    if (const std::size_t at = job.mark.find(kMarkOwner); at != std::string::npos) {
+      if (job.owner.empty()) job.owner = CleanJobName(std::string_view(job.mark).substr(at + std::strlen(kMarkOwner)));
+      job.mark.erase(at);
+    }
+    // A run holds its jobs "indefinite" until it lets them go; a marked job under another hold was
+    // being let go (under its queue's hold) when its run ended.
+    if (job.id > 0 && state == IPP_JSTATE_HELD && hold == kIndefinite && !job.mark.empty() && !job.printer.empty())
       jobs.push_back(std::move(job));
   }
   ippDelete(response);

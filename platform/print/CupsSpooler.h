@@ -16,11 +16,15 @@ class CupsSpooler : public Spooler {
  public:
   // The job attribute that names the client run which holds a job until its document is whole.
   static constexpr const char* kJobMarkAttribute = "qv-client-run";
+  // What follows the run in the mark: the job's owner (its requesting user).
+  static constexpr const char* kMarkOwner = " for ";
 
   // Each job held until its document is whole carries `jobMark` (when not empty) in
-  // kJobMarkAttribute: a later start finds by it what a run that died in the middle left held. The
-  // release empties the mark, and lets the job go as its queue would have (it prints, or waits
-  // under the queue's own hold).
+  // kJobMarkAttribute, followed by kMarkOwner and the job's owner: a later start finds by it what a
+  // run that died in the middle left held, and cancels it as its owner (the print system may keep
+  // the owner of a job from other users, and let only the owner cancel it). The release empties
+  // the mark, and lets the job go as its queue would have (it prints, or waits under the queue's
+  // own hold).
   explicit CupsSpooler(std::string jobMark = {}) : m_jobMark(std::move(jobMark)) {}
 
   std::vector<SpoolerPrinter> EnumPrinters() override;
@@ -33,8 +37,9 @@ class CupsSpooler : public Spooler {
       const std::string& format,
       const std::vector<std::pair<std::string, std::string>>& options = {}) override;
   bool AcceptsFormat(const std::string& printer, const std::string& format) override;
+  // The marked jobs held "indefinite", as a run holds its jobs until it lets them go.
   bool ListMarkedHeldJobs(std::vector<SpoolerHeldJob>& jobs) override;
-  // As the job's owner when the listing showed it, else as this process's user.
+  // As the job's owner when the listing knows it, else as this process's user.
   bool CancelHeldJob(const SpoolerHeldJob& job) override;
   std::string LastErrorText() override;
   std::string LastErrorCode() override;

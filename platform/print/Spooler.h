@@ -29,7 +29,10 @@ struct SpoolerPrinter {
 struct SpoolerHeldJob {
   int id = 0;
   std::string printer;
-  std::string owner;  // its requesting user; empty when the print system keeps it from this user
+  // Its requesting user: as the print system shows it, else as its mark names it; empty when
+  // neither does (the print system keeps it from this user, and an earlier version marked it).
+  std::string owner;
+  // The mark the run gave it (the program and the run), without the owner.
   std::string mark;
 };
 
@@ -45,6 +48,16 @@ class SpoolerDocument {
   // After a failed or cancelled document: false when the print system could not be told to
   // cancel the job. It then keeps the job held, and prints nothing of it.
   virtual bool CancelReached() const { return true; }
+  // When the cancel did not reach it: true when the print system answered with a refusal, false
+  // when it did not answer in time (it may still carry the cancel out). CancelFailure says what it
+  // answered, or how long it was waited for.
+  virtual bool CancelRefused() const { return false; }
+  virtual std::string CancelFailure() const { return {}; }
+  // After a Finish that succeeded: the hold its queue gives every job (job-hold-until) when the
+  // print system refused to give it back to this job, which then prints at once; empty when the job
+  // keeps its queue's hold. LostHoldAnswer is the print system's answer.
+  virtual std::string LostHold() const { return {}; }
+  virtual std::string LostHoldAnswer() const { return {}; }
 };
 
 class Spooler {

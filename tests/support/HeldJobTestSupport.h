@@ -52,19 +52,20 @@ class HeldJobTest : public Base {
     Base::TearDown();
   }
 
-  // Starts a job for the default printer on the client at `clientPort` and sends it its first packet
-  // only: the job stays held while the connection is open. The job's id, 0 when none appeared.
+  // Starts a job of `user` for the default printer on the client at `clientPort` and sends it its
+  // first packet only: the job stays held while the connection is open. The job's id, 0 when none
+  // appeared.
   int StartJobHalfway(const PrivateCups& cups, unsigned clientPort, const std::string& document,
-                      const std::string& printer = kHeldJobPrinter) {
-    return SendJob(cups, clientPort, document, false, printer);
+                      const std::string& printer = kHeldJobPrinter, const std::string& user = "alice") {
+    return SendJob(cups, clientPort, document, false, printer, user);
   }
 
-  // Sends a whole job, "the whole of `document`", to the default printer on the client at
-  // `clientPort`, which has started the job at `printer` once it answers the last packet. The job's
-  // id, 0 when none appeared.
+  // Sends a whole job of `user`, "the whole of `document`", to the default printer on the client at
+  // `clientPort`, which has started the job at `printer` once it answers the last packet (each
+  // packet answered 1). The job's id, 0 when none appeared.
   int PrintWholeJob(const PrivateCups& cups, unsigned clientPort, const std::string& document,
-                    const std::string& printer = kHeldJobPrinter) {
-    return SendJob(cups, clientPort, document, true, printer);
+                    const std::string& printer = kHeldJobPrinter, const std::string& user = "alice") {
+    return SendJob(cups, clientPort, document, true, printer, user);
   }
 
   // Waits up to 10 s for a line of the client's output that matches `pattern`; its groups, or empty.
@@ -85,13 +86,13 @@ class HeldJobTest : public Base {
 
  private:
   int SendJob(const PrivateCups& cups, unsigned clientPort, const std::string& document, bool whole,
-              const std::string& printer) {
+              const std::string& printer, const std::string& user) {
     const int before = cups.LastJobId(printer);
     const int fd = ConnectLoopback(clientPort, 10);
     if (fd < 0) return 0;
     connections.push_back(fd);
     prototest::JobInfoFields info;
-    info.user = "alice";
+    info.user = user;
     info.document = document;
     const std::string data = (whole ? "the whole of " : "the first half of ") + document;
     std::string acks;

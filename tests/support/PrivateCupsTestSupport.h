@@ -28,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/SchedulerLogTestSupport.h"
@@ -57,7 +58,42 @@ class PrivateCups {
     return error;
   }
 
-  ~PrivateCups() { Run("stop"); }
+  // A scheduler of the caller's own with the policy a system's scheduler is installed with (job
+  // owners private, jobs changed and cancelled by their owner or the system group; see
+  // private-cupsd.sh), which every client of the program, and every program it starts, uses from
+  // now on until it is destroyed: then the program's scheduler (Get()) is theirs again. nullptr
+  // when it is not available.
+  static std::unique_ptr<PrivateCups> StartWithStockPolicy() {
+    if (!Available()) return nullptr;
+    char tmpl[] = "/tmp/qvcups.XXXXXX";
+    if (!mkdtemp(tmpl)) return nullptr;
+    std::unique_ptr<PrivateCups> cups(new PrivateCups(tmpl));
+    cups->stock_ = true;
+    if (!cups->Run("start", std::to_string(getpid()))) {
+      cups->dir_.clear();
+      return nullptr;
+    }
+    for (const char* name : {"CUPS_SERVER", "CUPS_SERVERROOT"}) {
+      const char* value = std::getenv(name);
+      cups->savedEnv_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    setenv("CUPS_SERVER", cups->Socket().c_str(), 1);
+    setenv("CUPS_SERVERROOT", (cups->dir_ + "/client").c_str(), 1);
+    cupsSetServer(cups->Socket().c_str());
+    return cups;
+  }
+
+  ~PrivateCups() {
+    Run("stop");
+    for (const auto& [name, value] : savedEnv_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+    if (!savedEnv_.empty()) cupsSetServer(nullptr);
+  }
 
   const std::string& Dir() const { return dir_; }
   std::string Socket() const { return dir_ + "/cups.sock"; }
@@ -170,13 +206,16 @@ class PrivateCups {
     return names;
   }
 
+  // Whether cupsd is installed (and can run its jobs).
+  static bool Available() { return std::system(("'" + Script() + "' available").c_str()) == 0; }
+
   static std::string Script() { return std::string(QV_TEST_SOURCE_DIR) + "/support/private-cupsd.sh"; }
 
  private:
   explicit PrivateCups(std::string dir) : dir_(std::move(dir)) {}
 
   static std::unique_ptr<PrivateCups> Start() {
-    if (std::system(("'" + Script() + "' available").c_str()) != 0) return nullptr;
+    if (!Available()) return nullptr;
     char tmpl[] = "/tmp/qvcups.XXXXXX";
     if (!mkdtemp(tmpl)) {
       Error() = "mkdtemp failed";
@@ -206,13 +245,16 @@ class PrivateCups {
 
   bool Run(const std::string& command, const std::string& arg = "", const std::string& arg2 = "") {
     if (dir_.empty()) return false;
-    std::string cmd = "'" + Script() + "' " + command + " '" + dir_ + "'";
+    std::string cmd = std::string(stock_ ? "QV_CUPS_POLICY=stock " : "") + "'" + Script() + "' " + command + " '" + dir_ + "'";
     if (!arg.empty()) cmd += " '" + arg + "'";
     if (!arg2.empty()) cmd += " '" + arg2 + "'";
     return std::system(cmd.c_str()) == 0;
   }
 
   std::string dir_;
+  bool stock_ = false;
+  // The scheduler's environment before this one took its place (StartWithStockPolicy).
+  std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
 };
 
 // Stops the private scheduler's process (SIGSTOP: it still accepts connections but answers

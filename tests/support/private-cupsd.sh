@@ -23,6 +23,10 @@
 # DIR/out/NAME-JOBID (the file appears complete: it is renamed into place when the job ends).
 # Cancelled or failed jobs leave no capture file. Logs: DIR/log/error_log, and DIR/log/access_log
 # (with QV_CUPS_ACCESS_LOG=all at start, one line for every request the scheduler answers).
+# Every client may do everything, unless QV_CUPS_POLICY=stock at the first start: then the scheduler has the
+# policy a system's scheduler is installed with (job owners and job names private to their owner
+# and the system group, jobs changed and cancelled by their owner or the system group, printers
+# managed by the system group, Basic authentication).
 set -euo pipefail
 
 die() { echo "private-cupsd: $*" >&2; exit 1; }
@@ -134,12 +138,68 @@ AccessLogLevel ${QV_CUPS_ACCESS_LOG:-actions}
 Listen $dir/cups.sock
 Browsing Off
 BrowseLocalProtocols none
-DefaultAuthType None
 WebInterface No
 PreserveJobHistory Yes
 PreserveJobFiles No
 MaxJobs 0
 JobRetryLimit 0
+CONF
+    # The policy chosen at the first start stays for a start after a halt.
+    policy="${QV_CUPS_POLICY:-$(cat "$dir/root/policy" 2>/dev/null || true)}"
+    echo "$policy" > "$dir/root/policy"
+    if [ "$policy" = stock ]; then
+      cat >> "$dir/root/cupsd.conf" <<'CONF'
+DefaultAuthType Basic
+<Location />
+  Order allow,deny
+</Location>
+<Location /admin>
+  Order allow,deny
+</Location>
+<Location /admin/conf>
+  AuthType Default
+  Require user @SYSTEM
+  Order allow,deny
+</Location>
+<Policy default>
+  JobPrivateAccess default
+  JobPrivateValues default
+  SubscriptionPrivateAccess default
+  SubscriptionPrivateValues default
+  <Limit Create-Job Print-Job Print-URI Validate-Job>
+    Order deny,allow
+  </Limit>
+  <Limit Send-Document Send-URI Hold-Job Release-Job Restart-Job Purge-Jobs Set-Job-Attributes Create-Job-Subscription Renew-Subscription Cancel-Subscription Get-Notifications Reprocess-Job Cancel-Current-Job Suspend-Current-Job Resume-Job Cancel-My-Jobs Close-Job CUPS-Move-Job>
+    Require user @OWNER @SYSTEM
+    Order deny,allow
+  </Limit>
+  <Limit CUPS-Get-Document>
+    AuthType Default
+    Require user @OWNER @SYSTEM
+    Order deny,allow
+  </Limit>
+  <Limit CUPS-Add-Modify-Printer CUPS-Delete-Printer CUPS-Add-Modify-Class CUPS-Delete-Class CUPS-Set-Default CUPS-Get-Devices>
+    AuthType Default
+    Require user @SYSTEM
+    Order deny,allow
+  </Limit>
+  <Limit Pause-Printer Resume-Printer Enable-Printer Disable-Printer Pause-Printer-After-Current-Job Hold-New-Jobs Release-Held-New-Jobs Deactivate-Printer Activate-Printer Restart-Printer Shutdown-Printer Startup-Printer Promote-Job Schedule-Job-After Cancel-Jobs CUPS-Accept-Jobs CUPS-Reject-Jobs>
+    AuthType Default
+    Require user @SYSTEM
+    Order deny,allow
+  </Limit>
+  <Limit Cancel-Job CUPS-Authenticate-Job>
+    Require user @OWNER @SYSTEM
+    Order deny,allow
+  </Limit>
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+CONF
+    else
+      cat >> "$dir/root/cupsd.conf" <<'CONF'
+DefaultAuthType None
 <Policy default>
   <Limit All>
     Order allow,deny
@@ -147,6 +207,7 @@ JobRetryLimit 0
   </Limit>
 </Policy>
 CONF
+    fi
     : > "$dir/client/client.conf"
     cupsd -f -c "$dir/root/cupsd.conf" -s "$dir/root/cups-files.conf" \
       </dev/null >"$dir/log/cupsd.out" 2>&1 &

@@ -1,18 +1,25 @@
 // The held jobs a killed service leaves: the real program on the private print system, killed
-// with SIGKILL in the middle of a job and started again, cancels its own held job and leaves the
-// held jobs of another program, of another client kind and of a second service that still runs,
-// and the jobs it let go that an operator or the queue holds.
+// with SIGKILL in the middle of a job and started again, cancels its own held job (also as the
+// job's user, at a scheduler that lets only the owner cancel) and leaves the held jobs of another
+// program, of another client kind and of a second service that still runs, and the jobs it let go
+// that an operator or the queue holds. The hold a queue gives every job, and the lines that tell
+// how a job's cancel went.
 #include <cups/cups.h>
+#include <grp.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,14 +36,14 @@ namespace {
 constexpr const char* kPrinter = qvtest::kHeldJobPrinter;
 using qvtest::JobAttribute;
 
-// A job held for good on the printer, as another program makes one: with `mark` in the client's
-// job attribute when not empty. Its id, 0 on failure.
-int CreateHeldJob(const std::string& owner, const std::string& mark) {
+// A job held on the printer (for good, or until `hold`), as another program makes one: with `mark`
+// in the client's job attribute when not empty. Its id, 0 on failure.
+int CreateHeldJob(const std::string& owner, const std::string& mark, const char* hold = "indefinite") {
   ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
   const std::string uri = std::string("ipp://localhost/printers/") + kPrinter;
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, owner.c_str());
-  ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, "indefinite");
+  ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, hold);
   if (!mark.empty())
     ippAddString(request, IPP_TAG_JOB, IPP_TAG_TEXT, platform::CupsSpooler::kJobMarkAttribute, nullptr, mark.c_str());
   ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/printers/");
@@ -51,10 +58,23 @@ bool Operator(const std::string& command) {
   return std::system(("PATH=\"$PATH:/usr/sbin:/sbin\" " + command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Waits up to 10 s for the job to reach `state`; its state then.
-int WaitForState(const qvtest::PrivateCups& cups, int job, int state) {
+// Prints `data` with lp on the printer, as a user of the system would; the job's id, 0 on failure.
+int LpJob(const std::string& printer, const std::string& data) {
+  const std::string command = "printf '%s' '" + data + "' | lp -d " + printer + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return 0;
+  char line[512] = {};
+  const bool read = fgets(line, sizeof line, pipe) != nullptr;
+  pclose(pipe);
+  const std::string text = read ? line : "";
+  const std::string prefix = "request id is " + printer + "-";
+  return text.rfind(prefix, 0) == 0 ? std::atoi(text.c_str() + prefix.size()) : 0;
+}
+
+// Waits up to `seconds` for the job to reach `state`; its state then.
+int WaitForState(const qvtest::PrivateCups& cups, int job, int state, int seconds = 10) {
   std::optional<qvtest::PrivateCups::Job> now;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < seconds * 20; ++i) {
     now = cups.GetJob(job);
     if (now && now->state == state) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -70,9 +90,19 @@ class HeldJobsTest : public qvtest::HeldJobTest<qvtest::ServiceTest> {
       waitpid(second, nullptr, 0);
     }
     HeldJobTest::TearDown();
+    // After the jobs left held at it are cancelled.
+    stockScheduler.reset();
+  }
+
+  // The command line that runs the service as an installation does: its own account (here
+  // "nobody"), in the group "lp".
+  std::vector<std::string> AsServiceAccount() {
+    const group* lp = getgrnam("lp");
+    return {"/usr/bin/setpriv", "--reuid=65534", "--regid=" + std::to_string(lp ? lp->gr_gid : 65534), "--clear-groups"};
   }
 
   pid_t second = -1;
+  std::unique_ptr<qvtest::PrivateCups> stockScheduler;
 };
 
 }  // namespace
@@ -107,8 +137,11 @@ TEST_F(HeldJobsTest, KilledServiceCancelsItsOwnHeldJobAtNextStartAndNoOtherHeldJ
   // shows it to other users too (who do not see the job's name or owner).
   EXPECT_EQ(held->title, "Quarterly");
   EXPECT_EQ(held->user, cupsUser());  // the service's own: "TryImpersonification" is off
+  // The mark names the job's owner last, which the scheduler may keep from other users.
   const std::string mark = JobAttribute(leftJob, platform::CupsSpooler::kJobMarkAttribute, "somebody");
   EXPECT_EQ(mark.rfind("qvn32svc " + std::to_string(killed) + " ", 0), 0u) << mark;
+  const std::string runMark = mark.substr(0, mark.find(" for "));
+  EXPECT_EQ(mark, runMark + " for " + cupsUser());
   EXPECT_EQ(JobAttribute(leftJob, "job-originating-user-name", "somebody"), "");
   EXPECT_EQ(JobAttribute(runningJob, platform::CupsSpooler::kJobMarkAttribute).rfind(
                 "qvn32svc " + std::to_string(second) + " ", 0),
@@ -124,20 +157,27 @@ TEST_F(HeldJobsTest, KilledServiceCancelsItsOwnHeldJobAtNextStartAndNoOtherHeldJ
   // ended (the killed service's run under the other program's name).
   const int foreignJob = CreateHeldJob("carol", "");
   const int desktopJob = CreateHeldJob("carol", "qvnclnt32" + mark.substr(mark.find(' ')));
-  ASSERT_GT(foreignJob, 0);
-  ASSERT_GT(desktopJob, 0);
-  jobs.insert(jobs.end(), {foreignJob, desktopJob});
+  // The killed run's jobs as an earlier version marked them (without the owner), and as the run
+  // left one it was letting go under its queue's hold (held until "evening") when it ended.
+  const int earlierJob = CreateHeldJob("carol", runMark);
+  const int letGoJob = CreateHeldJob("carol", mark, "evening");
+  for (const int job : {foreignJob, desktopJob, earlierJob, letGoJob}) {
+    ASSERT_GT(job, 0);
+    jobs.push_back(job);
+  }
 
   fs::resize_file(log, 0);
   ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
-  const std::vector<std::string> line =
-      WaitForLine(R"(qvn32svc: Cancelled held CUPS job ([0-9]+) on Held_Capture left by an earlier run \(pid ([0-9]+)\))");
-  ASSERT_FALSE(line.empty()) << output;
-  EXPECT_EQ(line[1], std::to_string(leftJob));
-  EXPECT_EQ(line[2], std::to_string(killed));
-  EXPECT_EQ(cups->WaitForJob(leftJob), IPP_JSTATE_CANCELED);
-  EXPECT_FALSE(cups->ReadCapture(kPrinter, leftJob));
-  for (const int job : {runningJob, foreignJob, desktopJob}) {
+  for (const int job : {leftJob, earlierJob}) {
+    SCOPED_TRACE(job);
+    EXPECT_FALSE(WaitForLine("qvn32svc: Cancelled held CUPS job " + std::to_string(job) +
+                             R"( on Held_Capture left by an earlier run \(pid )" + std::to_string(killed) + R"(\))")
+                     .empty())
+        << output;
+    EXPECT_EQ(cups->WaitForJob(job), IPP_JSTATE_CANCELED);
+    EXPECT_FALSE(cups->ReadCapture(kPrinter, job));
+  }
+  for (const int job : {runningJob, foreignJob, desktopJob, letGoJob}) {
     SCOPED_TRACE(job);
     EXPECT_EQ(cups->GetJob(job)->state, IPP_JSTATE_HELD);
   }
@@ -202,5 +242,188 @@ TEST_F(HeldJobsTest, OperatorsAndQueuesHoldsOutliveTheService) {
   for (const int job : {operatorsJob, queuesJob}) ASSERT_TRUE(Operator("lp -i " + std::to_string(job) + " -H resume"));
   EXPECT_EQ(cups->ReadCapture(printer, operatorsJob), std::string("the whole of Stopped"));
   EXPECT_EQ(cups->ReadCapture(printer, queuesJob), std::string("the whole of Approval"));
+  EXPECT_EQ(StopService(), 0);
+}
+
+// The service as an installation runs it (its own account, in the group "lp"), with
+// "TryImpersonification" on, at a scheduler with the stock policy: a job is its user's, whose name
+// the scheduler keeps from the service's account, and only the job's owner (or the system group)
+// may cancel it. Killed in the middle of such a job, the service cancels it at its next start, as
+// the job's owner.
+TEST_F(HeldJobsTest, ImpersonatedUsersJobLeftByAKilledServiceIsCancelledUnderTheStockPolicy) {
+  if (!qvtest::PrivateCups::Available()) GTEST_SKIP() << "cupsd is not installed";
+  stockScheduler = qvtest::PrivateCups::StartWithStockPolicy();
+  ASSERT_TRUE(stockScheduler);
+  qvtest::PrivateCups& cups = *stockScheduler;
+  ASSERT_TRUE(cups.AddPrinter(kPrinter));
+  ASSERT_TRUE(cups.SetDefault(kPrinter));
+  // An account of this system that is neither the service's nor the test's.
+  const std::string user = "daemon";
+  ASSERT_NE(getpwnam(user.c_str()), nullptr);
+  SetValue("TryImpersonification", "REG_DWORD", "1");
+  OpenToOtherUsers();
+
+  ASSERT_TRUE(StartService(AsServiceAccount())) << qvtest::ReadWholeFile(log);
+  const pid_t killed = service;
+  // A whole job is the user's, and prints.
+  const int whole = PrintWholeJob(cups, port, "Payslip", kPrinter, user);
+  ASSERT_GT(whole, 0);
+  EXPECT_EQ(cups.ReadCapture(kPrinter, whole), std::string("the whole of Payslip"));
+  const int left = StartJobHalfway(cups, port, "Payroll", kPrinter, user);
+  ASSERT_GT(left, 0);
+  EXPECT_EQ(cups.GetJob(left)->state, IPP_JSTATE_HELD);
+  EXPECT_EQ(cups.GetJob(left)->user, user);
+  // The scheduler keeps the job's owner from other users, the service's account among them.
+  EXPECT_EQ(JobAttribute(left, "job-originating-user-name", "nobody"), "");
+
+  ASSERT_EQ(kill(killed, SIGKILL), 0);
+  ASSERT_TRUE(WIFSIGNALED(WaitForExit(killed)));
+  service = -1;
+  fs::resize_file(log, 0);
+  ASSERT_TRUE(StartService(AsServiceAccount())) << qvtest::ReadWholeFile(log);
+  const std::vector<std::string> line =
+      WaitForLine(R"(qvn32svc: (Cancelled|Could not cancel) held CUPS job ([0-9]+) on Held_Capture left by an earlier run)");
+  ASSERT_FALSE(line.empty()) << output;
+  EXPECT_EQ(line[1], "Cancelled") << output;
+  EXPECT_EQ(line[2], std::to_string(left));
+  EXPECT_EQ(cups.WaitForJob(left), IPP_JSTATE_CANCELED);
+  EXPECT_FALSE(cups.ReadCapture(kPrinter, left));
+  EXPECT_EQ(StopService(), 0);
+}
+
+// A queue's own hold (lpadmin -o job-hold-until-default=...), of every kind the scheduler takes:
+// the service's job carries it once its document is whole, exactly as a job of lp on the same
+// queue, and prints when the hold says (at once where it is over, at a time of day then, not while
+// it lasts). A hold the scheduler refuses to take back (a name longer than it takes) costs the job
+// nothing: it prints, and a warning names the hold. No job fails for a hold.
+TEST_F(HeldJobsTest, QueuesOwnHoldOfEveryKindIsKeptAsByAJobOfLp) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  const std::string printer = "Held_Queue";
+  ASSERT_TRUE(cups->AddPrinter(printer));
+  ASSERT_TRUE(cups->SetDefault(printer));
+  ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
+  const std::string refused(300, 'x');
+  // Row kSoon holds until a time of day a few seconds after its job comes.
+  constexpr std::size_t kSoon = 9;
+  const std::vector<std::string> holds = {"no-hold", "indefinite", "day-time", "evening", "night",  "second-shift",
+                                          "third-shift", "weekend", "23:59",   "",        refused};
+  struct Pair {
+    std::string hold;
+    int ours = 0;
+    int lps = 0;
+  };
+  std::vector<Pair> pairs;
+  for (std::size_t row = 0; row < holds.size(); ++row) {
+    std::string hold = holds[row];
+    if (row == kSoon) {
+      // The scheduler reads a time of day as UTC.
+      const time_t soon = time(nullptr) + 8;
+      char text[16];
+      tm utc{};
+      strftime(text, sizeof text, "%H:%M:%S", gmtime_r(&soon, &utc));
+      hold = text;
+    }
+    SCOPED_TRACE(hold.substr(0, 16));
+    ASSERT_TRUE(qvtest::PrivateCups::Lpadmin({"-p", printer, "-o", "job-hold-until-default=" + hold}));
+    // Each packet, the last one too, is answered 1.
+    Pair pair{hold, PrintWholeJob(*cups, port, "Hold" + std::to_string(row), printer), LpJob(printer, "lp")};
+    ASSERT_GT(pair.ours, 0);
+    ASSERT_GT(pair.lps, 0);
+    jobs.push_back(pair.lps);
+    EXPECT_EQ(JobAttribute(pair.ours, platform::CupsSpooler::kJobMarkAttribute), "");
+    if (row == kSoon) {
+      // Not before its time.
+      EXPECT_EQ(cups->GetJob(pair.ours)->state, IPP_JSTATE_HELD);
+      EXPECT_EQ(JobAttribute(pair.ours, "job-hold-until"), hold);
+    }
+    pairs.push_back(pair);
+  }
+  // The scheduler lets every job go whose hold is over in one pass: once the jobs held until `soon`
+  // have printed, so have those whose hold was over earlier.
+  EXPECT_EQ(WaitForState(*cups, pairs[kSoon].lps, IPP_JSTATE_COMPLETED, 40), IPP_JSTATE_COMPLETED);
+  EXPECT_EQ(WaitForState(*cups, pairs[kSoon].ours, IPP_JSTATE_COMPLETED, 40), IPP_JSTATE_COMPLETED);
+  for (std::size_t row = 0; row < pairs.size(); ++row) {
+    const Pair& pair = pairs[row];
+    SCOPED_TRACE(pair.hold.substr(0, 16));
+    if (pair.hold == refused) {
+      EXPECT_EQ(cups->GetJob(pair.lps)->state, IPP_JSTATE_HELD);
+      EXPECT_EQ(cups->ReadCapture(printer, pair.ours), "the whole of Hold" + std::to_string(row));
+      const std::vector<std::string> line = WaitForLine(
+          R"(qvn32svc: warning: spooler job ([0-9]+) of 'Held_Queue' prints now: the print system refused to hold it until "x{300}")");
+      ASSERT_FALSE(line.empty()) << output;
+      EXPECT_EQ(line[1], std::to_string(pair.ours));
+      continue;
+    }
+    if (cups->GetJob(pair.lps)->state != IPP_JSTATE_HELD) {
+      EXPECT_EQ(cups->WaitForJob(pair.lps), IPP_JSTATE_COMPLETED);
+      EXPECT_EQ(cups->ReadCapture(printer, pair.ours), "the whole of Hold" + std::to_string(row));
+    }
+    EXPECT_EQ(cups->GetJob(pair.ours)->state, cups->GetJob(pair.lps)->state);
+    EXPECT_EQ(JobAttribute(pair.ours, "job-hold-until"), JobAttribute(pair.lps, "job-hold-until"));
+  }
+  EXPECT_EQ(StopService(), 0);
+}
+
+// A job cut off in the middle is cancelled at the print system, and one line tells how that went,
+// once the print system's answer is known: cancelled (also when an operator had cancelled the job
+// already), or, with the scheduler stopped, not cancelled in time; never both.
+TEST_F(HeldJobsTest, OneTrueLinePerCancelledJob) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  const std::string printer = "Held_Cancel";
+  ASSERT_TRUE(cups->AddPrinter(printer));
+  ASSERT_TRUE(cups->SetDefault(printer));
+  ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
+  // The service's lines that name the spooler job, once one has come (within 10 s).
+  const auto linesOf = [&](int job) {
+    const std::string name = "spooler job " + std::to_string(job);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 200 && lines.empty(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::istringstream all(qvtest::ReadWholeFile(log));
+      for (std::string line; std::getline(all, line);) {
+        const std::size_t at = line.find(name);
+        if (at != std::string::npos && !std::isdigit(static_cast<unsigned char>(line[at + name.size()])))
+          lines.push_back(line);
+      }
+    }
+    return lines;
+  };
+
+  // Cut off; and cut off after an operator cancelled it.
+  const int plain = StartJobHalfway(*cups, port, "Plain", printer);
+  const int byOperator = StartJobHalfway(*cups, port, "Operator", printer);
+  ASSERT_GT(plain, 0);
+  ASSERT_GT(byOperator, 0);
+  ASSERT_TRUE(Operator("cancel " + std::to_string(byOperator)));
+  for (const int fd : connections) shutdown(fd, SHUT_RDWR);
+  for (const int job : {plain, byOperator}) {
+    SCOPED_TRACE(job);
+    EXPECT_EQ(linesOf(job),
+              std::vector<std::string>{"qvn32svc: job ended before its last block; spooler job " + std::to_string(job) +
+                                       " cancelled"});
+    EXPECT_EQ(cups->WaitForJob(job), IPP_JSTATE_CANCELED);
+  }
+
+  // Cut off while the scheduler does not answer.
+  const int frozen = StartJobHalfway(*cups, port, "Frozen", printer);
+  ASSERT_GT(frozen, 0);
+  qvtest::FrozenScheduler scheduler(*cups);
+  ASSERT_TRUE(scheduler.Freeze());
+  shutdown(connections.back(), SHUT_RDWR);
+  const std::vector<std::string> lines = linesOf(frozen);
+  scheduler.Thaw();
+  ASSERT_EQ(lines.size(), 1u) << qvtest::ReadWholeFile(log);
+  EXPECT_EQ(lines[0].rfind("qvn32svc: job ended before its last block; spooler job " + std::to_string(frozen) +
+                               " of 'Held_Cancel' could not be cancelled in time: the print system did not answer "
+                               "(no answer within 5 s)",
+                           0),
+            0u)
+      << lines[0];
+  // The cancel may still reach the scheduler once it runs again; nothing of the job is printed.
+  const int state = WaitForState(*cups, frozen, IPP_JSTATE_CANCELED, 2);
+  EXPECT_TRUE(state == IPP_JSTATE_CANCELED || state == IPP_JSTATE_HELD) << state;
+  EXPECT_FALSE(fs::exists(cups->CapturePath(printer, frozen)));
+  // No second line for it, then or later.
+  EXPECT_EQ(linesOf(frozen), lines);
   EXPECT_EQ(StopService(), 0);
 }

@@ -316,9 +316,9 @@ TEST(CupsSpoolerTest, DocumentFailedAtAFrozenSchedulerIsNeverPrintedInPart) {
   }
 }
 
-// The mark of the run that holds a job: kept on the job by the scheduler while the job is held, no
-// part of the job's name and nothing of it in what the printer gets, also through the printer's
-// filters. The release takes it away.
+// The mark of the run that holds a job, with the job's owner: kept on the job by the scheduler while
+// the job is held, no part of the job's name and nothing of it in what the printer gets, also
+// through the printer's filters. The release takes it away.
 TEST(CupsSpoolerTest, MarkStaysOnTheJobOutOfItsNameAndItsPrintedData) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   ASSERT_TRUE(cups->AddPrinter("Mark_Filtered", std::string(QV_TEST_SOURCE_DIR) + "/support/ppd/qvtest-mono.ppd"));
@@ -342,7 +342,7 @@ TEST(CupsSpoolerTest, MarkStaysOnTheJobOutOfItsNameAndItsPrintedData) {
   const std::string program = "%!PS\n/Helvetica findfont 12 scalefont setfont 72 72 moveto (page) show showpage\n";
   ASSERT_TRUE(doc->Write(program.data(), program.size()));
   const int id = doc->JobId();
-  EXPECT_EQ(markOf(id), mark);
+  EXPECT_EQ(markOf(id), mark + " for bob");
   ASSERT_TRUE(doc->Finish());
   EXPECT_EQ(markOf(id), "");
   const std::optional<std::string> printed = cups->ReadCapture("Mark_Filtered", id);

@@ -1,8 +1,10 @@
 // The service program as the settings tool, run in this process as its main runs it, offscreen:
-// /config edits and saves this machine's store; /GUI reads the configuration of the service
+// /config edits and saves this machine's store, and, ended without OK, changes nothing (the real
+// program on a private X server); /GUI reads the configuration of the service
 // program running as a process, shows it, and stores the edits back over TCP. A user who is no
 // administrator gets the refusal (the real program, run as "nobody").
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -25,6 +27,7 @@
 #include "support/QtTestSupport.h"
 #include "support/RemoteConfigTestSupport.h"
 #include "support/ServiceTestSupport.h"
+#include "support/XvfbTestSupport.h"
 
 namespace {
 
@@ -102,6 +105,7 @@ class SettingsToolTest : public qvtest::ServiceTest {
 
   std::string Stored(const std::string& name) {
     const auto out = dir / "qvreg.txt";
+    fs::remove(out);
     RunAndWait({qvtest::BinDir() + "qvreg", "query", kMachineClientKey, "/v", name}, out);
     return ReadWholeFile(out);
   }
@@ -297,4 +301,29 @@ TEST_F(SettingsToolTest, NonAdministratorIsRefused) {
     EXPECT_EQ(RunAndWait(AsNobody(args), log), EXIT_SVC_STARTUP);
     EXPECT_NE(ReadWholeFile(log).find("Operation is not allowed."), std::string::npos) << ReadWholeFile(log);
   }
+}
+
+// The settings tool started and ended without OK, the real program on a private X server: the
+// printers are what the store holds, so "PrinterRevision" stays where the run before left it.
+TEST_F(SettingsToolTest, ConfigWithoutOkLeavesThePrinterRevision) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  if (!qvtest::XvfbDisplay::Available()) GTEST_SKIP() << "Xvfb or xwininfo is not installed";
+  ASSERT_TRUE(cups->AddPrinter("ST_Revision"));
+  qvtest::XvfbDisplay x;
+  ASSERT_TRUE(x.Start(dir)) << x.Output();
+  const qvtest::XcbLeakSuppression leaks;
+  const auto runUntilShown = [&] {
+    const pid_t program = Spawn({qvtest::BinDir() + "qvn32svc", "/config"}, log);
+    EXPECT_TRUE(x.WaitForTitle("Quorvane Client Manager")) << x.TreeText() << ReadWholeFile(log);
+    const std::string revision = Stored("PrinterRevision");
+    kill(program, SIGTERM);
+    EXPECT_NE(WaitForExit(program), -1) << ReadWholeFile(log);
+    return revision;
+  };
+  // The first run lists the scheduler's printers, which the store did not hold yet.
+  const std::string first = runUntilShown();
+  ASSERT_NE(first.find("PrinterRevision"), std::string::npos) << first << ReadWholeFile(log);
+  EXPECT_EQ(Stored("PrinterRevision"), first);
+  EXPECT_EQ(runUntilShown(), first);
+  EXPECT_EQ(Stored("PrinterRevision"), first);
 }

@@ -298,12 +298,10 @@ BOOL CQvnclntAppImp::ReloadOwnPrinters() {
   // The list takes the configuration's lock and its own for the rebuild alone (not while it
   // reads the print system or waits for its cache workers).
   if (!m_pPrinterList->ReloadPrinterList(added, removed)) {
-    // The list is kept as it was: an open sheet stays as the user left it (the box that says so
-    // may be its own).
+    // The list is kept as it was: an open sheet stays as the user left it.
     LogMessage(LOG_ERROR, "QvnClnt", "Reloading the printer list failed: the printers are kept as they were.");
     return FALSE;
   }
-  if (m_pMainWnd) QvPostMessage(m_pMainWnd->GetSafeHwnd(), WM_REBUILD_CONFIG_SHEET, 0, 0);
   LogMessage(LOG_INFO, "QvnClnt", "Reload of printer list finished.");
   return TRUE;
 }

@@ -21,6 +21,7 @@
 #include "app/service/ServiceInstaller.h"
 #include "app/shell/program/QtProgramShell.h"
 #include "app/ui/sheet/Advanced.h"
+#include "app/ui/sheet/Assignment.h"
 #include "platform/store/Registry.h"
 #include "support/InProcessProgramTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
@@ -326,4 +327,46 @@ TEST_F(SettingsToolTest, ConfigWithoutOkLeavesThePrinterRevision) {
   EXPECT_EQ(Stored("PrinterRevision"), first);
   EXPECT_EQ(runUntilShown(), first);
   EXPECT_EQ(Stored("PrinterRevision"), first);
+}
+
+// /config while the client runs and the scheduler does not answer (stopped with SIGSTOP): "&Reload"
+// of the Assignment page has the client reload and reads its configuration again off the sheet's
+// thread, so the sheet goes on answering (a page that reads the configuration opens at once) while
+// the reload waits; the list follows once it has ended. With no client to ask, the reload fails
+// and says so.
+TEST_F(SettingsToolTest, ConfigReloadWhileTheSchedulerHangsLeavesTheSheetAnswering) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("ST_Hang"));
+  ASSERT_TRUE(StartService()) << ReadWholeFile(log);
+  ASSERT_TRUE(StartTool({"/config"})) << DebugLog();
+  CParameterProps* sheet = Sheet();
+  ASSERT_NE(sheet, nullptr) << DebugLog();
+  auto* page = qttest::Child<CAssignment>(sheet, "137");
+  page->EnsureInitialised();
+  // Serves the tool until the debug log has `line`, at most 20 s.
+  const auto serveUntilLogged = [&](const std::string& line) {
+    for (int i = 0; i < 400 && CountLogLines(line) == 0; ++i) {
+      tool->Serve();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return CountLogLines(line);
+  };
+  const std::string read = "Restoring (1) printers from CArchive stream...";
+  const std::string refused = "Could not refresh printer list.";
+  qvtest::FrozenScheduler scheduler(*cups);
+  ASSERT_TRUE(scheduler.Freeze());
+  page->OnReload();
+  Advanced(*sheet);
+  tool->Serve();
+  EXPECT_EQ(CountLogLines(read), 0) << "the sheet waited for the reload: " << DebugLog();
+  EXPECT_EQ(serveUntilLogged(read), 1) << DebugLog();
+  scheduler.Thaw();
+  EXPECT_EQ(serveUntilLogged("The printers were reloaded"), 1) << DebugLog();
+  EXPECT_EQ(Sheet(), sheet);
+  EXPECT_EQ(CountLogLines(refused), 0) << DebugLog();
+
+  ASSERT_EQ(StopService(), 0);
+  page->OnReload();
+  EXPECT_EQ(serveUntilLogged(refused), 1) << DebugLog();
+  EXPECT_EQ(Sheet(), sheet);
 }

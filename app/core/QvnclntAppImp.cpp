@@ -732,6 +732,18 @@ void CQvnclntAppImp::EnableAllPrinters(BOOL enable) {
 void CQvnclntAppImp::ConfigChanged() {
   if (m_bGuiMode || !m_pPrinterList || !m_pConfig) return;
   LogMessage(LOG_INFO, "PrinterList", "Received configuration changed event -> reinitializing client config");
+  // On the reload thread, one reload at a time with the others, so that a print system that does
+  // not answer holds up no connection; nothing comes back from it.
+  const BOOL queued = m_printerListReloads.Queue(
+      [this](bool) -> std::function<void()> {
+        ReloadConfiguration();
+        return nullptr;
+      },
+      [](std::function<void()>) {});
+  if (!queued) ReloadConfiguration();
+}
+
+void CQvnclntAppImp::ReloadConfiguration() {
   {
     std::lock_guard<std::recursive_mutex> lock(m_configLock);
     m_pConfig->Load();

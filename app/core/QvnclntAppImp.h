@@ -65,7 +65,8 @@ class CQvnclntAppImp : public IClientSettings,
   // The thread that reloads the printer list, one reload at a time: the servers' (command 242) and
   // the user's (the tray menu, the settings sheet).
   CPrintSystemReads& PrinterListReloads() { return m_printerListReloads; }
-  // Another client process saved its printer list: the configuration and the list are read again.
+  // Another client process saved its printer list: the configuration and the list are read again,
+  // on the printer-list reload thread.
   void ConfigChanged() override;
   // Connection-service mode ("ConnMode" bit 0): the gateway connection is made (anew); otherwise
   // it is ended. Then the listeners are restarted unless skipped. FALSE: the configuration names
@@ -178,6 +179,8 @@ class CQvnclntAppImp : public IClientSettings,
   // message box.
   void InstallReplies();
   CurrentPrinterChoice GetCurrentPrinterChoice();
+  // What ConfigChanged does; from any thread.
+  void ReloadConfiguration();
 
   std::unique_ptr<platform::Spooler> m_pOwnSpooler;
   platform::Spooler& m_spooler;

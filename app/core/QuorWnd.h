@@ -108,7 +108,8 @@ class CQuorWnd : public QvWindowObject {
   // Stores this process's configuration on the client at the GUI address (at the "Port" it had
   // when the sheet opened).
   BOOL StoreRemoteConfiguration();
-  // Has the client at `address`:`port` reload its printers; TRUE when it accepted the command.
+  // Has the client at `address`:`port` reload its printers and waits until it has; TRUE when it
+  // accepted the command.
   BOOL SendReread(const char* address, UINT port);
   // The client reloads its printers: the one at the GUI address, this process when the client
   // runs here (an open sheet is then made again), else the one listening on this machine's "Port"

@@ -151,12 +151,23 @@ BOOL CQuorWnd::SendReread(const char* address, UINT port) {
     return FALSE;
   }
   LogMessage(LOG_INFO, kModule, "reread send");
-  client.EndSending();
   if (client.GetAck() != ACK_OK) {
     LogMessage(LOG_ERROR, kModule, "The client at %s:%u refused the reread (acknowledgement %u)", address, port,
                client.GetAck());
     return FALSE;
   }
+  // The client acknowledges at once and reloads on a thread of its own; what it changed follows
+  // once the reload has ended (UTF-16LE lines, the last one empty), on a connection that is still
+  // open. What is read of the client afterwards is then the reloaded list.
+  const std::string_view end("\n\0\n\0", 4);
+  const bool ended = client.ReceiveUntil([&end](std::string_view bytes, bool& whole) {
+    whole = bytes.size() % 2 == 0 && bytes.size() >= end.size() && bytes.substr(bytes.size() - end.size()) == end;
+    return true;
+  });
+  client.EndSending();
+  if (!ended)
+    LogMessage(LOG_WARNING, kModule, "The client at %s:%u took the reread but did not say that its reload ended",
+               address, port);
   return TRUE;
 }
 

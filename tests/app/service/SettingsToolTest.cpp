@@ -343,9 +343,9 @@ TEST_F(SettingsToolTest, ConfigReloadWhileTheSchedulerHangsLeavesTheSheetAnsweri
   ASSERT_NE(sheet, nullptr) << DebugLog();
   auto* page = qttest::Child<CAssignment>(sheet, "137");
   page->EnsureInitialised();
-  // Serves the tool until the debug log has `line`, at most 20 s.
+  // Serves the tool until the debug log has `line`, at most 30 s.
   const auto serveUntilLogged = [&](const std::string& line) {
-    for (int i = 0; i < 400 && CountLogLines(line) == 0; ++i) {
+    for (int i = 0; i < 600 && CountLogLines(line) == 0; ++i) {
       tool->Serve();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -25,6 +25,9 @@ constexpr std::size_t kMaxTipUnits = 127;
 
 CQuorWnd::~CQuorWnd() {
   LogMessage(LOG_INFO, "QuorWnd", "stopping thread");
+  // A reload the user asked for works with this window: it ends before the window goes (the
+  // core has stopped the reloads at its shut-down already, within its deadline).
+  if (m_bReloading) m_core.PrinterListReloads().Stop(std::chrono::milliseconds::max());
   if (m_nTimer) KillTimer(m_nTimer);
   if (m_pUi) {
     if (m_pUi->IsSettingsOpen()) m_pUi->CloseSettings();

@@ -4,6 +4,7 @@
 // Message boxes the user cannot see (the service, a quiet run, no desktop) are logged instead.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,20 +108,34 @@ class CQuorWnd : public QvWindowObject {
   // Stores this process's configuration on the client at the GUI address (at the "Port" it had
   // when the sheet opened).
   BOOL StoreRemoteConfiguration();
-  // Has the client at `address`:`port` reload its printers; TRUE when it accepted the command.
+  // Has the client at `address`:`port` reload its printers and waits until it has; TRUE when it
+  // accepted the command.
   BOOL SendReread(const char* address, UINT port);
   // The client reloads its printers: the one at the GUI address, this process when the client
-  // runs here, else the one listening on this machine's "Port" (/rr, /config).
+  // runs here (an open sheet is then made again), else the one listening on this machine's "Port"
+  // (/rr, /config). From any thread.
   BOOL ReloadPrinters();
+  // A reload the user asked for ("&Reload Printers", the Assignment page's "&Reload"): its work
+  // (ReloadWork) runs on the core's printer-list reload thread, one reload at a time, so that
+  // this window and every connection go on answering while the print system or the client asked
+  // is slow. Once it has ended, on this window's loop: a failure says so in a box, a success runs
+  // `refreshed` (may be empty). Asked again while one runs, none is started: its `refreshed` runs
+  // with the one under way.
+  void StartReload(std::function<void()> refreshed = {});
+
+ protected:
+  // What a reload the user asked for does, on the reload thread (the window waits for it before
+  // it goes): ReloadPrinters.
+  virtual BOOL ReloadWork();
 
  private:
   // The settings open on a double click or "Confi&gure": in the settings tool after reading the
   // remote client's configuration (a failed read asks whether to go on).
   virtual void OnConfigure();
   virtual void OnSettingsClosed(WPARAM result);
-  virtual BOOL OnReloadPrinters();
   virtual void OnSysCommand(WPARAM command);
   void OnCommand(UINT command);
+  void OnReloadDone(BOOL reloaded);
 
  protected:
   CQvnclntAppImp& m_core;
@@ -152,4 +167,7 @@ class CQuorWnd : public QvWindowObject {
   // The client's "Port" when the sheet opened: where /GUI stores the settings, also when the sheet
   // changed the port (the client listens on the new one only once it has them).
   int m_nSettingsPort = 0;
+  // A reload the user asked for is under way, and what runs once it has succeeded.
+  BOOL m_bReloading = FALSE;
+  std::vector<std::function<void()>> m_reloadWaiters;
 };

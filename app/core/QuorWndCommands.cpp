@@ -12,6 +12,7 @@
 #include "foundation/modules/ClientBuild.h"
 #include "foundation/text/StringTable.h"
 #include "jobs/replies/MessageBoxThread.h"
+#include "platform/loop/MessageLoop.h"
 #include "printers/list/PrinterList.h"
 
 namespace {
@@ -143,10 +144,41 @@ void CQuorWnd::OnTrayClose() {
   Loop().PostQuit(0);
 }
 
-BOOL CQuorWnd::OnReloadPrinters() {
-  if (ReloadPrinters()) return TRUE;
-  ShowMessageBoxNoCaption(LoadResString(IDS_RELOAD_FAILED), MB_OK, 0, IDOK);
-  return FALSE;
+void CQuorWnd::StartReload(std::function<void()> refreshed) {
+  if (refreshed) m_reloadWaiters.push_back(std::move(refreshed));
+  if (m_bReloading) {
+    LogMessage(LOG_INFO, kModule, "The printers are being reloaded already: no second reload is started");
+    return;
+  }
+  m_bReloading = TRUE;
+  LogMessage(LOG_INFO, kModule, "Reloading the printers for the user");
+  std::weak_ptr<bool> alive = m_pAlive;
+  platform::MessageLoop& loop = Loop();
+  const BOOL queued = m_core.PrinterListReloads().Queue(
+      [this, alive](bool) -> std::function<void()> {
+        const BOOL reloaded = ReloadWork();
+        return [this, alive, reloaded] {
+          if (alive.lock()) OnReloadDone(reloaded);
+        };
+      },
+      [&loop](std::function<void()> task) { loop.PostTask(std::move(task)); });
+  // No reload thread (the core stops): the reload runs here.
+  if (!queued) OnReloadDone(ReloadWork());
+}
+
+BOOL CQuorWnd::ReloadWork() { return ReloadPrinters(); }
+
+void CQuorWnd::OnReloadDone(BOOL reloaded) {
+  m_bReloading = FALSE;
+  std::vector<std::function<void()>> waiters;
+  waiters.swap(m_reloadWaiters);
+  if (!reloaded) {
+    LogMessage(LOG_ERROR, kModule, "The printers could not be reloaded: the list is kept as it was");
+    ShowMessageBoxNoCaption(LoadResString(IDS_RELOAD_FAILED), MB_OK, 0, IDOK);
+    return;
+  }
+  LogMessage(LOG_INFO, kModule, "The printers were reloaded");
+  for (const std::function<void()>& waiter : waiters) waiter();
 }
 
 void CQuorWnd::OnCommand(UINT command) {
@@ -155,7 +187,7 @@ void CQuorWnd::OnCommand(UINT command) {
       OnConfigure();
       break;
     case ID_TRAY_RELOAD:
-      OnReloadPrinters();
+      StartReload();
       break;
     case ID_APP_ABOUT_CMD:
       if (m_pUi) m_pUi->ShowAbout();

@@ -1,5 +1,6 @@
 // The main window's remote-settings client: reading a client's configuration (command 240),
-// storing one (241) and having a client reload its printers (242).
+// storing one (241) and having a client reload its printers (242). A read holds no lock while it
+// waits for the client.
 #include <mutex>
 
 #include "app/core/ClientTexts.h"
@@ -13,6 +14,7 @@
 #include "foundation/archive/ConfigurationArchive.h"
 #include "foundation/text/StringTable.h"
 #include "jobs/protocol/ProtoDefs.h"
+#include "platform/print/SharedPrinterRead.h"
 #include "printers/list/PrinterList.h"
 #include "printers/list/PrinterListArchive.h"
 
@@ -27,8 +29,12 @@ BOOL CQuorWnd::GetRemoteConfiguration(const char* address, UINT port) {
   const std::string target = address != nullptr ? address : m_core.m_strGuiAddress;
   if (target.empty()) return TRUE;  // a local client has nothing to fetch
   LogMessage(LOG_INFO, kModule, "Get remote configuration");
-  std::lock_guard<std::recursive_mutex> lock(m_core.ConfigLock());
-  if (port == 0) port = static_cast<UINT>(m_core.m_nRmtPort);
+  // The exchange holds no lock: a client that is slow to answer holds up nothing else of this
+  // process (a reload waits for it on a thread of its own).
+  if (port == 0) {
+    std::lock_guard<std::recursive_mutex> lock(m_core.ConfigLock());
+    port = static_cast<UINT>(m_core.m_nRmtPort);
+  }
   CRemoteSettingsClient client(target, port);
   if (!client.Open(CMD_GET_CONV)) return FALSE;
   if (client.GetAck() != ACK_OK) {
@@ -47,13 +53,22 @@ BOOL CQuorWnd::ReadRmtConfViaCArchive(CRemoteSettingsClient& client) {
   CFullConfiguration* config = m_core.GetConfiguration();
   CPrinterList* list = m_core.GetPrinterList();
   if (config == nullptr) return FALSE;
+  // What an older client leaves out of its archive stays as this process has it.
+  CConfiguration own;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_core.ConfigLock());
+    own.m_ConnInfo = config->m_ConnInfo;
+    own.m_strCertName = config->m_strCertName;
+    own.m_strReserved = config->m_strReserved;
+    own.m_nCertStore = config->m_nCertStore;
+  }
   std::unique_ptr<CConfiguration> received;
   std::unique_ptr<CPrinterListArchive> printers;
   std::string error = "the archive did not arrive whole";
   const bool read = client.ReceiveUntil([&](std::string_view bytes, bool& whole) {
     CArchive in(bytes);
     auto records = std::make_unique<CPrinterListArchive>(list);
-    std::unique_ptr<CConfiguration> loaded = CConfiguration::Load(in, CConfigurationArchiveContext{records.get(), config, FALSE});
+    std::unique_ptr<CConfiguration> loaded = CConfiguration::Load(in, CConfigurationArchiveContext{records.get(), &own, FALSE});
     whole = loaded != nullptr;
     if (loaded) {
       received = std::move(loaded);
@@ -68,6 +83,13 @@ BOOL CQuorWnd::ReadRmtConfViaCArchive(CRemoteSettingsClient& client) {
     LogMessage(LOG_ERROR, kModule, "ReadRmtConfViaCArchive failed: %s", error.c_str());
     return FALSE;
   }
+  // Taking the configuration asks the print system for its default printer (the property cache
+  // looks for the current printer) and restarts the list's observation: that is read before the
+  // configuration lock, so that no reader of the configuration waits for a slow print system.
+  platform::SharedPrinterRead answers(m_core.GetSpooler());
+  if (list != nullptr) list->ReadAhead(answers, CPrinterList::PrintSystemWork::Start);
+  answers.ReadAhead(false, true);
+  std::lock_guard<std::recursive_mutex> lock(m_core.ConfigLock());
   config->CopyFrom(*received);
   if (list != nullptr) {
     printers->Apply();
@@ -129,12 +151,23 @@ BOOL CQuorWnd::SendReread(const char* address, UINT port) {
     return FALSE;
   }
   LogMessage(LOG_INFO, kModule, "reread send");
-  client.EndSending();
   if (client.GetAck() != ACK_OK) {
     LogMessage(LOG_ERROR, kModule, "The client at %s:%u refused the reread (acknowledgement %u)", address, port,
                client.GetAck());
     return FALSE;
   }
+  // The client acknowledges at once and reloads on a thread of its own; what it changed follows
+  // once the reload has ended (UTF-16LE lines, the last one empty), on a connection that is still
+  // open. What is read of the client afterwards is then the reloaded list.
+  const std::string_view end("\n\0\n\0", 4);
+  const bool ended = client.ReceiveUntil([&end](std::string_view bytes, bool& whole) {
+    whole = bytes.size() % 2 == 0 && bytes.size() >= end.size() && bytes.substr(bytes.size() - end.size()) == end;
+    return true;
+  });
+  client.EndSending();
+  if (!ended)
+    LogMessage(LOG_WARNING, kModule, "The client at %s:%u took the reread but did not say that its reload ended",
+               address, port);
   return TRUE;
 }
 
@@ -149,8 +182,13 @@ BOOL CQuorWnd::ReloadPrinters() {
     GetRemoteConfiguration(nullptr);
     return TRUE;
   }
-  // The client is this process: its own loop would have to answer the command it waits for.
-  if (!m_core.m_bConfigOnly && m_core.IsClientRunning()) return m_core.ReloadOwnPrinters();
+  // The client is this process: its own loop would have to answer the command it waits for. An
+  // open sheet shows the printers reloaded.
+  if (!m_core.m_bConfigOnly && m_core.IsClientRunning()) {
+    if (!m_core.ReloadOwnPrinters()) return FALSE;
+    QvPostMessage(GetSafeHwnd(), WM_REBUILD_CONFIG_SHEET, 0, 0);
+    return TRUE;
+  }
   const BOOL sent = SendReread(kLocalClient, port);
   // The local client listens on the configured "Port". A local list that could not be read again
   // is kept, and the reload reported as failed.

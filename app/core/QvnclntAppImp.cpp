@@ -298,12 +298,10 @@ BOOL CQvnclntAppImp::ReloadOwnPrinters() {
   // The list takes the configuration's lock and its own for the rebuild alone (not while it
   // reads the print system or waits for its cache workers).
   if (!m_pPrinterList->ReloadPrinterList(added, removed)) {
-    // The list is kept as it was: an open sheet stays as the user left it (the box that says so
-    // may be its own).
+    // The list is kept as it was: an open sheet stays as the user left it.
     LogMessage(LOG_ERROR, "QvnClnt", "Reloading the printer list failed: the printers are kept as they were.");
     return FALSE;
   }
-  if (m_pMainWnd) QvPostMessage(m_pMainWnd->GetSafeHwnd(), WM_REBUILD_CONFIG_SHEET, 0, 0);
   LogMessage(LOG_INFO, "QvnClnt", "Reload of printer list finished.");
   return TRUE;
 }
@@ -740,6 +738,18 @@ void CQvnclntAppImp::EnableAllPrinters(BOOL enable) {
 void CQvnclntAppImp::ConfigChanged() {
   if (m_bGuiMode || !m_pPrinterList || !m_pConfig) return;
   LogMessage(LOG_INFO, "PrinterList", "Received configuration changed event -> reinitializing client config");
+  // On the reload thread, one reload at a time with the others, so that a print system that does
+  // not answer holds up no connection; nothing comes back from it.
+  const BOOL queued = m_printerListReloads.Queue(
+      [this](bool) -> std::function<void()> {
+        ReloadConfiguration();
+        return nullptr;
+      },
+      [](std::function<void()>) {});
+  if (!queued) ReloadConfiguration();
+}
+
+void CQvnclntAppImp::ReloadConfiguration() {
   {
     std::lock_guard<std::recursive_mutex> lock(m_configLock);
     m_pConfig->Load();

@@ -59,10 +59,14 @@ class CQvnclntAppImp : public IClientSettings,
   // The client runs in this process: its listeners (or its gateway link) were started.
   BOOL IsClientRunning() const { return m_bClientRunning; }
   // This process's own printers are read again from the print system, as a server's reread
-  // (command 242) has them read; an open settings sheet shows them. FALSE without a printer list,
-  // or when the print system could not be read (the list is then kept as it was).
+  // (command 242) has them read. FALSE without a printer list, or when the print system could not
+  // be read (the list is then kept as it was). From any thread.
   BOOL ReloadOwnPrinters();
-  // Another client process saved its printer list: the configuration and the list are read again.
+  // The thread that reloads the printer list, one reload at a time: the servers' (command 242) and
+  // the user's (the tray menu, the settings sheet).
+  CPrintSystemReads& PrinterListReloads() { return m_printerListReloads; }
+  // Another client process saved its printer list: the configuration and the list are read again,
+  // on the printer-list reload thread.
   void ConfigChanged() override;
   // Connection-service mode ("ConnMode" bit 0): the gateway connection is made (anew); otherwise
   // it is ended. Then the listeners are restarted unless skipped. FALSE: the configuration names
@@ -179,6 +183,8 @@ class CQvnclntAppImp : public IClientSettings,
   // message box.
   void InstallReplies();
   CurrentPrinterChoice GetCurrentPrinterChoice();
+  // What ConfigChanged does; from any thread.
+  void ReloadConfiguration();
 
   std::unique_ptr<platform::Spooler> m_pOwnSpooler;
   platform::Spooler& m_spooler;
@@ -195,7 +201,7 @@ class CQvnclntAppImp : public IClientSettings,
   // The connections' reads of the print system: a job header's default printer, and the current
   // printer of the printer lists.
   CPrintSystemReads m_printSystemReads{"current printer"};
-  // The peers' reloads of the printer list (command 242), one at a time.
+  // The reloads of the printer list (a peer's command 242, the user's), one at a time.
   CPrintSystemReads m_printerListReloads{"printer list reload", 1, CPrintSystemReads::Timing::EachCall};
   CEventRegistry m_events;
   // The in-process library's connection table (it outlives the core); null elsewhere.

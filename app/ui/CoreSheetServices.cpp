@@ -51,8 +51,6 @@ std::unique_ptr<platform::SharedPrinterRead> CCoreSheetServices::ReadAhead() {
 
 void CCoreSheetServices::RegisterWindow(HWND window, BOOL add) { m_core.GetPrinterList()->RegisterWindow(window, add); }
 
-BOOL CCoreSheetServices::Initialize() { return m_core.GetPrinterList()->Initialize(nullptr, FALSE); }
-
 BOOL CCoreSheetServices::SavePrinterList() { return m_core.GetPrinterList()->Save(); }
 
 bool CCoreSheetServices::IsAdmin() { return IsCurrentUserAdmin() != FALSE; }
@@ -65,9 +63,8 @@ LONG CCoreSheetServices::MoveListeners(int port) { return m_core.MoveListeners(s
 
 void CCoreSheetServices::SetRemoteSettingsPort(int port) { m_core.m_nRmtPort = port; }
 
-BOOL CCoreSheetServices::ReloadPrinters() {
-  CQuorWnd* window = m_core.GetMainWindow();
-  return window != nullptr ? window->ReloadPrinters() : FALSE;
+void CCoreSheetServices::StartReload(std::function<void()> refreshed) {
+  if (CQuorWnd* window = m_core.GetMainWindow()) window->StartReload(std::move(refreshed));
 }
 
 int CCoreSheetServices::GetState() {

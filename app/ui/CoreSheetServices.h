@@ -25,7 +25,6 @@ class CCoreSheetServices : public ISheetConfiguration, public ISheetPrinterList,
   void SetDefaultPrinter(const std::string& name) override;
   std::unique_ptr<platform::SharedPrinterRead> ReadAhead() override;
   void RegisterWindow(HWND window, BOOL add) override;
-  BOOL Initialize() override;
   BOOL SavePrinterList() override;
   // ISheetCore
   SheetVariant Variant() override { return m_variant; }
@@ -34,7 +33,7 @@ class CCoreSheetServices : public ISheetConfiguration, public ISheetPrinterList,
   BOOL SetConnectionMode(BOOL skipRestart) override;
   LONG MoveListeners(int port) override;
   void SetRemoteSettingsPort(int port) override;
-  BOOL ReloadPrinters() override;
+  void StartReload(std::function<void()> refreshed) override;
   int GetState() override;
   std::string CurrentPrinterName() override;
   void SettingsClosed(int how) override;

@@ -59,12 +59,10 @@ void CChannelWnd::OnConfigure() {
   OpenSettings(0);
 }
 
-BOOL CChannelWnd::OnReloadPrinters() {
-  // The library's own list is built anew; there is no running client to ask, and no box.
-  if (CPrinterList* list = m_core.GetPrinterList()) {
-    if (!list->Initialize(nullptr, FALSE)) LogMessage(LOG_WARNING, "QuorWnd", "Reloading the printers failed");
-  }
-  return TRUE;
+BOOL CChannelWnd::ReloadWork() {
+  // There is no running client to ask: the library's own list is built anew.
+  CPrinterList* list = m_core.GetPrinterList();
+  return list != nullptr ? list->Initialize(nullptr, FALSE) : FALSE;
 }
 
 LRESULT CChannelWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -53,10 +53,10 @@ class CChannelWnd : public CQuorWnd {
   void SetSettingsClosedHandler(std::function<void()> handler) { m_onSettingsClosed = std::move(handler); }
 
  private:
-  // "Confi&gure" and a double click open the settings at once; "&Reload Printers" rebuilds the
-  // library's own printer list.
+  // "Confi&gure" and a double click open the settings at once.
   void OnConfigure() override;
-  BOOL OnReloadPrinters() override;
+  // A reload builds the library's own printer list anew.
+  BOOL ReloadWork() override;
   void OnData(UINT_PTR id, const VCDataBlock* block);
 
   CQvnclntAppImp& m_core;

@@ -14,6 +14,30 @@
 namespace {
 constexpr const char* kModule = "PrinterList";
 constexpr UINT kInitialIdBits = 2000;
+
+// What the servers see of a printer: a difference in any of it is a change of the list.
+bool SameForServers(const CPrinterInfo& a, const CPrinterInfo& b) {
+  return a.m_nID == b.m_nID && a.m_strName == b.m_strName && (a.m_bEnabled != 0) == (b.m_bEnabled != 0) &&
+         a.m_strClass == b.m_strClass && a.m_strDriver == b.m_strDriver && a.m_strParam == b.m_strParam &&
+         (a.m_bVirtual != 0) == (b.m_bVirtual != 0);
+}
+
+// `before` (in ascending ID order) and the printers of `after` differ; the virtual ones only count
+// when `withVirtual` (the store holds none).
+bool ListDiffers(const std::vector<CPrinterInfo>& before, const CPrinterList::PrinterMap& after, bool withVirtual) {
+  std::vector<const CPrinterInfo*> listed;
+  for (const auto& [id, record] : after) {
+    if (record && (withVirtual || !record->m_bVirtual)) listed.push_back(record.get());
+  }
+  std::vector<const CPrinterInfo*> earlier;
+  for (const CPrinterInfo& record : before) {
+    if (withVirtual || !record.m_bVirtual) earlier.push_back(&record);
+  }
+  std::sort(earlier.begin(), earlier.end(), [](const CPrinterInfo* a, const CPrinterInfo* b) { return a->m_nID < b->m_nID; });
+  return !std::equal(earlier.begin(), earlier.end(), listed.begin(), listed.end(),
+                     [](const CPrinterInfo* a, const CPrinterInfo* b) { return SameForServers(*a, *b); });
+}
+
 }  // namespace
 
 CPrinterList::ConfigAndListLock::ConfigAndListLock(CPrinterList& list) : m_list(list) {
@@ -122,8 +146,19 @@ BOOL CPrinterList::Initialize(const char* defaultPrinter, BOOL keepCacheRunning)
 }
 
 CPrinterList::BuildResult CPrinterList::InitializeLocked(const char* defaultPrinter, BOOL keepCacheRunning) {
+  // The revision moves only when the list does: against the printers listed until now, or, at
+  // the first build, against what the store held (what the last run listed, and any printer it
+  // kept for its ID).
+  const bool wasLive = m_bLive != FALSE;
+  std::vector<CPrinterInfo> before;
+  if (wasLive) {
+    for (const auto& [id, record] : m_printers) {
+      if (record) before.push_back(*record);
+    }
+  }
+  std::vector<CPrinterInfo> stored;
   // The list and the observers' first snapshots come from the answers read ahead of the locks.
-  const BuildResult result = BuildPrinterList();
+  const BuildResult result = BuildPrinterList(stored);
   if (result == BuildResult::Unread && m_bLive) {
     // Without an answer the printers are not known to be gone: what is listed and stored stays,
     // and the running observers bring the list up to date once the print system answers.
@@ -135,9 +170,16 @@ CPrinterList::BuildResult CPrinterList::InitializeLocked(const char* defaultPrin
   }
   LogMessage(LOG_INFO, kModule, "Printer list built.");
   m_bLive = TRUE;
-  IncrementRevision();
+  if (ListDiffers(wasLive ? before : stored, m_printers, wasLive)) {
+    IncrementRevision();
+  } else {
+    LogMessage(LOG_INFO, kModule, "Printer list unchanged: the revision stays %u.", m_nRevision);
+  }
   if (defaultPrinter != nullptr) {
     SetDefaultPrinterLocked(defaultPrinter);
+  }
+  if (!m_countedDefault) {
+    m_countedDefault = CurrentDefaultSetting();
   }
   if (!StartCachingAndObservation(keepCacheRunning)) {
     LogMessage(LOG_ERROR, kModule,
@@ -192,7 +234,7 @@ BOOL CPrinterList::ListRecord(CPrinterInfo* record) {
   return TRUE;
 }
 
-CPrinterList::BuildResult CPrinterList::BuildPrinterList() {
+CPrinterList::BuildResult CPrinterList::BuildPrinterList(std::vector<CPrinterInfo>& stored) {
   LogMessage(LOG_INFO, kModule, "Building printer list...");
   CPrinterIter spooler(m_spooler);
   CPrinterSettingIter store;
@@ -218,6 +260,7 @@ CPrinterList::BuildResult CPrinterList::BuildPrinterList() {
   bool ok = true;
   CPrinterInfo entry;
   for (BOOL more = store.First(&entry); more && ok; more = store.Next(&entry)) {
+    stored.push_back(entry);
     auto* record = new (std::nothrow) CPrinterInfo(entry);
     if (record == nullptr) {
       ok = false;
@@ -709,7 +752,20 @@ void CPrinterList::SetDefaultPrinterLocked(const std::string& name) {
   LogMessage(LOG_INFO, kModule, "SetDefaultPrinter (DefaultPrinter='%s')...", name.c_str());
   m_strDefaultPrinter = name;
   CheckDefaultPrinterCache(m_strDefaultPrinter);
-  IncrementRevision();
+  const DefaultSetting now = CurrentDefaultSetting();
+  if (m_countedDefault && !(*m_countedDefault == now)) {
+    IncrementRevision();
+  }
+  m_countedDefault = now;
+}
+
+CPrinterList::DefaultSetting CPrinterList::CurrentDefaultSetting() {
+  DefaultSetting setting;
+  setting.override = m_strDefaultPrinter;
+  if (!m_config->GetCurrentPrinterChoice(setting.choice)) {
+    setting.choice = CurrentPrinterChoice{};
+  }
+  return setting;
 }
 
 void CPrinterList::RegisterWindow(HWND window, BOOL add) {

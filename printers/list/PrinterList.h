@@ -110,7 +110,8 @@ class CPrinterList : public CCacheEventListener,
   int GetDefaultPrinterId(bool* unread = nullptr);
   void SetDefaultPrinter(const char* name);
 
-  // The caller holds the lock.
+  // The caller holds the lock. The revision counts changes of what the servers see: the printers
+  // (ID, name, enabled, class, driver, parameter) and the default printer.
   void IncrementRevision();
   BOOL SavePrinterList(BOOL broadcast);
   BOOL Save();
@@ -243,12 +244,24 @@ class CPrinterList : public CCacheEventListener,
   };
   // Both locks held.
   BuildResult InitializeLocked(const char* defaultPrinter, BOOL keepCacheRunning);
+  // What the servers see of the default printer: the override and the configuration's choice.
+  struct DefaultSetting {
+    std::string override;
+    CurrentPrinterChoice choice;
+    bool operator==(const DefaultSetting& other) const {
+      return override == other.override && choice.systemDefault == other.choice.systemDefault &&
+             choice.selected == other.choice.selected;
+    }
+  };
+  // Both locks held.
+  DefaultSetting CurrentDefaultSetting();
   // The rebuild of ReloadPrinterList; after Failed the list is empty and its cache workers
   // stopped, still to be waited for.
   BuildResult ReloadLocked(std::vector<CPrinterInfo>& added, std::vector<CPrinterInfo>& removed);
   void SetDefaultPrinterLocked(const std::string& name);
   // Stops the observation and the cache only once the store and the print system have answered.
-  BuildResult BuildPrinterList();
+  // The entries the store held go to `stored`.
+  BuildResult BuildPrinterList(std::vector<CPrinterInfo>& stored);
   BOOL AddPreviewPrinter();
   void Reset();
   void ReserveIds();
@@ -294,6 +307,9 @@ class CPrinterList : public CCacheEventListener,
   std::shared_ptr<CPTWrapper> m_ticketProvider = std::make_shared<CPTWrapper>();
   // The list is built and its observers' reports are taken (the lock held to read or write it).
   BOOL m_bLive = FALSE;
+  // The default printer as the revision last counted it; none before the first build, which
+  // takes it from the stored configuration without counting.
+  std::optional<DefaultSetting> m_countedDefault;
   CConfigChangeNotifier* m_notifier = nullptr;
   CCacheController m_cacheController;
   // Last members: destroyed first, so a late report never meets a half-destroyed list.

@@ -38,10 +38,6 @@ class TestPrinterList : public ISheetPrinterList {
     if (add && it == windows.end()) windows.push_back(window);
     if (!add && it != windows.end()) windows.erase(it);
   }
-  BOOL Initialize() override {
-    ++initializations;
-    return TRUE;
-  }
   BOOL SavePrinterList() override {
     ++saves;
     return saveResult;
@@ -70,7 +66,6 @@ class TestPrinterList : public ISheetPrinterList {
   std::vector<CPrinterInfo> applied;
   std::vector<std::string> defaultPrinters;
   std::vector<HWND> windows;
-  int initializations = 0;
   BOOL saveResult = TRUE;
   int saves = 0;
 };
@@ -89,9 +84,18 @@ class TestCore : public ISheetCore {
     return moveError;
   }
   void SetRemoteSettingsPort(int port) override { remotePort = port; }
-  BOOL ReloadPrinters() override {
+  // Records the reload; the test ends it with EndReload.
+  void StartReload(std::function<void()> refreshed) override {
     ++reloads;
-    return reloadResult;
+    if (refreshed) waiting.push_back(std::move(refreshed));
+  }
+  // The reload ends: what waited for it runs when it succeeded.
+  void EndReload(bool reloaded) {
+    std::vector<std::function<void()>> done;
+    done.swap(waiting);
+    if (reloaded) {
+      for (const auto& refreshed : done) refreshed();
+    }
   }
   int GetState() override { return state; }
   std::string CurrentPrinterName() override { return currentPrinter; }
@@ -105,8 +109,8 @@ class TestCore : public ISheetCore {
   std::vector<int> moves;
   LONG moveError = 0;
   int remotePort = -1;
-  BOOL reloadResult = TRUE;
   int reloads = 0;
+  std::vector<std::function<void()>> waiting;
   int state = 1;
   std::string currentPrinter;
   std::vector<int> closed;

@@ -88,6 +88,15 @@ class XvfbDisplay {
     for (const std::string& line : Tree()) text += line + "\n";
     return text;
   }
+  // Waits up to 20 s until a window titled `title` is on the display (`shown`) or is not; true
+  // when it came to that.
+  bool WaitForTitle(const std::string& title, bool shown = true) const {
+    for (int i = 0; i < 200; ++i) {
+      if ((TreeText().find("\"" + title + "\"") != std::string::npos) == shown) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
   // The windows directly below the root whose class names `program`, mapped or not.
   int TopLevelWindows(const std::string& program) const {
     int count = 0;
@@ -126,6 +135,26 @@ class XvfbDisplay {
   std::filesystem::path m_output;
   std::string m_display;
   std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+// While it lives, the programs a test starts on the X platform are not failed for the one buffer
+// that the session bus library of Qt on X keeps for the process, which counts as a leak.
+class XcbLeakSuppression {
+ public:
+  XcbLeakSuppression() {
+    if (const char* value = std::getenv("LSAN_OPTIONS")) m_saved = value;
+    setenv("LSAN_OPTIONS", ("suppressions=" + std::string(QV_TEST_SOURCE_DIR) + "/support/qt-xcb-lsan.supp").c_str(),
+           1);
+  }
+  ~XcbLeakSuppression() {
+    if (m_saved) setenv("LSAN_OPTIONS", m_saved->c_str(), 1);
+    else unsetenv("LSAN_OPTIONS");
+  }
+  XcbLeakSuppression(const XcbLeakSuppression&) = delete;
+  XcbLeakSuppression& operator=(const XcbLeakSuppression&) = delete;
+
+ private:
+  std::optional<std::string> m_saved;
 };
 
 }  // namespace qvtest

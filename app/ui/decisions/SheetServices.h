@@ -4,6 +4,7 @@
 // alone, so they run without widgets; CCoreSheetServices binds them to the running client.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,8 +58,6 @@ class ISheetPrinterList {
   virtual std::unique_ptr<platform::SharedPrinterRead> ReadAhead() = 0;
   // `window` receives WM_PRINTERLIST_CHANGED on every change of the list.
   virtual void RegisterWindow(HWND window, BOOL add) = 0;
-  // Builds the list anew from the print system (no printer name, the cache not kept running).
-  virtual BOOL Initialize() = 0;
   virtual BOOL SavePrinterList() = 0;
 };
 
@@ -75,8 +74,10 @@ class ISheetCore {
   virtual LONG MoveListeners(int port) = 0;
   // /GUI: the port of the remote client's settings exchange.
   virtual void SetRemoteSettingsPort(int port) = 0;
-  // The main window's reload: the running client rereads its printers (or the library its own).
-  virtual BOOL ReloadPrinters() = 0;
+  // The main window's reload (the running client rereads its printers, or the library its own),
+  // off the sheet's thread; a failure is said in a box, a success runs `refreshed` on the sheet's
+  // thread. A reload under way is not started again: `refreshed` runs when it has succeeded.
+  virtual void StartReload(std::function<void()> refreshed) = 0;
   // The connection state the main window shows (0 not connected, 1 listening or connected).
   virtual int GetState() = 0;
   // The current printer's name (asks the print system with "UseWDefault"); the caller holds no

@@ -5,15 +5,14 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "app/ui/UiText.h"
-#include "app/ui/decisions/BoxTypes.h"
 #include "app/ui/dialogs/PrinterClassDlg.h"
 #include "app/ui/sheet/ParameterProps.h"
-#include "foundation/text/StringTable.h"
 #include "platform/text/TextConv.h"
 #include "printers/list/PrinterList.h"
 
@@ -242,17 +241,11 @@ std::unique_ptr<QMenu> CAssignment::BuildContextMenu() {
 }
 
 void CAssignment::OnReload() {
-  if (Services().core.Variant().build == UiBuild::Library) {
-    // The library's own list; it reports nothing.
-    Services().printers.Initialize();
-    FillList();
-    return;
-  }
-  if (!Services().core.ReloadPrinters()) {
-    Services().boxes.Show(LoadResString(IDS_RELOAD_FAILED), nullptr, MB_OK, IDOK, false);
-    return;
-  }
-  FillList();
+  // The page shows the reloaded list once the reload has succeeded, if it is still open then.
+  QPointer<CAssignment> page(this);
+  Services().core.StartReload([page] {
+    if (page) page->FillList();
+  });
 }
 
 bool CAssignment::eventFilter(QObject* watched, QEvent* event) {

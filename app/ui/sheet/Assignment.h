@@ -18,7 +18,6 @@ constexpr UINT IDR_ASSIGNMENT_MENU = 203;
 constexpr UINT ID_RELOAD = 32774;
 constexpr UINT ID_SELECT = 32777;
 constexpr UINT ID_UNSELECT = 32778;
-constexpr UINT IDS_RELOAD_FAILED = 57688;
 
 class CAssignment : public CMyPropertyPage {
  public:

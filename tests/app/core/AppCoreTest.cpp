@@ -62,6 +62,19 @@ class AppCoreTest : public ::testing::Test {
     fs::remove_all(dir);
   }
 
+  // Waits until the core's reload thread has done what was queued on it so far (a configuration
+  // read again after another process's save).
+  void WaitForReloads() {
+    std::promise<void> behind;
+    ASSERT_TRUE(core->PrinterListReloads().Queue(
+        [&behind](bool) -> std::function<void()> {
+          behind.set_value();
+          return nullptr;
+        },
+        [](std::function<void()>) {}));
+    behind.get_future().wait();
+  }
+
   void DeleteValue(const char* name) {
     HKEY key = nullptr;
     ASSERT_EQ(platform::RegCreateKeyEx(HKEY_LOCAL_MACHINE, CLIENT_KEY_PATH, KEY_ALL_ACCESS, &key), 0);
@@ -414,7 +427,11 @@ TEST_F(AppCoreTest, ReloadsWithoutThePrintSystemKeepThePrinters) {
          EXPECT_EQ(text.find("del,"), std::string::npos) << text;
        }},
       {"this process's own reload", [&] { EXPECT_FALSE(core->ReloadOwnPrinters()); }},
-      {"another client process's save", [&] { core->ConfigChanged(); }},
+      {"another client process's save",
+       [&] {
+         core->ConfigChanged();
+         WaitForReloads();
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -530,7 +547,8 @@ TEST_F(AppCoreTest, ConfigurationChangedElsewhereIsReadAgainExceptInTheSettingsG
       std::lock_guard<std::recursive_mutex> lock(core->ConfigLock());
       return core->GetConfiguration()->m_strSelectedPrinter;
     };
-    looptest::PumpUntil([&] { return selected() == c.expected && !c.gui; }, 1000);
+    // Read again on the core's reload thread; the settings GUI is given a second to do nothing.
+    looptest::PumpUntil([&] { return selected() == c.expected && !c.gui; }, c.gui ? 1000 : 20000);
     EXPECT_EQ(selected(), c.expected);
     core.reset();
     window.reset();
@@ -587,7 +605,11 @@ TEST_F(AppCoreTest, WorkThatAsksTheStoppedPrintSystemHoldsNoLockMeanwhile) {
        }},
       {"all printers enabled (/e1)", [&] { core->EnableAllPrinters(TRUE); }},
       {"the printers read again (242)", [&] { remote.RereadPrinterConf(0, 1); }},
-      {"the configuration saved by another client process", [&] { core->ConfigChanged(); }},
+      {"the configuration saved by another client process",
+       [&] {
+         core->ConfigChanged();
+         WaitForReloads();
+       }},
   };
   qvtest::FrozenScheduler scheduler(*cups);
   using Clock = std::chrono::steady_clock;

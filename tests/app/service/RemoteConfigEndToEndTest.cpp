@@ -21,8 +21,10 @@
 #include "foundation/archive/Archive.h"
 #include "foundation/archive/ConfigurationArchive.h"
 #include "jobs/protocol/ProtoDefs.h"
+#include "platform/system/ProcessNotifier.h"
 #include "platform/text/TextConv.h"
 #include "app/service/ServiceInstaller.h"
+#include "printers/list/ConfigChangeNotifier.h"
 #include "printers/list/PrinterListArchive.h"
 #include "support/PrivateCupsTestSupport.h"
 #include "support/RemoteConfigTestSupport.h"
@@ -464,6 +466,24 @@ TEST_F(RemoteConfigEndToEndTest, ErrorAnswersOfTheSchedulerKeepThePrintersTheirI
   EXPECT_EQ(List(), listed);
   EXPECT_EQ(StoredPrinters(), stored);
   EXPECT_NE(DebugLog().find("answered with an error"), std::string::npos) << DebugLog();
+  // Another client process saved its list: the service reads its configuration and its list
+  // again; the errors leave the list as it was, and so its revision, for the servers and in the
+  // store.
+  const std::string storedRevision = StoredValue("PrinterRevision");
+  ASSERT_NE(storedRevision.find("PrinterRevision"), std::string::npos) << storedRevision;
+  platform::ProcessNotifier otherClient;
+  ASSERT_TRUE(otherClient.Create(CConfigChangeNotifier::kClassName, [](UINT, WPARAM, LPARAM) {}))
+      << otherClient.Error();
+  const auto configChanged = [&] {
+    const int reloads = CountLogLines("SetDefaultPrinter (DefaultPrinter=");
+    EXPECT_EQ(otherClient.Broadcast(WM_CONFIG_CHANGED, kConfigChangedParam, 0), 1);
+    for (int i = 0; i < 200 && CountLogLines("SetDefaultPrinter (DefaultPrinter=") == reloads; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GT(CountLogLines("SetDefaultPrinter (DefaultPrinter="), reloads) << DebugLog();
+  };
+  configChanged();
+  EXPECT_EQ(revision(), before);
+  EXPECT_EQ(StoredValue("PrinterRevision"), storedRevision);
   // The default printer's observer looks again when an option file changes: a default that
   // cannot be read is no change to none.
   const std::string options = std::string(getenv("CUPS_SERVERROOT")) + "/lpoptions";
@@ -482,7 +502,11 @@ TEST_F(RemoteConfigEndToEndTest, ErrorAnswersOfTheSchedulerKeepThePrintersTheirI
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(PrintOn(1, std::string(3000, 'C'), *cups, "RE_Capture"), std::string(3000, 'C')) << DebugLog();
   EXPECT_EQ(List(), listed);
+  // Read again from a print system that answers, the list is what it was: the revision stays.
+  configChanged();
+  EXPECT_EQ(List(), listed);
   EXPECT_EQ(revision(), before);
+  EXPECT_EQ(StoredValue("PrinterRevision"), storedRevision);
   EXPECT_EQ(StopService(), 0);
 
   // A start and /clearCache against the errors end with their failure, and leave the store alone.

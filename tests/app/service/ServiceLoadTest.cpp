@@ -19,6 +19,8 @@
 
 #include <zlib.h>
 
+#include "platform/system/ProcessNotifier.h"
+#include "printers/list/ConfigChangeNotifier.h"
 #include "support/PrivateCupsTestSupport.h"
 #include "support/ServiceTestSupport.h"
 
@@ -511,5 +513,30 @@ TEST_F(ServiceLoadTest, ReloadOfThePrintersWaitingForTheSchedulerHoldsUpNoOtherC
   std::string name16;
   for (char c : std::string("Reread_Capture")) name16 += std::string{c, '\0'};
   EXPECT_NE(text.find(name16), std::string::npos) << text.size() << " bytes";
+  ExpectCleanStop();
+}
+
+// Another client process saved its printer list while the scheduler does not answer (stopped with
+// SIGSTOP): the service reads its configuration and its list again on its reload thread, and
+// another connection is answered while that waits.
+TEST_F(ServiceLoadTest, ConfigChangeWaitingForTheSchedulerHoldsUpNoConnection) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  EnableDebugLog();
+  ASSERT_TRUE(StartFor(*cups, "Changed_Capture")) << qvtest::ReadWholeFile(log);
+  platform::ProcessNotifier otherClient;
+  ASSERT_TRUE(otherClient.Create(CConfigChangeNotifier::kClassName, [](UINT, WPARAM, LPARAM) {}))
+      << otherClient.Error();
+  const std::string gaveUp = "Initializing system printer enumerator failed.";
+  qvtest::FrozenScheduler scheduler(*cups);
+  ASSERT_TRUE(scheduler.Freeze());
+  ASSERT_EQ(otherClient.Broadcast(WM_CONFIG_CHANGED, kConfigChangedParam, 0), 1);
+  for (int i = 0; i < 200 && CountLogLines("Received configuration changed event") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(CountLogLines("Received configuration changed event"), 1) << DebugLog();
+  EXPECT_TRUE(RevisionAnswered());
+  EXPECT_EQ(CountLogLines(gaveUp), 0) << "the connection waited for the reload";
+  for (int i = 0; i < 400 && CountLogLines(gaveUp) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(CountLogLines(gaveUp), 1) << DebugLog();
+  scheduler.Thaw();
   ExpectCleanStop();
 }

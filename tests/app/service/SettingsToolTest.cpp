@@ -1,8 +1,10 @@
 // The service program as the settings tool, run in this process as its main runs it, offscreen:
-// /config edits and saves this machine's store; /GUI reads the configuration of the service
+// /config edits and saves this machine's store, and, ended without OK, changes nothing (the real
+// program on a private X server); /GUI reads the configuration of the service
 // program running as a process, shows it, and stores the edits back over TCP. A user who is no
 // administrator gets the refusal (the real program, run as "nobody").
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -19,12 +21,14 @@
 #include "app/service/ServiceInstaller.h"
 #include "app/shell/program/QtProgramShell.h"
 #include "app/ui/sheet/Advanced.h"
+#include "app/ui/sheet/Assignment.h"
 #include "platform/store/Registry.h"
 #include "support/InProcessProgramTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
 #include "support/QtTestSupport.h"
 #include "support/RemoteConfigTestSupport.h"
 #include "support/ServiceTestSupport.h"
+#include "support/XvfbTestSupport.h"
 
 namespace {
 
@@ -102,6 +106,7 @@ class SettingsToolTest : public qvtest::ServiceTest {
 
   std::string Stored(const std::string& name) {
     const auto out = dir / "qvreg.txt";
+    fs::remove(out);
     RunAndWait({qvtest::BinDir() + "qvreg", "query", kMachineClientKey, "/v", name}, out);
     return ReadWholeFile(out);
   }
@@ -297,4 +302,71 @@ TEST_F(SettingsToolTest, NonAdministratorIsRefused) {
     EXPECT_EQ(RunAndWait(AsNobody(args), log), EXIT_SVC_STARTUP);
     EXPECT_NE(ReadWholeFile(log).find("Operation is not allowed."), std::string::npos) << ReadWholeFile(log);
   }
+}
+
+// The settings tool started and ended without OK, the real program on a private X server: the
+// printers are what the store holds, so "PrinterRevision" stays where the run before left it.
+TEST_F(SettingsToolTest, ConfigWithoutOkLeavesThePrinterRevision) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  if (!qvtest::XvfbDisplay::Available()) GTEST_SKIP() << "Xvfb or xwininfo is not installed";
+  ASSERT_TRUE(cups->AddPrinter("ST_Revision"));
+  qvtest::XvfbDisplay x;
+  ASSERT_TRUE(x.Start(dir)) << x.Output();
+  const qvtest::XcbLeakSuppression leaks;
+  const auto runUntilShown = [&] {
+    const pid_t program = Spawn({qvtest::BinDir() + "qvn32svc", "/config"}, log);
+    EXPECT_TRUE(x.WaitForTitle("Quorvane Client Manager")) << x.TreeText() << ReadWholeFile(log);
+    const std::string revision = Stored("PrinterRevision");
+    kill(program, SIGTERM);
+    EXPECT_NE(WaitForExit(program), -1) << ReadWholeFile(log);
+    return revision;
+  };
+  // The first run lists the scheduler's printers, which the store did not hold yet.
+  const std::string first = runUntilShown();
+  ASSERT_NE(first.find("PrinterRevision"), std::string::npos) << first << ReadWholeFile(log);
+  EXPECT_EQ(Stored("PrinterRevision"), first);
+  EXPECT_EQ(runUntilShown(), first);
+  EXPECT_EQ(Stored("PrinterRevision"), first);
+}
+
+// /config while the client runs and the scheduler does not answer (stopped with SIGSTOP): "&Reload"
+// of the Assignment page has the client reload and reads its configuration again off the sheet's
+// thread, so the sheet goes on answering (a page that reads the configuration opens at once) while
+// the reload waits; the list follows once it has ended. With no client to ask, the reload fails
+// and says so.
+TEST_F(SettingsToolTest, ConfigReloadWhileTheSchedulerHangsLeavesTheSheetAnswering) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("ST_Hang"));
+  ASSERT_TRUE(StartService()) << ReadWholeFile(log);
+  ASSERT_TRUE(StartTool({"/config"})) << DebugLog();
+  CParameterProps* sheet = Sheet();
+  ASSERT_NE(sheet, nullptr) << DebugLog();
+  auto* page = qttest::Child<CAssignment>(sheet, "137");
+  page->EnsureInitialised();
+  // Serves the tool until the debug log has `line`, at most 30 s.
+  const auto serveUntilLogged = [&](const std::string& line) {
+    for (int i = 0; i < 600 && CountLogLines(line) == 0; ++i) {
+      tool->Serve();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return CountLogLines(line);
+  };
+  const std::string read = "Restoring (1) printers from CArchive stream...";
+  const std::string refused = "Could not refresh printer list.";
+  qvtest::FrozenScheduler scheduler(*cups);
+  ASSERT_TRUE(scheduler.Freeze());
+  page->OnReload();
+  Advanced(*sheet);
+  tool->Serve();
+  EXPECT_EQ(CountLogLines(read), 0) << "the sheet waited for the reload: " << DebugLog();
+  EXPECT_EQ(serveUntilLogged(read), 1) << DebugLog();
+  scheduler.Thaw();
+  EXPECT_EQ(serveUntilLogged("The printers were reloaded"), 1) << DebugLog();
+  EXPECT_EQ(Sheet(), sheet);
+  EXPECT_EQ(CountLogLines(refused), 0) << DebugLog();
+
+  ASSERT_EQ(StopService(), 0);
+  page->OnReload();
+  EXPECT_EQ(serveUntilLogged(refused), 1) << DebugLog();
+  EXPECT_EQ(Sheet(), sheet);
 }

@@ -8,10 +8,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "app/core/QuorWnd.h"
+#include "app/core/UserInterface.h"
+#include "app/ui/sheet/Assignment.h"
 #include "channel_library/host/ChannelLibrary.h"
 #include "platform/loop/MessageLoop.h"
 #include "support/ChannelHostTestSupport.h"
@@ -106,6 +109,69 @@ TEST_F(LibraryDisplayRun, OpenBoxKeepsTheLibraryServing) {
   EXPECT_TRUE(OnToolkitThread([] { return TopLevel("box") == nullptr; }));
   EXPECT_EQ(lib.GetState(), 1);
   EXPECT_TRUE(Answers(lib));
+}
+
+// The scheduler does not answer (stopped with SIGSTOP). "&Reload" of the sheet that the settings
+// entry shows in its caller, and "&Reload Printers" of the library a host started, wait for it on
+// a thread of their own: the sheet's thread and a connection are answered meanwhile, the same
+// command given again starts no second reload, and once the reload has given up a box says that
+// the list could not be refreshed.
+TEST_F(LibraryDisplayRun, ReloadWhileTheSchedulerHangsSaysAfterwardsThatItFailed) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  SetValue("WatchPrinters", "REG_DWORD", "0");
+  ASSERT_TRUE(cups->AddPrinter("VC_Hang"));
+  qvtest::FrozenScheduler scheduler(*cups);
+  const std::string gaveUp = "Initializing system printer enumerator failed.";
+  // Waits for the box, and answers it; its text.
+  const auto answerBox = [] {
+    QString text;
+    OnToolkitThread([&] {
+      QWidget* box = TopLevel("box");
+      if (box == nullptr) return false;
+      text = static_cast<QMessageBox*>(box)->text();
+      box->findChild<QPushButton*>("1")->click();
+      return true;
+    });
+    return text.toStdString();
+  };
+  const auto reloadTwice = [&](const std::function<void()>& reload) {
+    const int reloads = CountLogLines("Initializing printer list...");
+    const int failures = CountLogLines(gaveUp);
+    ASSERT_TRUE(scheduler.Freeze());
+    reload();
+    reload();
+    // Answered while the reload still waits for the scheduler.
+    EXPECT_TRUE(OnToolkitThread([] { return TopLevel("box") == nullptr; }));
+    EXPECT_EQ(CountLogLines(gaveUp), failures) << "the reload held up the library's thread";
+    EXPECT_EQ(answerBox(), "Could not refresh printer list.") << DebugLog();
+    EXPECT_EQ(CountLogLines(gaveUp), failures + 1) << DebugLog();
+    scheduler.Thaw();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(OnToolkitThread([] { return TopLevel("box") == nullptr; }));
+    EXPECT_EQ(CountLogLines("Initializing printer list...") - reloads, 1) << DebugLog();
+  };
+
+  std::thread caller([this] { lib.Setup(std::u16string()); });
+  ASSERT_TRUE(OnToolkitThread([] { return TopLevel("CParameterProps") != nullptr; }));
+  reloadTwice([] {
+    OnToolkitThread([] {
+      auto* page = dynamic_cast<CAssignment*>(TopLevel("CParameterProps")->findChild<QWidget*>("137"));
+      if (page != nullptr) page->OnReload();
+      return true;
+    });
+  });
+  EXPECT_TRUE(OnToolkitThread([] {
+    TopLevel("CParameterProps")->findChild<QPushButton*>("2")->click();
+    return true;
+  }));
+  caller.join();
+
+  ASSERT_TRUE(lib.Initialize(1));
+  reloadTwice([this] {
+    ASSERT_TRUE(lib.PostToMainWnd(WM_COMMAND, ID_TRAY_RELOAD, 0));
+    // A connection is answered meanwhile.
+    EXPECT_TRUE(Answers(lib));
+  });
 }
 
 // With a tray on the display the library shows its icon with the tip "Quorvane Client VC"; when

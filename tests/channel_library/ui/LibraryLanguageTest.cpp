@@ -24,32 +24,8 @@ namespace fs = std::filesystem;
 
 class LibraryLanguageTest : public qvtest::ChannelHostTest {
  protected:
-  void SetUp() override {
-    ChannelHostTest::SetUp();
-    // Qt on X uses the session bus library, whose one buffer for the process counts as a leak in
-    // the programs this test runs there.
-    if (const char* value = std::getenv("LSAN_OPTIONS")) savedLsan = value;
-    setenv("LSAN_OPTIONS", ("suppressions=" + std::string(QV_TEST_SOURCE_DIR) + "/support/qt-xcb-lsan.supp").c_str(),
-           1);
-  }
-  void TearDown() override {
-    if (savedLsan) setenv("LSAN_OPTIONS", savedLsan->c_str(), 1);
-    else unsetenv("LSAN_OPTIONS");
-    ChannelHostTest::TearDown();
-  }
-
-  // Waits up to 20 s until a window titled `title` is on the display (`shown`) or is not; true
-  // when it came to that.
-  bool WaitUntilShown(const std::string& title, bool shown) {
-    for (int i = 0; i < 200; ++i) {
-      if ((x.TreeText().find("\"" + title + "\"") != std::string::npos) == shown) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-
+  qvtest::XcbLeakSuppression leaks;
   qvtest::XvfbDisplay x;
-  std::optional<std::string> savedLsan;
 };
 
 }  // namespace
@@ -73,15 +49,15 @@ TEST_F(LibraryLanguageTest, SheetIsNamedByTheChosenModule) {
       << qvtest::ReadWholeFile(log);
   EXPECT_EQ(RunAndWait({qvtest::BinDir() + "qvcsetup", library, "running"}, dir / "launcher.txt"), 0)
       << qvtest::ReadWholeFile(dir / "launcher.txt");
-  EXPECT_TRUE(WaitUntilShown(caption, true)) << x.TreeText() << DebugLog();
+  EXPECT_TRUE(x.WaitForTitle(caption)) << x.TreeText() << DebugLog();
   const int status = StopService();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qvtest::ReadWholeFile(log);
-  ASSERT_TRUE(WaitUntilShown(caption, false)) << x.TreeText();
+  ASSERT_TRUE(x.WaitForTitle(caption, false)) << x.TreeText();
 
   // The settings entry with an empty command line shows the sheet in the launcher.
   const pid_t launcher = Spawn({qvtest::BinDir() + "qvcsetup", library}, dir / "launcher.txt");
   ASSERT_GT(launcher, 0);
-  EXPECT_TRUE(WaitUntilShown(caption, true)) << x.TreeText() << qvtest::ReadWholeFile(dir / "launcher.txt") << DebugLog();
+  EXPECT_TRUE(x.WaitForTitle(caption)) << x.TreeText() << qvtest::ReadWholeFile(dir / "launcher.txt") << DebugLog();
   kill(launcher, SIGKILL);
   waitpid(launcher, nullptr, 0);
 

@@ -151,8 +151,8 @@ TEST_F(LibraryUiTest, CloseIsRefusedAndTheLibraryKeepsServing) {
 }
 
 // "&Reload Printers" and the Assignment page's "&Reload" build the library's own list anew from the
-// print system, with no box: a printer added meanwhile is listed (printer observation is off, so
-// only the reload can have found it).
+// print system, with no box when that succeeds: a printer added meanwhile is listed (printer
+// observation is off, so only the reload can have found it).
 TEST_F(LibraryUiTest, ReloadBuildsTheOwnListAnew) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   SetValue("WatchPrinters", "REG_DWORD", "0");
@@ -183,7 +183,7 @@ TEST_F(LibraryUiTest, ReloadBuildsTheOwnListAnew) {
     page->OnReload();
     return true;
   }));
-  EXPECT_TRUE(OnLibraryThread(listed("VC_Ui_Page")));
+  EXPECT_TRUE(WaitOnLibraryThread(listed("VC_Ui_Page")));
 
   ASSERT_TRUE(cups->AddPrinter("VC_Ui_Tray"));
   ASSERT_TRUE(ChooseTrayItem(ID_TRAY_RELOAD));

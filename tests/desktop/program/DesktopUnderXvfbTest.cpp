@@ -1,6 +1,7 @@
 // The desktop program on a display with a tray (Xvfb with trayer), run in this process as its main
 // runs it: "&Reload Printers" from the tray menu reloads at once while a job goes on printing, and
-// while the print system is stopped says so and keeps the printers; a job prints while a box of
+// while the print system is stopped says so and keeps the printers; while the scheduler hangs, a
+// reload leaves the program answering and says afterwards that it failed; a job prints while a box of
 // the settings sheet is open; a TCP port another program listens on is refused and the client goes
 // on listening where it was.
 #include <gtest/gtest.h>
@@ -292,7 +293,7 @@ TEST_F(DesktopUnderXvfbRun, ReloadDuringAnOutageKeepsThePrinters) {
     auto* page = qttest::Child<CAssignment>(sheet, "137");
     page->EnsureInitialised();
     page->OnReload();
-    ASSERT_EQ(watcher.texts.size(), boxes + 2);
+    ASSERT_TRUE(ServeUntil([&] { return watcher.texts.size() == boxes + 2; })) << DebugLog();
     EXPECT_EQ(watcher.texts[boxes + 1], refused);
     InProcessProgram::Serve();
     ASSERT_EQ(InProcessProgram::Sheet(), sheet);
@@ -314,6 +315,49 @@ TEST_F(DesktopUnderXvfbRun, ReloadDuringAnOutageKeepsThePrinters) {
     ServeUntil([&] { return waitpid(sender, &status, WNOHANG) == sender; });
   }
   EXPECT_GT(standIn.ErrorAnswers(), 0);
+}
+
+// The scheduler does not answer (stopped with SIGSTOP): "&Reload Printers" of the tray menu waits
+// for it on a thread of its own, and "&Reload" of the Assignment page asked meanwhile starts no
+// second reload. A print server's query is answered while the reload waits; the one box that says
+// the list could not be refreshed comes once the reload has given up, and the sheet stays open.
+TEST_F(DesktopUnderXvfbRun, ReloadWhileTheSchedulerHangsLeavesTheProgramAnswering) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Xvfb_Hang"));
+  ASSERT_TRUE(StartDesktop()) << DebugLog();
+  CParameterProps* sheet = OpenSheet();
+  ASSERT_NE(sheet, nullptr);
+  auto* page = qttest::Child<CAssignment>(sheet, "137");
+  page->EnsureInitialised();
+  BoxWatcher watcher;
+  QAction* reload = OpenTrayMenuAtReload();
+  ASSERT_NE(reload, nullptr);
+  const int reloads = CountLogLines("Initializing printer list...");
+  qvtest::FrozenScheduler scheduler(*cups);
+  ASSERT_TRUE(scheduler.Freeze());
+  Choose(reload);
+  page->OnReload();
+  const auto asked = Clock::now();
+  EXPECT_EQ(RunServing({qvtest::BinDir() + "qvserver", "--port", std::to_string(port), "--timeout", "5000",
+                        "packetsize"}),
+            0)
+      << ReadWholeFile(QueryOutput()) << DebugLog();
+  RecordProperty("query_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()));
+  // Answered while the reload still waited for the scheduler.
+  EXPECT_TRUE(watcher.texts.empty()) << "the query waited for the reload";
+  EXPECT_EQ(CountLogLines("Reloading the printer list failed"), 0) << DebugLog();
+
+  ASSERT_TRUE(ServeUntil([&] { return !watcher.texts.empty(); })) << DebugLog();
+  EXPECT_EQ(watcher.texts[0], "Could not refresh printer list.");
+  EXPECT_EQ(CountLogLines("Reloading the printer list failed"), 1) << DebugLog();
+  scheduler.Thaw();
+  // Served a while longer: no second reload and no second box.
+  const auto settle = Clock::now() + std::chrono::seconds(1);
+  ServeUntil([&] { return Clock::now() > settle; });
+  EXPECT_EQ(watcher.texts.size(), 1u);
+  EXPECT_EQ(CountLogLines("Initializing printer list...") - reloads, 1) << DebugLog();
+  EXPECT_EQ(InProcessProgram::Sheet(), sheet);
 }
 
 // A box of the sheet's checks is open: a job sent meanwhile prints before the user answers it.
@@ -398,6 +442,7 @@ TEST(DesktopUnderXvfbTest, ReloadBoxesAndPortsWithATray) {
     GTEST_SKIP() << "Xvfb or trayer is not installed (tools/install-deps.sh installs both)";
   }
   for (const char* run : {"ReloadPrintersFromTheTrayMenu", "ReloadDuringAnOutageKeepsThePrinters",
+                          "ReloadWhileTheSchedulerHangsLeavesTheProgramAnswering",
                           "JobPrintsWhileAValidationBoxIsOpen", "PortInUseLeavesTheOldListener",
                           "SecondStartOpensTheRunningClientsSettings"}) {
     const std::string logName = std::string("desktop-xvfb-") + run + ".log";

@@ -78,10 +78,11 @@ TEST_F(PrinterListCupsTest, IdsSurviveRestartsRemovalAndReturnOfPrinters) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(list->GetSettingRevision(), 2);
 
-  // Restart: every printer keeps its ID.
+  // Restart: every printer keeps its ID; the list is what the last run stored, so the revision
+  // stays.
   Restart(list, "");
   EXPECT_EQ(Listed(*list), first);
-  EXPECT_EQ(list->GetSettingRevision(), 4);  // 2 stored, the build, the default printer
+  EXPECT_EQ(list->GetSettingRevision(), 2);
 
   // A removed printer's ID is kept for it; a new printer never takes it.
   ASSERT_TRUE(cups->RemovePrinter("Inv_A"));
@@ -101,9 +102,10 @@ TEST_F(PrinterListCupsTest, IdsSurviveRestartsRemovalAndReturnOfPrinters) {
   EXPECT_EQ(listed.at(idOfA), "Inv_A");
   EXPECT_EQ(listed.size(), 4u);
 
-  // The revision wraps from 0xFFFFFFFF to 2.
+  // The revision wraps from 0xFFFFFFFF to 2 (a printer came while the client did not run).
   list.reset();
   PutDword("PrinterRevision", 0xFFFFFFFFu);
+  ASSERT_TRUE(cups->AddPrinter("Inv_E"));
   list = Start();
   EXPECT_EQ(list->GetSettingRevision(), 2);
 }

@@ -153,7 +153,56 @@ TEST_F(PrinterListTest, FirstStartAssignsIdsFromNewIdAndRestartKeepsThem) {
   m_spooler.Add("Beta");
   list = Start("Alpha");
   EXPECT_EQ(Listed(*list), (std::map<int, std::string>{{100, "Alpha"}, {101, "Beta"}, {102, "Gamma"}, {103, "Delta"}}));
-  EXPECT_EQ(list->GetSettingRevision(), 3);  // stored 1, the build, the default printer
+  // Stored 1, and the build found a new printer; the default printer is the configured one the
+  // last run had too.
+  EXPECT_EQ(list->GetSettingRevision(), 2);
+}
+
+// The revision counts changes of what the servers see: a start, a rebuild or a default printer
+// that leaves the list as it was moves nothing, in memory or in the store; each change moves it
+// once.
+TEST_F(PrinterListTest, RevisionStaysWhileTheListDoes) {
+  m_spooler.Add("Alpha");
+  m_spooler.Add("Beta");
+  auto list = Start("Alpha");
+  ASSERT_EQ(list->GetSettingRevision(), 1);
+  list.reset();
+  const struct {
+    const char* what;
+    std::function<void(CTestList&)> change;
+    int moves;
+  } cases[] = {
+      {"a restart", [](CTestList&) {}, 0},
+      {"a rebuild", [](CTestList& l) { EXPECT_TRUE(l.Initialize(nullptr, FALSE)); }, 0},
+      {"the same default printer", [](CTestList& l) { l.SetDefaultPrinter("Alpha"); }, 0},
+      {"a rebuild with the default printer", [](CTestList& l) { EXPECT_TRUE(l.Initialize("Alpha", FALSE)); }, 0},
+      {"another default printer", [](CTestList& l) { l.SetDefaultPrinter("Beta"); }, 1},
+      {"the print system's default printer", [](CTestList& l) { l.SetDefaultPrinter(""); }, 1},
+      {"a printer added", [this](CTestList& l) {
+         m_spooler.Add("Gamma");
+         EXPECT_TRUE(l.Initialize(nullptr, FALSE));
+       }, 1},
+      {"a printer gone", [this](CTestList& l) {
+         m_spooler.printers.pop_back();
+         EXPECT_TRUE(l.Initialize(nullptr, FALSE));
+       }, 1},
+      {"a new driver", [this](CTestList& l) {
+         m_spooler.printers.front().driver = "Other Driver";
+         EXPECT_TRUE(l.Initialize(nullptr, FALSE));
+       }, 1},
+      {"a printer disabled", [](CTestList& l) { l.EnableAllPrinters(FALSE); }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto restarted = Start("Alpha");
+    const int revision = restarted->GetSettingRevision();
+    c.change(*restarted);
+    EXPECT_EQ(restarted->GetSettingRevision(), revision + c.moves);
+    EXPECT_EQ(GetRaw("PrinterRevision").bytes, Dword(static_cast<DWORD>(revision + c.moves)));
+    restarted.reset();
+    // The next start finds what this run stored: nothing more moves it.
+    EXPECT_EQ(Start("Alpha")->GetSettingRevision(), revision + c.moves);
+  }
 }
 
 TEST_F(PrinterListTest, ReservedIdsAndStoredLowIds) {
@@ -266,6 +315,9 @@ TEST_F(PrinterListTest, RevisionMovesAndWrapsPastAllOnes) {
   for (const auto& c : cases) {
     SetUp();
     PutDword("PrinterRevision", c.stored);
+    // A printer the store does not hold yet: the build changes the list.
+    m_spooler.printers.clear();
+    m_spooler.Add("Wrap");
     CTestList list(m_spooler, &m_config);
     ASSERT_TRUE(list.Initialize(nullptr, TRUE));
     EXPECT_EQ(list.GetSettingRevision(), c.afterInit) << c.stored;

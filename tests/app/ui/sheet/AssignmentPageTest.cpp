@@ -123,29 +123,30 @@ TEST(AssignmentPageTest, KeysAndMenu) {
   for (const CPrinterInfo& record : s.t.printers.applied) EXPECT_EQ(record.m_bEnabled, FALSE);
 }
 
-// "&Reload": the running client's reload, then the list; a failure says so. The library reloads
-// its own list and reports nothing.
-TEST(AssignmentPageTest, ReloadAndItsFailure) {
-  {
-    AssignmentScenario s;
+// "&Reload" asks the main window for its reload (the running client's, or the library's own), in
+// every build, and fills the list once it has succeeded; a reload that failed, or one that ends
+// after the sheet was closed, leaves the page alone (the window says what failed).
+TEST(AssignmentPageTest, ReloadFillsTheListOnceItSucceeded) {
+  for (const SheetVariant& variant : {Desktop(), Library()}) {
+    AssignmentScenario s(variant);
     CAssignment& page = s.OpenPage();
     s.t.printers.Add(9, "Late");
     page.BuildContextMenu()->findChild<QAction*>("32774")->trigger();
     EXPECT_EQ(s.t.core.reloads, 1);
+    EXPECT_EQ(s.Ids(), (QStringList{"1", "2", "5"}));
+    s.t.core.EndReload(true);
     EXPECT_EQ(s.Ids(), (QStringList{"1", "2", "5", "9"}));
-    s.t.core.reloadResult = FALSE;
+
+    s.t.printers.Add(11, "Later");
     page.OnReload();
-    ASSERT_EQ(s.t.boxes.shown.size(), 1u);
-    EXPECT_EQ(s.t.boxes.shown[0].text, "Could not refresh printer list.");
-  }
-  {
-    AssignmentScenario s(Library());
-    CAssignment& page = s.OpenPage();
-    s.t.core.reloadResult = FALSE;
-    page.OnReload();
-    EXPECT_EQ(s.t.printers.initializations, 1);
-    EXPECT_EQ(s.t.core.reloads, 0);
+    s.t.core.EndReload(false);
+    EXPECT_EQ(s.Ids(), (QStringList{"1", "2", "5", "9"}));
     EXPECT_TRUE(s.t.boxes.shown.empty());
+
+    page.OnReload();
+    s.ui->CloseSettings();
+    s.t.core.EndReload(true);
+    EXPECT_EQ(s.t.core.reloads, 3);
   }
 }
 

@@ -7,10 +7,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,20 +22,6 @@ namespace fs = std::filesystem;
 
 class LibraryLanguageTest : public qvtest::ChannelHostTest {
  protected:
-  void SetUp() override {
-    ChannelHostTest::SetUp();
-    // Qt on X uses the session bus library, whose one buffer for the process counts as a leak in
-    // the programs this test runs there.
-    if (const char* value = std::getenv("LSAN_OPTIONS")) savedLsan = value;
-    setenv("LSAN_OPTIONS", ("suppressions=" + std::string(QV_TEST_SOURCE_DIR) + "/support/qt-xcb-lsan.supp").c_str(),
-           1);
-  }
-  void TearDown() override {
-    if (savedLsan) setenv("LSAN_OPTIONS", savedLsan->c_str(), 1);
-    else unsetenv("LSAN_OPTIONS");
-    ChannelHostTest::TearDown();
-  }
-
   // Waits up to 20 s until a window titled `title` is on the display (`shown`) or is not; true
   // when it came to that.
   bool WaitUntilShown(const std::string& title, bool shown) {
@@ -49,7 +33,6 @@ class LibraryLanguageTest : public qvtest::ChannelHostTest {
   }
 
   qvtest::XvfbDisplay x;
-  std::optional<std::string> savedLsan;
 };
 
 }  // namespace

@@ -84,3 +84,5 @@ QVCLNT_EXPORT void QVCSetupW(void*, void*, const char16_t* commandLine, int) {
 QVCLNT_EXPORT void QVCSetup(void*, void*, const char* commandLine, int) { TheLibrary().Setup(commandLine); }
 
 QVCLNT_EXPORT unsigned int GetLastErrorDLL() { return GetChannelLastError(); }
+
+QVCLNT_EXPORT int GetReplyEventDLL() { return TheLibrary().GetReplyEvent(); }

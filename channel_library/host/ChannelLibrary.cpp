@@ -1,6 +1,9 @@
 #include "channel_library/host/ChannelLibrary.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -11,6 +14,7 @@
 #include "foundation/log/DebugLog.h"
 #include "foundation/text/LanguageModule.h"
 #include "jobs/output/LeftHeldJobs.h"
+#include "platform/loop/Event.h"
 #include "platform/loop/MessageLoop.h"
 #include "platform/system/ProcessNotifier.h"
 #include "platform/text/TextConv.h"
@@ -42,12 +46,25 @@ struct CChannelLibrary::LibraryThread {
 
 CChannelLibrary::CChannelLibrary(platform::Spooler* spooler) : m_pSpooler(spooler) {
   SetClientBuild(ClientBuild::InProcess);
+  // Set only while no library thread runs, and kept from then on.
+  m_table.SetReplyNotice([this] {
+    if (m_pReplyEvent) m_pReplyEvent->Set();
+  });
 }
 
 CChannelLibrary::~CChannelLibrary() {
   if (!m_thread.joinable()) return;
   m_bProcessEnding = true;
   Finalize();
+}
+
+int CChannelLibrary::GetReplyEvent() {
+  std::lock_guard<std::mutex> exportLock(m_exportLock);
+  if (!m_pReplyEvent) {
+    SetChannelLastError(ERROR_NOT_READY_DLL);
+    return -1;
+  }
+  return m_pReplyEvent->fd();
 }
 
 BOOL CChannelLibrary::Initialize(UINT mode) {
@@ -64,6 +81,15 @@ BOOL CChannelLibrary::Initialize(UINT mode) {
     return FALSE;
   }
   m_bStopping = false;
+  if (!m_pReplyEvent) {
+    try {
+      m_pReplyEvent = std::make_unique<platform::Event>();
+    } catch (const std::runtime_error& e) {
+      LogMessage(LOG_ERROR, "QvnclntApp", "InitializeDLL: no event for the replies: %s (%s)", e.what(),
+                 std::strerror(errno));
+      return FALSE;
+    }
+  }
   // The texts, boxes and settings sheet of the library come from its language module, chosen as
   // the programs choose theirs (the library's own file names it).
   SelectLanguageModule();

@@ -3,7 +3,8 @@
 // the connections and stops it (Finalize). All client work runs on the library thread, which
 // owns the hidden window, timer 1, the configuration, the printer list and every engine; the
 // connection calls only post to that window and return at once, and reads copy from a
-// connection's outgoing queue on the caller's thread.
+// connection's outgoing queue on the caller's thread; an event tells the host when there is
+// something to read.
 //
 // When the display ends under the library thread, the library goes on without tray icon, boxes
 // and settings until Finalize; the toolkit, which would end the whole process from that thread,
@@ -28,6 +29,7 @@
 class CQvnclntAppImp;
 
 namespace platform {
+class Event;
 class MessageLoop;
 class Spooler;
 }
@@ -62,6 +64,12 @@ class CChannelLibrary {
   int GetState() const { return m_state.load(); }
   // Whether the calling thread is the library thread.
   bool IsLibraryThread() const { return m_libraryThreadId.load() == std::this_thread::get_id(); }
+
+  // What a host waits for instead of asking the connections again and again: a descriptor that
+  // becomes readable whenever a connection has queued a reply. The host takes the signal (reads
+  // the descriptor's 8-byte count) and then reads each connection until it has nothing more. The
+  // descriptor stays the same for the library's life. -1 with error 21 before the first Initialize.
+  int GetReplyEvent();
 
   BOOL OpenEx(UINT_PTR* id);
   BOOL SendEx(UINT_PTR id, const BYTE* data, UINT length);
@@ -130,6 +138,8 @@ class CChannelLibrary {
   ThreadEnd m_threadEnd = ThreadEnd::Running;
   // What the library thread runs on while it lives (on the library thread only).
   LibraryThread* m_pThreadParts = nullptr;
+  // Signalled whenever a connection queues a reply; made by the first Initialize.
+  std::unique_ptr<platform::Event> m_pReplyEvent;
   // The application lock: the main window and its loop.
   std::mutex m_appLock;
   CChannelWnd* m_pMainWnd = nullptr;

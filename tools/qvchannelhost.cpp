@@ -1,8 +1,9 @@
 // qvchannelhost: a host of the in-process client library, as a remote-desktop client's channel
 // plug-in would be. Loads the given libQVClnt.so, starts it and listens on a local TCP port; every
 // connection made to that port is one channel connection of the library: what arrives is handed
-// over block by block (SendDLLEx), the replies are polled (ReceiveDLLEx) and written back, and the
-// peer's close closes the channel connection (CloseDLLEx). So a print server (qvserver) can talk
+// over block by block (SendDLLEx), the replies are read (ReceiveDLLEx) whenever the library
+// signals that it has queued some (GetReplyEventDLL) and written back, and the peer's close
+// closes the channel connection (CloseDLLEx). So a print server (qvserver) can talk
 // to the library exactly as to the service program. --legacy uses the one-connection calls
 // (OpenDLL, SendDLL, ReceiveDLL, CloseDLL) and serves one connection at a time; the next waits
 // until it has ended. SIGTERM or Ctrl-C stops the library (FinalizeDLL) and ends the host;
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "channel_library/exports/QVClnt.h"
+#include "platform/loop/Event.h"
 #include "platform/loop/MessageLoop.h"
 #include "platform/loop/Window.h"
 #include "platform/net/AsyncSocket.h"
@@ -37,6 +39,7 @@ struct Exports {
   PFN_ReceiveDLL ReceiveDLL = nullptr;
   PFN_CloseDLL CloseDLL = nullptr;
   PFN_GetLastErrorDLL GetLastErrorDLL = nullptr;
+  PFN_GetReplyEventDLL GetReplyEventDLL = nullptr;
 
   bool Bind(const platform::Library& library) {
     bool ok = true;
@@ -58,6 +61,7 @@ struct Exports {
     bind(ReceiveDLL, "ReceiveDLL");
     bind(CloseDLL, "CloseDLL");
     bind(GetLastErrorDLL, "GetLastErrorDLL");
+    bind(GetReplyEventDLL, "GetReplyEventDLL");
     return ok;
   }
 };
@@ -92,11 +96,30 @@ class Session : public platform::AsyncSocket {
 class Host : public platform::AsyncSocket, public QvWindowObject {
  public:
   Host(const Exports& exports, bool legacy) : m_dll(exports), m_legacy(legacy) {}
+  ~Host() override {
+    if (m_replyWatch != 0) Loop().Unwatch(m_replyWatch);
+  }
 
   const Exports& Dll() const { return m_dll; }
   bool Legacy() const { return m_legacy; }
 
+  // Listens on the port and waits for the library's signal that replies are queued.
   bool StartListening(unsigned port) {
+    const int replies = m_dll.GetReplyEventDLL();
+    if (replies < 0) {
+      std::fprintf(stderr, "qvchannelhost: the library gives no event for its replies (error %u)\n",
+                   m_dll.GetLastErrorDLL());
+      return false;
+    }
+    m_replyWatch = Loop().Watch(replies, platform::MessageLoop::kWatchRead, [this, replies](std::uint32_t) {
+      // Taken first: a reply queued while the connections are read signals again.
+      platform::TakeEventSignal(replies);
+      PumpAll();
+    });
+    if (m_replyWatch == 0) {
+      std::fprintf(stderr, "qvchannelhost: cannot wait for the library's replies\n");
+      return false;
+    }
     if (!Create(port, "127.0.0.1") || !Listen(64)) {
       std::fprintf(stderr, "qvchannelhost: cannot listen on 127.0.0.1:%u (error %d)\n", port,
                    platform::WSAGetLastError());
@@ -107,20 +130,19 @@ class Host : public platform::AsyncSocket, public QvWindowObject {
     GetSockName(address, bound);
     std::printf("qvchannelhost: listening on %s:%u\n", address.c_str(), bound);
     std::fflush(stdout);
-    return SetTimer(1, 1) != 0;
+    return true;
+  }
+
+  // A session has ended: it goes once the handler that ended it has returned.
+  void SessionEnded() {
+    if (m_reapPosted) return;
+    m_reapPosted = QvPostMessage(this, kReapMessage, 0, 0) != FALSE;
   }
 
   LRESULT OnMessage(UINT message, WPARAM, LPARAM) override {
-    if (message != WM_TIMER) return 0;
-    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-      if ((*it)->Pump()) {
-        ++it;
-      } else {
-        (*it)->Close();
-        it = m_sessions.erase(it);
-      }
-    }
-    if (m_legacy && m_sessions.empty() && IsAcceptPaused()) PauseAccepting(FALSE);
+    if (message != kReapMessage) return 0;
+    m_reapPosted = false;
+    Reap();
     return 0;
   }
 
@@ -143,9 +165,32 @@ class Host : public platform::AsyncSocket, public QvWindowObject {
   }
 
  private:
+  static constexpr UINT kReapMessage = WM_USER + 1;
+
+  // Moves every session's queued replies to its peer.
+  void PumpAll() {
+    bool ended = false;
+    for (auto& session : m_sessions) ended |= !session->Pump();
+    if (ended) Reap();
+  }
+  // Removes the sessions that are over; the legacy calls then take the next connection.
+  void Reap() {
+    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+      if ((*it)->IsOver()) {
+        (*it)->Close();
+        it = m_sessions.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (m_legacy && m_sessions.empty() && IsAcceptPaused()) PauseAccepting(FALSE);
+  }
+
   const Exports& m_dll;
   bool m_legacy;
   std::list<std::unique_ptr<Session>> m_sessions;
+  std::uint64_t m_replyWatch = 0;
+  bool m_reapPosted = false;
 };
 
 bool Session::Start() {
@@ -221,7 +266,10 @@ void Session::End() {
     else dll.CloseDLLEx(m_id);
     m_open = false;
   }
-  m_over = true;
+  if (!m_over) {
+    m_over = true;
+    m_host.SessionEnded();
+  }
 }
 
 void Usage() {

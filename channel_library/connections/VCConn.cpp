@@ -1,11 +1,12 @@
 #include "channel_library/connections/VCConn.h"
 
 #include <new>
+#include <utility>
 
 #include "foundation/log/DebugLog.h"
 #include "jobs/protocol/Proto.h"
 
-CVCConn::CVCConn() = default;
+CVCConn::CVCConn(std::function<void()> onReply) : m_onReply(std::move(onReply)) {}
 
 CVCConn::~CVCConn() { End(); }
 
@@ -61,13 +62,16 @@ int CVCConn::Write(UINT length, const BYTE* data) {
 }
 
 int CVCConn::Enqueue(const BYTE* data, UINT length) {
-  std::lock_guard<std::mutex> lock(m_queueLock);
-  try {
-    m_queue.emplace_back(data, length);
-  } catch (const std::bad_alloc&) {
-    LogMessage(LOG_ERROR, "VCConn", "No memory to queue a reply of %u bytes", length);
-    return -1;
+  {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    try {
+      m_queue.emplace_back(data, length);
+    } catch (const std::bad_alloc&) {
+      LogMessage(LOG_ERROR, "VCConn", "No memory to queue a reply of %u bytes", length);
+      return -1;
+    }
   }
+  if (m_onReply) m_onReply();
   return 0;
 }
 

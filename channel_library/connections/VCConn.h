@@ -9,6 +9,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -22,7 +23,9 @@ class CProto;
 
 class CVCConn {
  public:
-  CVCConn();
+  // `onReply`, when given, is called (on the engine's thread, without a lock of the connection)
+  // after each reply block has been queued: the host learns from it that there is something to read.
+  explicit CVCConn(std::function<void()> onReply = {});
   ~CVCConn();
   CVCConn(const CVCConn&) = delete;
   CVCConn& operator=(const CVCConn&) = delete;
@@ -74,6 +77,7 @@ class CVCConn {
   // The queue lock: taken by the engine's sends and by host threads' reads.
   std::mutex m_queueLock;
   std::deque<CQueueEntry> m_queue;
+  std::function<void()> m_onReply;
 };
 
 // Holds a connection's protocol lock while it lives: what is read of the engine and done with it

@@ -8,7 +8,7 @@ BOOL CVCConnTable::Init() {
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_ids.SetSize(1)) return FALSE;
   m_ids.ClearAll();
-  m_table[1] = std::make_shared<CVCConn>();
+  m_table[1] = std::make_shared<CVCConn>(m_replyNotice);
   LogMessage(LOG_INFO, "QvnClnt", "Successfully initialized %u connection objects.", 1u);
   return TRUE;
 }
@@ -40,7 +40,7 @@ BOOL CVCConnTable::IsAllocated(UINT_PTR id) {
 int CVCConnTable::OpenConnection(UINT_PTR id, const CClientContext& context) {
   std::lock_guard<std::mutex> lock(m_lock);
   std::shared_ptr<CVCConn>& conn = m_table[id];
-  if (!conn) conn = std::make_shared<CVCConn>();
+  if (!conn) conn = std::make_shared<CVCConn>(m_replyNotice);
   return conn->Open(context);
 }
 

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "app/core/ViewJobConnections.h"
 #include "channel_library/connections/VCConn.h"
@@ -23,6 +25,8 @@ class CVCConnTable : public IViewJobConnections {
   CVCConnTable(const CVCConnTable&) = delete;
   CVCConnTable& operator=(const CVCConnTable&) = delete;
 
+  // Called after any connection has queued a reply (see CVCConn); set before Init.
+  void SetReplyNotice(std::function<void()> notice) { m_replyNotice = std::move(notice); }
   // Start-up: one id in the set, clear, and the connection object of id 1.
   BOOL Init();
   // The lowest free id, marked used; 0 when the set cannot grow.
@@ -55,4 +59,5 @@ class CVCConnTable : public IViewJobConnections {
   std::mutex m_lock;
   CBitfield m_ids;
   std::map<UINT_PTR, std::shared_ptr<CVCConn>> m_table;
+  std::function<void()> m_replyNotice;
 };

@@ -1,9 +1,15 @@
 // The C interface of libQVClnt.so, the print client as a library inside a host process. A host
 // loads the library by its absolute path, calls InitializeDLL(1) once, opens connections
-// (OpenDLLEx), hands over every block the print server sent (SendDLLEx), polls the replies
+// (OpenDLLEx), hands over every block the print server sent (SendDLLEx), reads the replies
 // (ReceiveDLLEx, which never blocks) and sends them back unchanged, closes the connections
 // (CloseDLLEx) and finally calls FinalizeDLL before it unloads the library. A failed call leaves
 // its Windows error code for the calling thread in GetLastErrorDLL.
+//
+// A host need not ask the connections again and again: GetReplyEventDLL gives a descriptor (an
+// eventfd, the same for the library's life once InitializeDLL was called; -1 with error 21
+// before) that becomes readable whenever a connection has queued a reply. The host waits for it
+// (poll, epoll), reads its 8-byte count, which clears it, and then reads each of its connections
+// until ReceiveDLLEx gives 0 bytes.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +32,7 @@ typedef int (*PFN_SendDLLEx)(std::uintptr_t id, const char* data, unsigned int l
 typedef int (*PFN_ReceiveDLLEx)(std::uintptr_t id, char* buffer, unsigned int size, unsigned int* received);
 typedef int (*PFN_CloseDLLEx)(std::uintptr_t id);
 typedef unsigned int (*PFN_GetLastErrorDLL)();
+typedef int (*PFN_GetReplyEventDLL)();
 
 }
 

@@ -4,14 +4,36 @@
 
 #include "channel_library/exports/QVClnt.h"
 #include "channel_library/host/ChannelLibrary.h"
+#include "foundation/log/DebugLog.h"
 
 #define QVCLNT_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
+// The library object for the process's life. At the process's end it is destroyed (which stops a
+// library thread that the host left running), unless the end comes from the library thread
+// itself: nothing can be waited for there, and a host's thread may be waiting for that thread
+// inside the object, so it is left as it is.
+class LibraryOwner {
+ public:
+  ~LibraryOwner() {
+    if (!m_library->IsLibraryThread()) {
+      delete m_library;
+      return;
+    }
+    LogMessage(LOG_ERROR, "QvnclntApp",
+               "The process ends from inside the library thread (the toolkit ends it so when its display has "
+               "ended): jobs cut off are cancelled at the next start");
+  }
+  CChannelLibrary& Library() { return *m_library; }
+
+ private:
+  CChannelLibrary* m_library = new CChannelLibrary;
+};
+
 CChannelLibrary& TheLibrary() {
-  static CChannelLibrary library;
-  return library;
+  static LibraryOwner owner;
+  return owner.Library();
 }
 
 const BYTE* Bytes(const char* data) { return reinterpret_cast<const BYTE*>(data); }
@@ -62,3 +84,5 @@ QVCLNT_EXPORT void QVCSetupW(void*, void*, const char16_t* commandLine, int) {
 QVCLNT_EXPORT void QVCSetup(void*, void*, const char* commandLine, int) { TheLibrary().Setup(commandLine); }
 
 QVCLNT_EXPORT unsigned int GetLastErrorDLL() { return GetChannelLastError(); }
+
+QVCLNT_EXPORT int GetReplyEventDLL() { return TheLibrary().GetReplyEvent(); }

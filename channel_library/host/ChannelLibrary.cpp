@@ -1,5 +1,9 @@
 #include "channel_library/host/ChannelLibrary.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -10,6 +14,7 @@
 #include "foundation/log/DebugLog.h"
 #include "foundation/text/LanguageModule.h"
 #include "jobs/output/LeftHeldJobs.h"
+#include "platform/loop/Event.h"
 #include "platform/loop/MessageLoop.h"
 #include "platform/system/ProcessNotifier.h"
 #include "platform/text/TextConv.h"
@@ -26,14 +31,40 @@ constexpr const char kTrayTipSuffix[] = " VC";
 DWORD GetChannelLastError() { return t_lastError; }
 void SetChannelLastError(DWORD error) { t_lastError = error; }
 
+// What the library thread runs on, for its shut-down whichever way it comes.
+struct CChannelLibrary::LibraryThread {
+  platform::MessageLoop& loop;
+  CLibraryToolkit& toolkit;
+  std::unique_ptr<CQvnclntAppImp> core;
+  std::unique_ptr<CChannelWnd> window;
+  bool started = false;
+  // In the message loop (until Finalize asks it to end).
+  bool serving = false;
+  // The next step of the shut-down.
+  int endStep = 0;
+};
+
 CChannelLibrary::CChannelLibrary(platform::Spooler* spooler) : m_pSpooler(spooler) {
   SetClientBuild(ClientBuild::InProcess);
+  // Set only while no library thread runs, and kept from then on.
+  m_table.SetReplyNotice([this] {
+    if (m_pReplyEvent) m_pReplyEvent->Set();
+  });
 }
 
 CChannelLibrary::~CChannelLibrary() {
   if (!m_thread.joinable()) return;
   m_bProcessEnding = true;
   Finalize();
+}
+
+int CChannelLibrary::GetReplyEvent() {
+  std::lock_guard<std::mutex> exportLock(m_exportLock);
+  if (!m_pReplyEvent) {
+    SetChannelLastError(ERROR_NOT_READY_DLL);
+    return -1;
+  }
+  return m_pReplyEvent->fd();
 }
 
 BOOL CChannelLibrary::Initialize(UINT mode) {
@@ -50,11 +81,28 @@ BOOL CChannelLibrary::Initialize(UINT mode) {
     return FALSE;
   }
   m_bStopping = false;
+  if (!m_pReplyEvent) {
+    try {
+      m_pReplyEvent = std::make_unique<platform::Event>();
+    } catch (const std::runtime_error& e) {
+      LogMessage(LOG_ERROR, "QvnclntApp", "InitializeDLL: no event for the replies: %s (%s)", e.what(),
+                 std::strerror(errno));
+      return FALSE;
+    }
+  }
   // The texts, boxes and settings sheet of the library come from its language module, chosen as
   // the programs choose theirs (the library's own file names it).
   SelectLanguageModule();
+  {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    m_threadEnd = ThreadEnd::Running;
+  }
   try {
-    m_thread = std::thread([this, mode] { DllThreadProc(mode); });
+    m_thread = std::thread([this, mode] {
+      m_libraryThreadId = std::this_thread::get_id();
+      DllThreadProc(mode);
+      ReportThreadEnd(ThreadEnd::Returned);
+    });
   } catch (const std::system_error& e) {
     LogMessage(LOG_ERROR, "QvnclntApp", "InitializeDLL: the library thread could not be started: %s", e.what());
     return FALSE;
@@ -73,10 +121,32 @@ BOOL CChannelLibrary::Finalize() {
     std::lock_guard<std::mutex> lock(m_appLock);
     if (m_pLoop) m_pLoop->PostQuit(0);
   }
-  m_thread.join();
+  // The thread ends in order either way; one whose display ended under it cannot return and stays.
+  ThreadEnd how;
+  {
+    std::unique_lock<std::mutex> lock(m_stateLock);
+    m_stateChanged.wait(lock, [this] { return m_threadEnd != ThreadEnd::Running; });
+    how = m_threadEnd;
+  }
+  if (how == ThreadEnd::Parked) {
+    m_thread.detach();
+  } else {
+    m_thread.join();
+  }
+  m_libraryThreadId = std::thread::id();
   m_state = 0;
   m_bStopping = false;
   return TRUE;
+}
+
+void CChannelLibrary::ReportThreadEnd(ThreadEnd how) {
+  {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    // A start-up that did not come through has failed.
+    if (m_state.load() == 0) m_state = -1;
+    m_threadEnd = how;
+  }
+  m_stateChanged.notify_all();
 }
 
 void CChannelLibrary::DllThreadProc(UINT mode) {
@@ -86,58 +156,114 @@ void CChannelLibrary::DllThreadProc(UINT mode) {
   platform::MessageLoop& loop = platform::MessageLoop::ForCurrentThread();
   // The toolkit lives on this thread as long as the window: tray, boxes and settings.
   CLibraryToolkit toolkit;
-  auto core = std::make_unique<CQvnclntAppImp>(m_pSpooler);
-  // The renderer's events find their connection in the table.
-  core->SetViewJobConnections(&m_table);
-  auto window = std::make_unique<CChannelWnd>(*core, m_table, m_inbox);
-  core->SetMainWindow(window.get());
-  toolkit.Attach(*window);
-  LogMessage(LOG_INFO, "QvnclntApp", "QuorClient v%s", QV_VERSION_STRING);
-  bool started = core->InitDefault() && m_table.Init() && window->StartTimer();
-  // Mode 1 (the only one Initialize lets through) runs the client: what an earlier host of the
-  // library left held when it was killed in the middle of a job is cancelled, and the printer list
-  // is built.
-  if (started && mode == 1) {
-    CancelLeftHeldJobs(core->GetSpooler(), ClientBuild::InProcess);
-    started = core->CreatePrinterList() != FALSE;
-  }
-  if (started) {
-    window->SetTrayState(TRUE, 1, kTrayTipSuffix);
-    std::lock_guard<std::mutex> lock(m_appLock);
-    m_pMainWnd = window.get();
-    m_pLoop = &loop;
-  } else {
-    LogMessage(LOG_ERROR, "QvnclntApp", "The library's start-up failed; FinalizeDLL ends it");
-  }
+  // Should the display end under the toolkit, the thread goes to OnDisplayEnded instead of into
+  // the process's end.
+  toolkit.SetDisplayEndHandler(
+      [this](const std::string& why, const std::string& display) { OnDisplayEnded(why, display); });
   {
-    std::lock_guard<std::mutex> lock(m_stateLock);
-    m_state = started ? 1 : -1;
+    LibraryThread parts{loop, toolkit, std::make_unique<CQvnclntAppImp>(m_pSpooler), nullptr};
+    CQvnclntAppImp& core = *parts.core;
+    // The renderer's events find their connection in the table.
+    core.SetViewJobConnections(&m_table);
+    parts.window = std::make_unique<CChannelWnd>(core, m_table, m_inbox);
+    core.SetMainWindow(parts.window.get());
+    toolkit.Attach(*parts.window);
+    m_pThreadParts = &parts;
+    LogMessage(LOG_INFO, "QvnclntApp", "QuorClient v%s", QV_VERSION_STRING);
+    bool started = core.InitDefault() && m_table.Init() && parts.window->StartTimer();
+    // Mode 1 (the only one Initialize lets through) runs the client: what an earlier host of the
+    // library left held when it was killed in the middle of a job is cancelled, and the printer
+    // list is built.
+    if (started && mode == 1) {
+      CancelLeftHeldJobs(core.GetSpooler(), ClientBuild::InProcess);
+      started = core.CreatePrinterList() != FALSE;
+    }
+    if (started) {
+      parts.window->SetTrayState(TRUE, 1, kTrayTipSuffix);
+      std::lock_guard<std::mutex> lock(m_appLock);
+      m_pMainWnd = parts.window.get();
+      m_pLoop = &loop;
+    } else {
+      LogMessage(LOG_ERROR, "QvnclntApp", "The library's start-up failed; FinalizeDLL ends it");
+    }
+    parts.started = started;
+    {
+      std::lock_guard<std::mutex> lock(m_stateLock);
+      m_state = started ? 1 : -1;
+    }
+    m_stateChanged.notify_all();
+    if (started) {
+      // Timer 1, the connections and the renderer's notifications are served while a box or the
+      // settings are open.
+      parts.serving = true;
+      toolkit.Run(loop);
+      parts.serving = false;
+    }
+    EndLibraryThread(parts);
+    m_pThreadParts = nullptr;
   }
-  m_stateChanged.notify_all();
-  if (started) {
-    // Timer 1, the connections and the renderer's notifications are served while a box or the
-    // settings are open.
-    toolkit.Run(loop);
-    if (!m_bProcessEnding) window->SetTrayState(FALSE, 1);
+  // The toolkit goes last (the display may still end while it goes).
+}
+
+void CChannelLibrary::EndLibraryThread(LibraryThread& parts) {
+  // Only the toolkit's step can be cut short (by the display's end, which goes on from the next).
+  while (parts.endStep < 3) {
+    switch (parts.endStep++) {
+      case 0:
+        // The settings go while the printer list they show is still there. At the process's end
+        // (whose toolkit objects may be gone already) the toolkit is left alone.
+        if (m_bProcessEnding) {
+          LogMessage(LOG_INFO, "QvnclntApp", "The process ends without FinalizeDLL: the toolkit is left as it is");
+          parts.toolkit.Abandon(*parts.window);
+        } else {
+          if (parts.started) parts.window->SetTrayState(FALSE, 1);
+          parts.toolkit.Detach(*parts.window);
+        }
+        break;
+      case 1: {
+        std::lock_guard<std::mutex> lock(m_appLock);
+        m_pMainWnd = nullptr;
+        m_pLoop = nullptr;
+        break;
+      }
+      case 2: {
+        CQvnclntAppImp& core = *parts.core;
+        core.WaitForPropertyRequestWorkers();
+        m_table.CloseAllViewJobs(core.GetRenderer());
+        m_table.Shutdown();
+        core.Shutdown();
+        core.SetMainWindow(nullptr);
+        parts.window.reset();
+        m_inbox.Clear();
+        parts.core.reset();
+        break;
+      }
+    }
   }
-  // The settings go while the printer list they show is still there.
-  if (m_bProcessEnding)
-    toolkit.Abandon(*window);
-  else
-    toolkit.Detach(*window);
-  {
-    std::lock_guard<std::mutex> lock(m_appLock);
-    m_pMainWnd = nullptr;
-    m_pLoop = nullptr;
+}
+
+void CChannelLibrary::OnDisplayEnded(const std::string& why, const std::string& display) {
+  LibraryThread* parts = m_pThreadParts;
+  const bool goesOn = parts != nullptr && parts->serving && !parts->loop.QuitRequested();
+  LogMessage(LOG_ERROR, "QvnclntApp", "The display %s has ended (%s): %s", display.empty() ? "(unnamed)" : display.c_str(),
+             why.c_str(),
+             goesOn ? "the library goes on without tray icon, boxes and settings" : "the library ends without it");
+  if (parts != nullptr) {
+    // Its windows and the tray icon went with the display: the window shows nothing any more, and
+    // the toolkit is left alone.
+    if (parts->endStep == 0) {
+      parts->endStep = 1;
+      parts->toolkit.Abandon(*parts->window);
+    }
+    // The connections are served as before, until Finalize (unless it has asked already).
+    if (goesOn) parts->loop.Run();
+    EndLibraryThread(*parts);
+    m_pThreadParts = nullptr;
   }
-  core->WaitForPropertyRequestWorkers();
-  m_table.CloseAllViewJobs(core->GetRenderer());
-  m_table.Shutdown();
-  core->Shutdown();
-  core->SetMainWindow(nullptr);
-  window.reset();
-  m_inbox.Clear();
-  core.reset();
+  LogMessage(LOG_INFO, "QvnclntApp", "The library thread has ended without its display and stays parked");
+  ReportThreadEnd(ThreadEnd::Parked);
+  // Whatever called the handler would go on into the process's end.
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
 BOOL CChannelLibrary::HasMainWnd() {

@@ -3,8 +3,13 @@
 #include <QApplication>
 #include <QEventLoop>
 
+#include <atomic>
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/core/QuorWnd.h"
 #include "app/shell/loop/QtLoopBridge.h"
@@ -20,6 +25,40 @@ constexpr const char* kModule = "QvnclntApp";
 // What Abandon leaves to the process's end, still referenced (volatile: the stores are kept).
 CLibraryUserInterface* volatile g_pAbandonedUi = nullptr;
 CQtApplicationHost* volatile g_pAbandonedApp = nullptr;
+
+// The toolkit's words when its connection to the display breaks, on the thread that runs it; it
+// ends the process right after them.
+constexpr char kDisplayEndWarning[] = "The X11 connection broke";
+
+// The toolkit with a display-end handler and its thread (one at a time: the library thread's).
+// The toolkit's messages come from its own threads too, which find nothing here.
+std::mutex g_displayEndLock;
+const CLibraryToolkit::DisplayEndHandler* g_onDisplayEnd = nullptr;
+std::thread::id g_displayEndThread;
+// The message handler that was there before the toolkit's own (the toolkit's default one).
+std::atomic<QtMessageHandler> g_previousHandler{nullptr};
+std::once_flag g_handlerInstalled;
+
+// The display-end handler of the calling thread; null when it has none.
+const CLibraryToolkit::DisplayEndHandler* DisplayEndHandlerOfThisThread() {
+  std::lock_guard<std::mutex> lock(g_displayEndLock);
+  return g_displayEndThread == std::this_thread::get_id() ? g_onDisplayEnd : nullptr;
+}
+
+void OnToolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg && message.startsWith(QLatin1String(kDisplayEndWarning))) {
+    if (const CLibraryToolkit::DisplayEndHandler* handler = DisplayEndHandlerOfThisThread()) {
+      const char* display = std::getenv("DISPLAY");
+      // Does not return: the caller would end the process.
+      (*handler)(message.toStdString(), display != nullptr ? display : "");
+    }
+  }
+  if (const QtMessageHandler previous = g_previousHandler.load()) {
+    previous(type, context, message);
+  } else {
+    std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, message).toLocal8Bit().constData());
+  }
+}
 
 }  // namespace
 
@@ -43,7 +82,22 @@ CLibraryToolkit::CLibraryToolkit() {
 
 CLibraryToolkit::~CLibraryToolkit() {
   m_pUi.reset();
+  // The display may still end while the toolkit goes.
   m_pApp.reset();
+  std::lock_guard<std::mutex> lock(g_displayEndLock);
+  if (g_onDisplayEnd == &m_onDisplayEnd) {
+    g_onDisplayEnd = nullptr;
+    g_displayEndThread = std::thread::id();
+  }
+}
+
+void CLibraryToolkit::SetDisplayEndHandler(DisplayEndHandler handler) {
+  m_onDisplayEnd = std::move(handler);
+  if (!IsUsable() || !HasDisplay()) return;
+  std::call_once(g_handlerInstalled, [] { g_previousHandler = qInstallMessageHandler(&OnToolkitMessage); });
+  std::lock_guard<std::mutex> lock(g_displayEndLock);
+  g_onDisplayEnd = &m_onDisplayEnd;
+  g_displayEndThread = std::this_thread::get_id();
 }
 
 bool CLibraryToolkit::IsUsable() const { return m_pApp->IsUsable(); }
@@ -64,9 +118,9 @@ void CLibraryToolkit::Detach(CQuorWnd& window) {
 
 void CLibraryToolkit::Abandon(CQuorWnd& window) {
   window.SetUserInterface(nullptr);
-  LogMessage(LOG_INFO, kModule, "The process ends without FinalizeDLL: the toolkit is left as it is");
-  g_pAbandonedUi = m_pUi.release();
-  g_pAbandonedApp = m_pApp.release();
+  window.SetQuiet(TRUE);
+  if (m_pUi) g_pAbandonedUi = m_pUi.release();
+  if (m_pApp) g_pAbandonedApp = m_pApp.release();
 }
 
 int CLibraryToolkit::Run(platform::MessageLoop& loop) {

@@ -4,9 +4,16 @@
 // thread's windows, so the library then runs without tray and sheet and logs its boxes. Without a
 // reachable display the toolkit runs offscreen: no tray, boxes logged, since nobody could answer
 // them. The host's locale is left as it was.
+//
+// When the display ends under a toolkit that is the thread's own, the toolkit's display library
+// ends the whole process from inside this thread (it calls exit() here, with the host's threads
+// and the library's objects still at work). The toolkit hears it coming and hands the thread to
+// the owner's display-end handler instead.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 class CQtApplicationHost;
 class QEventLoop;
@@ -24,6 +31,12 @@ class CLibraryToolkit {
   CLibraryToolkit(const CLibraryToolkit&) = delete;
   CLibraryToolkit& operator=(const CLibraryToolkit&) = delete;
 
+  // `handler` runs on this thread, in place of the toolkit's end of the process, when the display
+  // ends (with the display library's words and the display's name); it must not return, since
+  // what called it would end the process. Only where this thread's toolkit shows a display.
+  using DisplayEndHandler = std::function<void(const std::string& why, const std::string& display)>;
+  void SetDisplayEndHandler(DisplayEndHandler handler);
+
   // This thread can show windows.
   bool IsUsable() const;
   // A display the user sees (not the offscreen stand-in).
@@ -33,9 +46,10 @@ class CLibraryToolkit {
   // logged without a display. Detach before the window goes.
   void Attach(CQuorWnd& window);
   void Detach(CQuorWnd& window);
-  // The process ends under the library (its host left without FinalizeDLL): the toolkit's own
-  // objects of the process may be gone already, so the window's user interface and the
-  // application object are left to the process's end instead of being destroyed.
+  // The window goes on without its user interface, and the toolkit's objects are left to the
+  // process's end instead of being destroyed: the process ends under the library (its host left
+  // without FinalizeDLL, so the toolkit's own objects of the process may be gone already), or the
+  // display has ended.
   void Abandon(CQuorWnd& window);
   CLibraryUserInterface* UserInterface() const { return m_pUi.get(); }
 
@@ -52,4 +66,5 @@ class CLibraryToolkit {
   QEventLoop* m_pWaiter = nullptr;
   bool m_bStopped = false;
   std::unique_ptr<CLibraryUserInterface> m_pUi;
+  DisplayEndHandler m_onDisplayEnd;
 };

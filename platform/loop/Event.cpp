@@ -35,10 +35,12 @@ void Event::Set() {
 
 void Event::Reset() { TryTake(); }
 
-bool Event::TryTake() {
+bool Event::TryTake() { return TakeEventSignal(m_fd); }
+
+bool TakeEventSignal(int fd) {
   std::uint64_t value = 0;
   for (;;) {
-    if (::read(m_fd, &value, sizeof value) == static_cast<ssize_t>(sizeof value)) {
+    if (::read(fd, &value, sizeof value) == static_cast<ssize_t>(sizeof value)) {
       return true;
     }
     if (errno != EINTR) {

@@ -28,6 +28,10 @@ class Event {
   int m_fd = -1;
 };
 
+// Takes the signal of an event's descriptor that another part owns (a library's event that its
+// host waits for), without waiting; false when it was not set.
+bool TakeEventSignal(int fd);
+
 // Waits until one of `events` is signalled and takes it. Returns WAIT_OBJECT_0 + index (the lowest
 // index among those signalled), WAIT_TIMEOUT, or WAIT_FAILED.
 DWORD WaitForEvents(Event* const* events, std::size_t count, DWORD timeoutMs);

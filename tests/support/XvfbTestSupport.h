@@ -1,6 +1,8 @@
 // A private X server for programs that a test runs as processes: Xvfb on a free display, which
 // the test's children reach through DISPLAY (and the X platform of the toolkit); the windows on it
-// are read with xwininfo. The server ends with the helper, and the environment is restored.
+// are read with xwininfo. The server ends with the helper, and the environment is restored. The
+// leak checker of the instrumented builds is told of what the system libraries under the toolkit
+// keep for the life of a process on an X server (support/qt-xcb-lsan.supp).
 //
 //   qvtest::XvfbDisplay x;
 //   ASSERT_TRUE(x.Start(dir)) << x.Output();
@@ -57,14 +59,25 @@ class XvfbDisplay {
       if (m_display.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (m_display.empty()) return false;
-    for (const char* name : {"DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY"}) {
+    for (const char* name : {"DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY", "LSAN_OPTIONS"}) {
       const char* value = std::getenv(name);
       m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
     setenv("DISPLAY", m_display.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     unsetenv("XAUTHORITY");
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    const std::string suppressions = "suppressions=" + std::string(QV_TEST_SOURCE_DIR) + "/support/qt-xcb-lsan.supp";
+    setenv("LSAN_OPTIONS", (lsan != nullptr && *lsan != '\0' ? std::string(lsan) + ":" + suppressions : suppressions).c_str(), 1);
     return true;
+  }
+  // Ends the server (as a display ends under its programs) and waits for it; DISPLAY still names
+  // it.
+  void Stop() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGTERM);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
   }
   const std::string& Display() const { return m_display; }
   std::string Output() const {
@@ -135,26 +148,6 @@ class XvfbDisplay {
   std::filesystem::path m_output;
   std::string m_display;
   std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
-
-// While it lives, the programs a test starts on the X platform are not failed for the one buffer
-// that the session bus library of Qt on X keeps for the process, which counts as a leak.
-class XcbLeakSuppression {
- public:
-  XcbLeakSuppression() {
-    if (const char* value = std::getenv("LSAN_OPTIONS")) m_saved = value;
-    setenv("LSAN_OPTIONS", ("suppressions=" + std::string(QV_TEST_SOURCE_DIR) + "/support/qt-xcb-lsan.supp").c_str(),
-           1);
-  }
-  ~XcbLeakSuppression() {
-    if (m_saved) setenv("LSAN_OPTIONS", m_saved->c_str(), 1);
-    else unsetenv("LSAN_OPTIONS");
-  }
-  XcbLeakSuppression(const XcbLeakSuppression&) = delete;
-  XcbLeakSuppression& operator=(const XcbLeakSuppression&) = delete;
-
- private:
-  std::optional<std::string> m_saved;
 };
 
 }  // namespace qvtest

@@ -312,7 +312,6 @@ TEST_F(SettingsToolTest, ConfigWithoutOkLeavesThePrinterRevision) {
   ASSERT_TRUE(cups->AddPrinter("ST_Revision"));
   qvtest::XvfbDisplay x;
   ASSERT_TRUE(x.Start(dir)) << x.Output();
-  const qvtest::XcbLeakSuppression leaks;
   const auto runUntilShown = [&] {
     const pid_t program = Spawn({qvtest::BinDir() + "qvn32svc", "/config"}, log);
     EXPECT_TRUE(x.WaitForTitle("Quorvane Client Manager")) << x.TreeText() << ReadWholeFile(log);

@@ -28,7 +28,7 @@ class ExportedSymbolsTest : public qvtest::ChannelHostTest {
   }
 };
 
-// The library shows a host its sixteen entries and nothing else: not the client's classes, not
+// The library shows a host its seventeen entries and nothing else: not the client's classes, not
 // the toolkit's templates it instantiates. What it takes from the toolkit's shared libraries is
 // bound to their version 6, so a host that loads another version of the toolkit keeps its own.
 TEST_F(ExportedSymbolsTest, OnlyTheEntriesAreVisible) {
@@ -38,7 +38,7 @@ TEST_F(ExportedSymbolsTest, OnlyTheEntriesAreVisible) {
   EXPECT_EQ(names, (std::set<std::string>{"InitializeDLL", "OpenDLL", "SendDLL", "ReceiveDLL", "CloseDLL",
                                           "GetVersionDLL", "FinalizeDLL", "CleanDLL", "FilterMsgDLL", "QVCSetupW",
                                           "QVCSetup", "OpenDLLEx", "SendDLLEx", "ReceiveDLLEx", "CloseDLLEx",
-                                          "GetLastErrorDLL"}));
+                                          "GetLastErrorDLL", "GetReplyEventDLL"}));
   int toolkit = 0;
   for (const std::string& name : DynamicSymbols("--undefined-only")) {
     if (name.find("@Qt_") == std::string::npos && name.find("_Z") == 0 && name.find("Q") != std::string::npos &&

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/print/CupsSpooler.h"
@@ -161,6 +163,34 @@ TEST_F(ChannelHostEndToEndTest, HostEndingWithoutFinalizeExitsCleanly) {
   const int status = StopService();
   ASSERT_TRUE(WIFEXITED(status)) << qvtest::ReadWholeFile(log);
   EXPECT_EQ(WEXITSTATUS(status), 0) << qvtest::ReadWholeFile(log);
+}
+
+// An idle host waits for what the library signals instead of asking its connections again and
+// again: over five idle seconds, with eight connections open, it takes less than a hundredth of
+// one processor (asking every millisecond took three times that and more), and it still answers
+// at once afterwards.
+TEST_F(ChannelHostEndToEndTest, IdleHostTakesNoProcessorTime) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("VC_Idle"));
+  ASSERT_TRUE(cups->SetDefault("VC_Idle"));
+  ASSERT_TRUE(StartHost()) << qvtest::ReadWholeFile(log);
+  std::vector<int> idle;
+  for (int i = 0; i < 8; ++i) {
+    idle.push_back(qvtest::ConnectLoopback(port, 10));
+    ASSERT_GE(idle.back(), 0);
+    EXPECT_EQ(qvtest::ReadByte(idle.back()), 0) << "the connection-start byte";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const long before = qvtest::CpuTicks(service);
+  const auto began = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const long busy = qvtest::CpuTicks(service) - before;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  EXPECT_LT(static_cast<double>(busy) / static_cast<double>(sysconf(_SC_CLK_TCK)), 0.01 * seconds) << busy << " ticks";
+  EXPECT_EQ(Query("packetsize"), 0) << qvtest::ReadWholeFile(QueryOutput());
+  for (const int fd : idle) close(fd);
+  const int status = StopService();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qvtest::ReadWholeFile(log);
 }
 
 // Neither settings store can be opened (their directory cannot be made): the library shows

@@ -7,10 +7,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,7 +22,6 @@ namespace fs = std::filesystem;
 
 class LibraryLanguageTest : public qvtest::ChannelHostTest {
  protected:
-  qvtest::XcbLeakSuppression leaks;
   qvtest::XvfbDisplay x;
 };
 

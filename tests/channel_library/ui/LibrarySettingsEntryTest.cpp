@@ -40,7 +40,6 @@ class LibrarySettingsEntryTest : public qvtest::ChannelHostTest {
     return revisions;
   }
 
-  qvtest::XcbLeakSuppression leaks;
   qvtest::XvfbDisplay x;
 };
 

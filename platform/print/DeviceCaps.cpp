@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,9 @@ struct PrinterRecord {
 namespace {
 
 thread_local DWORD t_lastError = 0;
+// What the last failure of the call itself came to ("<code>: <what happened>"); empty when the
+// thread's last request to the scheduler tells it.
+thread_local std::string t_callFailure;
 
 struct StandardBin {
   const char* keyword;
@@ -345,11 +349,15 @@ bool ReadIppCaps(const std::string& printer, PrinterCaps& caps) {
   return true;
 }
 
-// The capabilities of an opened PPD, which is closed; false when it could not be opened.
-bool ReadPpd(ppd_file_t* ppd, PrinterCaps& caps) {
+// The capabilities of the printer's opened PPD, which is closed; false when it could not be opened.
+bool ReadPpd(const std::string& printer, ppd_file_t* ppd, PrinterCaps& caps) {
   caps = PrinterCaps{};
   if (ppd == nullptr) {
-    t_lastError = ERROR_INVALID_DATA;
+    int line = 0;
+    const ppd_status_t status = ppdLastError(&line);
+    SetLastPrinterError(ERROR_INVALID_DATA, "PPD status " + std::to_string(static_cast<int>(status)),
+                        "the PPD of '" + printer + "' cannot be read: " + ppdErrorString(status) + " on line " +
+                            std::to_string(line));
     return false;
   }
   ReadPapers(ppd, caps);
@@ -374,7 +382,7 @@ bool ReadCaps(const std::string& printer, PrinterCaps& caps, std::shared_ptr<con
     ppd = std::move(bytes);
   }
   // The library reads the descriptor through a file of its own and closes it, read or not.
-  return ReadPpd(ppdOpenFd(fd), caps);
+  return ReadPpd(printer, ppdOpenFd(fd), caps);
 }
 
 const char* const kDescriptionAttributes[] = {
@@ -483,7 +491,25 @@ struct PrinterDC {
 };
 
 DWORD GetLastPrinterError() { return t_lastError; }
-void SetLastPrinterError(DWORD error) { t_lastError = error; }
+
+void SetLastPrinterError(DWORD error) {
+  t_lastError = error;
+  t_callFailure.clear();
+}
+
+void SetLastPrinterError(DWORD error, const std::string& code, const std::string& cause) {
+  t_lastError = error;
+  t_callFailure = code + ": " + cause;
+}
+
+std::string LastPrinterErrorText() {
+  if (!t_callFailure.empty()) return t_callFailure;
+  // The scheduler's answer, or what came instead of one, as the spooler's lines give it.
+  CupsSpooler spooler;
+  const std::string code = spooler.LastErrorCode();
+  if (code.empty()) return "error " + std::to_string(t_lastError) + ": no failure of the print system is known";
+  return code + ": " + spooler.LastFailureText();
+}
 
 const PaperCaps* PrinterCaps::FindPaper(std::int16_t id) const {
   const auto it = std::find_if(papers.begin(), papers.end(), [&](const PaperCaps& p) { return p.id == id; });
@@ -533,8 +559,7 @@ std::shared_ptr<const PrinterRecord> PrinterCapsGather::Record() {
 }
 
 bool GetPrinterPpd(const std::string& printer, std::string& ppd) {
-  if (!ValidPrinterName(printer)) {
-    t_lastError = ERROR_INVALID_PRINTER_NAME;
+  if (!CheckPrinterName(printer)) {
     return false;
   }
   // A gather that fetched the PPD hands it on instead of a second download.
@@ -552,9 +577,11 @@ bool GetPrinterPpd(const std::string& printer, std::string& ppd) {
   }
   std::string bytes;
   const bool read = ReadWholeFile(fd, bytes);
+  const int error = errno;
   close(fd);
   if (!read) {
-    t_lastError = ERROR_INVALID_DATA;
+    SetLastPrinterError(ERROR_INVALID_DATA, "errno " + std::to_string(error),
+                        "the PPD of '" + printer + "' cannot be read back: " + std::strerror(error));
     return false;
   }
   ppd = std::move(bytes);
@@ -651,7 +678,7 @@ bool GetDocumentProperties(const std::string& printer, std::vector<BYTE>& devMod
 int DeviceCapabilities(const char* device, const char* port, WORD capability, void* output, std::size_t capacity,
                        const DEVMODEW* devMode) {
   if (device == nullptr) {
-    t_lastError = ERROR_INVALID_PARAMETER;
+    SetLastPrinterError(ERROR_INVALID_PARAMETER, "no printer", "no printer was named");
     return -1;
   }
   const std::shared_ptr<const PrinterRecord> record = Lookup(device);
@@ -681,14 +708,16 @@ int DeviceCapabilities(const PrinterCaps& caps, WORD capability, void* output, s
     case DC_COLORDEVICE:
       return caps.colorDevice ? 1 : 0;
     default:
-      t_lastError = ERROR_NOT_SUPPORTED;
+      SetLastPrinterError(ERROR_NOT_SUPPORTED, "capability " + std::to_string(capability),
+                          "no such capability is known");
       return -1;
   }
   if (output == nullptr) {
     return static_cast<int>(count);
   }
   if (capacity < count) {
-    t_lastError = ERROR_INSUFFICIENT_BUFFER;
+    SetLastPrinterError(ERROR_INSUFFICIENT_BUFFER, "too small a buffer",
+                        "room for " + std::to_string(capacity) + " items, " + std::to_string(count) + " needed");
     return -1;
   }
   for (std::size_t i = 0; i < count; ++i) {
@@ -713,7 +742,7 @@ int DeviceCapabilities(const PrinterCaps& caps, WORD capability, void* output, s
 
 HDC CreatePrinterDC(const char* device, const DEVMODEW* devMode) {
   if (device == nullptr) {
-    t_lastError = ERROR_INVALID_PARAMETER;
+    SetLastPrinterError(ERROR_INVALID_PARAMETER, "no printer", "no printer was named");
     return nullptr;
   }
   const std::shared_ptr<const PrinterRecord> record = Lookup(device);
@@ -756,7 +785,8 @@ HDC CreatePrinterDC(const std::string& device, const PrinterCaps& caps, const DE
       top = paper->top;
     } else if (!caps.papers.empty() || (in.dmFields & DM_PAPERSIZE)) {
       // A printer that knows no paper at all still has a context (without a page).
-      t_lastError = ERROR_INVALID_PARAMETER;
+      SetLastPrinterError(ERROR_INVALID_PARAMETER, "no such paper",
+                          "'" + device + "' has no paper number " + std::to_string(id));
       return nullptr;
     }
   }

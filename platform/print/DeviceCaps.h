@@ -161,6 +161,16 @@ void DeleteDC(HDC dc);
 
 // The error of the last failed call of this interface on this thread.
 DWORD GetLastPrinterError();
+// Sets it for a failure that the thread's last request to the scheduler tells
+// (LastSchedulerErrorText).
 void SetLastPrinterError(DWORD error);
+// Sets it for a failure of the call itself, which no request to the scheduler tells: its code
+// ("errno 2", "PPD status 6") and what happened.
+void SetLastPrinterError(DWORD error, const std::string& code, const std::string& cause);
+// That failure for a log line, to follow "failed with ": its code and what happened, the
+// scheduler's answer or what came instead of one ("IPP status 0x0406: the CUPS scheduler ...
+// answered: The printer or class does not exist (IPP status 0x0406 client-error-not-found)",
+// "errno 110: the CUPS scheduler ... did not answer: timed out: no answer within 5 s").
+std::string LastPrinterErrorText();
 
 }  // namespace platform

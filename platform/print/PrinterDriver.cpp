@@ -23,6 +23,7 @@ bool GetPrinterDriverName(const std::string& printer, std::string& driver) {
   }
   cups_dest_t* dest = cupsGetNamedDest(http, printer.c_str(), nullptr);
   if (dest == nullptr) {
+    NoteSchedulerAnswer(http, nullptr);
     SetLastPrinterError(ERROR_INVALID_PRINTER_NAME);
     return false;
   }

@@ -2,14 +2,23 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/print/DeviceCaps.h"
 #include "platform/print/SchedulerConnection.h"
 
 namespace platform {
 
+bool CheckPrinterName(const std::string& printer) {
+  if (ValidPrinterName(printer)) return true;
+  SetLastPrinterError(ERROR_INVALID_PRINTER_NAME, "no valid name",
+                      "no printer of the print system can be called '" + printer + "'");
+  return false;
+}
+
 ipp_t* GetPrinterAttributes(const std::string& printer, const char* const* attributes, std::size_t count) {
-  if (!ValidPrinterName(printer)) {
-    SetLastPrinterError(ERROR_INVALID_PRINTER_NAME);
+  if (!CheckPrinterName(printer)) {
     return nullptr;
   }
   ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
@@ -48,7 +57,9 @@ int FetchPpd(const std::string& printer, bool& missing) {
   char name[1024];
   const int fd = cupsTempFd(name, sizeof name);
   if (fd < 0) {
-    SetLastPrinterError(ERROR_OPEN_FAILED);
+    const int error = errno;
+    SetLastPrinterError(ERROR_OPEN_FAILED, "errno " + std::to_string(error),
+                        "no temporary file for the PPD of '" + printer + "': " + std::strerror(error));
     return -1;
   }
   unlink(name);
@@ -59,6 +70,7 @@ int FetchPpd(const std::string& printer, bool& missing) {
   }
   close(fd);
   missing = status == HTTP_STATUS_NOT_FOUND;
+  if (status != HTTP_STATUS_OK) NoteSchedulerAnswer(http, nullptr);
   if (status == HTTP_STATUS_ERROR || SchedulerDeadline::Remaining().count() == 0) {
     // The connection broke, or was left in the middle of the exchange at the deadline: the next
     // request of the thread opens a new one.

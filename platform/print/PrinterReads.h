@@ -10,6 +10,10 @@
 
 namespace platform {
 
+// Whether `printer` can be asked of the scheduler at all (ValidPrinterName); when not, the last
+// printer error says so.
+bool CheckPrinterName(const std::string& printer);
+
 // Get-Printer-Attributes for the named attributes. Null (GetLastPrinterError set) when the printer
 // is unknown or the scheduler did not answer.
 ipp_t* GetPrinterAttributes(const std::string& printer, const char* const* attributes, std::size_t count);

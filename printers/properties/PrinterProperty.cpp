@@ -165,11 +165,9 @@ BOOL CPrinterProperty::BuildEntry(PrinterPropsInfo& record) {
   DWORD error = 0;
   std::size_t size = 0;
   if (!CQVPrinterProps::ReadPrinterInfo(record.name, info, error, size)) {
-    if (size == 0 && error != 0) {
-      LogMessage(LOG_ERROR, kModule, "OpenPrinter '%s' failed with error %u.", record.name.c_str(), error);
-    } else {
-      LogMessage(LOG_ERROR, kModule, "GetPrinter failed with error %u.", error);
-    }
+    LogMessage(LOG_ERROR, kModule,
+               size == 0 ? "OpenPrinter '%s' failed with %s." : "GetPrinter for printer '%s' failed with %s.",
+               record.name.c_str(), CQVPrinterProps::PrinterInfoFault(size).c_str());
     m_entry.Close();
     return FALSE;
   }
@@ -194,7 +192,8 @@ BOOL CPrinterProperty::GetDevMode(const std::string& printer, std::vector<BYTE>&
   }
   std::size_t size = 0;
   if (!CQVPrinterProps::ReadDevMode(printer, out, size)) {
-    LogMessage(LOG_ERROR, kModule, "DocumentProperties failed with error %u.", platform::GetLastPrinterError());
+    LogMessage(LOG_ERROR, kModule, "DocumentProperties for printer '%s' failed with %s.", printer.c_str(),
+               CQVPrinterProps::DevModeFault(size).c_str());
     return FALSE;
   }
   return TRUE;
@@ -219,8 +218,10 @@ BOOL CPrinterProperty::WriteColorSection(const std::string& printer) {
     dm.dmColor = modes[i];
     platform::HDC dc = platform::CreatePrinterDC(printer.c_str(), &dm);
     if (dc == nullptr) {
-      LogMessage(LOG_ERROR, kModule, i == 0 ? "CreateDC (mono) failed with error %u." : "CreateDC (color) failed with error %u.",
-                 platform::GetLastPrinterError());
+      LogMessage(LOG_ERROR, kModule,
+                 i == 0 ? "CreateDC (mono) for printer '%s' failed with %s."
+                        : "CreateDC (color) for printer '%s' failed with %s.",
+                 printer.c_str(), platform::LastPrinterErrorText().c_str());
       return FALSE;
     }
     numColors[i] = platform::GetDeviceCaps(dc, platform::NUMCOLORS);

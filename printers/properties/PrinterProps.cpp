@@ -46,8 +46,8 @@ int CQVPrinterProps::DeviceCapabilities(const char* device, const char* port, WO
   const int result = platform::DeviceCapabilities(device, port, capability, output, capacity, devMode);
   // 0 is an answer: the printer has none of what was asked (no trays, no duplex unit).
   if (result < 0) {
-    LogMessage(LOG_ERROR, kModule, "DeviceCapabilities(%s, %s, %d) failed with error %u", device ? device : "",
-               port ? port : "", capability, platform::GetLastPrinterError());
+    LogMessage(LOG_ERROR, kModule, "DeviceCapabilities(%s, %s, %d) failed with %s", device ? device : "",
+               port ? port : "", capability, platform::LastPrinterErrorText().c_str());
   } else if (result > kMaxCapabilityCount) {
     LogMessage(LOG_ERROR, kModule, "DeviceCapabilities(%s, %s, %d) returned unrealistic value %u.",
                device ? device : "", port ? port : "", capability, static_cast<UINT>(result));
@@ -101,16 +101,28 @@ bool CQVPrinterProps::ReadDevMode(const std::string& printer, std::vector<BYTE>&
   return true;
 }
 
+std::string CQVPrinterProps::PrinterInfoFault(std::size_t size) {
+  if (size == 0) {
+    return platform::LastPrinterErrorText();
+  }
+  return "a description of " + std::to_string(size) + " bytes (more than " + std::to_string(kMaxPrinterInfoSize) + ")";
+}
+
+std::string CQVPrinterProps::DevModeFault(std::size_t size) {
+  if (size == 0) {
+    return platform::LastPrinterErrorText();
+  }
+  return "a device mode of " + std::to_string(size) + " bytes that does not hold together";
+}
+
 BOOL CQVPrinterProps::OpenAndRead(const std::string& printer, platform::PrinterInfo2& info) {
   DWORD error = 0;
   std::size_t size = 0;
   if (!ReadPrinterInfo(printer, info, error, size)) {
-    if (size == 0 && error != 0) {
-      LogMessage(LOG_ERROR, kModule, "OpenPrinter for printer '%s' failed with error %u.", printer.c_str(), error);
-    } else {
-      LogMessage(LOG_ERROR, kModule, "GetPrinter(2) for printer '%s' failed with error %u (%u).", printer.c_str(),
-                 error, static_cast<UINT>(size));
-    }
+    LogMessage(LOG_ERROR, kModule,
+               size == 0 ? "OpenPrinter for printer '%s' failed with %s."
+                         : "GetPrinter(2) for printer '%s' failed with %s.",
+               printer.c_str(), PrinterInfoFault(size).c_str());
     return FALSE;
   }
   return TRUE;
@@ -251,8 +263,8 @@ BOOL CQVPrinterProps::GetPapers(CQVPaperInfoList& papers, const char* printer, c
 BOOL CQVPrinterProps::GetPrintableArea(CQVPaperInfoList& papers, const std::string& printer) {
   platform::PrinterInfo2 info;
   if (!platform::GetPrinterInfo2(printer, info)) {
-    LogMessage(LOG_ERROR, kModule, "OpenPrinter for printer '%s' failed with error %u.", printer.c_str(),
-               platform::GetLastPrinterError());
+    LogMessage(LOG_ERROR, kModule, "OpenPrinter for printer '%s' failed with %s.", printer.c_str(),
+               platform::LastPrinterErrorText().c_str());
     return FALSE;
   }
   const std::vector<BYTE> devMode = GetDefaultDevMode(printer);
@@ -271,8 +283,8 @@ BOOL CQVPrinterProps::GetPrintableArea(CQVPaperInfoList& papers, const std::stri
     dm.dmFields = (dm.dmFields | DM_PAPERSIZE | DM_ORIENTATION) & ~(DM_PAPERLENGTH | DM_PAPERWIDTH);
     platform::HDC dc = platform::CreatePrinterDC(printer.c_str(), &dm);
     if (dc == nullptr) {
-      LogMessage(LOG_ERROR, kModule, "CreateDC for printer '%s' failed with error %u.", printer.c_str(),
-                 platform::GetLastPrinterError());
+      LogMessage(LOG_ERROR, kModule, "CreateDC for printer '%s' failed with %s.", printer.c_str(),
+                 platform::LastPrinterErrorText().c_str());
       paper.ClearPrintableArea();
       continue;
     }
@@ -334,9 +346,12 @@ BOOL CQVPrinterProps::GetDuplexCapability(int* out, const char* printer, const c
 std::vector<BYTE> CQVPrinterProps::GetDefaultDevMode(const std::string& printer) {
   std::vector<BYTE> devMode;
   std::size_t size = 0;
-  if (printer.empty() || !ReadDevMode(printer, devMode, size)) {
-    LogMessage(LOG_ERROR, kModule, "DocumentProperties for printer '%s' failed with error %u.", printer.c_str(),
-               platform::GetLastPrinterError());
+  if (printer.empty()) {
+    return devMode;
+  }
+  if (!ReadDevMode(printer, devMode, size)) {
+    LogMessage(LOG_ERROR, kModule, "DocumentProperties for printer '%s' failed with %s.", printer.c_str(),
+               DevModeFault(size).c_str());
     devMode.clear();
   }
   return devMode;

@@ -89,6 +89,10 @@ class CQVPrinterProps {
   static bool ReadPrinterStatus(const std::string& printer, DWORD& status, DWORD& error);
   // The printer's current device mode, refused when its size is implausible or its layout broken.
   static bool ReadDevMode(const std::string& printer, std::vector<BYTE>& devMode, std::size_t& size);
+  // Why ReadPrinterInfo or ReadDevMode refused, from the `size` it gave, to follow "failed with "
+  // in a log line: the print system's failure when nothing was read, else the size.
+  static std::string PrinterInfoFault(std::size_t size);
+  static std::string DevModeFault(std::size_t size);
 
  private:
   BOOL OpenAndRead(const std::string& printer, platform::PrinterInfo2& info);

@@ -65,8 +65,8 @@ bool GetDevModeForPrinter(const std::string& printer, std::vector<BYTE>& devMode
   devMode.clear();
   std::vector<BYTE> bytes;
   if (!platform::GetDocumentProperties(printer, bytes)) {
-    LogMessage(LOG_ERROR, nullptr, "DocumentProperties for '%s' failed with error %u.", printer.c_str(),
-               platform::GetLastPrinterError());
+    LogMessage(LOG_ERROR, nullptr, "DocumentProperties for '%s' failed with %s.", printer.c_str(),
+               platform::LastPrinterErrorText().c_str());
     return false;
   }
   if (bytes.size() < sizeof(DEVMODEW)) {

@@ -7,8 +7,8 @@
 bool CSearchData::GetSearchDataFromPrinter(const std::string& printer) {
   Clear();
   if (!platform::GetPrinterDriverName(printer, m_driverName)) {
-    LogMessage(LOG_ERROR, nullptr, "OpenPrinter '%s' failed with error %u.", printer.c_str(),
-               platform::GetLastPrinterError());
+    LogMessage(LOG_ERROR, nullptr, "OpenPrinter '%s' failed with %s.", printer.c_str(),
+               platform::LastPrinterErrorText().c_str());
     return false;
   }
   return true;

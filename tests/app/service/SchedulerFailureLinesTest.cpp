@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/PrivateCupsTestSupport.h"
+#include "support/PropertyRequestTestSupport.h"
 #include "support/ProtoTestSupport.h"
 #include "support/ServiceTestSupport.h"
 
@@ -183,4 +184,61 @@ TEST_F(SchedulerFailureLinesTest, AStartWithoutTheSchedulerNamesWhatHappened) {
     EXPECT_EQ(said.find("Success"), std::string::npos) << said;
     EXPECT_EQ(said.find("Host is down"), std::string::npos) << said;
   }
+}
+
+// A printer's properties (command 17) that cannot be read: the line names the printer and gives the
+// cause with its code: the scheduler's status with its meaning for a printer it no longer has, its
+// time-out when it is stopped, the parser's status for a PPD that cannot be read; never a bare
+// Windows error number.
+TEST_F(SchedulerFailureLinesTest, APropertyRequestNamesThePrinterAndTheCause) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  enum class Fault { BrokenPpd, Removed, Frozen };
+  struct Case {
+    const char* printer;
+    Fault fault;
+    std::string said;  // after "failed with "
+  };
+  const Case cases[] = {
+      {"PropsLine_BadPpd", Fault::BrokenPpd,
+       "PPD status 13: the PPD of 'PropsLine_BadPpd' cannot be read: Missing asterisk in column 1 on line 1"},
+      {"PropsLine_Gone", Fault::Removed,
+       "IPP status 0x0406: " + Scheduler() +
+           " answered: The printer or class does not exist (IPP status 0x0406 client-error-not-found)"},
+      {"PropsLine_Stopped", Fault::Frozen,
+       "errno 110: " + Scheduler() + " did not answer: timed out: no answer within 5 s"},
+  };
+  const std::string ppd = std::string(QV_TEST_SOURCE_DIR) + "/support/ppd/qvtest-mono.ppd";
+  for (const Case& c : cases) {
+    ASSERT_TRUE(cups->AddPrinter(c.printer, c.fault == Fault::BrokenPpd ? ppd : ""));
+  }
+  // The scheduler hands out the PPD as it finds it.
+  ASSERT_TRUE(cups->Halt());
+  std::ofstream(cups->Dir() + "/root/ppd/PropsLine_BadPpd.ppd", std::ios::trunc) << "garbage\n";
+  ASSERT_TRUE(cups->Resume());
+  // Read at each request, and kept in the list once it is gone from the print system.
+  SetValue("CachePrinterProperties", "REG_DWORD", "0");
+  SetValue("WatchPrinters", "REG_DWORD", "0");
+  ASSERT_TRUE(StartService()) << ReadWholeFile(log);
+  ASSERT_EQ(Tool({"list"}), 0) << ReadWholeFile(QueryOutput());
+  const std::string list = ReadWholeFile(QueryOutput());
+  FrozenScheduler scheduler(*cups);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.printer);
+    const std::string id = ListedId(list, c.printer);
+    ASSERT_FALSE(id.empty()) << list;
+    if (c.fault == Fault::Removed) {
+      ASSERT_TRUE(cups->RemovePrinter(c.printer));
+    } else if (c.fault == Fault::Frozen) {
+      ASSERT_TRUE(scheduler.Freeze());
+    }
+    const std::size_t before = ReadWholeFile(log).size();
+    EXPECT_EQ(RequestWholeEntry(port, id), std::string("\0\5", 2));
+    EXPECT_TRUE(WaitForLine("qvn32svc: OpenPrinter for printer '" + std::string(c.printer) + "' failed with " + c.said +
+                            ".\n"))
+        << ReadWholeFile(log);
+    const std::string said = ReadWholeFile(log).substr(before);
+    EXPECT_EQ(said.find("failed with error"), std::string::npos) << said;
+  }
+  scheduler.Thaw();
+  EXPECT_EQ(StopService(), 0) << ReadWholeFile(log);
 }

@@ -192,7 +192,14 @@ TEST_F(DeviceCapsTest, DeviceContextMetricsFollowResolutionPaperAndColour) {
   unknown.dmFields &= ~(DM_PAPERLENGTH | DM_PAPERWIDTH);
   unknown.dmPaperSize = 12345;
   EXPECT_EQ(CreatePrinterDC("Caps_Color", &unknown), nullptr);
+  EXPECT_EQ(LastPrinterErrorText(), "no such paper: 'Caps_Color' has no paper number 12345");
   EXPECT_EQ(CreatePrinterDC("Caps_Missing", &dm), nullptr);
+  // The scheduler's answer, with its code.
+  const std::string missing = LastPrinterErrorText();
+  EXPECT_EQ(missing.rfind("IPP status 0x0406: the CUPS scheduler ", 0), 0u) << missing;
+  EXPECT_NE(missing.find(" answered: The printer or class does not exist (IPP status 0x0406 client-error-not-found)"),
+            std::string::npos)
+      << missing;
 }
 
 TEST_F(DeviceCapsTest, QueriesWriteOnlyWhatTheCallersBufferHolds) {
@@ -217,6 +224,9 @@ TEST_F(DeviceCapsTest, QueriesWriteOnlyWhatTheCallersBufferHolds) {
     EXPECT_EQ(DeviceCapabilities("Caps_Color", nullptr, c.capability, buffer.data(), c.count - 1, nullptr), -1)
         << c.capability;
     EXPECT_EQ(GetLastPrinterError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER)) << c.capability;
+    EXPECT_EQ(LastPrinterErrorText(), "too small a buffer: room for " + std::to_string(c.count - 1) + " items, " +
+                                          std::to_string(c.count) + " needed")
+        << c.capability;
     EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xAB), static_cast<long>(buffer.size())) << c.capability;
     // Exactly enough: the items, and not a byte beyond them.
     EXPECT_EQ(DeviceCapabilities("Caps_Color", nullptr, c.capability, buffer.data(), c.count, nullptr), c.count)

@@ -16,22 +16,33 @@ namespace platform {
 
 namespace {
 
-// How often a wait bound to a deadline looks at the clock while the scheduler says nothing.
-constexpr int kDeadlineSliceMs = 250;
+// The client library's own wait for a scheduler's interim answer ("100 Continue") after it has sent
+// a request, before it waits for the answer in waits of ours.
+constexpr long kInterimWaitMs = 1000;
+// The shortest wait while the deadline leaves more.
+constexpr long kShortestWaitMs = 250;
 
 // Ends a wait on the connection once the time-out has passed.
 int GiveUp(http_t*, void*) { return 0; }
 
-double SliceSeconds() {
-  const long left = std::min<long>(SchedulerDeadline::Remaining().count(), kDeadlineSliceMs);
-  return std::max(left, 1L) / 1000.0;
+// How long each wait on the connection lasts: what the deadline leaves, less the library's interim
+// wait that may come first. The library reads the rest of an answer whose head has come in one
+// such wait without asking again, and a busy scheduler sends an answer's head and its rest apart:
+// a wait any shorter would fail a slow answer that comes in time.
+double WaitSeconds() {
+  const long left = SchedulerDeadline::Remaining().count();
+  return std::max({left - kInterimWaitMs, std::min(left, kShortestWaitMs), 1L}) / 1000.0;
 }
 
-// Goes on waiting while the thread's deadline has not passed, the next wait at most until then.
-// Outside a deadline the wait, as long as the default, is over.
+// Goes on waiting while the thread's deadline has not passed. Outside a deadline the wait, as long
+// as the default, is over. Once it is over, so are the library's further waits in the same call (it
+// goes on to read an answer after a send that failed).
 int UntilDeadline(http_t* http, void*) {
-  if (!SchedulerDeadline::Active() || SchedulerDeadline::Remaining().count() == 0) return 0;
-  httpSetTimeout(http, SliceSeconds(), UntilDeadline, nullptr);
+  if (!SchedulerDeadline::Active() || SchedulerDeadline::Remaining().count() == 0) {
+    httpSetTimeout(http, 0.001, GiveUp, nullptr);
+    return 0;
+  }
+  httpSetTimeout(http, WaitSeconds(), UntilDeadline, nullptr);
   return 1;
 }
 
@@ -123,7 +134,7 @@ std::string TimeOutText() {
 
 void BindToDeadline(http_t* http) {
   if (SchedulerDeadline::Active()) {
-    httpSetTimeout(http, SliceSeconds(), UntilDeadline, nullptr);
+    httpSetTimeout(http, WaitSeconds(), UntilDeadline, nullptr);
   } else {
     httpSetTimeout(http, kSchedulerTimeoutMs / 1000.0, GiveUp, nullptr);
   }

@@ -23,8 +23,11 @@ http_t* SchedulerConnection();
 // it with httpClose.
 http_t* OpenSchedulerConnection();
 
-// The waits on the connection end at the calling thread's deadline; outside a deadline, each wait
-// gives up after kSchedulerTimeoutMs without an answer.
+// The waits on the connection end at the calling thread's deadline (the client library's own wait
+// of up to a second for an interim answer aside); outside a deadline, each wait gives up after
+// kSchedulerTimeoutMs without an answer. An answer that comes slowly but by the deadline is an
+// answer; the wait for the rest of an answer whose head has come may reach past the deadline, by
+// at most twice the time the deadline left at the binding.
 void BindToDeadline(http_t* http);
 // Each wait on the connection gives up after kSchedulerTimeoutMs without progress, however long
 // the transfer takes in all (a document's data).

@@ -2,13 +2,16 @@
 // its own: it passes every connection through to the scheduler until it is told to answer errors.
 // From then on it answers every request itself, as a scheduler does while it restarts or is short
 // of resources: HTTP 200 with an IPP error status (0x0500 unless told otherwise) for IPP requests,
-// HTTP 500 for the rest. A change of mode ends every connection open through it, so that no
-// request of the clients' kept connections gets by the new mode.
+// HTTP 500 for the rest. Or it answers slowly: it passes every connection through, but holds each
+// of the scheduler's answers back for a while after the answer's head (its status line and header
+// fields), as a scheduler that is busy sends them. A change of mode ends every connection open
+// through it, so that no request of the clients' kept connections gets by the new mode.
 //
 //   qvtest::SchedulerStandIn standIn(cups->Socket(), "/tmp/qvsi-...sock");
 //   ... point CUPS_SERVER at standIn.Socket() ...
 //   standIn.AnswerErrors();   // the scheduler answers errors
 //   standIn.PassThrough();    // and is well again
+//   standIn.AnswerSlowly(std::chrono::milliseconds(500));  // each answer's rest 0.5 s behind its head
 #pragma once
 
 #include <poll.h>
@@ -17,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -65,9 +69,12 @@ class SchedulerStandIn {
   const std::string& Socket() const { return m_path; }
 
   // Every request from now on is answered with the IPP status `status`.
-  void AnswerErrors(int status = kInternalError) { SetMode(status); }
+  void AnswerErrors(int status = kInternalError) { SetMode(status, 0); }
   // Every connection from now on goes through to the scheduler.
-  void PassThrough() { SetMode(0); }
+  void PassThrough() { SetMode(0, 0); }
+  // Every connection from now on goes through to the scheduler, and the rest of each answer comes
+  // `pause` after the answer's head (an interim "100 Continue" goes at once).
+  void AnswerSlowly(std::chrono::milliseconds pause) { SetMode(0, static_cast<int>(pause.count())); }
   // Requests answered with an error so far.
   int ErrorAnswers() const { return m_errorAnswers; }
 
@@ -76,12 +83,14 @@ class SchedulerStandIn {
     int fd;
     unsigned generation;
     int status;  // 0: through to the scheduler
+    int pauseMs;  // through to the scheduler: how long each answer waits behind its head
   };
 
-  void SetMode(int status) {
+  void SetMode(int status, int pauseMs) {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_status == status) return;
+    if (m_status == status && m_pauseMs == pauseMs) return;
     m_status = status;
+    m_pauseMs = pauseMs;
     ++m_generation;
     // Ended at once: the connection's thread notices and closes it.
     for (int fd : m_open) ::shutdown(fd, SHUT_RDWR);
@@ -95,11 +104,12 @@ class SchedulerStandIn {
       if (::poll(&p, 1, 100) <= 0) continue;
       const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
-      Connection c{fd, 0, 0};
+      Connection c{fd, 0, 0, 0};
       {
         std::lock_guard<std::mutex> guard(m_lock);
         c.generation = m_generation;
         c.status = m_status;
+        c.pauseMs = m_pauseMs;
         m_open.insert(fd);
       }
       m_threads.emplace_back([this, c] {
@@ -142,12 +152,41 @@ class SchedulerStandIn {
         for (int i = 0; i < 2 && open; ++i) {
           if (p[i].revents == 0) continue;
           const ssize_t n = ::recv(p[i].fd, buffer, sizeof buffer, 0);
-          open = n > 0 && SendAll(p[1 - i].fd, buffer, static_cast<size_t>(n));
+          if (n <= 0) {
+            open = false;
+          } else if (i == 1 && c.pauseMs > 0) {
+            open = SendAnswers(c, std::string(buffer, static_cast<size_t>(n)));
+          } else {
+            open = SendAll(p[1 - i].fd, buffer, static_cast<size_t>(n));
+          }
         }
         if (!open) break;
       }
     }
     ::close(up);
+  }
+
+  // Sends what the scheduler sent on to the client, holding back what follows the head of each
+  // answer that starts in it (other than an interim answer) for the connection's pause. The
+  // scheduler sends one answer at a time, each head in one piece: an answer starts where what it
+  // sent starts, or right behind an interim answer.
+  bool SendAnswers(const Connection& c, const std::string& data) {
+    size_t at = 0;
+    while (at < data.size() && data.compare(at, 5, "HTTP/") == 0) {
+      const size_t end = data.find("\r\n\r\n", at);
+      if (end == std::string::npos) break;
+      const size_t rest = end + 4;
+      if (!SendAll(c.fd, data.data() + at, rest - at)) return false;
+      const size_t code = data.find(' ', at);
+      const bool interim = code != std::string::npos && code + 1 < rest && data[code + 1] == '1';
+      at = rest;
+      if (interim) continue;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.pauseMs);
+      while (Current(c.generation) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      break;
+    }
+    return Current(c.generation) && SendAll(c.fd, data.data() + at, data.size() - at);
   }
 
   // Receives more of the request into `buffer`; false when the client closed, or the mode changed.
@@ -270,6 +309,7 @@ class SchedulerStandIn {
   std::mutex m_lock;  // the mode and the open connections
   std::atomic<unsigned> m_generation{0};
   std::atomic<int> m_status{0};
+  std::atomic<int> m_pauseMs{0};
   std::set<int> m_open;
   std::atomic<int> m_errorAnswers{0};
   std::vector<std::thread> m_threads;  // the acceptor's own until it ends

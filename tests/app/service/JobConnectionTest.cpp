@@ -1,18 +1,21 @@
 // A job's connection to the running service program on the private print system, with the test
 // as the print server (inside TLS with an OpenSSL server session over the socket): key updates of
 // both kinds in the middle of a job and after a spool upload, the server's end right behind a
-// job's last packet, and one protocol engine for each connection.
+// job's last packet, jobs while the print system answers slowly, and one protocol engine for each
+// connection.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/PrivateCupsTestSupport.h"
+#include "support/SchedulerStandInTestSupport.h"
 #include "support/ServerEndTestSupport.h"
 #include "support/ServiceTestSupport.h"
 #include "support/TextPatternTestSupport.h"
@@ -187,4 +190,31 @@ TEST_F(JobConnectionTest, EachAcceptedConnectionHasOneEngine) {
   EXPECT_GE(connections, 6);
   EXPECT_EQ(CountLogLines("Created (Proto "), connections) << DebugLog();
   EXPECT_EQ(CountLogLines("Destructor called (Proto "), connections) << DebugLog();
+}
+
+// A busy print system sends each answer's head and its rest a while apart, each answer still within
+// the time a request may take: the jobs print whole all the same, and their lines say so, also one
+// whose server ends right behind its last packet.
+TEST_F(JobConnectionTest, JobsPrintWhileThePrintSystemAnswersSlowly) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  qvtest::SchedulerStandIn standIn(cups->Socket(), "/tmp/qvsi-" + std::to_string(getpid()) + "-slow.sock");
+  ASSERT_TRUE(standIn.Listening());
+  // The service reaches the scheduler through the stand-in.
+  const std::string scheduler = std::getenv("CUPS_SERVER");
+  setenv("CUPS_SERVER", standIn.Socket().c_str(), 1);
+  struct Restore {
+    std::string value;
+    ~Restore() { setenv("CUPS_SERVER", value.c_str(), 1); }
+  } restore{scheduler};
+  StartWithPrinter(*cups, "Slow_Capture");
+  standIn.AnswerSlowly(std::chrono::milliseconds(500));
+
+  using qvtest::ServerEnding;
+  const Bytes data = JobData(90000, 5);
+  const std::vector<Bytes> packets = qvtest::JobPackets(data, 30000);
+  for (const ServerEnding ending : {ServerEnding::kShutDown, ServerEnding::kClose}) {
+    EXPECT_EQ(qvtest::SendJobEndingBehindItsLastPacket(port, nullptr, packets, ending),
+              ending == ServerEnding::kClose ? 0 : 1);
+  }
+  qvtest::ExpectEveryJobPrinted(log, *cups, "Slow_Capture", 2, data);
 }

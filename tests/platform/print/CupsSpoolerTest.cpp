@@ -442,5 +442,43 @@ TEST(CupsSpoolerTest, AFrozenSchedulerFailsEachRequestByItsDeadline) {
   EXPECT_LT(ms(Clock::now() - start), 3000);
 }
 
+// A busy scheduler may send an answer's head and its rest a while apart. Such an answer is an
+// answer as long as it comes by the request's deadline: the printer is read and a document prints
+// whole. An answer whose rest never comes fails the request all the same, and the request does not
+// wait for it long past its deadline.
+TEST(CupsSpoolerTest, AnAnswerThatComesSlowlyByTheDeadlineIsAnAnswer) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Raw_Slow"));
+  qvtest::SchedulerStandIn standIn(cups->Socket(), "/tmp/qvsi-" + std::to_string(getpid()) + "-slow.sock");
+  ASSERT_TRUE(standIn.Listening());
+  cupsSetServer(standIn.Socket().c_str());
+  standIn.AnswerSlowly(std::chrono::milliseconds(600));
+  CupsSpooler spooler;
+  EXPECT_TRUE(spooler.PrinterExists("Raw_Slow")) << spooler.LastErrorText();
+  auto doc = spooler.StartDocument("Raw_Slow", "slow", "bob", "application/vnd.cups-raw");
+  ASSERT_NE(doc, nullptr) << spooler.LastErrorText();
+  const std::string data = Bytes(90000, 3);
+  ASSERT_TRUE(doc->Write(data.data(), data.size()));
+  EXPECT_TRUE(doc->Finish()) << spooler.LastErrorText();
+  const int id = doc->JobId();
+  doc.reset();
+  std::optional<std::string> printed;
+  for (int i = 0; i < 250 && !(printed = cups->ReadCapture("Raw_Slow", id)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(printed, data);
+
+  standIn.AnswerSlowly(std::chrono::seconds(60));
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  {
+    const SchedulerDeadline deadline(start + std::chrono::milliseconds(2000));
+    EXPECT_FALSE(spooler.PrinterExists("Raw_Slow"));
+  }
+  // Generous for a loaded machine.
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 4000);
+  cupsSetServer(cups->Socket().c_str());
+  CloseSchedulerConnection();
+}
+
 }  // namespace
 }  // namespace platform

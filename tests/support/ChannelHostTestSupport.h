@@ -31,7 +31,9 @@ class ChannelHostTest : public ServiceTest {
   bool StartHost(const std::vector<std::string>& options = {}) {
     const fs::path host = dir / "host" / "qvchannelhost";
     fs::create_directories(host.parent_path());
-    fs::copy_file(BinDir() + "qvchannelhost", host, fs::copy_options::overwrite_existing);
+    // Copied once: a host of this test that has just ended may still hold its program file for a
+    // moment after its end was reported, which refuses the file to a writer ("Text file busy").
+    fs::copy_file(BinDir() + "qvchannelhost", host, fs::copy_options::skip_existing);
     std::vector<std::string> args{host.string(), "--port", std::to_string(port)};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(LibraryPath());

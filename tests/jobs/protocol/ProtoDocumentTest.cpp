@@ -317,7 +317,9 @@ TEST_F(ProtoDocumentTest, EngineGoneWhileItsBlockIsWrittenEndsTheJobAsFarAsItCam
     testing::internal::CaptureStderr();
     comm->GetProto()->OnConnClose();
     comm->DestroyProto();
-    if (c.stopAfterwards) EXPECT_FALSE(workers.StopAll(std::chrono::milliseconds(200)));
+    if (c.stopAfterwards) {
+      EXPECT_FALSE(workers.StopAll(std::chrono::milliseconds(200)));
+    }
     log.Open();
     ASSERT_TRUE(looptest::PumpUntil([&] { return workers.GetRunningCount() == 0; }, 10000));
     platform::MessageLoop::ForCurrentThread().PumpPending();
@@ -328,7 +330,9 @@ TEST_F(ProtoDocumentTest, EngineGoneWhileItsBlockIsWrittenEndsTheJobAsFarAsItCam
       EXPECT_EQ(log.aborts, c.aborts);
       return 0;
     });
-    if (!c.stopAfterwards) EXPECT_TRUE(NextJobGetsASlot(log));
+    if (!c.stopAfterwards) {
+      EXPECT_TRUE(NextJobGetsASlot(log));
+    }
   }
 }
 

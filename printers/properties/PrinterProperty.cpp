@@ -286,7 +286,7 @@ BOOL CPrinterProperty::FlushZippedPpd(const std::string& printer) {
   LogMessage(LOG_INFO, kModule, "Open PPD file '%s'.", printer.c_str());
   std::string ppd;
   if (!platform::GetPrinterPpd(printer, ppd)) {
-    LogMessage(LOG_ERROR, kModule, "could not open '%s'!", printer.c_str());
+    LogMessage(LOG_ERROR, kModule, "could not open '%s'! (%s)", printer.c_str(), platform::LastPrinterErrorText().c_str());
     m_entry.Close();
     return FALSE;
   }

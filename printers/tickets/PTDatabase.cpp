@@ -156,12 +156,14 @@ bool CPTDatabase::ReadDbFile(const std::string& path, std::string& text) {
   text.clear();
   platform::File file = platform::File::Open(path, platform::File::Mode::Read);
   if (!file) {
-    LogMessage(LOG_ERROR, nullptr, "could not open '%s'! Error %d", path.c_str(), file.Error());
+    LogMessage(LOG_ERROR, nullptr, "could not open '%s'! Error %d (%s)", path.c_str(), file.Error(),
+               std::strerror(file.Error()));
     return false;
   }
   const long long size = file.Size();
   if (size < 0) {
-    LogMessage(LOG_ERROR, nullptr, "could not open '%s'! Error %d", path.c_str(), file.Error());
+    LogMessage(LOG_ERROR, nullptr, "could not open '%s'! Error %d (%s)", path.c_str(), file.Error(),
+               std::strerror(file.Error()));
     return false;
   }
   if (static_cast<unsigned long long>(size) > kMaxDatabaseBytes) {

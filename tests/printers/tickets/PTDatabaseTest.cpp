@@ -328,7 +328,12 @@ TEST(PTDatabase, MissingClosingTagSelectsNothingAndCustomFilesComeFirst) {
   EXPECT_NE(caps.find("name=\"ns0001:Holes\""), std::string::npos);
   EXPECT_EQ(caps.find("AcmeStaple"), std::string::npos);
 
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(db.LoadCustomDb(dir.Path() + "/missing.xml", true));
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("could not open '" + dir.Path() + "/missing.xml'! Error 2 (No such file or directory)"),
+            std::string::npos)
+      << said;
 }
 
 TEST(PTDatabase, OptionNamesTranslateThroughTheMatchingEnumReplacer) {

@@ -691,9 +691,7 @@ std::unique_ptr<SpoolerEventSource> CupsSpooler::CreateEventSource() {
 }
 
 std::string CupsSpooler::SchedulerName() {
-  const char* server = cupsServer();
-  std::string where = server && *server ? server : "?";
-  if (where[0] != '/') where += ":" + std::to_string(ippPort());
+  const std::string where = SchedulerAddress();
   const char* env = std::getenv("CUPS_SERVER");
   if (env && *env) return "the CUPS scheduler " + where + " (from CUPS_SERVER)";
   if (where[0] == '/') return "the CUPS scheduler at the socket " + where;

@@ -64,13 +64,6 @@ bool ConnectionFailed(ipp_status_t status) {
   return status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || status == IPP_STATUS_ERROR_INTERNAL;
 }
 
-// The scheduler's address as the messages name it: its socket, or host and port.
-std::string SchedulerAddress() {
-  const char* server = cupsServer();
-  const std::string host = server != nullptr && *server != '\0' ? server : "?";
-  return host[0] == '/' ? host : host + ":" + std::to_string(ippPort());
-}
-
 // Why the scheduler's address takes no connection, asked once more by a connection of its own
 // (the client library keeps no errno of its attempt): the errno of a connection tried now,
 // ETIMEDOUT when it is still pending after `waitMs`, 0 when it connects; -1 when the address does
@@ -131,6 +124,12 @@ std::string TimeOutText() {
 }
 
 }  // namespace
+
+std::string SchedulerAddress() {
+  const char* server = cupsServer();
+  const std::string host = server != nullptr && *server != '\0' ? server : "?";
+  return host[0] == '/' ? host : host + ":" + std::to_string(ippPort());
+}
 
 void BindToDeadline(http_t* http) {
   if (SchedulerDeadline::Active()) {

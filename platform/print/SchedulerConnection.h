@@ -13,6 +13,10 @@
 
 namespace platform {
 
+// The scheduler's address as the messages name it: its socket, or host and port ("?" when the
+// client library names none).
+std::string SchedulerAddress();
+
 // The thread's connection; nullptr when the scheduler cannot be reached by the deadline
 // (LastSchedulerErrorText says why).
 http_t* SchedulerConnection();

@@ -121,7 +121,9 @@ class CQuorWnd : public QvWindowObject {
   // is slow. Once it has ended, on this window's loop: a failure says so in a box, a success runs
   // `refreshed` (may be empty). Asked again while one runs, none is started: its `refreshed` runs
   // with the one under way.
-  void StartReload(std::function<void()> refreshed = {});
+  void OnReloadPrinters(std::function<void()> refreshed = {});
+  // "&About" of the tray menu and the system menu: shows the About box.
+  void OnAbout();
 
  protected:
   // What a reload the user asked for does, on the reload thread (the window waits for it before

@@ -144,7 +144,7 @@ void CQuorWnd::OnTrayClose() {
   Loop().PostQuit(0);
 }
 
-void CQuorWnd::StartReload(std::function<void()> refreshed) {
+void CQuorWnd::OnReloadPrinters(std::function<void()> refreshed) {
   if (refreshed) m_reloadWaiters.push_back(std::move(refreshed));
   if (m_bReloading) {
     LogMessage(LOG_INFO, kModule, "The printers are being reloaded already: no second reload is started");
@@ -181,16 +181,20 @@ void CQuorWnd::OnReloadDone(BOOL reloaded) {
   for (const std::function<void()>& waiter : waiters) waiter();
 }
 
+void CQuorWnd::OnAbout() {
+  if (m_pUi) m_pUi->ShowAbout();
+}
+
 void CQuorWnd::OnCommand(UINT command) {
   switch (command) {
     case ID_TRAY_CONFIGURE:
       OnConfigure();
       break;
     case ID_TRAY_RELOAD:
-      StartReload();
+      OnReloadPrinters();
       break;
     case ID_APP_ABOUT_CMD:
-      if (m_pUi) m_pUi->ShowAbout();
+      OnAbout();
       break;
     case ID_TRAY_CLOSE:
       OnTrayClose();
@@ -207,7 +211,7 @@ void CQuorWnd::OnSysCommand(WPARAM command) {
   }
   switch (command & 0xFFF0) {
     case IDM_ABOUTBOX:
-      if (m_pUi) m_pUi->ShowAbout();
+      OnAbout();
       break;
     case SC_CLOSE:
       Loop().PostQuit(0);

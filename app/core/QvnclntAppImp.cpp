@@ -99,7 +99,7 @@ BOOL CQvnclntAppImp::Init() {
   }
   if (!CreateConfiguration()) return FALSE;
   // Without the renderer the client runs on; EMF jobs then fail.
-  LoadRenderer(CQVViewHandler::kLibraryName);
+  LoadQVView(CQVViewHandler::kLibraryName);
   // The version record (loaded with the configuration) names the renderer's version and the
   // print-ticket library's.
   CQVModVer::SetRendererModule(m_viewHandler.GetModuleHandle());
@@ -139,7 +139,7 @@ BOOL CQvnclntAppImp::Init() {
   return TRUE;
 }
 
-BOOL CQvnclntAppImp::LoadRenderer(const std::string& fileName) {
+BOOL CQvnclntAppImp::LoadQVView(const std::string& fileName) {
   if (m_viewHandler.Load(fileName)) return TRUE;
   const std::string& invalid = m_viewHandler.GetInvalidPath();
   if (!invalid.empty()) {

@@ -143,7 +143,7 @@ class CQvnclntAppImp : public IClientSettings,
 
   // Binds the renderer library of that file name beside the program; one that lacks a required
   // function is reported with a box. FALSE when it is not bound (EMF jobs then fail).
-  BOOL LoadRenderer(const std::string& fileName);
+  BOOL LoadQVView(const std::string& fileName);
   // A message box through the main window (logged when there is none).
   int ShowBox(const std::string& text, const char* caption, UINT type, int suppressedAnswer);
 

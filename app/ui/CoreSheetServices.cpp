@@ -64,7 +64,7 @@ LONG CCoreSheetServices::MoveListeners(int port) { return m_core.MoveListeners(s
 void CCoreSheetServices::SetRemoteSettingsPort(int port) { m_core.m_nRmtPort = port; }
 
 void CCoreSheetServices::StartReload(std::function<void()> refreshed) {
-  if (CQuorWnd* window = m_core.GetMainWindow()) window->StartReload(std::move(refreshed));
+  if (CQuorWnd* window = m_core.GetMainWindow()) window->OnReloadPrinters(std::move(refreshed));
 }
 
 int CCoreSheetServices::GetState() {

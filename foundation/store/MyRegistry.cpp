@@ -305,6 +305,27 @@ LONG CMyRegistry::MyRegSetValue(const char* name, DWORD type, const BYTE* data, 
   return m_key != nullptr ? platform::RegSetValueEx(m_key, name, type, data, size) : ERROR_INVALID_HANDLE;
 }
 
+BOOL CMyRegistry::DeleteClientKey() {
+  CloseKey();
+  HKEY company = nullptr;
+  if (platform::RegOpenKeyEx(m_root, kCompanyKey, kWriteAccess, &company) != ERROR_SUCCESS) {
+    return FALSE;
+  }
+  const LONG rc = platform::RegDeleteKey(company, "Client");
+  platform::RegCloseKey(company);
+  if (rc != ERROR_SUCCESS) {
+    LogMessage(LOG_ERROR, kModule, "Could not delete the key %s (Error=%ld).", kClientKey, rc);
+    return FALSE;
+  }
+  CreateKey(kClientKey, TRUE);
+  if (platform::RegOpenKeyEx(m_root, kClientKey, kWriteAccess, &m_key) != ERROR_SUCCESS) {
+    m_key = nullptr;
+    return FALSE;
+  }
+  m_writable = TRUE;
+  return TRUE;
+}
+
 BOOL CMyRegistry::DeleteValue(const char* name) {
   return m_key != nullptr && platform::RegDeleteValue(m_key, name) == ERROR_SUCCESS;
 }

@@ -33,6 +33,9 @@ class CMyRegistry {
   virtual UINT GetProfileStringLength(const char* name);
   // A text writes a REG_SZ; nullptr deletes the value.
   virtual BOOL WriteProfileString(const char* name, const char* text);
+  // Deletes the Client key with its values and creates it again empty, open for writing. The key
+  // must have no subkeys. FALSE when any step fails; then nothing is open until the next Open.
+  virtual BOOL DeleteClientKey();
   virtual BOOL DeleteValue(const char* name);
   virtual BOOL IsOpen();
   virtual BOOL SelectRoot(int root);

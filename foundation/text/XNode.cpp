@@ -64,9 +64,21 @@ const XEntity* XEntityTable::FindByRef(std::string_view text) const {
   return nullptr;
 }
 
+size_t XEntityTable::CountSpecialChars(std::string_view text) const {
+  size_t count = 0;
+  for (char c : text) {
+    if (FindByChar(c) != nullptr) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 std::string XEntityTable::EncodeString(std::string_view text) const {
+  // The references of the tables in use are at most 10 characters long; a longer one only costs
+  // another allocation.
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() + 10 * CountSpecialChars(text));
   for (char c : text) {
     const XEntity* record = FindByChar(c);
     if (record != nullptr) {
@@ -434,12 +446,12 @@ void XNode::Write(std::string& out, const XWriteSettings& settings, int level) c
       out += attr->GetXML(&settings);
     }
   }
-  if (m_children.empty() && value.empty()) {
+  if (GetChildCount() == 0 && value.empty()) {
     out += "/>";
     return;
   }
   out += '>';
-  const bool indent = settings.newlineAndIndent && !m_children.empty();
+  const bool indent = settings.newlineAndIndent && GetChildCount() > 0;
   const int inner = indent ? level + 1 : level;
   for (const auto& child : m_children) {
     child->Write(out, settings, inner);

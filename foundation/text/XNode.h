@@ -30,6 +30,8 @@ class XEntityTable {
   const XEntity* FindByChar(char c) const;
   // The first record whose reference text starts at the beginning of `text`.
   const XEntity* FindByRef(std::string_view text) const;
+  // How many characters of `text` have a record (and are replaced by EncodeString).
+  size_t CountSpecialChars(std::string_view text) const;
   std::string EncodeString(std::string_view text) const;
   // One pass: "&amp;lt;" gives "&lt;". Numeric references are copied as they stand.
   std::string DecodeString(std::string_view text) const;
@@ -90,6 +92,7 @@ class XNode {
   // Reads the attributes of a start tag; returns the position of the ">" or "/" that ends it.
   const char* LoadAttributes(const char* pos, const char* end, XParseSettings* settings);
 
+  size_t GetChildCount() const { return m_children.size(); }
   std::vector<XNode*> GetChildren() const;
   XNode* FindChild(std::string_view childName) const;
   std::vector<XNode*> FindChildren(std::string_view childName) const;

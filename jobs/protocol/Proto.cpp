@@ -369,28 +369,29 @@ void CProto::WaitHeader(const BYTE* data, UINT length) {
     }
     PROTO_LOG(LOG_INFO, "header received");
     const BYTE* header = m_header.GetData();
-    m_dwVersion = GetLe32(header + 20);
-    m_dwCommand = GetLe32(header + 24);
-    if (m_dwVersion == 1) {
-      m_dwOrigLength = GetLe32(header + 28);
-      m_dwAnnounced = GetLe32(header + 32);
+    namespace field = CommandHeaderField;
+    m_dwProtocolVersion = GetLe32(header + field::ProtocolVersion);
+    m_dwCommand = GetLe32(header + field::Command);
+    if (m_dwProtocolVersion == 1) {
+      m_dwOrigLength = GetLe32(header + field::Length);
+      m_dwAnnounced = GetLe32(header + field::Parameter);
       PROTO_LOG(LOG_INFO,
                 "Header:>> Protocol-Version(%ld) >> Command(%ld) >> CompLength(%ld) >> "
                 "OrigLength(%ld)",
-                static_cast<long>(m_dwVersion), static_cast<long>(m_dwCommand),
+                static_cast<long>(m_dwProtocolVersion), static_cast<long>(m_dwCommand),
                 static_cast<long>(m_dwAnnounced), static_cast<long>(m_dwOrigLength));
-    } else if (m_dwVersion == 2) {
-      m_dwLength = m_dwAnnounced = GetLe32(header + 28);
-      m_dwParameter = GetLe32(header + 32);
+    } else if (m_dwProtocolVersion == 2) {
+      m_dwLength = m_dwAnnounced = GetLe32(header + field::Length);
+      m_dwParameter = GetLe32(header + field::Parameter);
       PROTO_LOG(LOG_INFO, "Header:>> Protocol-Version(%ld) >> Command(%ld) >> Length(%ld)",
-                static_cast<long>(m_dwVersion), static_cast<long>(m_dwCommand),
+                static_cast<long>(m_dwProtocolVersion), static_cast<long>(m_dwCommand),
                 static_cast<long>(m_dwLength));
     } else {
       SendAck(ACK_FAILED);
       m_nState = CMDERR;
       PROTO_LOG(LOG_ERROR, "ERROR: Wrong Version Number");
     }
-    m_nPrinterID = ParsePrinterID(header, PROTO_PRINTERID_SIZE);
+    m_nPrinterID = ParsePrinterID(header + field::PrinterID, PROTO_PRINTERID_SIZE);
     PROTO_LOG(LOG_INFO, "WaitHeader : (CommandHeader) Command: %u, PrinterID: %i,",
               static_cast<unsigned>(m_dwCommand), m_nPrinterID);
     if (m_nState != CMDERR) {
@@ -408,13 +409,13 @@ void CProto::WaitHeader(const BYTE* data, UINT length) {
 }
 
 BOOL CProto::CheckVersion(const char* name) {
-  if (m_dwVersion >= 2) {
+  if (m_dwProtocolVersion >= 2) {
     return TRUE;
   }
   SendAck(ACK_FAILED);
   m_nState = CMDERR;
   PROTO_LOG(LOG_ERROR, "Error wrong version: %lu, need %lu",
-            static_cast<unsigned long>(m_dwVersion), 2ul);
+            static_cast<unsigned long>(m_dwProtocolVersion), 2ul);
   PROTO_LOG(LOG_INFO, "WaitHeader: Command:%s rejected", name);
   return FALSE;
 }

@@ -322,7 +322,7 @@ class CProto {
   BOOL m_bIdle = TRUE;
   // The command header.
   CByteAccumulator m_header{PROTO_HEADER_SIZE};
-  DWORD m_dwVersion = 0;
+  DWORD m_dwProtocolVersion = 0;
   DWORD m_dwCommand = 0;
   DWORD m_dwLength = 0;
   DWORD m_dwParameter = 0;

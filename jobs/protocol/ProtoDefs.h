@@ -56,6 +56,15 @@ constexpr WORD JOB_PS_FILE = 0x20;
 // Unit sizes.
 constexpr UINT PROTO_HEADER_SIZE = 36;
 constexpr UINT PROTO_PRINTERID_SIZE = 20;
+// Where the command header's fields begin. Version 1 headers carry OrigLength at Length's place
+// and CompLength at Parameter's.
+namespace CommandHeaderField {
+constexpr UINT PrinterID = 0;
+constexpr UINT ProtocolVersion = 20;
+constexpr UINT Command = 24;
+constexpr UINT Length = 28;
+constexpr UINT Parameter = 32;
+}  // namespace CommandHeaderField
 constexpr UINT PACKET_HEADER_SIZE = 10;
 constexpr UINT JOBINFO_V1_MIN_SIZE = 8;
 constexpr UINT JOBINFO_V2_MIN_SIZE = 16;

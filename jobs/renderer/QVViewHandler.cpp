@@ -73,7 +73,7 @@ BOOL CQVViewHandler::LoadFromPath(const std::string& path, const std::string& fi
     Unload();
     LogMessage(LOG_ERROR, kModule, "QvView '%s' does not support required interface.",
                path.c_str());
-    // The owner tells the user (CQvnclntAppImp::LoadRenderer).
+    // The owner tells the user (CQvnclntAppImp::LoadQVView).
     m_strInvalidPath = path;
     return FALSE;
   }

@@ -113,7 +113,7 @@ void CAdvanced::UpdateConnSvcCheck() {
   }
 }
 
-AdvancedValues CAdvanced::Read() const {
+AdvancedValues CAdvanced::OnApply() const {
   AdvancedValues values;
   values.initialised = IsInitialised();
   values.bandwidthOn = m_bandwidthCheck->isChecked();

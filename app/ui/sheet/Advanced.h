@@ -11,7 +11,7 @@ class QPushButton;
 class CAdvanced : public CMyPropertyPage {
  public:
   explicit CAdvanced(CParameterProps& sheet);
-  AdvancedValues Read() const;
+  AdvancedValues OnApply() const;
   void UpdateConnSvcCheck();
   // Button 8 "&Close": the desktop program ends; in the other programs nothing happens.
   void OnCloseClient();

@@ -283,7 +283,7 @@ bool CAssignment::eventFilter(QObject* watched, QEvent* event) {
   return CMyPropertyPage::eventFilter(watched, event);
 }
 
-AssignmentValues CAssignment::Read() const {
+AssignmentValues CAssignment::OnApply() const {
   AssignmentValues values;
   values.initialised = IsInitialised();
   values.sendProperties = m_sendProperties->isChecked();

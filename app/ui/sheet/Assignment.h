@@ -24,7 +24,7 @@ class CAssignment : public CMyPropertyPage {
   explicit CAssignment(CParameterProps& sheet);
   ~CAssignment() override;
 
-  AssignmentValues Read() const;
+  AssignmentValues OnApply() const;
   void FillList();
   void RefreshList();
   void EditPrinterClass(int row);

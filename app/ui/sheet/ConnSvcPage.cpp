@@ -69,7 +69,7 @@ void CConnSvcPage::UpdateStatusText(int state) {
   m_status->repaint();
 }
 
-ConnSvcValues CConnSvcPage::Read() const {
+ConnSvcValues CConnSvcPage::OnApply() const {
   ConnSvcValues values;
   values.initialised = IsInitialised();
   values.server = m_server->text().toStdString();

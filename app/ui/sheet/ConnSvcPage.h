@@ -8,7 +8,7 @@
 class CConnSvcPage : public CMyPropertyPage {
  public:
   explicit CConnSvcPage(CParameterProps& sheet);
-  ConnSvcValues Read() const;
+  ConnSvcValues OnApply() const;
   // The status text for the main window's connection state.
   void UpdateStatusText(int state);
 

@@ -1,6 +1,7 @@
 // CMyPropertyPage: a page of the settings sheet. Its controls exist from construction; their
 // values are read from the configuration when the page is first shown (OnInitDialog), which
-// makes the page initialised. The sheet's OK reads and applies initialised pages only.
+// makes the page initialised. The sheet's OK takes each page's values with its OnApply, which
+// carries the page's initialised flag, and applies initialised pages only.
 #pragma once
 
 #include <QWidget>

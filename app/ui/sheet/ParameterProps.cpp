@@ -133,11 +133,11 @@ void CParameterProps::RemoveConnSvcPage() {
 
 bool CParameterProps::OnOK() {
   SheetValues values;
-  values.setup = m_setup->Read();
-  values.assignment = m_assignment->Read();
-  values.advanced = m_advanced->Read();
+  values.setup = m_setup->OnApply();
+  values.assignment = m_assignment->OnApply();
+  values.advanced = m_advanced->OnApply();
   if (m_connSvcAdded) {
-    values.connSvc = m_connSvc->Read();
+    values.connSvc = m_connSvc->OnApply();
   }
   values.typedClasses = m_classes.Typed();
   const std::optional<SheetFault> fault = ApplySheet(values, m_services);

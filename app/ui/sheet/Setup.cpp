@@ -67,7 +67,7 @@ void CSetup::OnInitDialog() {
   m_defaultState->setEnabled(!restricted);
 }
 
-SetupValues CSetup::Read() const {
+SetupValues CSetup::OnApply() const {
   SetupValues values;
   values.initialised = IsInitialised();
   values.useWDefault = m_inherit->isChecked();

@@ -11,7 +11,7 @@ class QComboBox;
 class CSetup : public CMyPropertyPage {
  public:
   explicit CSetup(CParameterProps& sheet);
-  SetupValues Read() const;
+  SetupValues OnApply() const;
   // Where the logo is drawn: the rectangle of group 1000, mirrored in a right-to-left layout.
   QRect LogoRect() const;
 

@@ -239,7 +239,7 @@ TEST_F(QuorWndUserTest, RendererAndTempFileBoxes) {
   for (const ClientBuild build : {ClientBuild::Desktop, ClientBuild::Service}) {
     SCOPED_TRACE(static_cast<int>(build));
     Start(build);
-    EXPECT_FALSE(core->LoadRenderer("libQVViewIncomplete.so"));
+    EXPECT_FALSE(core->LoadQVView("libQVViewIncomplete.so"));
     EXPECT_FALSE(core->GetRenderer().IsLoaded());
     core->GetContext().showMessage("Cannot open temp file", MB_OK);
     const std::size_t before = desktop.boxes.size();
@@ -258,7 +258,7 @@ TEST_F(QuorWndUserTest, RendererAndTempFileBoxes) {
     }
     // The complete library binds without a box.
     desktop.boxes.clear();
-    EXPECT_TRUE(core->LoadRenderer(CQVViewHandler::kLibraryName));
+    EXPECT_TRUE(core->LoadQVView(CQVViewHandler::kLibraryName));
     EXPECT_TRUE(core->GetRenderer().GetInvalidPath().empty());
     EXPECT_TRUE(desktop.boxes.empty());
     Stop();

@@ -31,7 +31,7 @@ class QuorWndRendererTest : public ::testing::Test, public ProtoHarness {
   // written and its end-of-data write made); its renderer job.
   QVEMFJOB CompleteJob(WORD flags) {
     setenv("QV_RENDERER_ASYNC", "1", 1);
-    EXPECT_TRUE(core.LoadRenderer(CQVViewHandler::kLibraryName));
+    EXPECT_TRUE(core.LoadQVView(CQVViewHandler::kLibraryName));
     env.renderer = &core.GetRenderer();
     Connect();
     comm->Feed(Header(13));

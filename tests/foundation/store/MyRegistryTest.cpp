@@ -199,6 +199,32 @@ TEST_F(MyRegistryTest, WritesAndDeletes) {
   EXPECT_EQ(reader.GetProfileInt("Again", 0), 2u);
 }
 
+TEST_F(MyRegistryTest, DeleteClientKeyEmptiesTheKeyUnlessItHasSubkeys) {
+  CMyRegistry store;
+  ASSERT_EQ(store.Open(1), ERROR_SUCCESS);
+  ASSERT_TRUE(store.WriteProfileInt("Port", 4000));
+  ASSERT_TRUE(store.WriteProfileString("Name", "x"));
+  ASSERT_TRUE(store.DeleteClientKey());
+  EXPECT_TRUE(store.IsOpen());
+  EXPECT_TRUE(store.IsWritable());
+  EXPECT_FALSE(store.ValueExists("Port"));
+  EXPECT_EQ(ReadStored(ClientKey(HKEY_LOCAL_MACHINE), "Name"), (Stored{REG_NONE, "missing"}));
+  ASSERT_TRUE(store.WriteProfileInt("Port", 4001)) << "the new key is open for writing";
+  EXPECT_EQ(ReadStored(ClientKey(HKEY_LOCAL_MACHINE), "Port"), (Stored{REG_DWORD, Dword(4001)}));
+
+  // A key with subkeys of its own stays as it is, and nothing is open until the next Open.
+  HKEY sub = nullptr;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quorvane\\Client\\Printers", KEY_ALL_ACCESS, &sub),
+            ERROR_SUCCESS);
+  RegCloseKey(sub);
+  EXPECT_FALSE(store.DeleteClientKey());
+  EXPECT_FALSE(store.IsOpen());
+  EXPECT_FALSE(store.WriteProfileInt("Port", 4002));
+  EXPECT_EQ(ReadStored(ClientKey(HKEY_LOCAL_MACHINE), "Port"), (Stored{REG_DWORD, Dword(4001)}));
+  ASSERT_EQ(store.Open(1), ERROR_SUCCESS);
+  EXPECT_EQ(store.GetProfileInt("Port", 0), 4001u);
+}
+
 TEST_F(MyRegistryTest, OpeningRoots) {
   CMyRegistry user;
   EXPECT_EQ(user.Open(2), ERROR_SUCCESS);

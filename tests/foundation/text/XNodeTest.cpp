@@ -131,13 +131,13 @@ TEST(XNodeTest, ReaderTable) {
     EXPECT_EQ(node->name, c.name);
     EXPECT_EQ(node->value, c.value);
     EXPECT_EQ(node->GetAttrCount(), c.attrs);
-    EXPECT_EQ(node->GetChildren().size(), c.children);
+    EXPECT_EQ(node->GetChildCount(), c.children);
   }
 }
 
 TEST(XNodeTest, ClosingTagDoesNotLeakIntoParentValue) {
   auto node = Parse("<p><x>1</x ></p>");
-  ASSERT_EQ(node->GetChildren().size(), 1u);
+  ASSERT_EQ(node->GetChildCount(), 1u);
   EXPECT_EQ(node->value, "");
   EXPECT_EQ(node->FindChild("x")->value, "1");
 }
@@ -213,6 +213,8 @@ TEST(XNodeTest, EveryPrefixOfADocumentIsReadWithinBounds) {
 TEST(XNodeTest, EntityTable) {
   const XEntityTable& table = XEntityTable::Default();
   EXPECT_EQ(table.EncodeString("a&<>\"'b"), "a&amp;&lt;&gt;&quot;&apos;b");
+  EXPECT_EQ(table.CountSpecialChars("a&<>\"'b&"), 6u);
+  EXPECT_EQ(table.CountSpecialChars("plain"), 0u);
   EXPECT_EQ(table.DecodeString("&amp;lt; &lt;&gt;&quot;&apos;&amp &#60;"), "&lt; <>\"'&amp &#60;");
   EXPECT_EQ(table.FindByChar('x'), nullptr);
   ASSERT_NE(table.FindByRef("&gt;rest"), nullptr);
@@ -221,6 +223,7 @@ TEST(XNodeTest, EntityTable) {
   // A table of one's own may use references that do not start with "&".
   const XEntity records[] = {{'\n', "%n"}, {'&', "&amp;"}};
   const XEntityTable own(records, 2);
+  EXPECT_EQ(own.CountSpecialChars("a\nb&"), 2u);
   EXPECT_EQ(own.EncodeString("a\nb&"), "a%nb&amp;");
   EXPECT_EQ(own.DecodeString("a%nb&amp;%"), "a\nb&%");
 }

@@ -28,9 +28,11 @@ std::string RegistryMachineDatabasePath();
 std::string RegistryUserDatabasePath();
 
 // Empty when the machine database is missing (it is created at the first write) or reads whole as
-// a settings store; else why it cannot be used ("file is not a database", ...). A damaged store
-// is never replaced by an empty one: what it held (ports, addresses, printer IDs) would be lost
-// without a word.
+// a settings store; else why it cannot be used ("file is not a database", ...), with the way out:
+// the values whose data cannot be read and the qvreg command that deletes each (which mends the
+// store), or else to save what can be read, move the file aside and import it into a new store. A
+// damaged store is never replaced by an empty one: what it held (ports, addresses, printer IDs)
+// would be lost without a word.
 std::string RegistryMachineDatabaseDamage();
 
 // What `error` from an operation on the store that holds `key` (a root, or a key opened in it)

@@ -12,9 +12,15 @@
 // deletes everything below it. Import reads the text that export writes; where only a file may
 // stand, a name starting with "/" is that file, not a switch. The tool never asks before it
 // overwrites or deletes: /f and /y are taken and change nothing. A value or key that cannot be read
-// is named on stderr and the others are listed, exported or deleted all the same. Exit status:
+// is named on stderr, with the command that mends the store, and the others are listed, exported
+// or deleted all the same; deleting such a value (or its key), or adding it anew, mends the store.
+// An export file appears whole or not at all. Exit status:
 // 0 done, 1 the operation failed, 2 a command line it does not take (the fault is named, then the
 // usage), 3 done but for the values or keys named as unreadable.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -69,31 +75,57 @@ constexpr int kExitUnreadable = 3;
 // many values in a row that cannot be read.
 constexpr DWORD kMaxUnreadableInARow = 256;
 
-std::string ErrorText(LONG error) {
+// The store's file of `root`.
+std::string StorePath(HKEY root) {
+  return root == HKEY_CURRENT_USER ? platform::RegistryUserDatabasePath() : platform::RegistryMachineDatabasePath();
+}
+
+// What an administrator does about a store that is damaged beyond one value: keep what can still
+// be read, and move the file aside for a new one.
+std::string MendAdvice(HKEY root) {
+  const char* name = root == HKEY_CURRENT_USER ? "HKCU" : "HKLM";
+  return std::string("\"qvreg export ") + name + " FILE\" saves what can still be read; move " + StorePath(root) +
+         " aside, and \"qvreg import FILE\" writes it into a new store.";
+}
+
+std::string ErrorText(LONG error, HKEY root) {
   switch (error) {
     case ERROR_ACCESS_DENIED:
       return "Access is denied.";
     case ERROR_FILE_NOT_FOUND:
       return "The system was unable to find the specified registry key or value.";
+    case ERROR_DISK_FULL:
+      return "The settings store cannot be written: " + platform::RegErrorCause(root, error) + ".";
     case ERROR_BADDB:
-      return "The settings store is damaged (it holds no store, or cannot be read as one).";
+      return "The settings store " + StorePath(root) +
+             " is damaged (it holds no store, or cannot be read as one). Move it aside; \"qvreg import FILE\" "
+             "writes a saved export into a new store.";
     case ERROR_CANTREAD:
       return "The settings store could not be read there (error " + std::to_string(error) +
              ": its file is damaged there, or the disk failed).";
+    case ERROR_CANTWRITE:
+      return "The settings store could not be written there (error " + std::to_string(error) +
+             ": its file is damaged there, or the disk failed). " + MendAdvice(root);
     default:
       return "The operation failed with error " + std::to_string(error) + ".";
   }
 }
 
-int Fail(LONG error) {
-  std::fprintf(stderr, "ERROR: %s\n", ErrorText(error).c_str());
+int Fail(LONG error, HKEY root) {
+  std::fprintf(stderr, "ERROR: %s\n", ErrorText(error, root).c_str());
   return 1;
 }
 
-// Names on stderr what cannot be read, with the reason, and what the command does about it.
-void SayUnreadable(const std::string& what, LONG error, const char* then = nullptr) {
-  std::fprintf(stderr, "ERROR: Cannot read %s: %s%s%s\n", what.c_str(), ErrorText(error).c_str(), then ? " " : "",
-               then ? then : "");
+// Names on stderr what cannot be read, with the reason, what the command does about it and what
+// mends the store.
+void SayUnreadable(HKEY root, const std::string& what, LONG error, const std::string& then) {
+  std::fprintf(stderr, "ERROR: Cannot read %s: %s %s\n", what.c_str(), ErrorText(error, root).c_str(), then.c_str());
+}
+
+// The command that mends the store where the value `name` of the key `keyName` cannot be read.
+std::string DeleteAdvice(const std::string& keyName, const std::string& name) {
+  return "\"qvreg delete '" + keyName + "' " + (name.empty() ? std::string("/ve") : "/v '" + name + "'") +
+         "\" removes it and mends the store (\"qvreg add\" writes it anew).";
 }
 
 CSecretValues SecretsOf(HKEY root) {
@@ -405,9 +437,16 @@ LONG ReadValueAt(HKEY key, DWORD index, Value* v) {
   return rc;
 }
 
-// The values of the key `keyName`. One that cannot be read is named on stderr and left out, the
-// values behind it are read, and `complete` becomes false.
-std::vector<Value> ListValues(HKEY key, const std::string& keyName, bool& complete) {
+// The root of a key named in full ("HKEY_CURRENT_USER\\...").
+HKEY RootOf(const std::string& keyName) {
+  return keyName.rfind("HKEY_CURRENT_USER", 0) == 0 ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+}
+
+// The values of the key `keyName`. One that cannot be read is named on stderr, with what mends
+// the store, and left out, the values behind it are read, and `complete` becomes false; with
+// `unreadable`, those whose names can still be read go there instead, without a word.
+std::vector<Value> ListValues(HKEY key, const std::string& keyName, bool& complete,
+                              std::vector<std::string>* unreadable = nullptr) {
   std::vector<Value> values;
   for (DWORD i = 0, inARow = 0;; ++i) {
     Value v;
@@ -420,15 +459,26 @@ std::vector<Value> ListValues(HKEY key, const std::string& keyName, bool& comple
       inARow = 0;
       continue;
     }
-    complete = false;
     if (++inARow == kMaxUnreadableInARow) {
-      SayUnreadable("the values of " + keyName + " from value number " + std::to_string(i + 2 - inARow) + " on", rc,
-                    "They are left out.");
+      complete = false;
+      SayUnreadable(RootOf(keyName),
+                    "the values of " + keyName + " from value number " + std::to_string(i + 2 - inARow) + " on", rc,
+                    "They are left out. " + MendAdvice(RootOf(keyName)));
       break;
     }
-    const std::string what =
-        v.name.empty() ? "value number " + std::to_string(i + 1) : "the value \"" + v.name + "\"";
-    SayUnreadable(what + " of " + keyName, rc, "It is left out; the other values follow.");
+    const bool named = !v.name.empty();
+    if (unreadable != nullptr && named) {
+      unreadable->push_back(v.name);
+      continue;
+    }
+    complete = false;
+    if (!named) {
+      SayUnreadable(RootOf(keyName), "value number " + std::to_string(i + 1) + " of " + keyName, rc,
+                    "It is left out; the other values follow. " + MendAdvice(RootOf(keyName)));
+      continue;
+    }
+    SayUnreadable(RootOf(keyName), "the value \"" + v.name + "\" of " + keyName, rc,
+                  "It is left out; the other values follow. " + DeleteAdvice(keyName, v.name));
   }
   return values;
 }
@@ -444,8 +494,8 @@ std::vector<std::string> ListSubkeys(HKEY key, const std::string& keyName, bool&
   }
   if (rc != ERROR_NO_MORE_ITEMS) {
     complete = false;
-    SayUnreadable("the subkeys of " + keyName + " after the first " + std::to_string(names.size()), rc,
-                  "They are left out.");
+    SayUnreadable(RootOf(keyName), "the subkeys of " + keyName + " after the first " + std::to_string(names.size()),
+                  rc, "They are left out. " + MendAdvice(RootOf(keyName)));
   }
   return names;
 }
@@ -456,7 +506,8 @@ HKEY OpenSubkey(HKEY key, const std::string& keyName, const std::string& name, b
   HKEY child = nullptr;
   if (const LONG rc = platform::RegOpenKeyEx(key, name.c_str(), KEY_READ, &child); rc != ERROR_SUCCESS) {
     complete = false;
-    SayUnreadable("the key " + Join(keyName, name), rc, "It is left out.");
+    SayUnreadable(RootOf(keyName), "the key " + Join(keyName, name), rc,
+                  "It is left out. " + MendAdvice(RootOf(keyName)));
     return nullptr;
   }
   return child;
@@ -503,9 +554,11 @@ int QueryValue(const Args& a, HKEY key, const std::string& path) {
     }
   }
   if (rc == ERROR_FILE_NOT_FOUND) {
-    return Fail(rc);
+    return Fail(rc, a.root);
   }
-  SayUnreadable("the value \"" + v.name + "\" of " + Join(a.rootName, path), rc);
+  const std::string keyName = Join(a.rootName, path);
+  SayUnreadable(a.root, "the value \"" + v.name + "\" of " + keyName, rc,
+                rc == ERROR_CANTREAD ? DeleteAdvice(keyName, v.name) : std::string());
   return 1;
 }
 
@@ -544,6 +597,58 @@ void Export(FILE* out, const Args& a, HKEY key, const std::string& path, bool& c
       platform::RegCloseKey(child);
     }
   }
+}
+
+// Writes the export of `key` to the file of `a` (to stdout without one). A regular file is
+// written whole or not at all: into a new file beside it that is renamed over it at the end, so
+// that a failure (a full disk) leaves no file behind, and an older export as it was.
+int ExportTo(const Args& a, HKEY key, bool& complete) {
+  struct stat st {};
+  const bool exists = !a.file.empty() && ::stat(a.file.c_str(), &st) == 0;
+  std::string temp;
+  FILE* out = stdout;
+  if (exists && !S_ISREG(st.st_mode)) {
+    out = std::fopen(a.file.c_str(), "w");  // a device or a pipe: nothing to rename over
+  } else if (!a.file.empty()) {
+    temp = a.file + ".new-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd >= 0) {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      ::fchmod(fd, exists ? st.st_mode & 07777 : 0666 & ~mask);
+      // Another user's export stays theirs where this process may give it to them.
+      [[maybe_unused]] const int owned = exists ? ::fchown(fd, st.st_uid, st.st_gid) : 0;
+      out = ::fdopen(fd, "w");
+    } else {
+      out = nullptr;
+    }
+  }
+  int error = 0;
+  if (out == nullptr) {
+    error = errno;
+  } else {
+    errno = 0;
+    std::fprintf(out, "Windows Registry Editor Version 5.00\n");
+    Export(out, a, key, a.path, complete);
+    if (std::fflush(out) != 0 || std::ferror(out) != 0 || (!temp.empty() && ::fsync(::fileno(out)) != 0)) {
+      error = errno != 0 ? errno : EIO;
+    }
+    if (out != stdout && std::fclose(out) != 0 && error == 0) {
+      error = errno;
+    }
+    if (error == 0 && !temp.empty() && ::rename(temp.c_str(), a.file.c_str()) != 0) {
+      error = errno;
+    }
+  }
+  if (error == 0) {
+    return 0;
+  }
+  if (!temp.empty()) {
+    ::unlink(temp.c_str());
+  }
+  std::fprintf(stderr, "ERROR: Cannot write %s: %s\n", a.file.empty() ? "the export" : a.file.c_str(),
+               std::strerror(error));
+  return 1;
 }
 
 // The text between the quotes at `pos` (which holds the opening quote), unescaped; `pos` ends
@@ -702,7 +807,7 @@ int Import(const std::string& file) {
       const LONG rc = platform::RegCreateKeyEx(target.root, target.path.c_str(), KEY_ALL_ACCESS, &key);
       if (rc != ERROR_SUCCESS) {
         ImportFail(file, number, line, "cannot create the key");
-        result = Fail(rc);
+        result = Fail(rc, target.root);
       }
       continue;
     }
@@ -713,7 +818,7 @@ int Import(const std::string& file) {
       result = ImportFail(file, number, line, "a value before any key");
     } else if (const LONG rc = SetValue(keyRoot, keyPath, key, v.name, v.type, v.bytes); rc != ERROR_SUCCESS) {
       ImportFail(file, number, line, "cannot write the value");
-      result = Fail(rc);
+      result = Fail(rc, keyRoot);
     }
   }
   if (key != nullptr) {
@@ -756,14 +861,14 @@ int Run(const Args& a) {
     HKEY key = nullptr;
     LONG rc = platform::RegCreateKeyEx(a.root, a.path.c_str(), KEY_ALL_ACCESS, &key);
     if (rc != ERROR_SUCCESS) {
-      return Fail(rc);
+      return Fail(rc, a.root);
     }
     if (a.value) {
       rc = SetValue(a.root, a.path, key, *a.value, a.type, bytes);
     }
     platform::RegCloseKey(key);
     if (rc != ERROR_SUCCESS) {
-      return Fail(rc);
+      return Fail(rc, a.root);
     }
     std::printf("The operation completed successfully.\n");
     return 0;
@@ -778,8 +883,13 @@ int Run(const Args& a) {
         if (a.value) {
           rc = DeleteValue(a.root, a.path, key, *a.value);
         } else {
-          for (const Value& v : ListValues(key, Join(a.rootName, a.path), complete)) {
-            if ((rc = DeleteValue(a.root, a.path, key, v.name)) != ERROR_SUCCESS) {
+          // Values that cannot be read are deleted too: that mends the store where they lay.
+          std::vector<std::string> names;
+          for (const Value& v : ListValues(key, Join(a.rootName, a.path), complete, &names)) {
+            names.push_back(v.name);
+          }
+          for (const std::string& name : names) {
+            if ((rc = DeleteValue(a.root, a.path, key, name)) != ERROR_SUCCESS) {
               break;
             }
           }
@@ -792,7 +902,7 @@ int Run(const Args& a) {
       rc = DeleteTree(a.root, a.rootName, a.path);
     }
     if (rc != ERROR_SUCCESS) {
-      return Fail(rc);
+      return Fail(rc, a.root);
     }
     if (!complete) {
       return kExitUnreadable;
@@ -807,7 +917,7 @@ int Run(const Args& a) {
     HKEY key = nullptr;
     const LONG rc = platform::RegOpenKeyEx(a.root, a.path.c_str(), KEY_READ, &key);
     if (rc != ERROR_SUCCESS) {
-      return Fail(rc);
+      return Fail(rc, a.root);
     }
     int result = 0;
     bool complete = true;
@@ -816,18 +926,7 @@ int Run(const Args& a) {
     } else if (a.command == "query") {
       Query(a, key, a.path, complete);
     } else {
-      FILE* out = a.file.empty() ? stdout : std::fopen(a.file.c_str(), "w");
-      if (out == nullptr) {
-        std::fprintf(stderr, "ERROR: Cannot write %s: %s\n", a.file.c_str(), std::strerror(errno));
-        result = 1;
-      } else {
-        std::fprintf(out, "Windows Registry Editor Version 5.00\n");
-        Export(out, a, key, a.path, complete);
-        if (out != stdout && std::fclose(out) != 0) {
-          std::fprintf(stderr, "ERROR: Cannot write %s: %s\n", a.file.c_str(), std::strerror(errno));
-          result = 1;
-        }
-      }
+      result = ExportTo(a, key, complete);
     }
     platform::RegCloseKey(key);
     return result == 0 && !complete ? kExitUnreadable : result;

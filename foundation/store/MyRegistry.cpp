@@ -97,11 +97,19 @@ BOOL CMyRegistry::SelectRoot(int root) {
   LogMessage(LOG_INFO, kModule, "Client is running on Vista or newer -> switch to LowData Key.");
   // The low-integrity branch of the user store is created on first use.
   HKEY low = nullptr;
-  const LONG rc = platform::RegCreateKeyEx(HKEY_CURRENT_USER, kLowDataKey, kWriteAccess, &low);
+  LONG rc = platform::RegCreateKeyEx(HKEY_CURRENT_USER, kLowDataKey, kWriteAccess, &low);
+  if (rc == ERROR_ACCESS_DENIED &&
+      platform::RegOpenKeyEx(HKEY_CURRENT_USER, kLowDataKey, KEY_READ, &low) == ERROR_SUCCESS) {
+    rc = ERROR_SUCCESS;  // A user store this user may read but not write is read.
+  }
   if (rc != ERROR_SUCCESS) {
     m_failed = TRUE;
     m_selectError = rc;
-    LogMessage(LOG_ERROR, kModule, "Failed to open LowData key (Error=%d).", rc);
+    // A user store out of this user's reach (another user's, or in a folder this user may not
+    // write) is no fault: the machine store serves. Anything else is one.
+    const bool outOfReach = rc == ERROR_ACCESS_DENIED;
+    LogMessage(outOfReach ? LOG_INFO : LOG_ERROR, kModule, "Failed to open LowData key (Error=%d): %s.", rc,
+               platform::RegErrorCause(HKEY_CURRENT_USER, rc).c_str());
     return FALSE;
   }
   m_root = low;

@@ -28,6 +28,8 @@ const char* Meaning(LONG rc) {
       return "the settings store cannot be read";
     case ERROR_CANTWRITE:
       return "the settings store cannot be written";
+    case ERROR_DISK_FULL:
+      return "the settings store cannot be written: no space left on device";
     case ERROR_KEY_DELETED:
       return "the key has been deleted";
     default:
@@ -68,11 +70,12 @@ bool CQvRegKey::Open(bool create, REGSAM access, HKEY root, const char* subkey) 
   const LONG rc = create ? platform::RegCreateKeyEx(m_root, m_subkey.c_str(), access, &key)
                          : platform::RegOpenKeyEx(m_root, m_subkey.c_str(), access, &key);
   if (rc != ERROR_SUCCESS) {
-    // A missing key, and a store that this process may read but not write asked for a right to
-    // write, are answers its callers look for (optional keys; which store they may save into).
+    // A missing key, a store that this process may read but not write asked for a right to
+    // write, and a key this process may not create (in a user store out of its reach) are answers
+    // its callers look for (optional keys; which store they may save into).
     if (rc == ERROR_FILE_NOT_FOUND) {
       LogMessage(LOG_INFO, kModule, "Key %s does not exist.", GetPath().c_str());
-    } else if (rc == ERROR_ACCESS_DENIED && (access & kWriteRights) != 0) {
+    } else if (rc == ERROR_ACCESS_DENIED && ((access & kWriteRights) != 0 || create)) {
       LogMessage(LOG_INFO, kModule, "Key %s may not be written by this process.", GetPath().c_str());
     } else {
       LogFailure("RegOpenKeyEx/RegCreateKeyEx", rc, "key " + GetPath());

@@ -20,9 +20,9 @@ class CQvRegKey : public CWinHandle<HKEY, CloseRegKey> {
 
   // Opens (with `create`, creates when missing) the subkey under the root with `access`. A
   // non-null root and a non-null subkey replace the stored ones; the key held so far is let go
-  // first. A missing key, and a right to write that the store refuses this process, are answers
-  // (an information line in the debug log: callers probe for both); any other failure is an error
-  // that names the key.
+  // first. A missing key, and a right to write or to create that the store refuses this process,
+  // are answers (an information line in the debug log: callers probe for them); any other failure
+  // is an error that names the key.
   bool Open(bool create, REGSAM access, HKEY root = nullptr, const char* subkey = nullptr);
   // Opens the index-th subkey of this key into `out`, whose root becomes this key's handle.
   // False, without a log line, past the last subkey.

@@ -74,7 +74,8 @@ bool CQvRegValue::Set(const void* data, UINT length, DWORD type) {
   const LONG rc = platform::RegSetValueEx(m_key, m_name.c_str(), type, GetData(), GetSize());
   if (rc != ERROR_SUCCESS) {
     Clear();
-    LogMessage(LOG_ERROR, kModule, "RegSetValue failed with error %u.", static_cast<unsigned>(rc));
+    LogMessage(LOG_ERROR, kModule, "RegSetValue failed with error %u: %s.", static_cast<unsigned>(rc),
+               platform::RegErrorCause(m_key, rc).c_str());
     return false;
   }
   m_type = type;

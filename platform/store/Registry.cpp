@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -120,6 +122,8 @@ LONG MapError(int rc, bool writing) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
       return ERROR_BUSY;
+    case SQLITE_FULL:
+      return ERROR_DISK_FULL;
     default:
       return writing ? ERROR_CANTWRITE : ERROR_CANTREAD;
   }
@@ -134,13 +138,39 @@ int Run(sqlite3* db, const char* sql) {
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-// The connection of this process to one root's database.
+// The connection of this process to one root's database, and the file it opened there: a store
+// rebuilt by another process is a new file under the same name.
 struct Database {
   std::recursive_mutex lock;
   sqlite3* db = nullptr;
   bool writable = false;
   std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
 };
+
+bool SameFile(const struct stat& st, const Database& d) { return st.st_dev == d.device && st.st_ino == d.inode; }
+
+// The file at the connection's path is still the one it opened.
+bool StillCurrent(const Database& d) {
+  struct stat st {};
+  return ::stat(d.path.c_str(), &st) == 0 && SameFile(st, d);
+}
+
+// The store's error for a file operation that failed with `error`.
+LONG FileError(int error, LONG otherwise) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+      return ERROR_DISK_FULL;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ERROR_ACCESS_DENIED;
+    default:
+      return otherwise;
+  }
+}
 
 // Everything one process holds. A child made by fork starts a state of its own: the parent's
 // connections do not survive fork.
@@ -216,14 +246,15 @@ bool CreateStoreFile(const std::string& path, mode_t mode) {
   }
   ::fchmod(fd, mode);
   ::close(fd);
-  bool built = false;
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-    built = Exec(db, "BEGIN IMMEDIATE") == SQLITE_OK && Exec(db, kSchema) == SQLITE_OK &&
-            Exec(db, "COMMIT") == SQLITE_OK;
+  int rc = sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc == SQLITE_OK && (rc = Exec(db, "BEGIN IMMEDIATE")) == SQLITE_OK && (rc = Exec(db, kSchema)) == SQLITE_OK) {
+    rc = Exec(db, "COMMIT");
   }
+  bool built = rc == SQLITE_OK;
+  // Why it could not be built: a full disk, or what the system said.
+  int saved = (rc & 0xFF) == SQLITE_FULL ? ENOSPC : db != nullptr && sqlite3_system_errno(db) != 0 ? sqlite3_system_errno(db) : EIO;
   StatementCache::Close(db);
-  int saved = EIO;
   if (built) {
     const int dirFd = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int fileFd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
@@ -248,14 +279,16 @@ bool CreateStoreFile(const std::string& path, mode_t mode) {
 // this process can read: ERROR_FILE_NOT_FOUND when there is none (or it could not be created),
 // ERROR_ACCESS_DENIED when this process may not read it, ERROR_BADDB when the file there holds no
 // store, else the error of reading it.
-LONG Connect(int root, Database& d, bool create) {
+LONG Connect(int root, Database& d, bool create, int retries = 3) {
   std::string path = root == 0 ? RegistryMachineDatabasePath() : RegistryUserDatabasePath();
   if (d.db != nullptr) {
-    if (path == d.path) {
+    // Inside a transaction the file cannot change: whoever replaces it holds its write lock first.
+    if (path == d.path && (sqlite3_get_autocommit(d.db) == 0 || StillCurrent(d))) {
       return ERROR_SUCCESS;
     }
-    // The store was pointed elsewhere ($QV_REGISTRY_DIR): the old database is left alone from
-    // here on, and keys opened in it are no longer this process's to use.
+    // The store was pointed elsewhere ($QV_REGISTRY_DIR), or its file was replaced (rebuilt, or
+    // moved aside by an administrator): the old file is left alone from here on. Keys keep their
+    // rows in a rebuilt store; in another one they are no longer this process's to use.
     StatementCache::Close(d.db);
     d.db = nullptr;
     d.writable = false;
@@ -272,9 +305,12 @@ LONG Connect(int root, Database& d, bool create) {
     }
     const bool privateDir = root == 1 && OverrideDirectory().empty();
     if (!MakeDirectories(dir, privateDir ? 0700 : 0755)) {
-      return ERROR_FILE_NOT_FOUND;
+      return FileError(errno, ERROR_FILE_NOT_FOUND);
     }
     if (!CreateStoreFile(d.path, root == 0 ? 0644 : 0600) && errno != EEXIST) {
+      return FileError(errno, ERROR_FILE_NOT_FOUND);
+    }
+    if (::stat(d.path.c_str(), &st) != 0) {
       return ERROR_FILE_NOT_FOUND;
     }
   } else if (!S_ISREG(st.st_mode)) {
@@ -309,27 +345,74 @@ LONG Connect(int root, Database& d, bool create) {
         return ERROR_BADDB;  // no such table, not a database, damaged
     }
   }
+  // The file opened must be the one looked at: one replaced meanwhile is opened again.
+  struct stat now {};
+  if (::stat(d.path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+    StatementCache::Close(db);
+    return retries > 0 ? Connect(root, d, create, retries - 1) : ERROR_BUSY;
+  }
   d.db = db;
+  d.device = st.st_dev;
+  d.inode = st.st_ino;
   return ERROR_SUCCESS;
 }
+
+// Holds the root's connection for one call.
+class Access {
+ public:
+  explicit Access(HKEY key, bool create = false)
+      : m_db(GetState().roots[key->root]), m_guard(m_db.lock), m_root(key->root), m_create(create) {
+    Reconnect();
+  }
+  bool Connected() const { return m_connected; }
+  // Why there is no connection (ERROR_SUCCESS when there is one).
+  LONG Status() const { return m_status; }
+  bool Writable() const { return m_connected && m_db.writable; }
+  sqlite3* Db() const { return m_db.db; }
+  Database& File() const { return m_db; }
+  int Root() const { return m_root; }
+  // Connects again when the file was replaced since (or the connection was closed).
+  LONG Reconnect() {
+    m_status = Connect(m_root, m_db, m_create);
+    m_connected = m_status == ERROR_SUCCESS;
+    return m_status;
+  }
+
+ private:
+  Database& m_db;
+  std::lock_guard<std::recursive_mutex> m_guard;
+  int m_root;
+  bool m_create;
+  LONG m_status = ERROR_FILE_NOT_FOUND;
+  bool m_connected = false;
+};
 
 // One write operation: its own IMMEDIATE transaction, or a savepoint inside a RegTransaction.
 class WriteScope {
  public:
-  explicit WriteScope(sqlite3* db) : m_db(db) {
-    m_nested = sqlite3_get_autocommit(db) == 0;
-    m_rc = Run(db, m_nested ? "SAVEPOINT regop" : "BEGIN IMMEDIATE");
-    m_open = m_rc == SQLITE_OK;
-  }
-  ~WriteScope() {
-    if (m_open) {
-      Exec(m_db, m_nested ? "ROLLBACK TO regop; RELEASE regop" : "ROLLBACK");
+  explicit WriteScope(Access& access) : m_db(access.Db()) {
+    m_nested = sqlite3_get_autocommit(m_db) == 0;
+    for (int attempt = 0;; ++attempt) {
+      m_status = MapError(Run(m_db, m_nested ? "SAVEPOINT regop" : "BEGIN IMMEDIATE"), true);
+      m_open = m_status == ERROR_SUCCESS;
+      // The file may have been replaced (rebuilt) by the process this one waited for: a write to
+      // the old one would be lost.
+      if (!m_open || m_nested || StillCurrent(access.File()) || attempt == 3) {
+        return;
+      }
+      Exec(m_db, "ROLLBACK");
+      m_open = false;
+      if ((m_status = access.Reconnect()) != ERROR_SUCCESS) {
+        return;
+      }
+      m_db = access.Db();
     }
   }
+  ~WriteScope() { Rollback(); }
   WriteScope(const WriteScope&) = delete;
   WriteScope& operator=(const WriteScope&) = delete;
 
-  LONG Begun() const { return MapError(m_rc, true); }
+  LONG Begun() const { return m_status; }
   LONG Commit() {
     const int rc = Run(m_db, m_nested ? "RELEASE regop" : "COMMIT");
     if (rc != SQLITE_OK) {
@@ -338,34 +421,203 @@ class WriteScope {
     m_open = false;
     return ERROR_SUCCESS;
   }
+  void Rollback() {
+    if (m_open) {
+      Exec(m_db, m_nested ? "ROLLBACK TO regop; RELEASE regop" : "ROLLBACK");
+      m_open = false;
+    }
+  }
+  // A write that failed with `rc` on a damaged part of the file may be mended by a rebuild: only
+  // in a transaction of its own (a RegTransaction's earlier writes are not in the file yet).
+  bool MayMend(int rc) const { return (rc & 0xFF) == SQLITE_CORRUPT && !m_nested; }
 
  private:
   sqlite3* m_db;
-  int m_rc = SQLITE_OK;
+  LONG m_status = ERROR_SUCCESS;
   bool m_nested = false;
   bool m_open = false;
 };
 
-// Holds the root's connection for one call.
-class Access {
- public:
-  explicit Access(HKEY key, bool create = false)
-      : m_db(GetState().roots[key->root]), m_guard(m_db.lock) {
-    m_status = Connect(key->root, m_db, create);
-    m_connected = m_status == ERROR_SUCCESS;
-  }
-  bool Connected() const { return m_connected; }
-  // Why there is no connection (ERROR_SUCCESS when there is one).
-  LONG Status() const { return m_status; }
-  bool Writable() const { return m_connected && m_db.writable; }
-  sqlite3* Db() const { return m_db.db; }
+const char* RootName(int root) { return root == 0 ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER"; }
 
- private:
-  Database& m_db;
-  std::lock_guard<std::recursive_mutex> m_guard;
-  LONG m_status = ERROR_FILE_NOT_FOUND;
-  bool m_connected = false;
+// What a rebuild leaves out: one value (its row id), or a key (its row id) with all its values.
+struct Drop {
+  sqlite3_int64 value = 0;
+  sqlite3_int64 key = 0;
 };
+
+// The rows of the keys table: id, then parent and name.
+using KeyRows = std::map<sqlite3_int64, std::pair<sqlite3_int64, std::string>>;
+
+// Reads the keys table into `keys`: SQLITE_DONE, or the error.
+int LoadKeys(sqlite3* db, KeyRows& keys) {
+  Stmt rows(db, "SELECT id, parent, name FROM keys ORDER BY id");
+  int rc;
+  while ((rc = rows.Step()) == SQLITE_ROW) {
+    keys[rows.Int(0)] = {rows.Int(1), rows.Text(2)};
+  }
+  return rc;
+}
+
+// The name of the value row `id`, which may still be read where its data cannot; else its number.
+std::string NameOf(sqlite3* db, sqlite3_int64 id) {
+  Stmt named(db, "SELECT name FROM vals WHERE id = ?1");
+  named.Bind(1, id);
+  return named.Step() == SQLITE_ROW ? named.Text(0) : "number " + std::to_string(id);
+}
+
+// The path of the key row `id` below its root, from the rows of the keys table.
+std::string KeyPath(const KeyRows& keys, sqlite3_int64 id) {
+  std::string path;
+  for (int depth = 0; id != kRootKeyId && depth < 256; ++depth) {
+    const auto row = keys.find(id);
+    if (row == keys.end()) {
+      break;
+    }
+    path = path.empty() ? row->second.second : row->second.second + "\\" + path;
+    id = row->second.first;
+  }
+  return path;
+}
+
+// Copies every row of the connection's database that can be read, but for `drop`, into the new
+// database `fresh`; the values whose data cannot be read are left out and named in `lost`.
+int CopyRows(sqlite3* db, sqlite3* fresh, const Drop& drop, int root, std::vector<std::string>& lost) {
+  KeyRows keys;
+  int rc = LoadKeys(db, keys);
+  if (rc != SQLITE_DONE) {
+    return rc;
+  }
+  for (const auto& [id, row] : keys) {
+    if (id == drop.key) {
+      continue;
+    }
+    Stmt insert(fresh, "INSERT OR REPLACE INTO keys(id, parent, name) VALUES(?1, ?2, ?3)");
+    insert.Bind(1, id).Bind(3, row.second);
+    if (id == kRootKeyId) {
+      sqlite3_bind_null(insert.Raw(), 2);
+    } else {
+      insert.Bind(2, row.first);
+    }
+    if ((rc = insert.Step()) != SQLITE_DONE) {
+      return rc;
+    }
+  }
+  std::vector<std::pair<sqlite3_int64, sqlite3_int64>> values;  // id, key
+  {
+    Stmt rows(db, "SELECT id, key FROM vals ORDER BY id");
+    while ((rc = rows.Step()) == SQLITE_ROW) {
+      values.emplace_back(rows.Int(0), rows.Int(1));
+    }
+  }
+  if (rc != SQLITE_DONE) {
+    return rc;
+  }
+  for (const auto& [id, key] : values) {
+    if (id == drop.value || key == drop.key) {
+      continue;
+    }
+    Stmt read(db, "SELECT key, name, type, data FROM vals WHERE id = ?1");
+    read.Bind(1, id);
+    if ((rc = read.Step()) != SQLITE_ROW) {
+      if ((rc & 0xFF) != SQLITE_CORRUPT) {
+        return rc;
+      }
+      const std::string path = KeyPath(keys, key);
+      lost.push_back("the value \"" + NameOf(db, id) + "\" of " + RootName(root) + (path.empty() ? "" : "\\" + path));
+      continue;
+    }
+    const std::string_view data = read.Blob(3);
+    Stmt insert(fresh, "INSERT INTO vals(id, key, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5)");
+    insert.Bind(1, id).Bind(2, read.Int(0)).Bind(3, read.Text(1)).Bind(4, read.Int(2));
+    insert.BindBlob(5, data.data(), static_cast<DWORD>(data.size()));
+    if ((rc = insert.Step()) != SQLITE_DONE) {
+      return rc;
+    }
+  }
+  // New rows get numbers past every row there was, as they did in the old file.
+  Stmt sequence(db, "SELECT name, seq FROM sqlite_sequence");
+  while ((rc = sequence.Step()) == SQLITE_ROW) {
+    Stmt set(fresh, "UPDATE sqlite_sequence SET seq = max(seq, ?2) WHERE name = ?1");
+    set.Bind(1, sequence.Text(0)).Bind(2, sequence.Int(1));
+    Stmt add(fresh, "INSERT INTO sqlite_sequence(name, seq) SELECT ?1, ?2 "
+                    "WHERE NOT EXISTS(SELECT 1 FROM sqlite_sequence WHERE name = ?1)");
+    add.Bind(1, sequence.Text(0)).Bind(2, sequence.Int(1));
+    if ((rc = set.Step()) != SQLITE_DONE || (rc = add.Step()) != SQLITE_DONE) {
+      return rc;
+    }
+  }
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+// A write failed on a damaged part of the database's file, which SQLite cannot free (a value's
+// data whose chain of pages is broken): the database is rebuilt from every row that can still be
+// read, but for `drop`. The rows are copied into a new file beside it (with the old one's owner
+// and mode) in one transaction, and the new file is renamed over the old one while this
+// connection holds the old one's write lock: no other process writes in between, and the others
+// open the new file at their next call. Rows keep their numbers, so open keys stay valid. Values
+// whose data cannot be read are left out, each named on stderr. The connection is opened anew.
+LONG Rebuild(Access& a, const Drop& drop) {
+  Database& d = a.File();
+  sqlite3* db = a.Db();
+  if (const int rc = Exec(db, "BEGIN IMMEDIATE"); rc != SQLITE_OK) {
+    return MapError(rc, true);
+  }
+  struct stat st {};
+  if (::stat(d.path.c_str(), &st) != 0 || !SameFile(st, d)) {
+    Exec(db, "ROLLBACK");  // Rebuilt by another process meanwhile.
+    a.Reconnect();
+    return ERROR_BUSY;
+  }
+  std::string temp = d.path + ".new-XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    const LONG status = FileError(errno, ERROR_CANTWRITE);
+    Exec(db, "ROLLBACK");
+    return status;
+  }
+  const bool owned = ::fchown(fd, st.st_uid, st.st_gid) == 0 && ::fchmod(fd, st.st_mode & 07777) == 0;
+  ::close(fd);
+  std::vector<std::string> lost;
+  int rc = owned ? SQLITE_OK : SQLITE_PERM;
+  sqlite3* fresh = nullptr;
+  if (rc == SQLITE_OK && (rc = sqlite3_open_v2(temp.c_str(), &fresh, SQLITE_OPEN_READWRITE, nullptr)) == SQLITE_OK &&
+      (rc = Exec(fresh, "BEGIN IMMEDIATE")) == SQLITE_OK && (rc = Exec(fresh, kSchema)) == SQLITE_OK &&
+      (rc = CopyRows(db, fresh, drop, a.Root(), lost)) == SQLITE_OK) {
+    rc = Exec(fresh, "COMMIT");
+  }
+  StatementCache::Close(fresh);
+  int error = 0;
+  if (rc == SQLITE_OK) {
+    if (const int file = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC); file >= 0) {
+      ::fsync(file);
+      ::close(file);
+    }
+    if (::rename(temp.c_str(), d.path.c_str()) != 0) {
+      error = errno;
+    } else if (const int dir = ::open(DirectoryOf(d.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+  }
+  Exec(db, "ROLLBACK");
+  if (rc != SQLITE_OK || error != 0) {
+    ::unlink(temp.c_str());
+    return error != 0 ? FileError(error, ERROR_CANTWRITE) : MapError(rc, true);
+  }
+  for (const std::string& what : lost) {
+    std::fprintf(stderr, "The settings store %s was rebuilt without %s: its data could not be read\n",
+                 d.path.c_str(), what.c_str());
+  }
+  return a.Reconnect();
+}
+
+// The row id of the value `name` of the key row `key`; 0 when there is none.
+sqlite3_int64 ValueId(sqlite3* db, sqlite3_int64 key, const std::string& name) {
+  Stmt q(db, "SELECT id FROM vals WHERE key = ?1 AND name = ?2");
+  q.Bind(1, key).Bind(2, name);
+  return q.Step() == SQLITE_ROW ? q.Int(0) : 0;
+}
 
 bool KeyExists(sqlite3* db, sqlite3_int64 id, int* rc) {
   Stmt q(db, "SELECT 1 FROM keys WHERE id = ?1");
@@ -465,6 +717,56 @@ LONG CopyData(DWORD storedType, std::string_view bytes, DWORD* type, BYTE* data,
   return ERROR_SUCCESS;
 }
 
+// The values of the database whose data cannot be read (the path of their key below the root,
+// their name); false when the keys or the list of values cannot be read either.
+bool FindUnreadableValues(sqlite3* db, std::vector<std::pair<std::string, std::string>>& found) {
+  KeyRows keys;
+  if (LoadKeys(db, keys) != SQLITE_DONE) {
+    return false;
+  }
+  Stmt rows(db, "SELECT id, key FROM vals ORDER BY id");
+  int rc;
+  while ((rc = rows.Step()) == SQLITE_ROW) {
+    Stmt data(db, "SELECT data FROM vals WHERE id = ?1");
+    data.Bind(1, rows.Int(0));
+    if (data.Step() != SQLITE_ROW) {
+      found.emplace_back(KeyPath(keys, rows.Int(1)), NameOf(db, rows.Int(0)));
+    }
+  }
+  return rc == SQLITE_DONE;
+}
+
+// What DeleteKeyRow gives when a value's data could not be freed.
+constexpr LONG kDamaged = -1;
+
+// Deletes the key row `id` and its values when it has no subkeys (ERROR_ACCESS_DENIED when it
+// has some); kDamaged when a value's data could not be freed.
+LONG DeleteKeyRow(sqlite3* db, sqlite3_int64 id) {
+  Stmt info(db,
+            "SELECT EXISTS(SELECT 1 FROM keys c WHERE c.parent = k.id) FROM keys k "
+            "WHERE k.id = ?1");
+  info.Bind(1, id);
+  int rc = info.Step();
+  if (rc == SQLITE_DONE) {
+    return ERROR_FILE_NOT_FOUND;  // Deleted by another process meanwhile.
+  }
+  if (rc != SQLITE_ROW) {
+    return MapError(rc, true);
+  }
+  if (info.Int(0) != 0) {
+    return ERROR_ACCESS_DENIED;  // It still has subkeys.
+  }
+  Stmt values(db, "DELETE FROM vals WHERE key = ?1");
+  values.Bind(1, id);
+  Stmt row(db, "DELETE FROM keys WHERE id = ?1");
+  row.Bind(1, id);
+  if ((rc = values.Step()) != SQLITE_DONE || (rc = row.Step()) != SQLITE_DONE) {
+    return (rc & 0xFF) == SQLITE_CORRUPT ? kDamaged : MapError(rc, true);
+  }
+  return ERROR_SUCCESS;
+}
+
+
 }  // namespace
 
 std::string RegistryMachineDatabasePath() {
@@ -486,12 +788,14 @@ std::string RegistryMachineDatabaseDamage() {
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   std::string why;
+  bool readable = true;
   {
     // The quick check reads every page: a truncated file or a garbage one fails here.
     Stmt check(db, "PRAGMA quick_check(1)");
     const int rc = check.Step();
     if (rc != SQLITE_ROW) {
       why = sqlite3_errmsg(db);
+      readable = false;
     } else if (const std::string result = check.Text(0); result != "ok") {
       why = "damaged: " + result;
     }
@@ -507,9 +811,55 @@ std::string RegistryMachineDatabaseDamage() {
     } else if (tables.Int(1) == 0) {
       why = "it holds other tables than a settings store's";
     }
+    readable = false;
+  }
+  if (!why.empty()) {
+    std::vector<std::pair<std::string, std::string>> values;  // key, value name
+    if (readable && FindUnreadableValues(db, values) && !values.empty()) {
+      // Damage in a value's data alone: deleting the value (or writing it anew) mends the store.
+      std::string named;
+      for (const auto& [key, name] : values) {
+        named += std::string(named.empty() ? "" : "; ") + "the value \"" + name + "\" of HKEY_LOCAL_MACHINE" +
+                 (key.empty() ? "" : "\\" + key) + " cannot be read, \"qvreg delete 'HKLM" +
+                 (key.empty() ? "" : "\\" + key) + "' /v '" + name + "'\" removes it and mends the store";
+      }
+      why += " (" + named + ")";
+    } else if (readable) {
+      why += " (\"qvreg export HKLM FILE\" saves what can still be read; move " + path +
+             " aside, and \"qvreg import FILE\" writes it into a new store)";
+    } else {
+      why += " (move " + path + " aside, and \"qvreg import FILE\" writes a saved export into a new store)";
+    }
   }
   StatementCache::Close(db);
   return why;
+}
+
+std::string RegErrorCause(HKEY key, LONG error) {
+  std::string what;
+  switch (error) {
+    case ERROR_DISK_FULL:
+      what = std::strerror(ENOSPC);
+      break;
+    case ERROR_ACCESS_DENIED:
+      what = "access denied";
+      break;
+    case ERROR_BADDB:
+      what = "it holds no settings store, or cannot be read as one";
+      break;
+    case ERROR_CANTREAD:
+    case ERROR_CANTWRITE:
+      what = "its file is damaged there, or the disk failed";
+      break;
+    case ERROR_BUSY:
+      what = "another process holds it";
+      break;
+    default:
+      what = "error " + std::to_string(error);
+      break;
+  }
+  const bool machine = key == nullptr || key->root == 0;
+  return what + " (" + (machine ? RegistryMachineDatabasePath() : RegistryUserDatabasePath()) + ")";
 }
 
 std::string RegistryUserDatabasePath() {
@@ -555,10 +905,15 @@ LONG RegCreateKeyEx(HKEY root, const char* subkey, REGSAM access, HKEY* result,
     return opened;
   }
   Access a(root, true);
+  if (!a.Connected()) {
+    // No store there, and none could be made: why (a full disk, a folder this process may not
+    // write) is the answer.
+    return a.Status() == ERROR_FILE_NOT_FOUND ? ERROR_ACCESS_DENIED : a.Status();
+  }
   if (!MayWrite(root, a)) {
     return ERROR_ACCESS_DENIED;
   }
-  WriteScope w(a.Db());
+  WriteScope w(a);
   if (w.Begun() != ERROR_SUCCESS) {
     return w.Begun();
   }
@@ -635,22 +990,36 @@ LONG RegSetValueEx(HKEY key, const char* name, DWORD type, const BYTE* data, DWO
   if (!MayWrite(key, a)) {
     return ERROR_ACCESS_DENIED;
   }
-  WriteScope w(a.Db());
-  if (w.Begun() != ERROR_SUCCESS) {
-    return w.Begun();
+  const std::string valueName = name == nullptr ? "" : name;
+  for (bool mended = false;; mended = true) {
+    WriteScope w(a);
+    if (w.Begun() != ERROR_SUCCESS) {
+      return w.Begun();
+    }
+    if (const LONG status = CheckKey(a.Db(), key->id); status != ERROR_SUCCESS) {
+      return status;
+    }
+    int rc = SQLITE_OK;
+    {
+      Stmt upsert(a.Db(),
+                  "INSERT INTO vals(key, name, type, data) VALUES(?1, ?2, ?3, ?4) "
+                  "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
+      upsert.Bind(1, key->id).Bind(2, valueName).Bind(3, type).BindBlob(4, data, size);
+      rc = upsert.Step();
+    }
+    if (rc == SQLITE_DONE) {
+      return w.Commit();
+    }
+    if (mended || !w.MayMend(rc)) {
+      return MapError(rc, true);
+    }
+    // The old data lies where the file is damaged: the store is rebuilt without it, then written.
+    const sqlite3_int64 id = ValueId(a.Db(), key->id, valueName);
+    w.Rollback();
+    if (const LONG status = Rebuild(a, Drop{id, 0}); status != ERROR_SUCCESS) {
+      return status;
+    }
   }
-  if (const LONG status = CheckKey(a.Db(), key->id); status != ERROR_SUCCESS) {
-    return status;
-  }
-  Stmt upsert(a.Db(),
-              "INSERT INTO vals(key, name, type, data) VALUES(?1, ?2, ?3, ?4) "
-              "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
-  upsert.Bind(1, key->id).Bind(2, name == nullptr ? "" : name).Bind(3, type).BindBlob(4, data, size);
-  int rc = upsert.Step();
-  if (rc != SQLITE_DONE) {
-    return MapError(rc, true);
-  }
-  return w.Commit();
 }
 
 LONG RegDeleteValue(HKEY key, const char* name) {
@@ -661,23 +1030,34 @@ LONG RegDeleteValue(HKEY key, const char* name) {
   if (!MayWrite(key, a)) {
     return a.Connected() ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
   }
-  WriteScope w(a.Db());
-  if (w.Begun() != ERROR_SUCCESS) {
-    return w.Begun();
+  const std::string valueName = name == nullptr ? "" : name;
+  for (bool mended = false;; mended = true) {
+    WriteScope w(a);
+    if (w.Begun() != ERROR_SUCCESS) {
+      return w.Begun();
+    }
+    if (const LONG status = CheckKey(a.Db(), key->id); status != ERROR_SUCCESS) {
+      return status;
+    }
+    int rc = SQLITE_OK;
+    {
+      Stmt del(a.Db(), "DELETE FROM vals WHERE key = ?1 AND name = ?2");
+      del.Bind(1, key->id).Bind(2, valueName);
+      rc = del.Step();
+    }
+    if (rc == SQLITE_DONE) {
+      return sqlite3_changes(a.Db()) == 0 ? ERROR_FILE_NOT_FOUND : w.Commit();
+    }
+    if (mended || !w.MayMend(rc)) {
+      return MapError(rc, true);
+    }
+    // Its data lies where the file is damaged and cannot be freed: the store is rebuilt without it.
+    const sqlite3_int64 id = ValueId(a.Db(), key->id, valueName);
+    w.Rollback();
+    if (const LONG status = Rebuild(a, Drop{id, 0}); status != ERROR_SUCCESS || id != 0) {
+      return status;
+    }
   }
-  if (const LONG status = CheckKey(a.Db(), key->id); status != ERROR_SUCCESS) {
-    return status;
-  }
-  Stmt del(a.Db(), "DELETE FROM vals WHERE key = ?1 AND name = ?2");
-  del.Bind(1, key->id).Bind(2, name == nullptr ? "" : name);
-  int rc = del.Step();
-  if (rc != SQLITE_DONE) {
-    return MapError(rc, true);
-  }
-  if (sqlite3_changes(a.Db()) == 0) {
-    return ERROR_FILE_NOT_FOUND;
-  }
-  return w.Commit();
 }
 
 LONG RegDeleteKey(HKEY key, const char* subkey) {
@@ -695,33 +1075,23 @@ LONG RegDeleteKey(HKEY key, const char* subkey) {
   if (!a.Writable() || id == kRootKeyId) {
     return ERROR_ACCESS_DENIED;
   }
-  WriteScope w(a.Db());
-  if (w.Begun() != ERROR_SUCCESS) {
-    return w.Begun();
+  {
+    WriteScope w(a);
+    if (w.Begun() != ERROR_SUCCESS) {
+      return w.Begun();
+    }
+    const LONG status = DeleteKeyRow(a.Db(), id);
+    if (status == ERROR_SUCCESS) {
+      return w.Commit();
+    }
+    if (status != kDamaged || !w.MayMend(SQLITE_CORRUPT)) {
+      return status == kDamaged ? ERROR_CANTWRITE : status;
+    }
   }
-  Stmt info(a.Db(),
-            "SELECT EXISTS(SELECT 1 FROM keys c WHERE c.parent = k.id) FROM keys k "
-            "WHERE k.id = ?1");
-  info.Bind(1, id);
-  int rc = info.Step();
-  if (rc == SQLITE_DONE) {
-    return ERROR_FILE_NOT_FOUND;  // Deleted by another process meanwhile.
-  }
-  if (rc != SQLITE_ROW) {
-    return MapError(rc, true);
-  }
-  if (info.Int(0) != 0) {
-    return ERROR_ACCESS_DENIED;  // It still has subkeys.
-  }
-  Stmt values(a.Db(), "DELETE FROM vals WHERE key = ?1");
-  values.Bind(1, id);
-  Stmt row(a.Db(), "DELETE FROM keys WHERE id = ?1");
-  row.Bind(1, id);
-  if ((rc = values.Step()) != SQLITE_DONE || (rc = row.Step()) != SQLITE_DONE) {
-    return MapError(rc, true);
-  }
-  return w.Commit();
+  // One of its values lies where the file is damaged: the store is rebuilt without the key.
+  return Rebuild(a, Drop{0, id});
 }
+
 
 namespace {
 
@@ -827,14 +1197,20 @@ RegTransaction::RegTransaction(HKEY key) {
   Database& d = GetState().roots[key->root];
   d.lock.lock();
   m_root = key->root;
-  if (Connect(key->root, d, true) != ERROR_SUCCESS || !d.writable || !key->write) {
-    m_status = ERROR_ACCESS_DENIED;
-  } else if (const int rc = Exec(d.db, "BEGIN IMMEDIATE"); rc != SQLITE_OK) {
-    m_status = MapError(rc, true);
-  } else {
-    m_status = ERROR_SUCCESS;
-    m_open = true;
-    return;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (const LONG status = Connect(key->root, d, true); status != ERROR_SUCCESS || !d.writable || !key->write) {
+      m_status = status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ? ERROR_ACCESS_DENIED : status;
+    } else if (const int rc = Exec(d.db, "BEGIN IMMEDIATE"); rc != SQLITE_OK) {
+      m_status = MapError(rc, true);
+    } else if (!StillCurrent(d) && attempt < 3) {
+      Exec(d.db, "ROLLBACK");  // Rebuilt by another process while this one waited: written there.
+      continue;
+    } else {
+      m_status = ERROR_SUCCESS;
+      m_open = true;
+      return;
+    }
+    break;
   }
   d.lock.unlock();
   m_root = -1;

@@ -28,14 +28,27 @@ std::string RegistryMachineDatabasePath();
 std::string RegistryUserDatabasePath();
 
 // Empty when the machine database is missing (it is created at the first write) or reads whole as
-// a settings store; else why it cannot be used ("file is not a database", ...). A damaged store
-// is never replaced by an empty one: what it held (ports, addresses, printer IDs) would be lost
-// without a word.
+// a settings store; else why it cannot be used ("file is not a database", ...), with the way out:
+// the values whose data cannot be read and the qvreg command that deletes each (which mends the
+// store), or else to save what can be read, move the file aside and import it into a new store. A
+// damaged store is never replaced by an empty one: what it held (ports, addresses, printer IDs)
+// would be lost without a word.
 std::string RegistryMachineDatabaseDamage();
+
+// What `error` from an operation on the store that holds `key` (a root, or a key opened in it)
+// means, with that store's file: "No space left on device (/var/lib/quorvane/machine.db)".
+std::string RegErrorCause(HKEY key, LONG error);
 
 // Opening with any write right (KEY_SET_VALUE, KEY_CREATE_SUB_KEY, ...) gives ERROR_ACCESS_DENIED
 // when this process may not write the root's database; reading is allowed to everyone who may
-// read the file.
+// read the file. A store that does not exist yet and cannot be created gives why (ERROR_DISK_FULL,
+// ERROR_ACCESS_DENIED); writes on a full disk give ERROR_DISK_FULL.
+//
+// A write that meets a damaged part of the file which SQLite cannot free (the data of the value
+// replaced or deleted, or of a value of the key deleted) rebuilds the database from every row that
+// can still be read, and then succeeds: the file is replaced by a whole one, keys opened before
+// stay valid, and any other value whose data could not be read is left out and named on stderr.
+// Not inside a RegTransaction, whose writes fail there as before.
 LONG RegOpenKeyEx(HKEY root, const char* subkey, REGSAM access, HKEY* result);
 LONG RegCreateKeyEx(HKEY root, const char* subkey, REGSAM access, HKEY* result,
                     DWORD* disposition = nullptr);

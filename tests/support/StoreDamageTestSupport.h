@@ -25,7 +25,7 @@ inline bool DamageValueData(const std::string& storeFile, char marker) {
         bytes.compare(at, 4, std::string(4, '\0')) == 0) {
       continue;
     }
-    bytes.replace(at, 4, "\xFF\xFF\xFF\x00");
+    bytes.replace(at, 4, std::string("\xFF\xFF\xFF\x00", 4));  // a page number past the end
     // A new change counter: the store's connection reads the file again instead of its cache.
     bytes[27] = static_cast<char>(bytes[27] + 1);
     file.seekp(0);

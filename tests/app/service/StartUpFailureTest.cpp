@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,8 @@
 
 #include "support/LoopTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
+#include "support/SmallFileSystemTestSupport.h"
+#include "support/StoreDamageTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -149,12 +152,23 @@ TEST_F(StartUpFailureTest, StderrNamesTheFaultAndTheExitCodeTellsStartUpFailures
        1},
       {"machine store garbage",
        [](StartUpFailureTest& t) { std::ofstream(t.dir / "store/machine.db", std::ios::trunc) << std::string(5000, 'x'); },
-       {}, {}, "qvn32svc: The settings store " + (dir / "store/machine.db").string() + " cannot be read: file is not a database",
+       {}, {},
+       "qvn32svc: The settings store " + (dir / "store/machine.db").string() + " cannot be read: file is not a database (move " +
+           (dir / "store/machine.db").string() + " aside, and \"qvreg import FILE\" writes a saved export into a new store)",
        kStartUpFailed},
       {"machine store of zero bytes",
        [](StartUpFailureTest& t) { std::ofstream(t.dir / "store/machine.db", std::ios::trunc); }, {}, {},
        "qvn32svc: The settings store " + (dir / "store/machine.db").string() +
            " cannot be read: it holds no settings store (0 bytes)",
+       kStartUpFailed},
+      {"machine store with a value that cannot be read",
+       [](StartUpFailureTest& t) {
+         t.Set("Damaged", "REG_SZ", std::string(6000, 'Z'));
+         ASSERT_TRUE(qvtest::DamageValueData((t.dir / "store/machine.db").string(), 'Z'));
+       },
+       {}, {},
+       "the value \"Damaged\" of HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\Client cannot be read, \"qvreg delete "
+       "'HKLM\\SOFTWARE\\Quorvane\\Client' /v 'Damaged'\" removes it and mends the store",
        kStartUpFailed},
       {"machine store truncated",
        [](StartUpFailureTest& t) {
@@ -274,4 +288,65 @@ TEST_F(StartUpFailureTest, SchedulerWithoutPrintersIsReportedAtStartAndForEachJo
   const std::string err = ReadFile(dir / "err");
   EXPECT_NE(err.find("has no printer: every job fails until one is added (lpadmin"), std::string::npos) << err;
   EXPECT_NE(err.find("cannot print: the print system has no printer"), std::string::npos) << err;
+}
+
+// The settings store on a full file system: the service starts, and its lines name the full disk
+// and the store's file (the user store it cannot create, the machine store it cannot write) instead
+// of a bare number or "access denied".
+TEST_F(StartUpFailureTest, AFullDiskIsNamedWithTheStoresFile) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Startup_FullDisk"));
+  const fs::path store = dir / "store";
+  fs::create_directories(store);
+  if (const std::string why = qvtest::MountSmallFileSystem(store.string(), "1m"); !why.empty()) GTEST_SKIP() << why;
+  port = looptest::FreeLoopbackPort();
+  Set("Port", "REG_DWORD", std::to_string(port));
+  ASSERT_TRUE(qvtest::FillFileSystem(store.string()));
+
+  const pid_t pid = Start({kBin + "qvn32svc"});
+  ASSERT_GT(pid, 0);
+  const std::string expected[] = {
+      "qvn32svc: Failed to open LowData key (Error=112): No space left on device (" + (store / "user.db").string() + ").",
+      "qvn32svc: RegSetValue failed with error 112: No space left on device (" + (store / "machine.db").string() + ").",
+  };
+  const auto said = [&] {
+    const std::string err = ReadFile(dir / "err");
+    for (const std::string& line : expected)
+      if (err.find(line) == std::string::npos) return false;
+    return true;
+  };
+  for (int i = 0; i < 400 && !said(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  kill(pid, SIGTERM);
+  int status = Wait(pid);
+  if (status == -1) kill(pid, SIGKILL), waitpid(pid, &status, 0);
+  const std::string err = ReadFile(dir / "err");
+  for (const std::string& line : expected) EXPECT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_EQ(err.find("Error=5)"), std::string::npos) << err;
+  EXPECT_EQ(err.find("error 1013"), std::string::npos) << err;
+  ::umount(store.c_str());
+}
+
+// A user who is not root, whose own settings store cannot be had where the stores live, runs
+// /clearCache, /config and /GUI: no line calls that an error (what does go wrong, no display here,
+// is said).
+TEST_F(StartUpFailureTest, ANormalUsersRunShowsNoErrorThatIsNone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Startup_OtherUser"));
+  FreshStore();
+  fs::permissions(dir, fs::perms(0755));
+  const std::vector<std::vector<std::string>> runs{
+      {"/clearCache"}, {"/config"}, {"/GUI", "127.0.0.1", "/p", std::to_string(port)}};
+  for (const std::vector<std::string>& switches : runs) {
+    SCOPED_TRACE(switches.front());
+    std::vector<std::string> args{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                  kBin + "qvn32svc"};
+    args.insert(args.end(), switches.begin(), switches.end());
+    const int status = Wait(Start(args, {"DISPLAY="}));
+    ASSERT_NE(status, -1);
+    const std::string err = ReadFile(dir / "err");
+    EXPECT_EQ(err.find("LowData"), std::string::npos) << err;
+    EXPECT_EQ(err.find("RegOpenKeyEx/RegCreateKeyEx failed"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(dir / "store/user.db"));
+  }
 }

@@ -1,9 +1,14 @@
 #include "foundation/store/MyRegistry.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 
 #include "platform/text/TextConv.h"
 #include "support/TempRegistryTestSupport.h"
@@ -270,6 +275,42 @@ TEST_F(MyRegistryTest, MachineStoreOfAnOrdinaryUserIsOpenButNotWritable) {
   CMyRegistry admin;
   ASSERT_EQ(admin.Open(1), ERROR_SUCCESS);
   EXPECT_EQ(ReadStored(ClientKey(HKEY_LOCAL_MACHINE), "Text"), (Stored{REG_SZ, Sz("42")}));
+}
+
+// A user store out of this user's reach (made by another user where the stores live): one it may
+// read is opened for reading; one it may not read, or cannot create, leaves the store failed, and
+// the machine store serves. Neither is an error on stderr: nothing is wrong.
+TEST_F(MyRegistryTest, UserStoreOutOfReachIsReadWhereItCanBeAndIsNoError) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to switch to another user";
+  }
+  const auto asNobody = [&](int expected) {
+    const std::string said = m_registry.Dir() + "/said.txt";
+    std::ofstream(said, std::ios::trunc).close();
+    ::chmod(said.c_str(), 0666);
+    const int child = qvtest::RunInChild([&] {
+      const int fd = ::open(said.c_str(), O_WRONLY | O_APPEND);
+      if (fd < 0 || ::dup2(fd, 2) < 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+        return 10;
+      }
+      CMyRegistry store;
+      const LONG rc = store.Open(2);
+      const int state = store.IsOpen() ? (store.IsWritable() ? 2 : 1) : 0;
+      return state == expected && (state == 0 ? store.IsFailed() == TRUE : rc == ERROR_SUCCESS) ? 0 : 20 + state;
+    });
+    std::ifstream in(said);
+    return std::make_pair(child, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  };
+  // None there, and none can be made: failed, the machine store serves.
+  EXPECT_EQ(asNobody(0), std::make_pair(0, std::string()));
+  {
+    CMyRegistry owner;
+    ASSERT_EQ(owner.Open(2), ERROR_SUCCESS);
+  }
+  ::chmod(RegistryUserDatabasePath().c_str(), 0644);
+  EXPECT_EQ(asNobody(1), std::make_pair(0, std::string())) << "read where it may be read";
+  ::chmod(RegistryUserDatabasePath().c_str(), 0600);
+  EXPECT_EQ(asNobody(0), std::make_pair(0, std::string()));
 }
 
 }  // namespace

@@ -246,7 +246,8 @@ TEST_F(QvRegTest, SettingAndEnumeratingValues) {
   EXPECT_EQ(refused.GetSize(), 0u);
   EXPECT_EQ(refused.GetType(), REG_NONE);
   ASSERT_EQ(m_log.Texts().size(), 1u);
-  EXPECT_EQ(m_log.Texts()[0], "QvRegValue: [ERROR] RegSetValue failed with error 5.");
+  EXPECT_EQ(m_log.Texts()[0], "QvRegValue: [ERROR] RegSetValue failed with error 5: access denied (" +
+                                 platform::RegistryMachineDatabasePath() + ").");
   CQvRegValue noKey;
   EXPECT_FALSE(noKey.Query());
   EXPECT_FALSE(noKey.SetDWORD(1));

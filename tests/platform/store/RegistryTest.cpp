@@ -1,15 +1,18 @@
 #include "platform/store/Registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/text/TextConv.h"
+#include "support/SmallFileSystemTestSupport.h"
 #include "support/StoreDamageTestSupport.h"
 #include "support/TempRegistryTestSupport.h"
 
@@ -255,7 +258,7 @@ TEST_F(RegistryTest, StoreIsCreatedWholeAndAFileWithoutOneIsDamage) {
   EXPECT_EQ(RegistryMachineDatabaseDamage(), "");
 
   fs::resize_file(RegistryMachineDatabasePath(), 0);
-  EXPECT_EQ(RegistryMachineDatabaseDamage(), "it holds no settings store (0 bytes)");
+  EXPECT_EQ(RegistryMachineDatabaseDamage().rfind("it holds no settings store (0 bytes) (move ", 0), 0u);
 
   // A process that opens a key of such a store is told so: it is not a missing key, and nothing is
   // created in it. A directory where a store belongs holds none either.
@@ -271,7 +274,9 @@ TEST_F(RegistryTest, StoreIsCreatedWholeAndAFileWithoutOneIsDamage) {
   }
   EXPECT_EQ(fs::file_size(RegistryMachineDatabasePath()), 0u);
   EXPECT_EQ(RunTool("query 'HKLM\\SOFTWARE\\Quorvane\\Client'"),
-            "ERROR: The settings store is damaged (it holds no store, or cannot be read as one).\nexit 1");
+            "ERROR: The settings store " + RegistryMachineDatabasePath() +
+                " is damaged (it holds no store, or cannot be read as one). Move it aside; \"qvreg import FILE\" "
+                "writes a saved export into a new store.\nexit 1");
 }
 
 TEST_F(RegistryTest, ReadHandlesCannotWrite) {
@@ -533,6 +538,140 @@ TEST_F(RegistryTest, ToolNamesAValueItCannotReadAndGoesOnWithTheRest) {
     EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quorvane\\Client\\Printers", "PName_7"), Utf8ToUtf16LeBytes("Laser,1"));
   }
   setenv("QV_REGISTRY_DIR", m_registry.Dir().c_str(), 1);
+}
+
+// Deleting a value that cannot be read, deleting its key or all its key's values, or writing it
+// anew mends the store: SQLite cannot free the damaged data, so the file is rebuilt from what can be
+// read and put in place whole, with its mode. The command succeeds, the store reads whole again
+// (also through this process's connection to the old file) and nothing else is lost.
+TEST_F(RegistryTest, ToolMendsTheStoreWhereAValueCannotBeRead) {
+  const char* const kPrinters = "SOFTWARE\\Quorvane\\Client\\Printers";
+  const std::string gone = "error 2";
+  const struct {
+    const char* args;
+    std::string damagedReads;  // afterwards
+    std::string otherReads;    // the readable value beside it
+  } kCases[] = {
+      {"delete 'HKLM\\SOFTWARE\\Quorvane\\Client\\Printers' /v Damaged", gone, Utf8ToUtf16LeBytes("Laser,1")},
+      {"add 'HKLM\\SOFTWARE\\Quorvane\\Client\\Printers' /v Damaged /d fresh", Utf8ToUtf16LeBytes("fresh"),
+       Utf8ToUtf16LeBytes("Laser,1")},
+      {"delete 'HKLM\\SOFTWARE\\Quorvane\\Client\\Printers' /va", gone, gone},
+      {"delete 'HKLM\\SOFTWARE\\Quorvane\\Client\\Printers'", gone, gone},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.args);
+    qvtest::TempRegistry store;
+    HKEY key = Create(HKEY_LOCAL_MACHINE, kClient);
+    ASSERT_EQ(SetDword(key, "Port", 4010), ERROR_SUCCESS);
+    HKEY printers = Create(HKEY_LOCAL_MACHINE, kPrinters);
+    ASSERT_EQ(SetString(printers, "PName_7", "Laser,1"), ERROR_SUCCESS);
+    ASSERT_EQ(SetString(printers, "Damaged", std::string(6000, 'Z')), ERROR_SUCCESS);
+    RegCloseKey(Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Quorvane\\Client\\Printers\\Sub"));
+    ASSERT_EQ(SetString(key, "CertName", "client.example.org"), ERROR_SUCCESS);
+    ASSERT_TRUE(qvtest::DamageValueData(store.Dir() + "/machine.db", 'Z'));
+    ASSERT_NE(RegistryMachineDatabaseDamage(), "");
+
+    EXPECT_EQ(RunTool(c.args), "The operation completed successfully.\nexit 0");
+    EXPECT_EQ(RegistryMachineDatabaseDamage(), "") << "the store reads whole again";
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kPrinters, "Damaged"), c.damagedReads);
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kPrinters, "PName_7"), c.otherReads);
+    // Keys opened before the rebuild read and write on.
+    EXPECT_EQ(SetDword(key, "Written", 1), ERROR_SUCCESS);
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kClient, "Port"), std::string("\xAA\x0F\0\0", 4));
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kClient, "CertName"), Utf8ToUtf16LeBytes("client.example.org"));
+    const std::string listed = RunTool("query 'HKLM\\SOFTWARE\\Quorvane' /s");
+    EXPECT_EQ(listed.substr(listed.rfind('\n') + 1), "exit 0") << listed;
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(store.Dir())) files.push_back(entry.path().filename());
+    EXPECT_EQ(files, std::vector<std::string>{"machine.db"}) << "no file of the rebuild is left beside the store";
+    EXPECT_EQ(std::filesystem::status(RegistryMachineDatabasePath()).permissions(),
+              std::filesystem::perms(0644)) << "the store keeps its mode";
+    RegCloseKey(printers);
+    RegCloseKey(key);
+  }
+  setenv("QV_REGISTRY_DIR", m_registry.Dir().c_str(), 1);
+}
+
+// A rebuild that meets another value it cannot read leaves that one out too, and names it.
+TEST_F(RegistryTest, ToolNamesAnotherUnreadableValueTheMendLeavesOut) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, kClient);
+  ASSERT_EQ(SetString(key, "Damaged", std::string(6000, 'Z')), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(key, "Port", 4010), ERROR_SUCCESS);
+  HKEY other = Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Other");
+  ASSERT_EQ(SetString(other, "Also", std::string(6000, 'Y')), ERROR_SUCCESS);
+  RegCloseKey(other);
+  RegCloseKey(key);
+  ASSERT_TRUE(qvtest::DamageValueData(m_registry.Dir() + "/machine.db", 'Z'));
+  ASSERT_TRUE(qvtest::DamageValueData(m_registry.Dir() + "/machine.db", 'Y'));
+
+  const std::string errors = m_registry.Dir() + "/errors.txt";
+  EXPECT_EQ(RunTool("delete 'HKLM\\SOFTWARE\\Quorvane\\Client' /v Damaged", errors),
+            "The operation completed successfully.\nexit 0");
+  EXPECT_EQ(ReadAll(errors), "The settings store " + RegistryMachineDatabasePath() +
+                                 " was rebuilt without the value \"Also\" of HKEY_LOCAL_MACHINE\\SOFTWARE\\Other: its "
+                                 "data could not be read\n");
+  EXPECT_EQ(RegistryMachineDatabaseDamage(), "");
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kClient, "Port"), std::string("\xAA\x0F\0\0", 4));
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, "SOFTWARE\\Other", "Also"), "error 2");
+}
+
+// The damage report that stops the service names the damaged value and the command that mends the
+// store; that command, run as written, does. A file that holds no store names the way out too.
+TEST_F(RegistryTest, DamageReportNamesTheCommandThatMendsTheStore) {
+  HKEY key = Create(HKEY_LOCAL_MACHINE, kClient);
+  ASSERT_EQ(SetDword(key, "Port", 4010), ERROR_SUCCESS);
+  ASSERT_EQ(SetString(key, "Damaged", std::string(6000, 'Z')), ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_TRUE(qvtest::DamageValueData(m_registry.Dir() + "/machine.db", 'Z'));
+
+  const std::string damage = RegistryMachineDatabaseDamage();
+  const std::string named = "the value \"Damaged\" of HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\Client cannot be read, ";
+  ASSERT_NE(damage.find(named), std::string::npos) << damage;
+  const std::size_t from = damage.find("\"qvreg ") + 7;
+  const std::string command = damage.substr(from, damage.find('"', from) - from);
+  EXPECT_EQ(command, "delete 'HKLM\\SOFTWARE\\Quorvane\\Client' /v 'Damaged'");
+  EXPECT_EQ(RunTool(command), "The operation completed successfully.\nexit 0");
+  EXPECT_EQ(RegistryMachineDatabaseDamage(), "");
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kClient, "Port"), std::string("\xAA\x0F\0\0", 4));
+
+  std::filesystem::resize_file(RegistryMachineDatabasePath(), 0);
+  EXPECT_EQ(RegistryMachineDatabaseDamage(),
+            "it holds no settings store (0 bytes) (move " + RegistryMachineDatabasePath() +
+                " aside, and \"qvreg import FILE\" writes a saved export into a new store)");
+}
+
+// A store on a full file system: the tool names the full disk and the store's file, for a store
+// that exists and one it cannot create. An export that cannot be written whole leaves no file
+// behind, and an older export as it was.
+TEST_F(RegistryTest, ToolNamesAFullDiskAndAFailedExportLeavesNoFile) {
+  namespace fs = std::filesystem;
+  const std::string small = m_registry.Dir() + "/small";
+  fs::create_directory(small);
+  if (const std::string why = qvtest::MountSmallFileSystem(small, "1m"); !why.empty()) GTEST_SKIP() << why;
+  setenv("QV_REGISTRY_DIR", small.c_str(), 1);
+  ASSERT_EQ(RunTool("add 'HKLM\\SOFTWARE\\Quorvane\\Client' /v Port /t REG_DWORD /d 4010"),
+            "The operation completed successfully.\nexit 0");
+  const std::string previous = small + "/settings.reg";
+  ASSERT_EQ(RunTool("export 'HKLM\\SOFTWARE\\Quorvane' " + previous), "exit 0");
+  const std::string before = ReadAll(previous);
+  ASSERT_TRUE(qvtest::FillFileSystem(small));
+
+  const std::string full = "ERROR: The settings store cannot be written: No space left on device (";
+  EXPECT_EQ(RunTool("add 'HKLM\\SOFTWARE\\Quorvane\\Client' /v Big /d " + std::string(20000, 'b')),
+            full + small + "/machine.db).\nexit 1");
+  EXPECT_EQ(RunTool("add 'HKCU\\Software\\AppDataLow\\Software\\Quorvane\\Client' /v Port /t REG_DWORD /d 1"),
+            full + small + "/user.db).\nexit 1");
+  for (const std::string& file : {small + "/new.reg", previous}) {
+    EXPECT_EQ(RunTool("export 'HKLM\\SOFTWARE\\Quorvane' " + file),
+              "ERROR: Cannot write " + file + ": No space left on device\nexit 1");
+  }
+  EXPECT_EQ(ReadAll(previous), before);
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(small)) files.push_back(entry.path().filename());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"fill", "machine.db", "settings.reg"}));
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, kClient, "Port"), std::string("\xAA\x0F\0\0", 4));
+  ::umount(small.c_str());
 }
 
 // A command line the tool does not take is refused with exit code 2, the fault named on the first

@@ -780,6 +780,7 @@ int main(int argc, char** argv) {
     } else words.push_back(arg);
   }
   if (words.empty()) {
+    std::fprintf(stderr, "qvserver: no command given\n");
     Usage();
     return 2;
   }

@@ -23,6 +23,14 @@ namespace {
 constexpr const char* kModule = "QuorWnd";
 constexpr const char* kLocalClient = "127.0.0.1";
 
+// Why a client refuses a remote-settings command, as far as its acknowledgement tells.
+const char* RefusalCause(unsigned ack) {
+  if (ack == ACK_REJECTED)
+    return "it takes remote settings only from the addresses in its \"RmtConf\", and on its own machine only "
+           "from root and from the account it runs as; its log names the address it refused";
+  return "its log says why";
+}
+
 }  // namespace
 
 BOOL CQuorWnd::GetRemoteConfiguration(const char* address, UINT port) {
@@ -38,8 +46,8 @@ BOOL CQuorWnd::GetRemoteConfiguration(const char* address, UINT port) {
   CRemoteSettingsClient client(target, port);
   if (!client.Open(CMD_GET_CONV)) return FALSE;
   if (client.GetAck() != ACK_OK) {
-    LogMessage(LOG_ERROR, kModule, "The client at %s:%u refused to send its configuration (acknowledgement %u)",
-               target.c_str(), port, client.GetAck());
+    LogMessage(LOG_ERROR, kModule, "The client at %s:%u refused to send its configuration (acknowledgement %u): %s",
+               target.c_str(), port, client.GetAck(), RefusalCause(client.GetAck()));
     return FALSE;
   }
   if (client.GetPeerKind() == CRemoteSettingsClient::kJavaClient) {
@@ -147,13 +155,14 @@ BOOL CQuorWnd::SendReread(const char* address, UINT port) {
   if (address == nullptr) return FALSE;
   CRemoteSettingsClient client(address, port);
   if (!client.Open(CMD_REREADPRINTERCONF)) {
-    LogMessage(LOG_ERROR, kModule, "error while sending reread: %d\n", platform::WSAGetLastError());
+    // The client's line above gives the address and the system's error with its meaning.
+    LogToFileOnly(LOG_ERROR, kModule, "error while sending reread: " + std::to_string(platform::WSAGetLastError()));
     return FALSE;
   }
   LogMessage(LOG_INFO, kModule, "reread send");
   if (client.GetAck() != ACK_OK) {
-    LogMessage(LOG_ERROR, kModule, "The client at %s:%u refused the reread (acknowledgement %u)", address, port,
-               client.GetAck());
+    LogMessage(LOG_ERROR, kModule, "The client at %s:%u refused the reread (acknowledgement %u): %s", address, port,
+               client.GetAck(), RefusalCause(client.GetAck()));
     return FALSE;
   }
   // The client acknowledges at once and reloads on a thread of its own; what it changed follows
@@ -178,6 +187,12 @@ BOOL CQuorWnd::ReloadPrinters() {
     if (CFullConfiguration* config = m_core.GetConfiguration()) port = static_cast<UINT>(config->m_nPort);
   }
   if (!m_core.m_strGuiAddress.empty()) {
+    // The client's remote-settings port (/p, or where the sheet moved it), as its configuration is
+    // read there: "Port" here is this machine's until a configuration has been read.
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_core.ConfigLock());
+      port = static_cast<UINT>(m_core.m_nRmtPort);
+    }
     if (!SendReread(m_core.m_strGuiAddress.c_str(), port)) return FALSE;
     GetRemoteConfiguration(nullptr);
     return TRUE;

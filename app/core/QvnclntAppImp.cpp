@@ -88,12 +88,21 @@ BOOL CQvnclntAppImp::InitDefault() { return Init(); }
 
 BOOL CQvnclntAppImp::Init() {
   if (m_bClearCache) {
-    m_bCacheCleared = CPrinterList::ClearCachedPrinterIDs(m_spooler, 0);
-    if (m_bCacheCleared) {
+    using Clearing = CPrinterList::CacheClearing;
+    const Clearing result = CPrinterList::ClearCachedPrinterIDs(m_spooler, 0);
+    m_bCacheCleared = result == Clearing::Cleared;
+    if (result == Clearing::Cleared) {
       LogMessage(LOG_INFO, "QvnClnt", "The cached printer IDs were cleared.");
-    } else {
+    } else if (result == Clearing::NotWritten) {
       LogMessage(LOG_ERROR, "QvnClnt", "ClearCachedPrinterIDs was not successful.");
       ConsoleMessage("Could not write configuration.", "Quorvane Client", MB_ICONERROR, m_bQuiet);
+    } else {
+      // Nothing was written, so nothing failed to be: the cause is the reading.
+      LogMessage(LOG_ERROR, "QvnClnt", "ClearCachedPrinterIDs was not successful: %s; nothing was cleared",
+                 result == Clearing::PrintSystemUnread
+                     ? "the print system's printers could not be read, and an ID is cleared only for a printer "
+                       "the print system no longer has"
+                     : "the printer entries of the settings store could not be read");
     }
     return FALSE;  // the program ends after the cache was cleared
   }
@@ -131,7 +140,9 @@ BOOL CQvnclntAppImp::Init() {
     return FALSE;
   }
   if (!CreatePrinterList()) return FALSE;
-  if (m_pMainWnd) {
+  // With /rr the program only has the client reload: the sheet, and the read of the client's
+  // configuration it shows, would be for nothing.
+  if (m_pMainWnd && !m_bReloadOnly) {
     if (m_bConfigOnly) m_pMainWnd->SetTrayState(FALSE, 1);
     // The sheet opens at once, as after a double click on the tray icon.
     QvSendMessage(m_pMainWnd, WM_TRAY_NOTIFY, 0, TRAY_DOUBLE_CLICK);
@@ -307,6 +318,7 @@ BOOL CQvnclntAppImp::ReloadOwnPrinters() {
 }
 
 BOOL CQvnclntAppImp::SetConnectionMode(BOOL skipRestart) {
+  m_bGatewayFault = FALSE;
   CQVConnInfo conn;
   // No key of the user's own, and none given since: the client does not log in with key 0.
   bool keyMissing = false;
@@ -329,14 +341,21 @@ BOOL CQvnclntAppImp::SetConnectionMode(BOOL skipRestart) {
     SetTrayState(TRUE, 0, std::string(), "CLOSED");
   } else if (conn.m_nConnMode & MODE_CONNSVC) {
     if (!conn.HasServer()) {
-      LogMessage(LOG_ERROR, "QvnClnt", "Invalid Connection Mode Configuration!");
+      LogMessage(LOG_ERROR, "QvnClnt",
+                 "Invalid Connection Mode Configuration! \"ConnMode\" %d connects to a gateway, but \"ConnServer\" "
+                 "names none",
+                 conn.m_nConnMode);
+      m_bGatewayFault = TRUE;
       return FALSE;
     }
     // The authentication key is a secret: it reaches no log.
     LogMessage(LOG_INFO, "QvnClnt", "QVConnect requested: Server %s:%lu, ID: %lu:****",
                conn.m_ConnSvc.m_strConnServer.c_str(), static_cast<unsigned long>(conn.m_ConnSvc.m_nConnPort),
                static_cast<unsigned long>(conn.m_ConnSvc.m_nConnUID));
-    if (!ConnectToGateway(nullptr, TRUE)) return FALSE;
+    if (!ConnectToGateway(nullptr, TRUE)) {
+      m_bGatewayFault = TRUE;
+      return FALSE;
+    }
   } else if (GetListenerCount() > 0) {
     SetTrayState(TRUE, 1, " ", "CLOSED");
   }
@@ -389,9 +408,16 @@ void CQvnclntAppImp::SetTrayState(BOOL show, int state, const std::string& tipSu
   if (m_pMainWnd) m_pMainWnd->SetTrayState(show, state, tipSuffix.c_str(), stateName);
 }
 
-void CQvnclntAppImp::OnLoginRefused(BOOL rejected) {
-  LogMessage(LOG_ERROR, "QvnClnt", "The gateway %s the login (client ID and key); the program ends.",
-             rejected ? "refused" : "gave an unknown answer to");
+void CQvnclntAppImp::OnLoginRefused(BOOL rejected, const std::string& gateway) {
+  unsigned long clientId = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_configLock);
+    if (m_pConfig) clientId = static_cast<unsigned long>(m_pConfig->m_ConnInfo.m_ConnSvc.m_nConnUID);
+  }
+  // The key is a secret: only the client ID is named ("ConnUID").
+  LogMessage(LOG_ERROR, "QvnClnt",
+             "The gateway %s %s the login of client ID %lu (\"ConnUID\" and \"ConnAuthKey\"); the program ends.",
+             gateway.c_str(), rejected ? "refused" : "gave an unknown answer to", clientId);
   platform::MessageLoop& loop = m_pMainWnd ? m_pMainWnd->Loop() : platform::MessageLoop::ForCurrentThread();
   if (GetClientBuild() == ClientBuild::Desktop) {
     // The user learns why the program ends; the box is shown once the connection has ended.
@@ -424,7 +450,13 @@ BOOL CQvnclntAppImp::RestartListeners(BOOL showBoxes) {
       m_waitingListeners.push_back(listener.get());
       continue;
     }
-    LogMessage(LOG_ERROR, "QvnClnt", "restarting listener failed");
+    // The listener's address is a "BoundIPs" entry (none: all addresses); the entry at fault is named.
+    const std::string& address = listener->GetBindAddress();
+    const std::string where = address.empty() ? std::string("all addresses") : "\"BoundIPs\" entry \"" + address + "\"";
+    const std::string cause =
+        error == WSAHOST_NOT_FOUND ? std::string("it is no IPv4 address and no name that resolves") : ListenFailureText(error);
+    LogMessage(LOG_ERROR, "QvnClnt", "restarting listener failed: %s, port %lu: %s", where.c_str(),
+               static_cast<unsigned long>(port), cause.c_str());
     if (!showBoxes) continue;
     // A language module's text is data: its placeholder is filled in, never read as a format.
     const std::string text =

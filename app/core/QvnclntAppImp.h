@@ -135,7 +135,7 @@ class CQvnclntAppImp : public IClientSettings,
   BOOL ConnectToGateway(CDataSocket* model, BOOL showState) override;
   void SetTrayState(BOOL show, int state, const std::string& tipSuffix, const char* stateName) override;
   // Ends the program with EXIT_SVC_GATEWAY_REFUSED.
-  void OnLoginRefused(BOOL rejected) override;
+  void OnLoginRefused(BOOL rejected, const std::string& gateway) override;
   // CConfigurationOwner
   void UpdateCachingEnabled() override;
   void SetDefaultPrinter(const std::string& name) override;
@@ -174,8 +174,12 @@ class CQvnclntAppImp : public IClientSettings,
   BOOL m_bConfigOnly = FALSE;
   BOOL m_bQuiet = FALSE;
   BOOL m_bClearCache = FALSE;
+  // /rr with /GUI or /config: the client reloads its printers and the program ends; no sheet.
+  BOOL m_bReloadOnly = FALSE;
   // /clearCache: the cached printer IDs were cleared (set by Init).
   BOOL m_bCacheCleared = FALSE;
+  // The last SetConnectionMode failed on the gateway's settings or connection, not on a listener.
+  BOOL m_bGatewayFault = FALSE;
 
  private:
   void BuildContext();

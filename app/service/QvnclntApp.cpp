@@ -149,6 +149,16 @@ int CQvnclntApp::DoService() {
   }
   if (m_cmdLine.HasSwitch("config")) return 1;
   if (m_cmdLine.GetSwitchCount() > 0) {
+    // Switches that only qualify a mode ("/q", "/e1", "/rr"): the usage alone would not say why.
+    std::string given;
+    for (std::size_t i = 0; i < m_cmdLine.GetSwitchCount(); ++i) {
+      const std::string& name = m_cmdLine.GetSwitch(i).name;
+      given += (given.empty() ? "" : " ") + std::string(name.rfind('-', 0) == 0 ? "-" : "/") +
+               CCmdLineHelper::MaskSwitchForLog(name);
+    }
+    LogMessage(LOG_ERROR, "QvnclntApp",
+               "No mode switch: %s does nothing without /install, /uninstall, /config, /GUI or /clearCache",
+               given.c_str());
     ShowUsage();
     m_nExitCode = EXIT_SVC_USAGE;
     return 0;
@@ -251,13 +261,15 @@ void CQvnclntApp::ParseOptions() {
     if (const std::optional<int> port = RemoteSettingsPort(text)) core.m_nRmtPort = *port;
   if (m_cmdLine.HasSwitch("q")) core.m_bQuiet = TRUE;
   if (m_cmdLine.HasSwitch("clearCache")) core.m_bClearCache = TRUE;
+  if ((core.m_bGuiMode || core.m_bConfigOnly) && m_cmdLine.HasSwitch("rr")) core.m_bReloadOnly = TRUE;
 }
 
 BOOL CQvnclntApp::ReloadAndQuit() {
   if (m_pMainWnd->ReloadPrinters()) {
     m_nExitCode = EXIT_SVC_SUCCESS;
   } else {
-    m_pMainWnd->ShowMessageBoxNoCaption(LoadResString(IDS_RELOAD_FAILED), MB_OK, 0, IDOK);
+    // A failure that ends the program with its exit code: an error, not a warning.
+    m_pMainWnd->ShowMessageBoxNoCaption(LoadResString(IDS_RELOAD_FAILED), MB_OK | MB_ICONERROR, 0, IDOK);
     m_nExitCode = EXIT_SVC_REMOTE;
   }
   platform::MessageLoop::ForCurrentThread().PostQuit(0);
@@ -302,11 +314,11 @@ BOOL CQvnclntApp::StartUp() {
     return FALSE;
   }
   ParseOptions();
-  if (WantsUserInterface()) CreateShell();
+  // /rr shows nothing: no toolkit is started, which would want a display; its messages go to stderr.
+  if (WantsUserInterface() && !m_pCore->m_bReloadOnly) CreateShell();
   const bool settingsMode = m_pCore->m_bGuiMode || m_pCore->m_bConfigOnly;
-  // A sheet on a display nobody sees would keep the program running unseen for good (with /rr it
-  // only reloads the printers and ends).
-  if (settingsMode && !m_cmdLine.HasSwitch("rr") && m_pShell && m_pShell->IsHeadless()) {
+  // A sheet on a display nobody sees would keep the program running unseen for good.
+  if (settingsMode && m_pShell && m_pShell->IsHeadless()) {
     LogMessage(LOG_ERROR, "QvnclntApp",
                "No display to show the settings on (DISPLAY is not set, or its X server cannot be reached); "
                "run %s on the desktop of a logged-on user",
@@ -328,7 +340,9 @@ BOOL CQvnclntApp::StartUp() {
   }
   if (!DoCommandLineActions()) return FALSE;
   if (!m_pCore->StartListeners()) {
-    LogMessage(LOG_ERROR, "QvnclntApp", "Start-up failed: no listener or no gateway connection could be started");
+    LogMessage(LOG_ERROR, "QvnclntApp", "Start-up failed: %s",
+               m_pCore->m_bGatewayFault ? "the gateway connection could not be started"
+                                        : "no listener could be started");
     m_nExitCode = EXIT_SVC_STARTUP;
     return FALSE;
   }

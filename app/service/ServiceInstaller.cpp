@@ -74,6 +74,22 @@ bool WriteNewFile(const std::string& path, const std::string& text, int& error) 
   return true;
 }
 
+std::string AlreadyInstalled() {
+  return ".\n\nThe service is installed already: stop it (systemctl stop " + UnitName() +
+         ") and remove it with qvn32svc /uninstall first.";
+}
+
+// The account a unit runs the service as ("User="); empty for root.
+std::string UnitAccount(const std::string& unitPath) {
+  platform::File file = platform::File::Open(unitPath, platform::File::Mode::Read);
+  std::string text;
+  if (!file || !file.ReadAll(text, 64 * 1024)) return std::string();
+  const std::size_t at = text.rfind("\nUser=");
+  if (at == std::string::npos) return std::string();
+  const std::size_t begin = at + 6;
+  return Trim(text.substr(begin, text.find('\n', begin) - begin));
+}
+
 }  // namespace
 
 ServiceSetup ServiceSetup::FromEnvironment(const std::string& programPath) {
@@ -155,6 +171,16 @@ int InstallService(const ServiceSetup& setup, const CCmdLineHelper& args, BOOL q
                    "Error", MB_ICONERROR, quiet);
     return EXIT_SVC_MANAGER;
   }
+  // An installed service is found before anything is made: no account is created for a unit that
+  // cannot be written.
+  const std::string unitPath = setup.UnitPath();
+  if (platform::PathExists(unitPath)) {
+    ConsoleMessage(WithSystemText(("Service registration failed: " + unitPath + ":").c_str(), EEXIST) +
+                       AlreadyInstalled() + " Nothing was installed" +
+                       (wouldCreateAccount ? " and the service account " + account + " was not created" : "") + ".",
+                   "Error", MB_ICONERROR, quiet);
+    return EXIT_SVC_CREATE;
+  }
   // The service's own account is created when missing.
   bool accountCreated = false;
   if (wouldCreateAccount) {
@@ -176,14 +202,10 @@ int InstallService(const ServiceSetup& setup, const CCmdLineHelper& args, BOOL q
                            " removes it); nothing else was installed"
                      : std::string("nothing was installed");
 
-  const std::string unitPath = setup.UnitPath();
   if (!WriteNewFile(unitPath, BuildServiceUnit(setup.programPath, account, setup.listenPort), error)) {
     std::string text = WithSystemText(("Service registration failed: " + unitPath + ":").c_str(), error);
-    if (error == EEXIST)
-      text += ".\n\nThe service is installed already: stop it (systemctl stop " + UnitName() +
-              ") and remove it with qvn32svc /uninstall first.";
-    else if (accountCreated)
-      text += ".\n\nThe " + leftBehind + ".";
+    if (error == EEXIST) text += AlreadyInstalled();
+    if (accountCreated) text += (error == EEXIST ? " The " : ".\n\nThe ") + leftBehind + ".";
     ConsoleMessage(text, "Error", MB_ICONERROR, quiet);
     return EXIT_SVC_CREATE;
   }
@@ -224,6 +246,8 @@ int RemoveService(const ServiceSetup& setup, BOOL quiet) {
                    MB_ICONERROR, quiet);
     return EXIT_SVC_NOT_STOPPED;
   }
+  // Read before the unit goes: the service's own account is left to the administrator.
+  const std::string account = UnitAccount(unitPath);
   std::string said;
   if (const int disable = Systemctl(setup, {"disable", UnitName()}, &said); disable != 0) {
     ConsoleMessage("Cannot remove service " + UnitName() + ": " + setup.systemctl + " disable " + UnitName() +
@@ -238,6 +262,14 @@ int RemoveService(const ServiceSetup& setup, BOOL quiet) {
     return EXIT_SVC_DELETE;
   }
   Systemctl(setup, {"daemon-reload"});
-  ConsoleMessage("Service " + UnitName() + " removed successfully.", SERVICE_NAME, MB_ICONINFORMATION, quiet);
+  // The account may own files (the store in /var/lib/quorvane) and may have been there before
+  // /install: it is not deleted here, and the administrator is told so.
+  std::string accountStays;
+  if (!account.empty() && account != "root" && platform::AccountExists(account))
+    accountStays = account == kServiceAccount ? " The service account " + account + " stays (userdel " + account +
+                                                    " removes it, once nothing else runs as it)."
+                                              : " The account " + account + " the service ran as stays.";
+  ConsoleMessage("Service " + UnitName() + " removed successfully." + accountStays, SERVICE_NAME, MB_ICONINFORMATION,
+                 quiet);
   return EXIT_SVC_SUCCESS;
 }

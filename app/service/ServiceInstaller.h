@@ -31,7 +31,7 @@ constexpr int EXIT_SVC_REMOTE = 11;
 constexpr int EXIT_SVC_CLEAR_CACHE = 12;
 
 constexpr const char* SERVICE_NAME = "Qvn32svc";
-constexpr const char* SERVICE_DISPLAY_NAME = "QV Client Service Windows";
+constexpr const char* SERVICE_DISPLAY_NAME = "QV Client Service";
 constexpr const char* SERVICE_DESCRIPTION =
     "Quorvane Client component that receives, decompresses and decrypts print jobs and forwards them "
     "to the respective printer.";

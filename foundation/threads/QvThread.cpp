@@ -1,6 +1,7 @@
 #include "foundation/threads/QvThread.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <exception>
 #include <vector>
@@ -127,11 +128,21 @@ void CQvThread::Stop() {
       return;
     }
     m_shared->events[0]->Set();
-    if (!m_shared->finished && !m_shared->done.Wait(kStopWaitMs) && !m_shared->finished) {
+    const auto asked = std::chrono::steady_clock::now();
+    const bool late = !m_shared->finished && !m_shared->done.Wait(kStopWaitMs) && !m_shared->finished;
+    if (late) {
       // Handlers are bounded: the worker is waited for, never killed.
-      LogMessage(LOG_ERROR, kModule, "Have to terminate thread!");
+      LogMessage(LOG_WARNING, kModule,
+                 "A worker thread did not end within %lu ms of its stop: its handler is still running (waiting for "
+                 "the print system, say); the stop waits for it to return, nothing is terminated",
+                 static_cast<unsigned long>(kStopWaitMs));
     }
     m_pThread->join();
+    if (late) {
+      const auto waited = std::chrono::steady_clock::now() - asked;
+      LogMessage(LOG_WARNING, kModule, "The worker thread ended %lld ms after its stop",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+    }
     m_pThread.reset();
   }
   m_dwTimeout = INFINITE;

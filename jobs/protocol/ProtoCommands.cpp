@@ -1,5 +1,8 @@
 #include "jobs/protocol/ProtoCommands.h"
 
+#include <cstdio>
+#include <string>
+
 #include "foundation/log/DebugLog.h"
 #include "jobs/protocol/DataComm.h"
 #include "jobs/protocol/Proto.h"
@@ -16,7 +19,10 @@ void CProtoCommands::OnGatewayAnswer(CProto& proto, const BYTE* data, UINT lengt
   peer->AbortConnSvc(length == 1 && data[0] == 0 ? TRUE : FALSE);
   proto.SetFinished();
   proto.SetState(CProto::CMDERR);  // the receive answers 0 and ends the connection
-  LogMessage(LOG_ERROR, "Proto", "GetReceivedData: QVConnSvc sent wrong ACK0 (Proto 0x%x)", proto.GetId());
+  // The core's line names the gateway and the program's end.
+  char id[16];
+  std::snprintf(id, sizeof id, "%x", static_cast<unsigned>(proto.GetId()));
+  LogToFileOnly(LOG_ERROR, "Proto", std::string("GetReceivedData: QVConnSvc sent wrong ACK0 (Proto 0x") + id + ")");
 }
 
 void CProtoCommands::SendPrinterIdList(CProto& proto, BOOL wide) {

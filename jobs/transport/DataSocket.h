@@ -109,8 +109,13 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
  private:
   // The connection-service part of the peer's close: a replacement unless the mode says no.
   void ReconnectOnClose();
-  // One attempt of the connect round failed.
-  void AttemptFailed();
+  // One attempt of the connect round failed (`what`: how, naming the gateway): one line on stderr
+  // with what follows (the next attempt, the next round, or none).
+  void AttemptFailed(const std::string& what);
+  // "server:port" of the gateway.
+  std::string GatewayName() const;
+  // The socket's id in hexadecimal, as the log's "(DataS 0x...)" gives it.
+  std::string HexId() const;
   // Takes the gateway's answers to the keep-alive probe off the front of received bytes while
   // the first command is awaited.
   void OnGatewayBytes(const BYTE*& data, UINT& size);
@@ -170,6 +175,8 @@ class CDataSocket : public CDataComm, public platform::AsyncSocket {
   BOOL m_bAytAnswered = TRUE;
   // A command came through this connection, or the gateway answered a probe.
   BOOL m_bLinkWorked = FALSE;
+  // Why this client closed the connection to the gateway itself; empty when the gateway ended it.
+  std::string m_strClosedBecause;
   BOOL m_bReconnectPending = FALSE;
   int m_nRetries = kConnectAttempts;
   BOOL m_bAwaitingAck0 = FALSE;

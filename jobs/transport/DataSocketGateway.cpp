@@ -1,6 +1,8 @@
 // CDataSocket as a connection to the gateway: connect rounds, login, the gateway's answer,
 // keep-alive probes and the replacement of a connection that ends.
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "foundation/log/DebugLog.h"
 #include "jobs/transport/DataSocketLog.h"
@@ -25,7 +27,24 @@ bool IsConnectionProblem(int error) {
   }
 }
 
+// The words of a connect error for the administrator: a name that does not resolve has no number
+// of the system's.
+std::string ConnectFailure(int error) {
+  if (error == WSAHOST_NOT_FOUND) return "the name does not resolve";
+  return "error " + platform::SocketErrorText(error);
+}
+
 }  // namespace
+
+std::string CDataSocket::GatewayName() const {
+  return GetServer() + ":" + std::to_string(m_connSvc.m_nConnPort);
+}
+
+std::string CDataSocket::HexId() const {
+  char id[16];
+  std::snprintf(id, sizeof id, "%x", static_cast<unsigned>(m_dwId));
+  return id;
+}
 
 std::int64_t CDataSocket::NowSeconds() const { return m_context.NowSeconds(); }
 
@@ -61,9 +80,9 @@ int CDataSocket::ConnectCSvc() {
   if (Connect(GetServer(), m_connSvc.m_nConnPort)) return 0;  // OnConnect(0) is queued
   const int error = platform::WSAGetLastError();
   if (error == WSAEWOULDBLOCK) return 0;
-  DATAS_LOG(LOG_ERROR, "Unexpected error: %s connecting to the gateway %s:%lu",
-            platform::SocketErrorText(error).c_str(), GetServer().c_str(),
-            static_cast<unsigned long>(m_connSvc.m_nConnPort));
+  // The connect event that follows says it on stderr, with the attempt.
+  LogToFileOnly(LOG_ERROR, "Socket",
+                "Unexpected error: " + std::to_string(error) + " (DataS 0x" + HexId() + ")");
   PostConnectEvent(error);
   return error;
 }
@@ -91,41 +110,50 @@ void CDataSocket::OnConnect(int error) {
     SetAwaitingAck0(TRUE);
     return;
   }
-  // The system's error and what it means, and the gateway it came from.
-  const std::string cause = platform::SocketErrorText(error);
-  const unsigned long port = m_connSvc.m_nConnPort;
+  // The log keeps the engine's words; stderr gets one line: the gateway, the system's error with
+  // its meaning, and what follows.
+  const std::string number = std::to_string(error);
   if (IsConnectionProblem(error))
-    DATAS_LOG(LOG_ERROR, "connection problem with the gateway %s:%lu: error %s", GetServer().c_str(), port,
-              cause.c_str());
+    LogToFileOnly(LOG_ERROR, "Socket", "connection problem (DataS 0x" + HexId() + ")");
   else
-    DATAS_LOG(LOG_ERROR, "Unhandled error in OnConnect: %s, retrying... (the gateway %s:%lu)", cause.c_str(),
-              GetServer().c_str(), port);
-  if (m_nRetries > 1) DATAS_LOG(LOG_ERROR, "Error in OnConnect: %s, retrying...", cause.c_str());
-  AttemptFailed();
+    LogToFileOnly(LOG_ERROR, "Socket",
+                  "Unhandled error in OnConnect: " + number + ", retrying... (DataS 0x" + HexId() + ")");
+  if (m_nRetries > 1)
+    LogToFileOnly(LOG_ERROR, "Socket", "Error in OnConnect: " + number + ", retrying... (DataS 0x" + HexId() + ")");
+  AttemptFailed("Cannot connect to the gateway " + GatewayName() + ": " + ConnectFailure(error));
 }
 
 void CDataSocket::ContinueRound(const CDataSocket& model) {
   if (model.m_bLinkWorked) return;  // a new round, at once
-  DATAS_LOG(LOG_ERROR, "The gateway %s:%lu ended the connection (DataS 0x%x) before any command: attempt %d of %d failed",
-            GetServer().c_str(), static_cast<unsigned long>(m_connSvc.m_nConnPort), model.m_dwId,
-            kConnectAttempts - model.m_nRetries + 1, kConnectAttempts);
   m_nRetries = model.m_nRetries;
   m_nNextReconnect = model.m_nNextReconnect;
-  AttemptFailed();
+  if (!model.m_strClosedBecause.empty()) {
+    AttemptFailed(model.m_strClosedBecause);
+    return;
+  }
+  LogToFileOnly(LOG_ERROR, "Socket",
+                "The gateway ended the connection (DataS 0x" + model.HexId() + ") before any command");
+  AttemptFailed("The gateway " + GatewayName() + " ended the connection before any command");
 }
 
-void CDataSocket::AttemptFailed() {
+void CDataSocket::AttemptFailed(const std::string& what) {
   const char* stateName = m_pProto ? m_pProto->GetStateName() : nullptr;
+  const std::string attempt =
+      what + ": attempt " + std::to_string(kConnectAttempts - m_nRetries + 1) + " of " + std::to_string(kConnectAttempts);
   if (--m_nRetries > 0) {
     SetReconnectPending(TRUE);  // the attempts of a round follow one another at the next checks
+    LogMessage(LOG_ERROR, "Socket", "%s", (attempt + ", the next follows").c_str());
   } else if (m_connSvc.m_nConnWait > 0) {
     m_nRetries = kConnectAttempts;
     SetReconnectPending(TRUE);
     m_nNextReconnect = NowSeconds();  // the next round after the retry interval
+    LogMessage(LOG_ERROR, "Socket", "%s", (attempt + "; the next round in " + std::to_string(m_connSvc.m_nConnWait) +
+                                    " seconds (\"ConnWait\")").c_str());
     ReportState(TRUE, 0, std::string(), stateName);
   } else {
-    DATAS_LOG(LOG_ERROR, "(re)connect to CSvc %s:%lu failed", GetServer().c_str(),
-              static_cast<unsigned long>(m_connSvc.m_nConnPort));
+    LogToFileOnly(LOG_ERROR, "Socket", "(re)connect to CSvc failed (DataS 0x" + HexId() + ")");
+    LogMessage(LOG_ERROR, "Socket", "%s", (attempt + "; no more connects follow (\"ConnWait\" is 0): the gateway is tried again "
+                                          "once the connection settings change or the program starts again").c_str());
     ClearConnSvcMode();
     ReportState(TRUE, 0, std::string(), stateName);
     if (m_pProto) m_pProto->SetFinished();
@@ -140,7 +168,7 @@ void CDataSocket::OnGatewayLoginAccepted() {
 void CDataSocket::AbortConnSvc(BOOL rejected) {
   ClearConnSvcMode();
   ReportState(FALSE, 1);
-  if (m_context.gateway) m_context.gateway->OnLoginRefused(rejected);
+  if (m_context.gateway) m_context.gateway->OnLoginRefused(rejected, GatewayName());
 }
 
 void CDataSocket::OnGatewayBytes(const BYTE*& data, UINT& size) {
@@ -160,7 +188,11 @@ void CDataSocket::CheckConnSvc(std::int64_t now, DWORD keepAlive) {
   if (IsReconnectPending() && now > m_nNextReconnect + static_cast<std::int64_t>(m_connSvc.m_nConnWait)) {
     ConnectCSvc();
   } else if (IsAwaitingAck0() && now > m_nLoginTime + ack0Timeout) {
-    DATAS_LOG(LOG_ERROR, "No answer to the login within %lld seconds", static_cast<long long>(ack0Timeout));
+    // The replacement's line says it, with the attempt of the round this was.
+    LogToFileOnly(LOG_ERROR, "Socket",
+                  "No answer to the login within " + std::to_string(ack0Timeout) + " seconds (DataS 0x" + HexId() + ")");
+    m_strClosedBecause =
+        "The gateway " + GatewayName() + " did not answer the login within " + std::to_string(ack0Timeout) + " seconds";
     SetAwaitingAck0(FALSE);
     PostEvent(platform::FD_CLOSE, 0);  // the close replaces the connection
   }
@@ -168,7 +200,11 @@ void CDataSocket::CheckConnSvc(std::int64_t now, DWORD keepAlive) {
   if (!m_pProto || m_pProto->GetState() != CProto::WAITFIRSTHEADER || half <= 0) return;
   const std::int64_t clock = m_pProto->GetGatewayClock();
   if (clock < now - half && !m_bAytAnswered) {
-    LogMessage(LOG_ERROR, "Socket", "GATEWAY_AYT_ACK not received");
+    LogToFileOnly(LOG_ERROR, "Socket", "GATEWAY_AYT_ACK not received");
+    m_strClosedBecause = "The gateway " + GatewayName() + " did not answer the keep-alive probe within " +
+                         std::to_string(half) + " seconds";
+    // A link that worked is made again at once, in a new round; else the replacement's line says it.
+    if (m_bLinkWorked) LogMessage(LOG_ERROR, "Socket", "%s", (m_strClosedBecause + ": the connection is made again").c_str());
     SetReconnectPending(TRUE);
     ReportState(TRUE, 0, std::string(), "AYT_NOT_REC");
     PostEvent(platform::FD_CLOSE, 0);

@@ -65,6 +65,11 @@ LONG CRecSocket::StartListener(DWORD port, bool logFailure) {
   if (!BindListeningSocket(*this, port, m_strBindAddress, logFailure)) {
     int error = platform::WSAGetLastError();
     if (!logFailure) return error;
+    if (error == WSAHOST_NOT_FOUND) {
+      LogMessage(LOG_ERROR, "Socket", "Failed to create socket for IP '%s':%lu: the name does not resolve",
+                 m_strBindAddress.c_str(), static_cast<unsigned long>(port));
+      return error;
+    }
     LogMessage(LOG_ERROR, "Socket", "Failed to create socket for IP '%s':%lu", m_strBindAddress.c_str(),
                static_cast<unsigned long>(port));
     if (error != 0) LogSocketError(error);

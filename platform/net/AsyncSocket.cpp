@@ -169,7 +169,8 @@ BOOL AsyncSocket::Attach(int fd, State state) {
 BOOL AsyncSocket::Create(UINT port, const std::string& address) {
   if (m_fd >= 0) return Fail(WSAEINVAL, EINVAL);
   in_addr addr{};
-  if (!ResolveIPv4(address, addr)) return Fail(WSAEADDRNOTAVAIL, EADDRNOTAVAIL);
+  // A name that does not resolve is no address this machine could lack: it is named as such.
+  if (!ResolveIPv4(address, addr)) return Fail(WSAHOST_NOT_FOUND, 0);
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return FailErrno();
   int one = 1;

@@ -581,18 +581,18 @@ CPrinterList::BuildResult CPrinterList::ReloadLocked(std::vector<CPrinterInfo>& 
   return result;
 }
 
-BOOL CPrinterList::ClearCachedPrinterIDs(platform::Spooler& printers, DWORD limit) {
+CPrinterList::CacheClearing CPrinterList::ClearCachedPrinterIDs(platform::Spooler& printers, DWORD limit) {
   CPrinterIter spooler(printers);
   CPrinterSettingIter store;
   CBitfield doomed;
   doomed.SetSize(64);
   if (!store.Init()) {
     LogMessage(LOG_ERROR, kModule, "Initializing registry printer enumerator for ClearCachedPrinterIDs failed.");
-    return FALSE;
+    return CacheClearing::StoreUnread;
   }
   if (!spooler.Init()) {
     LogMessage(LOG_ERROR, kModule, "Initializing system printer enumerator for ClearCachedPrinterIDs failed.");
-    return FALSE;
+    return CacheClearing::PrintSystemUnread;
   }
   CPrinterInfo entry;
   for (BOOL more = store.First(&entry); more; more = store.Next(&entry)) {
@@ -606,12 +606,12 @@ BOOL CPrinterList::ClearCachedPrinterIDs(platform::Spooler& printers, DWORD limi
       doomed.MarkId(entry.m_nID);
     }
   }
-  BOOL result = TRUE;
+  CacheClearing result = CacheClearing::Cleared;
   for (int id = 1; id <= static_cast<int>(doomed.GetSize()); ++id) {
     if (doomed.IsIdSet(id)) {
       LogMessage(LOG_INFO, kModule, "Deleting printer %d from printer cache", id);
       if (!store.Delete(id)) {
-        result = FALSE;
+        result = CacheClearing::NotWritten;
       }
     }
   }
@@ -694,11 +694,17 @@ BOOL CPrinterList::GetDefaultPrinterNameLocked(std::string& name) {
 }
 
 BOOL CPrinterList::GetDefaultPrinterName(std::string& name) {
+  bool systemDefault = false;
+  return GetDefaultPrinterName(name, systemDefault);
+}
+
+BOOL CPrinterList::GetDefaultPrinterName(std::string& name, bool& systemDefault) {
   // The print system is asked without either lock held: a slow scheduler must not hold up the
   // configuration's other readers.
   CurrentPrinterChoice choice;
   {
     ConfigAndListLock guard(*this);
+    systemDefault = false;
     if (!m_strDefaultPrinter.empty()) {
       name = m_strDefaultPrinter;
       return TRUE;
@@ -707,21 +713,35 @@ BOOL CPrinterList::GetDefaultPrinterName(std::string& name) {
       return FALSE;
     }
   }
+  systemDefault = choice.systemDefault;
   return choice.Resolve(m_spooler, name) ? TRUE : FALSE;
 }
 
 int CPrinterList::GetDefaultPrinterId(bool* unread) {
   LogMessage(LOG_INFO, kModule, "GetDefaultPrinterId...");
   std::string name;
-  const bool read = GetDefaultPrinterName(name);
+  bool systemDefault = false;
+  const bool read = GetDefaultPrinterName(name, systemDefault);
   if (unread != nullptr) *unread = !read;
   if (!read) {
     return 0;
   }
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   const int id = name.empty() ? 0 : FindIdByName(name);
-  if (id == 0) {
-    LogMessage(LOG_ERROR, kModule, "Requesting default printer id failed.");
+  if (id == 0 && name.empty()) {
+    LogMessage(LOG_ERROR, kModule, "Requesting default printer id failed: %s.",
+               systemDefault ? "the print system has no default printer" : "no default printer is selected");
+  } else if (id == 0 && systemDefault) {
+    LogMessage(LOG_ERROR, kModule,
+               "Requesting default printer id failed: the print system's default printer \"%s\" is not among the "
+               "client's printers.",
+               name.c_str());
+  } else if (id == 0) {
+    // Most often a printer deleted since it was chosen.
+    LogMessage(LOG_ERROR, kModule,
+               "Requesting default printer id failed: \"SelectedPrinter\" names \"%s\", which is not among the "
+               "client's printers (deleted from the print system?); choose another one in the settings.",
+               name.c_str());
   }
   return id;
 }

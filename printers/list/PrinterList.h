@@ -146,9 +146,12 @@ class CPrinterList : public CCacheEventListener,
   // Builds the list again (Initialize); FALSE when it could not be, the list then kept as
   // Initialize says.
   BOOL ReloadPrinterList(std::vector<CPrinterInfo>& added, std::vector<CPrinterInfo>& removed);
+  // What became of a clearing of the cached printer IDs.
+  enum class CacheClearing { Cleared, StoreUnread, PrintSystemUnread, NotWritten };
   // Removes stored entries of printers that are gone (all of them with limit 0, else those last
-  // used before the FILETIME high DWORD `limit`).
-  static BOOL ClearCachedPrinterIDs(platform::Spooler& spooler, DWORD limit);
+  // used before the FILETIME high DWORD `limit`). Nothing is removed when the store or the print
+  // system's printers cannot be read.
+  static CacheClearing ClearCachedPrinterIDs(platform::Spooler& spooler, DWORD limit);
   platform::Spooler& Spooler() const { return m_spooler; }
 
   // The list lock, for a caller that reads the records over a longer stretch (CPrinterListLock
@@ -267,6 +270,9 @@ class CPrinterList : public CCacheEventListener,
   void ReserveIds();
   BOOL ListRecord(CPrinterInfo* record);
   BOOL GetDefaultPrinterNameLocked(std::string& name);
+  // GetDefaultPrinterName, and whether the name is the print system's default printer (else the
+  // one the settings select).
+  BOOL GetDefaultPrinterName(std::string& name, bool& systemDefault);
   int FindIdByName(const std::string& name);
   // The whole entry for a full request, else the entry cut down to the request.
   static BOOL DeliverEntry(const CAdvMemFile& entry, CAdvMemFile& out, const PropsRequest& request);

@@ -224,6 +224,13 @@ TEST_F(GatewayEndToEndTest, ARefusedLoginEndsTheProgram) {
   ASSERT_NE(status, -1) << qvtest::ReadWholeFile(log);
   service = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 10) << status;
+  const std::string said = qvtest::ReadWholeFile(log);
+  EXPECT_NE(said.find("qvn32svc: The gateway 127.0.0.1:" + std::to_string(gatewayPort) +
+                      " refused the login of client ID " + kClientId + " (\"ConnUID\" and \"ConnAuthKey\"); the "
+                      "program ends."),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("ACK0"), std::string::npos) << said;
   EXPECT_EQ(WaitForGateway(), 0) << GatewayOutput();
   const std::string out = GatewayOutput();
   EXPECT_NE(out.find("(wrong ID or key)"), std::string::npos) << out;
@@ -238,18 +245,21 @@ TEST_F(GatewayEndToEndTest, ARefusedLoginEndsTheProgram) {
 TEST_F(GatewayEndToEndTest, AGatewayThatRefusesTheConnectionIsNamedWithTheSystemsError) {
   QV_REQUIRE_PRIVATE_CUPS(cups);  // the service starts only with a print system
   ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
-  const std::string problem = "qvn32svc: connection problem with the gateway 127.0.0.1:" +
-                              std::to_string(gatewayPort) + ": error 111 (Connection refused) (DataS";
-  const std::string retrying = "qvn32svc: Error in OnConnect: 111 (Connection refused), retrying... (DataS";
-  // A round: three attempts at the next checks, one a second.
+  const std::string problem = "qvn32svc: Cannot connect to the gateway 127.0.0.1:" + std::to_string(gatewayPort) +
+                              ": error 111 (Connection refused): attempt ";
+  // A round: three attempts at the next checks, one a second; a line each, not two.
   for (int i = 0; i < 200 && Count(qvtest::ReadWholeFile(log), problem) < 3; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const int status = StopService();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const std::string said = qvtest::ReadWholeFile(log);
   EXPECT_EQ(Count(said, problem), 3u) << said;
-  EXPECT_EQ(Count(said, retrying), 2u) << said;
-  EXPECT_EQ(said.find("10061"), std::string::npos) << said;
+  EXPECT_NE(said.find(problem + "2 of 3, the next follows\n"), std::string::npos) << said;
+  EXPECT_NE(said.find(problem + "3 of 3; the next round in 300 seconds (\"ConnWait\")\n"), std::string::npos) << said;
+  // The engine's words stay in the debug log.
+  for (const char* internal : {"10061", "DataS", "CSvc", "OnConnect"})
+    EXPECT_EQ(said.find(internal), std::string::npos) << internal << "\n" << said;
+  EXPECT_NE(DebugLog().find("Error in OnConnect: 10061, retrying... (DataS"), std::string::npos);
 }
 
 // Connection-service mode without a server fails the start-up.
@@ -262,7 +272,15 @@ TEST_F(GatewayEndToEndTest, AGatewayWithoutAServerFailsTheStartUp) {
   ASSERT_NE(status, -1) << qvtest::ReadWholeFile(log);
   service = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
-  EXPECT_NE(DebugLog().find("Invalid Connection Mode Configuration!"), std::string::npos);
+  // The setting at fault is named, and no listener is blamed.
+  const std::string said = qvtest::ReadWholeFile(log);
+  EXPECT_NE(said.find("qvn32svc: Invalid Connection Mode Configuration! \"ConnMode\" 1 connects to a gateway, but "
+                      "\"ConnServer\" names none"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("qvn32svc: Start-up failed: the gateway connection could not be started"), std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("no listener"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -528,26 +528,42 @@ TEST_F(RemoteConfigEndToEndTest, ErrorAnswersOfTheSchedulerKeepThePrintersTheirI
   EXPECT_EQ(PrintOn(2, std::string(2000, 'L'), *cups, "RE_Laser"), std::string(2000, 'L')) << DebugLog();
 }
 
+// /rr needs no display: it is run here without one, and starts no toolkit that would look for
+// one. What it prints is true: the cause of a failure once, as an error, and no question.
 TEST_F(RemoteConfigEndToEndTest, TheSettingsProgramReloadsTheServicesPrinters) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   ASSERT_TRUE(cups->AddPrinter("RC_A"));
   Start();
+  const std::vector<std::string> noDisplay{"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                           "-u", "QT_QPA_PLATFORM", qvtest::BinDir() + "qvn32svc"};
+  const auto run = [&](std::vector<std::string> args, const char* output) {
+    args.insert(args.begin(), noDisplay.begin(), noDisplay.end());
+    return RunAndWait(args, dir / output);
+  };
   ASSERT_EQ(List().count("RC_Config"), 0u);
   ASSERT_TRUE(cups->AddPrinter("RC_Config"));
-  EXPECT_EQ(RunAndWait({qvtest::BinDir() + "qvn32svc", "/config", "/rr"}, dir / "config.txt"), 0)
-      << ReadWholeFile(dir / "config.txt");
+  EXPECT_EQ(run({"/config", "/rr"}, "config.txt"), 0) << ReadWholeFile(dir / "config.txt");
   EXPECT_EQ(List().count("RC_Config"), 1u) << DebugLog();
   ASSERT_TRUE(cups->AddPrinter("RC_Gui"));
-  EXPECT_EQ(RunAndWait({qvtest::BinDir() + "qvn32svc", "/GUI", "127.0.0.1", "/p", std::to_string(port), "/rr"},
-                       dir / "gui.txt"),
-            0)
+  EXPECT_EQ(run({"/GUI", "127.0.0.1", "/p", std::to_string(port), "/rr"}, "gui.txt"), 0)
       << ReadWholeFile(dir / "gui.txt");
   EXPECT_EQ(List().count("RC_Gui"), 1u) << DebugLog();
-  // Nothing listens at the address: the reload is not sent, and the program says so.
-  const unsigned nobody = looptest::FreeLoopbackPort();
-  EXPECT_NE(RunAndWait({qvtest::BinDir() + "qvn32svc", "/GUI", "127.0.0.1", "/p", std::to_string(nobody), "/rr"},
-                       dir / "none.txt"),
-            0);
+  for (const char* output : {"config.txt", "gui.txt"}) {
+    EXPECT_EQ(ReadWholeFile(dir / output), "") << output;
+  }
+  // Nothing listens at the address: the reload is not sent, and the program says why.
+  const std::string nobody = std::to_string(looptest::FreeLoopbackPort());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"/GUI", "127.0.0.1", "/p", nobody, "/rr"}, {"/GUI", "127.0.0.1:" + nobody, "/rr"}}) {
+    EXPECT_EQ(run(args, "none.txt"), 11);
+    const std::string said = ReadWholeFile(dir / "none.txt");
+    EXPECT_NE(said.find("qvn32svc: Cannot connect to the client at 127.0.0.1:" + nobody +
+                        ": error 111 (Connection refused)\nqvn32svc: Could not refresh printer list.\n"),
+              std::string::npos)
+        << said;
+    for (const char* untrue : {"10061", "Should the client continue", "warning:", "Qt platform plugin"})
+      EXPECT_EQ(said.find(untrue), std::string::npos) << untrue << "\n" << said;
+  }
 }
 
 // The settings tool's main window reads the service's configuration, and stores it changed.

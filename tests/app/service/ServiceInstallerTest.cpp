@@ -75,7 +75,12 @@ TEST_F(ServiceInstallerTest, InstallWritesAndEnablesTheUnitAndUninstallRemovesIt
   EXPECT_EQ(InstallService(setup, Args({"/install", "/q"}), TRUE), EXIT_SVC_SUCCESS);
   const std::string unit = ReadAll(setup.UnitPath());
   EXPECT_NE(unit.find("ExecStart=\"/opt/qv/bin/qvn32svc\"\n"), std::string::npos);
-  EXPECT_NE(unit.find("Description=QV Client Service Windows"), std::string::npos);
+  EXPECT_NE(unit.find("\nDescription=QV Client Service\n"), std::string::npos);
+  // Locks and the sockets between client processes in the runtime directory the unit makes, where
+  // qvn32svc(8) says they are: the account's fall-back would be the unit's private /tmp.
+  EXPECT_NE(unit.find("\nRuntimeDirectory=quorvane\n"), std::string::npos);
+  for (const char* variable : {"\"QV_LOCK_DIR=%t/quorvane\"", "\"QV_RUNTIME_DIR=%t/quorvane\""})
+    EXPECT_NE(unit.find(variable), std::string::npos) << variable;
   EXPECT_NE(unit.find("\nUser=quorvane\nGroup=lp\n"), std::string::npos);  // the service's own account
   // The manager is asked first, then reads the new unit, which is enabled.
   EXPECT_EQ(Calls(), "daemon-reload\ndaemon-reload\nenable Qvn32svc.service\n");
@@ -87,6 +92,25 @@ TEST_F(ServiceInstallerTest, InstallWritesAndEnablesTheUnitAndUninstallRemovesIt
   EXPECT_FALSE(fs::exists(setup.UnitPath()));
   EXPECT_NE(Calls().find("is-active --quiet Qvn32svc.service\ndisable Qvn32svc.service\ndaemon-reload\n"),
             std::string::npos);
+
+  // The account the service ran as is left, and the removal says so; root's is not mentioned.
+  const struct {
+    const char* account;
+    const char* stays;  // what the removal says of the account, or null
+  } accounts[] = {{"nobody", "The account nobody the service ran as stays."}, {"root", nullptr}};
+  for (const auto& c : accounts) {
+    SCOPED_TRACE(c.account);
+    ASSERT_EQ(InstallService(setup, Args({"/install", "/username", c.account, "/q"}), TRUE), EXIT_SVC_SUCCESS);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RemoveService(setup, FALSE), EXIT_SVC_SUCCESS);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("Service Qvn32svc.service removed successfully."), std::string::npos) << said;
+    if (c.stays) {
+      EXPECT_NE(said.find(c.stays), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(said.find("stays"), std::string::npos) << said;
+    }
+  }
 }
 
 TEST_F(ServiceInstallerTest, AccountsAndPasswords) {
@@ -357,6 +381,7 @@ TEST_F(ServiceInstallerTest, InstallSaysWhatItDid) {
     int exitCode;
     std::vector<std::string> said;
     bool needsOwnAccountMissing = false;
+    bool unitThere = false;  // a unit of an earlier installation is in place
   } const cases[] = {
       {"an existing account", {"/install", "/username", "root"}, nullptr, EXIT_SVC_SUCCESS,
        {"Service registered successfully as " + setup.UnitPath() + ": it runs as the account root and starts with "
@@ -377,11 +402,18 @@ TEST_F(ServiceInstallerTest, InstallSaysWhatItDid) {
         "enable Qvn32svc.service failed (exit status 1); the service account quorvane created for it stays "
         "(userdel quorvane removes it); nothing else was installed."},
        true},
+      // The unit is found before the account would be made: nothing is made.
+      {"the own account, installed already", {"/install"}, nullptr, EXIT_SVC_CREATE,
+       {"The service is installed already: stop it (systemctl stop Qvn32svc.service) and remove it with qvn32svc "
+        "/uninstall first. Nothing was installed and the service account quorvane was not created."},
+       true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.needsOwnAccountMissing && !ownAccountMissing) continue;
     if (c.fail) setenv("FAKE_FAIL", c.fail, 1);
+    if (c.unitThere) std::ofstream(setup.UnitPath()) << "[Unit]\n";
+    fs::remove(dir / "accounts");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     EXPECT_EQ(InstallService(setup, Args(c.args), FALSE), c.exitCode);
@@ -389,6 +421,9 @@ TEST_F(ServiceInstallerTest, InstallSaysWhatItDid) {
     unsetenv("FAKE_FAIL");
     for (const std::string& text : c.said) EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
     EXPECT_EQ(said.find("Log On As A Service"), std::string::npos) << said;
+    if (c.unitThere) {
+      EXPECT_FALSE(fs::exists(dir / "accounts")) << "the account tool ran";
+    }
     fs::remove(setup.UnitPath());
   }
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -123,6 +124,7 @@ TEST_F(StartUpFailureTest, StderrNamesTheFaultAndTheExitCodeTellsStartUpFailures
     std::vector<std::string> env;
     std::string expected;  // on stderr; "PORT" stands for the case's port
     int exitCode;
+    std::string untrue = {};  // a line that must not be on stderr
   };
   const Case cases[] = {
       {"port taken", [](StartUpFailureTest& t) { t.holder = std::make_unique<PortHolder>(t.port); }, {}, {},
@@ -140,12 +142,22 @@ TEST_F(StartUpFailureTest, StderrNamesTheFaultAndTheExitCodeTellsStartUpFailures
            " (from CUPS_SERVER) did not answer",
        kStartUpFailed},
       {"BoundIPs not an address", [](StartUpFailureTest& t) { t.Set("BoundIPs", "REG_MULTI_SZ", "printhost.invalid"); },
-       {}, {}, "qvn32svc: Socket initialization  failed (printhost.invalid:PORT)", kRuns},
+       {}, {},
+       "qvn32svc: restarting listener failed: \"BoundIPs\" entry \"printhost.invalid\", port PORT: it is no IPv4 "
+       "address and no name that resolves",
+       kRuns, "Cannot assign requested address"},
       {"BoundIPs not on this machine",
        [](StartUpFailureTest& t) { t.Set("BoundIPs", "REG_MULTI_SZ", "192.0.2.77"); }, {}, {},
        "qvn32svc: warning: Address 192.0.2.77 is not on this machine yet; listening on 192.0.2.77:PORT once it is",
        kRuns},
       {"unknown switch", nullptr, {"/frobnicate"}, {}, "qvn32svc: Unknown switch: frobnicate", 1},
+      {"a switch without a mode", nullptr, {"/q"}, {},
+       "qvn32svc: No mode switch: /q does nothing without /install, /uninstall, /config, /GUI or /clearCache", 1},
+      {"switches without a mode", nullptr, {"/e1", "/rr"}, {}, "qvn32svc: No mode switch: /e1 /rr does nothing", 1},
+      // Nothing was to be written: the line names what could not be read instead.
+      {"clearCache without a print system", nullptr, {"/clearCache"}, {"CUPS_SERVER=" + (dir / "no-cupsd.sock").string()},
+       "qvn32svc: ClearCachedPrinterIDs was not successful: the print system's printers could not be read",
+       12, "Could not write configuration."},
       {"a word that is no switch", nullptr, {"install"}, {}, "qvn32svc: Not a switch: install (a switch begins with / or -)",
        1},
       {"a word a switch does not take", nullptr, {"/GUI", "/q", "192.0.2.10"}, {}, "qvn32svc: /q takes no value: 192.0.2.10",
@@ -214,6 +226,9 @@ TEST_F(StartUpFailureTest, StderrNamesTheFaultAndTheExitCodeTellsStartUpFailures
     }
     if (status == -1) kill(pid, SIGKILL), waitpid(pid, &status, 0);
     EXPECT_NE(ReadFile(dir / "err").find(expected), std::string::npos) << ReadFile(dir / "err");
+    if (!c.untrue.empty()) {
+      EXPECT_EQ(ReadFile(dir / "err").find(c.untrue), std::string::npos) << ReadFile(dir / "err");
+    }
   }
 }
 
@@ -260,6 +275,60 @@ TEST_F(StartUpFailureTest, RemoteSettingsPortOutsideTheRangeIsAUsageFault) {
       EXPECT_EQ(err.find("(error 1"), std::string::npos) << err;
     }
   }
+}
+
+// A client that refuses the reload: the program says why a client refuses, and ends with 11. On
+// this machine root is never refused, so the client is played here by a socket that answers as a
+// refusing client does (its kind, then acknowledgement 3 to the command).
+TEST_F(StartUpFailureTest, ARefusedReloadIsNamedWithTheReason) {
+  FreshStore();
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::string header;
+  std::thread client([&] {
+    pollfd waiting{listener, POLLIN, 0};
+    if (poll(&waiting, 1, 20000) != 1) return;
+    const int connection = accept(listener, nullptr, nullptr);
+    if (connection < 0) return;
+    timeval limit{20, 0};
+    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const char kind = 0, refused = 3;
+    send(connection, &kind, 1, MSG_NOSIGNAL);
+    char bytes[36];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+      const ssize_t n = recv(connection, bytes + got, sizeof bytes - got, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    header.assign(bytes, got);
+    send(connection, &refused, 1, MSG_NOSIGNAL);
+    close(connection);
+  });
+  const std::string clientPort = std::to_string(ntohs(address.sin_port));
+  const pid_t pid = Start({kBin + "qvn32svc", "/GUI", "127.0.0.1", "/p", clientPort, "/rr"});
+  ASSERT_GT(pid, 0);
+  int status = Wait(pid);
+  if (status == -1) kill(pid, SIGKILL), waitpid(pid, &status, 0);
+  client.join();
+  close(listener);
+  EXPECT_EQ(ExitCode(status), 11) << ReadFile(dir / "err");
+  ASSERT_EQ(header.size(), 36u);
+  EXPECT_EQ(static_cast<unsigned char>(header[24]), 242u);  // the reload, not a read of the configuration
+  const std::string err = ReadFile(dir / "err");
+  EXPECT_NE(err.find("qvn32svc: The client at 127.0.0.1:" + clientPort +
+                     " refused the reread (acknowledgement 3): it takes remote settings only from the addresses in "
+                     "its \"RmtConf\", and on its own machine only from root and from the account it runs as"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("qvn32svc: Could not refresh printer list."), std::string::npos) << err;
 }
 
 // A scheduler without any printer: one warning at start-up that says how to add one; a job then

@@ -111,7 +111,7 @@ TEST_F(QvThreadTest, HandlerEndsTheWorkerAndTimeoutsArrive) {
   const auto start = std::chrono::steady_clock::now();
   worker.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
-  EXPECT_EQ(Count("Have to terminate thread!"), 0);
+  EXPECT_EQ(Count("did not end within"), 0);
 }
 
 TEST_F(QvThreadTest, WorkerCannotStopItselfAndASlowHandlerIsWaitedFor) {
@@ -138,7 +138,10 @@ TEST_F(QvThreadTest, WorkerCannotStopItselfAndASlowHandlerIsWaitedFor) {
   worker.Stop();
   // The handler ran to its end: the worker was waited for, not killed.
   EXPECT_TRUE(finished);
-  EXPECT_EQ(Count("Have to terminate thread!"), 1);
+  // What the log says is what happened: the stop waited, and the worker ended of its own.
+  EXPECT_EQ(Count("A worker thread did not end within 1000 ms of its stop: its handler is still running"), 1);
+  EXPECT_EQ(Count("nothing is terminated"), 1);
+  EXPECT_EQ(Count("The worker thread ended "), 1);
   EXPECT_FALSE(worker.IsRunning());
 }
 

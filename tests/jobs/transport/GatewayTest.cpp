@@ -43,7 +43,10 @@ struct FakeGatewayHost : IGatewayHost {
     states.push_back(state);
     names.push_back(name ? name : "");
   }
-  void OnLoginRefused(BOOL) override { ++refusals; }
+  void OnLoginRefused(BOOL, const std::string& gateway) override {
+    ++refusals;
+    refusedBy = gateway;
+  }
 
   CRecSocket* listener = nullptr;
   DWORD keepAlive = 60;
@@ -52,6 +55,7 @@ struct FakeGatewayHost : IGatewayHost {
   std::vector<int> states;
   std::vector<std::string> names;
   int refusals = 0;
+  std::string refusedBy;
 };
 
 // One accepted connection of the test gateway, read without blocking the client's loop.
@@ -188,8 +192,9 @@ TEST_F(GatewayTest, LoginAndTheGatewaysAnswer) {
       EXPECT_EQ(host.refusals, 0);
       listener.DropConnSvcSockets();
     } else {
-      // The refusal ends the program, and the connection without a replacement.
+      // The refusal ends the program, and the connection without a replacement; the gateway is named.
       EXPECT_EQ(host.refusals, 1);
+      EXPECT_EQ(host.refusedBy, "127.0.0.1:" + std::to_string(port));
       EXPECT_TRUE(connection->GetProto()->IsFinished());
     }
     PumpUntil([&] { return connection->IsDone(); });
@@ -285,15 +290,31 @@ TEST_F(GatewayTest, ConnectRoundsFollowTheRetryInterval) {
     info.m_nConnWait = wait;
     const int before = started();
     const int endedBefore = ended();
+    testing::internal::CaptureStderr();
     CDataSocket* connection = StartConnection();
     for (int attempt = 1; attempt <= 3; ++attempt) {
-      ASSERT_TRUE(PumpUntil([&] { return ended() == endedBefore + attempt; })) << attempt;
+      const bool came = PumpUntil([&] { return ended() == endedBefore + attempt; });
+      if (!came) testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(came) << attempt;
       if (attempt < 3) {
         EXPECT_TRUE(connection->IsReconnectPending());
         CheckAt(Clock() + 1);  // the attempts of a round follow one another
         EXPECT_EQ(started(), before + attempt + 1);
       }
     }
+    // One line an attempt for the administrator, in words: the gateway, the system's error, and
+    // what follows, the last one whether anything does.
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string refused = "Cannot connect to the gateway 127.0.0.1:" + std::to_string(info.m_nConnPort) +
+                                ": error 111 (Connection refused): attempt ";
+    const std::string last = wait == 0 ? "3 of 3; no more connects follow (\"ConnWait\" is 0)"
+                                       : "3 of 3; the next round in 300 seconds (\"ConnWait\")";
+    for (const std::string& line : {refused + "1 of 3, the next follows\n", refused + "2 of 3, the next follows\n",
+                                    refused + last})
+      EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 3) << said;
+    for (const char* internal : {"DataS", "CSvc", "OnConnect", "10061"})
+      EXPECT_EQ(said.find(internal), std::string::npos) << internal << "\n" << said;
     if (wait == 0) {
       // Given up: the connection ends without a replacement.
       EXPECT_TRUE(connection->IsDone());
@@ -460,10 +481,19 @@ TEST_F(GatewayTest, HostNamesResolveOffTheLoopAndAnUnknownNameIsRetried) {
   listener.DropConnSvcSockets();
 
   info.m_strConnServer = "no-such-gateway.invalid";
+  testing::internal::CaptureStderr();
   CDataSocket* connection = StartConnection();
-  ASSERT_TRUE(PumpUntil([&] { return connection->IsReconnectPending(); }, 20000));
+  const bool pending = PumpUntil([&] { return connection->IsReconnectPending(); }, 20000);
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(pending);
   EXPECT_TRUE(connection->IsConnSvcMode());
   EXPECT_FALSE(connection->IsDone());
+  // Named as a name that does not resolve, not by a number of another system.
+  EXPECT_NE(said.find("Cannot connect to the gateway no-such-gateway.invalid:" + std::to_string(port) +
+                      ": the name does not resolve: attempt 1 of 3, the next follows"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("11001"), std::string::npos) << said;
 }
 
 TEST_F(GatewayTest, AReplacementWithoutASystemSocketIsTriedOncePerCheck) {

@@ -184,6 +184,7 @@ TEST_F(QvServerToolTest, CodesComeWithTheirMeaningsAndUsageFaultsAreNamed) {
       {{"raw"}, "qvserver: raw takes one FILE\n"},
       {{"list", "--printer"}, "qvserver: --printer needs a value after it\n"},
       {{"gateway", "list"}, "qvserver: gateway needs --listen PORT\n"},
+      {{"--wide"}, "qvserver: no command given\n"},
   };
   for (const auto& c : kFaults) {
     EXPECT_EQ(Run(c.args, &out), 2) << c.fault;

@@ -358,22 +358,46 @@ TEST_F(PrinterListTest, LookupsByIdAndName) {
   }
 }
 
+// The default printer's ID; when there is none, the log line says why and names the printer
+// that is not listed and where it was chosen.
 TEST_F(PrinterListTest, DefaultPrinterId) {
+  qvtest::LogCapture log(*m_registry);
+  ASSERT_TRUE(log.SwitchOn(LOG_ERROR | LOG_WARNING));
+  const auto lastLine = [&log] {
+    const std::vector<std::string> lines = log.Texts();
+    return lines.empty() ? std::string() : lines.back();
+  };
   m_spooler.Add("A");
   m_spooler.Add("B");
   auto list = Start();
   EXPECT_EQ(list->GetDefaultPrinterId(), 0);  // none configured
+  EXPECT_NE(lastLine().find("Requesting default printer id failed: no default printer is selected."),
+            std::string::npos)
+      << lastLine();
   m_config.currentPrinter = "B";
   EXPECT_EQ(list->GetDefaultPrinterId(), 2);
   m_config.currentPrinter = "Missing";
   EXPECT_EQ(list->GetDefaultPrinterId(), 0);
+  EXPECT_NE(lastLine().find("Requesting default printer id failed: \"SelectedPrinter\" names \"Missing\", which is "
+                            "not among the client's printers"),
+            std::string::npos)
+      << lastLine();
   list->SetDefaultPrinter("A");  // the override wins
   EXPECT_EQ(list->GetDefaultPrinterId(), 1);
   std::string name;
   EXPECT_TRUE(list->GetDefaultPrinterName(name));
   EXPECT_EQ(name, "A");
-  list->SetDefaultPrinter("");
+  list->SetDefaultPrinter("Gone");  // chosen, then deleted from the print system
   EXPECT_EQ(list->GetDefaultPrinterId(), 0);
+  EXPECT_NE(lastLine().find("\"SelectedPrinter\" names \"Gone\""), std::string::npos) << lastLine();
+  list->SetDefaultPrinter("");
+  m_config.followDefault = &m_spooler;
+  m_spooler.defaultPrinter = "Elsewhere";
+  EXPECT_EQ(list->GetDefaultPrinterId(), 0);
+  EXPECT_NE(lastLine().find("Requesting default printer id failed: the print system's default printer \"Elsewhere\" "
+                            "is not among the client's printers."),
+            std::string::npos)
+      << lastLine();
 }
 
 TEST_F(PrinterListTest, ConfigurationLockIsNeverTakenUnderTheListLock) {
@@ -648,9 +672,9 @@ TEST_F(PrinterListTest, ClearCachedPrinterIdsRemovesOnlyGonePrinters) {
   PutDword("PUsed_3", 300);
   for (const char* type : {"PType_1", "PType_2", "PType_3"}) PutString(type, ",");
   m_spooler.Add("present");  // the spooler compares names without case
-  EXPECT_TRUE(CPrinterList::ClearCachedPrinterIDs(m_spooler, 200));
+  EXPECT_EQ(CPrinterList::ClearCachedPrinterIDs(m_spooler, 200), CPrinterList::CacheClearing::Cleared);
   EXPECT_EQ(Stored(), (std::map<int, std::string>{{1, "Present"}, {3, "GoneNew"}}));
-  EXPECT_TRUE(CPrinterList::ClearCachedPrinterIDs(m_spooler, 0));
+  EXPECT_EQ(CPrinterList::ClearCachedPrinterIDs(m_spooler, 0), CPrinterList::CacheClearing::Cleared);
   EXPECT_EQ(Stored(), (std::map<int, std::string>{{1, "Present"}}));
 }
 

@@ -2,6 +2,7 @@
 // storing one (241) and having a client reload its printers (242). A read holds no lock while it
 // waits for the client.
 #include <mutex>
+#include <optional>
 
 #include "app/core/ClientTexts.h"
 #include "app/core/QuorWnd.h"
@@ -98,11 +99,14 @@ BOOL CQuorWnd::ReadRmtConfViaCArchive(CRemoteSettingsClient& client) {
   if (list != nullptr) list->ReadAhead(answers, CPrinterList::PrintSystemWork::Start);
   answers.ReadAhead(false, true);
   std::lock_guard<std::recursive_mutex> lock(m_core.ConfigLock());
-  config->CopyFrom(*received);
-  if (list != nullptr) {
-    printers->Apply();
-    list->RestartCachingAndObservation(FALSE);
+  {
+    // The client's printers and default printer move the revision once.
+    std::optional<CPrinterList::RevisionHold> hold;
+    if (list != nullptr) hold.emplace(*list);
+    config->CopyFrom(*received);
+    if (list != nullptr) printers->Apply();
   }
+  if (list != nullptr) list->RestartCachingAndObservation(FALSE);
   return TRUE;
 }
 

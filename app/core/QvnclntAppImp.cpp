@@ -240,6 +240,11 @@ BOOL CQvnclntAppImp::CreatePrinterList() {
   m_pPrinterList = std::make_unique<CPrinterList>(m_spooler, m_pPrinterListConfig.get());
   m_pNotifier = std::make_unique<CConfigChangeNotifier>(this);
   m_pPrinterList->SetConfigChangeNotifier(m_pNotifier.get());
+  // A save that met another process's newer entries has the list read again (the list lock is
+  // held there: the reload is only queued).
+  m_pPrinterList->SetStoreNewerHandler([this] {
+    if (!m_bGuiMode) QueueConfigurationReload(++m_configChanges, kFirstConfigRetry);
+  });
   InstallReplies();
   if (m_bGuiMode) return TRUE;
   std::string selected;
@@ -771,27 +776,47 @@ void CQvnclntAppImp::ConfigChanged() {
   if (m_bGuiMode || !m_pPrinterList || !m_pConfig) return;
   LogMessage(LOG_INFO, "PrinterList", "Received configuration changed event -> reinitializing client config");
   // On the reload thread, one reload at a time with the others, so that a print system that does
-  // not answer holds up no connection; nothing comes back from it.
-  const BOOL queued = m_printerListReloads.Queue(
-      [this](bool) -> std::function<void()> {
-        ReloadConfiguration();
+  // not answer holds up no connection.
+  if (!QueueConfigurationReload(++m_configChanges, kFirstConfigRetry)) ReloadConfiguration();
+}
+
+BOOL CQvnclntAppImp::QueueConfigurationReload(std::uint64_t change, std::chrono::seconds pause) {
+  return m_printerListReloads.Queue(
+      [this, change, pause](bool) -> std::function<void()> {
+        // A later change reads everything again itself.
+        if (change != m_configChanges.load() || ReloadConfiguration()) return nullptr;
+        LogMessage(LOG_WARNING, "PrinterList",
+                   "The configuration saved by another client process is not taken up yet: the printers could not "
+                   "be read; trying again in %lld s",
+                   static_cast<long long>(pause.count()));
+        // Reloads asked for meanwhile go first; a stop ends the wait and queues nothing more.
+        m_printerListReloads.Pause(pause);
+        if (change == m_configChanges.load()) QueueConfigurationReload(change, std::min(pause * 2, kLastConfigRetry));
         return nullptr;
       },
       [](std::function<void()>) {});
-  if (!queued) ReloadConfiguration();
 }
 
-void CQvnclntAppImp::ReloadConfiguration() {
+BOOL CQvnclntAppImp::ReloadConfiguration() {
   {
     std::lock_guard<std::recursive_mutex> lock(m_configLock);
     m_pConfig->Load();
   }
   m_pPrinterList->ReadParameters();
-  m_pPrinterList->Initialize(nullptr, FALSE);
-  std::string selected;
+  BOOL built = FALSE;
   {
-    std::lock_guard<std::recursive_mutex> lock(m_configLock);
-    if (!m_pConfig->m_bUseWDefault) selected = m_pConfig->m_strSelectedPrinter;
+    // The printers and the default printer of the new configuration are counted as one change.
+    CPrinterList::RevisionHold hold(*m_pPrinterList);
+    // Printers that could not be read are kept; the configuration's default printer applies to
+    // them all the same.
+    built = m_pPrinterList->Initialize(nullptr, FALSE);
+    std::string selected;
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_configLock);
+      if (!m_pConfig->m_bUseWDefault) selected = m_pConfig->m_strSelectedPrinter;
+    }
+    m_pPrinterList->SetDefaultPrinter(selected.c_str());
   }
-  m_pPrinterList->SetDefaultPrinter(selected.c_str());
+  if (built) LogMessage(LOG_INFO, "PrinterList", "The configuration saved by another client process is taken up.");
+  return built;
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -187,8 +188,14 @@ class CQvnclntAppImp : public IClientSettings,
   // message box.
   void InstallReplies();
   CurrentPrinterChoice GetCurrentPrinterChoice();
-  // What ConfigChanged does; from any thread.
-  void ReloadConfiguration();
+  // What ConfigChanged does; from any thread. FALSE when the printers could not be read.
+  BOOL ReloadConfiguration();
+  // Queues ReloadConfiguration for the `change`-th change announced; while the printers cannot
+  // be read it is tried again after `pause`, doubled each time up to kLastConfigRetry, until it
+  // succeeds or a later change is announced. FALSE when the reloads are stopped.
+  BOOL QueueConfigurationReload(std::uint64_t change, std::chrono::seconds pause);
+  static constexpr std::chrono::seconds kFirstConfigRetry{2};
+  static constexpr std::chrono::seconds kLastConfigRetry{30};
 
   std::unique_ptr<platform::Spooler> m_pOwnSpooler;
   platform::Spooler& m_spooler;
@@ -207,6 +214,8 @@ class CQvnclntAppImp : public IClientSettings,
   CPrintSystemReads m_printSystemReads{"current printer"};
   // The reloads of the printer list (a peer's command 242, the user's), one at a time.
   CPrintSystemReads m_printerListReloads{"printer list reload", 1, CPrintSystemReads::Timing::EachCall};
+  // How many configuration changes of other processes were announced.
+  std::atomic<std::uint64_t> m_configChanges{0};
   CEventRegistry m_events;
   // The in-process library's connection table (it outlives the core); null elsewhere.
   IViewJobConnections* m_pViewJobConnections = nullptr;

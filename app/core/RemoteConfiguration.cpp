@@ -1,6 +1,7 @@
 #include "app/core/RemoteConfiguration.h"
 
 #include <mutex>
+#include <optional>
 
 #include "app/core/QuorWnd.h"
 #include "app/core/QvnclntAppImp.h"
@@ -114,8 +115,11 @@ IRemoteConfigHost::ApplyOutcome CRemoteConfiguration::Apply(const CConfiguration
       return outcome;
     }
   }
+  // The received printers and default printer move the revision once.
+  std::optional<CPrinterList::RevisionHold> hold(std::in_place, *list);
   live->CopyFrom(received);
   printers.Apply();
+  hold.reset();
   list->RestartCachingAndObservation(TRUE);
   const BOOL saved = live->Save() && list->Save();
   LogMessage(LOG_INFO, kModule, "Configuration with %lu printers applied%s", static_cast<unsigned long>(printers.Records().size()),

@@ -19,7 +19,15 @@ void CCoreSheetServices::IncrementRevisionIfUnchanged(int noted) {
   CPrinterList& list = *m_core.GetPrinterList();
   auto lock = list.LockList();
   if (list.GetSettingRevision() == noted) {
-    list.IncrementRevision();
+    list.MoveRevision();
+  }
+}
+
+void CCoreSheetServices::HoldRevision(BOOL hold) {
+  if (!hold) {
+    m_revisionHold.reset();
+  } else if (!m_revisionHold) {
+    m_revisionHold = std::make_unique<CPrinterList::RevisionHold>(*m_core.GetPrinterList());
   }
 }
 

@@ -3,7 +3,10 @@
 // WM_SETTINGS_CLOSED). A program whose main window does more overrides the core calls.
 #pragma once
 
+#include <memory>
+
 #include "app/ui/decisions/SheetServices.h"
+#include "printers/list/PrinterList.h"
 
 class CQvnclntAppImp;
 
@@ -20,6 +23,7 @@ class CCoreSheetServices : public ISheetConfiguration, public ISheetPrinterList,
   // ISheetPrinterList
   int GetSettingRevision() override;
   void IncrementRevisionIfUnchanged(int noted) override;
+  void HoldRevision(BOOL hold) override;
   std::vector<CPrinterInfo> Snapshot() override;
   void SetPrinterInfo(const CPrinterInfo& record) override;
   void SetDefaultPrinter(const std::string& name) override;
@@ -43,4 +47,5 @@ class CCoreSheetServices : public ISheetConfiguration, public ISheetPrinterList,
   CQvnclntAppImp& m_core;
   SheetVariant m_variant;
   HWND m_mainWindow;
+  std::unique_ptr<CPrinterList::RevisionHold> m_revisionHold;
 };

@@ -92,6 +92,11 @@ void CPrintSystemReads::ThreadMain(const std::shared_ptr<State>& state) {
   state->threadsDone.notify_all();
 }
 
+bool CPrintSystemReads::Pause(std::chrono::milliseconds pause) {
+  std::unique_lock<std::mutex> lock(m_state->mutex);
+  return m_state->work.wait_for(lock, pause, [this] { return m_state->stopped || !m_state->queue.empty(); });
+}
+
 bool CPrintSystemReads::Stop(std::chrono::milliseconds deadline) {
   std::unique_lock<std::mutex> lock(m_state->mutex);
   m_state->stopped = true;

@@ -41,6 +41,9 @@ class CPrintSystemReads {
   // Queues one read; what it returns runs through `post`. FALSE when stopped or no thread could
   // be started (nothing is queued then).
   BOOL Queue(Read read, Post post);
+  // On a thread of the reads: waits `pause`, or less when another read is queued or the reads
+  // are stopped (TRUE then).
+  bool Pause(std::chrono::milliseconds pause);
   // See the class comment; FALSE when a read still runs at the deadline.
   bool Stop(std::chrono::milliseconds deadline);
 

@@ -80,4 +80,11 @@ bool SharedPrinterRead::GetSystemDefaultPrinter(Spooler& spooler, std::string& n
   return true;
 }
 
+bool SharedPrinterRead::KeptSystemDefault(Spooler& spooler, std::string& name) {
+  const SharedPrinterRead* kept = FindDefault(spooler);
+  if (kept == nullptr || !kept->m_defaultAnswered) return false;
+  name = kept->m_default;
+  return true;
+}
+
 }  // namespace platform

@@ -35,6 +35,9 @@ class SharedPrinterRead {
   // error. Inside a scope of this spooler on this thread the first answer is kept and handed out
   // again; a failed read is kept only when it was read ahead.
   static bool GetSystemDefaultPrinter(Spooler& spooler, std::string& name);
+  // The default printer a scope of this spooler on this thread holds as answered, into `name`;
+  // false when none holds one. Never asks the print system.
+  static bool KeptSystemDefault(Spooler& spooler, std::string& name);
 
  private:
   // The innermost scope of `spooler` on this thread whose printers, or default printer, are kept.

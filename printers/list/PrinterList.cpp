@@ -22,16 +22,16 @@ bool SameForServers(const CPrinterInfo& a, const CPrinterInfo& b) {
          (a.m_bVirtual != 0) == (b.m_bVirtual != 0);
 }
 
-// `before` (in ascending ID order) and the printers of `after` differ; the virtual ones only count
-// when `withVirtual` (the store holds none).
-bool ListDiffers(const std::vector<CPrinterInfo>& before, const CPrinterList::PrinterMap& after, bool withVirtual) {
+// The stored entries `before` and the printers of `after` differ (the virtual ones, which the store
+// holds none of, left out).
+bool ListDiffers(const std::vector<CPrinterInfo>& before, const CPrinterList::PrinterMap& after) {
   std::vector<const CPrinterInfo*> listed;
   for (const auto& [id, record] : after) {
-    if (record && (withVirtual || !record->m_bVirtual)) listed.push_back(record.get());
+    if (record && !record->m_bVirtual) listed.push_back(record.get());
   }
   std::vector<const CPrinterInfo*> earlier;
   for (const CPrinterInfo& record : before) {
-    if (withVirtual || !record.m_bVirtual) earlier.push_back(&record);
+    if (!record.m_bVirtual) earlier.push_back(&record);
   }
   std::sort(earlier.begin(), earlier.end(), [](const CPrinterInfo* a, const CPrinterInfo* b) { return a->m_nID < b->m_nID; });
   return !std::equal(earlier.begin(), earlier.end(), listed.begin(), listed.end(),
@@ -146,19 +146,14 @@ BOOL CPrinterList::Initialize(const char* defaultPrinter, BOOL keepCacheRunning)
 }
 
 CPrinterList::BuildResult CPrinterList::InitializeLocked(const char* defaultPrinter, BOOL keepCacheRunning) {
-  // The revision moves only when the list does: against the printers listed until now, or, at
-  // the first build, against what the store held (what the last run listed, and any printer it
-  // kept for its ID).
-  const bool wasLive = m_bLive != FALSE;
-  std::vector<CPrinterInfo> before;
-  if (wasLive) {
-    for (const auto& [id, record] : m_printers) {
-      if (record) before.push_back(*record);
-    }
-  }
+  // The revision moves only when what the servers see does: against what it numbered until now,
+  // or, at the first build, against what the store says it numbered (the last run, or another
+  // client process on this store).
+  const bool firstBuild = !m_countedStamp;
   std::vector<CPrinterInfo> stored;
+  DWORD writes = 0;
   // The list and the observers' first snapshots come from the answers read ahead of the locks.
-  const BuildResult result = BuildPrinterList(stored);
+  const BuildResult result = BuildPrinterList(stored, writes);
   if (result == BuildResult::Unread && m_bLive) {
     // Without an answer the printers are not known to be gone: what is listed and stored stays,
     // and the running observers bring the list up to date once the print system answers.
@@ -170,17 +165,14 @@ CPrinterList::BuildResult CPrinterList::InitializeLocked(const char* defaultPrin
   }
   LogMessage(LOG_INFO, kModule, "Printer list built.");
   m_bLive = TRUE;
-  if (ListDiffers(wasLive ? before : stored, m_printers, wasLive)) {
-    IncrementRevision();
-  } else {
-    LogMessage(LOG_INFO, kModule, "Printer list unchanged: the revision stays %u.", m_nRevision);
-  }
+  std::vector<const CPrinterInfo*> read;
+  for (const CPrinterInfo& entry : stored) read.push_back(&entry);
+  NoteStored(StorableEntries(read), writes);
+  platform::SharedPrinterRead::KeptSystemDefault(m_spooler, m_systemDefault);
   if (defaultPrinter != nullptr) {
     SetDefaultPrinterLocked(defaultPrinter);
   }
-  if (!m_countedDefault) {
-    m_countedDefault = CurrentDefaultSetting();
-  }
+  CountRevision(false, firstBuild && !ListDiffers(stored, m_printers));
   if (!StartCachingAndObservation(keepCacheRunning)) {
     LogMessage(LOG_ERROR, kModule,
                "Starting printer observation or property caching failed; the printer list is kept.");
@@ -234,7 +226,7 @@ BOOL CPrinterList::ListRecord(CPrinterInfo* record) {
   return TRUE;
 }
 
-CPrinterList::BuildResult CPrinterList::BuildPrinterList(std::vector<CPrinterInfo>& stored) {
+CPrinterList::BuildResult CPrinterList::BuildPrinterList(std::vector<CPrinterInfo>& stored, DWORD& writes) {
   LogMessage(LOG_INFO, kModule, "Building printer list...");
   CPrinterIter spooler(m_spooler);
   CPrinterSettingIter store;
@@ -251,7 +243,13 @@ CPrinterList::BuildResult CPrinterList::BuildPrinterList(std::vector<CPrinterInf
   if (!m_usedIds.SetSize(kInitialIdBits)) {
     return BuildResult::Failed;
   }
-  m_nRevision = static_cast<DWORD>(store.GetPersistentRevision());
+  // Read ahead of the entries: a write in between makes them look newer than their count says,
+  // which a save takes for another process's change and merges, never the other way round.
+  const CPrinterSettingIter::RevisionState state = store.GetRevisionState();
+  writes = state.writes;
+  if (!m_countedStamp) {
+    m_nRevision = state.revision;
+  }
   Reset();
 
   // Stored entries keep their IDs. Entries without an ID yet, or whose ID an earlier entry took,
@@ -416,18 +414,105 @@ int CPrinterList::GetNewPrinterId(const char* name, BOOL* foundCached) {
   return n;
 }
 
-void CPrinterList::IncrementRevision() {
+void CPrinterList::IncrementRevision() { CountRevision(false); }
+
+void CPrinterList::MoveRevision() { CountRevision(true); }
+
+CPrinterList::RevisionHold::RevisionHold(CPrinterList& list) : m_list(list) {
+  std::lock_guard<std::recursive_mutex> guard(m_list.m_lock);
+  ++m_list.m_revisionHolds;
+}
+
+CPrinterList::RevisionHold::~RevisionHold() {
+  std::lock_guard<std::recursive_mutex> guard(m_list.m_lock);
+  if (--m_list.m_revisionHolds > 0 || !m_list.m_revisionPending) {
+    return;
+  }
+  const bool forced = m_list.m_revisionForced;
+  m_list.m_revisionPending = false;
+  m_list.m_revisionForced = false;
+  m_list.CountRevision(forced);
+}
+
+namespace {
+DWORD NextRevision(DWORD revision) { return revision == 0xFFFFFFFFu ? 2 : revision + 1; }
+}  // namespace
+
+void CPrinterList::CountRevision(bool force, bool storedListSame) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
-  m_nRevision = m_nRevision == 0xFFFFFFFFu ? 2 : m_nRevision + 1;
+  if (m_revisionHolds > 0) {
+    m_revisionPending = true;
+    m_revisionForced = m_revisionForced || force;
+    return;
+  }
+  const std::string stamp = CurrentStamp();
+  if (!force && m_countedStamp && *m_countedStamp == stamp) {
+    LogMessage(LOG_INFO, kModule, "Printer list unchanged: the revision stays %u.", m_nRevision);
+    return;
+  }
   if (m_params.PersistenceDisabled) {
+    // Nothing is stored: the first build keeps the stored revision when it lists what is stored.
+    const bool same = !force && !m_countedStamp && storedListSame;
+    m_countedStamp = stamp;
+    if (!same) {
+      m_nRevision = NextRevision(m_nRevision);
+      LogMessage(LOG_INFO, kModule, "Revision updated to %u.", m_nRevision);
+    }
     return;
   }
   CPrinterSettingIter store;
-  if (store.SetPersistentRevision(static_cast<int>(m_nRevision))) {
-    LogMessage(LOG_INFO, kModule, "Revision updated to %u.", m_nRevision);
-  } else {
+  DWORD counted = 0;
+  bool taken = false;
+  const BOOL stored = store.InTransaction([&] {
+    CPrinterSettingIter::RevisionState state = store.GetRevisionState();
+    // Another process on this store counted this very list already (or, from a store without a
+    // stamp yet, the last run listed these printers): its number is this list's.
+    if (!force && (state.stamp == stamp || (state.stamp.empty() && storedListSame))) {
+      counted = state.revision;
+      taken = true;
+      if (state.stamp == stamp) return true;
+    } else {
+      counted = NextRevision(std::max(state.revision, m_nRevision));
+    }
+    state.revision = counted;
+    state.stamp = stamp;
+    return store.SetRevisionState(state) != FALSE;
+  });
+  m_countedStamp = stamp;
+  if (!stored) {
+    m_nRevision = NextRevision(m_nRevision);
     LogMessage(LOG_ERROR, kModule, "SetPersistentRevision failed.");
+    return;
   }
+  if (taken && counted == m_nRevision) {
+    LogMessage(LOG_INFO, kModule, "Printer list as stored: the revision stays %u.", m_nRevision);
+    return;
+  }
+  m_nRevision = counted;
+  LogMessage(LOG_INFO, kModule, taken ? "Revision updated to %u, as the store has it for this printer list."
+                                      : "Revision updated to %u.",
+             m_nRevision);
+}
+
+std::string CPrinterList::CurrentStamp() {
+  std::string current = m_strDefaultPrinter;
+  if (current.empty()) {
+    CurrentPrinterChoice choice;
+    if (m_config->GetCurrentPrinterChoice(choice) && !choice.systemDefault) {
+      current = choice.selected;
+    } else {
+      platform::SharedPrinterRead::KeptSystemDefault(m_spooler, m_systemDefault);
+      current = m_systemDefault;
+    }
+  }
+  std::vector<const CPrinterInfo*> listed;
+  for (const auto& [id, record] : m_printers) listed.push_back(record.get());
+  return PrinterListStamp(listed, current);
+}
+
+void CPrinterList::NoteStored(StoredEntries entries, DWORD writes) {
+  m_storedBase = std::move(entries);
+  m_storedWrites = writes;
 }
 
 BOOL CPrinterList::SavePrinterList(BOOL broadcast) {
@@ -436,15 +521,52 @@ BOOL CPrinterList::SavePrinterList(BOOL broadcast) {
     return TRUE;
   }
   LogMessage(LOG_INFO, kModule, "Saving printer list...");
-  CPrinterSettingIter store;
-  store.SetCachePrinterIds(m_params.CachePrinterIDs);
   std::vector<const CPrinterInfo*> records;
   for (const auto& [id, record] : m_printers) {
     records.push_back(record.get());
   }
-  if (!store.ReplaceAll(records)) {
+  const StoredEntries mine = StorableEntries(records);
+  StoredEntries written;
+  bool merged = false;
+  DWORD writes = 0;
+  CPrinterSettingIter store;
+  store.SetCachePrinterIds(m_params.CachePrinterIDs);
+  const BOOL saved = store.InTransaction([&] {
+    CPrinterSettingIter::RevisionState state = store.GetRevisionState();
+    std::vector<const CPrinterInfo*> out = records;
+    if (m_storedWrites && state.writes != *m_storedWrites) {
+      // Another process wrote the entries since this one read them: what it changed stays.
+      StoredEntries now;
+      CPrinterSettingIter reader;
+      CPrinterInfo entry;
+      if (reader.Init()) {
+        for (BOOL more = reader.First(&entry); more; more = reader.Next(&entry)) {
+          std::vector<const CPrinterInfo*> one{&entry};
+          now.merge(StorableEntries(one));
+        }
+      }
+      written = MergeOntoStored(now, m_storedBase, mine);
+      merged = true;
+      out.clear();
+      for (const auto& [id, e] : written) out.push_back(&e);
+    }
+    state.writes = state.writes + 1;
+    writes = state.writes;
+    return store.ReplaceAllInTransaction(out) && store.SetRevisionState(state);
+  });
+  if (!saved) {
     LogMessage(LOG_INFO, kModule, "Saving printer list failed!");
     return FALSE;
+  }
+  if (merged) {
+    // This list lacks the other process's changes until it is read again: until then each save
+    // merges anew against what this process read last.
+    LogMessage(LOG_WARNING, kModule,
+               "The stored printers were changed by another client process since this one read them: its changes "
+               "are kept, this process's laid onto them, and the printer list is read again.");
+    if (m_storeNewer) m_storeNewer();
+  } else {
+    NoteStored(mine, writes);
   }
   LogMessage(LOG_INFO, kModule, "Printer list saved!");
   if (broadcast) {
@@ -754,6 +876,7 @@ void CPrinterList::SetDefaultPrinter(const char* name) {
   if (*name == '\0') ReadAhead(answers, PrintSystemWork::DefaultCheck);
   ConfigAndListLock guard(*this);
   SetDefaultPrinterLocked(name);
+  IncrementRevision();
 }
 
 void CPrinterList::ReadAhead(platform::SharedPrinterRead& scope, PrintSystemWork work) {
@@ -764,28 +887,16 @@ void CPrinterList::ReadAhead(platform::SharedPrinterRead& scope, PrintSystemWork
       (build && !p.IgnoreSystemPrinters) || (start && (p.AddRemoveDetectionEnabled || p.ChangeDetectionEnabled));
   // The cache asks for the current printer, which may be the print system's default printer; the
   // default-printer observer starts from that default.
-  const bool defaultPrinter = p.CachingEnabled || (start && p.ChangeDetectionEnabled);
+  // A build counts the default printer as resolved, which may be the print system's.
+  const bool defaultPrinter = build || p.CachingEnabled || (start && p.ChangeDetectionEnabled);
   scope.ReadAhead(printers, defaultPrinter);
 }
 
 void CPrinterList::SetDefaultPrinterLocked(const std::string& name) {
   LogMessage(LOG_INFO, kModule, "SetDefaultPrinter (DefaultPrinter='%s')...", name.c_str());
   m_strDefaultPrinter = name;
+  platform::SharedPrinterRead::KeptSystemDefault(m_spooler, m_systemDefault);
   CheckDefaultPrinterCache(m_strDefaultPrinter);
-  const DefaultSetting now = CurrentDefaultSetting();
-  if (m_countedDefault && !(*m_countedDefault == now)) {
-    IncrementRevision();
-  }
-  m_countedDefault = now;
-}
-
-CPrinterList::DefaultSetting CPrinterList::CurrentDefaultSetting() {
-  DefaultSetting setting;
-  setting.override = m_strDefaultPrinter;
-  if (!m_config->GetCurrentPrinterChoice(setting.choice)) {
-    setting.choice = CurrentPrinterChoice{};
-  }
-  return setting;
 }
 
 void CPrinterList::RegisterWindow(HWND window, BOOL add) {

@@ -11,6 +11,7 @@
 // there.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@
 #include "printers/list/PrinterInfo.h"
 #include "printers/tickets/PTWrapper.h"
 #include "printers/list/PrinterListConfig.h"
+#include "printers/list/PrinterListSync.h"
 #include "printers/observers/DefaultPrinter.h"
 #include "printers/observers/ObserverListeners.h"
 #include "printers/observers/PrinterObserver.h"
@@ -110,11 +112,37 @@ class CPrinterList : public CCacheEventListener,
   int GetDefaultPrinterId(bool* unread = nullptr);
   void SetDefaultPrinter(const char* name);
 
-  // The caller holds the lock. The revision counts changes of what the servers see: the printers
-  // (ID, name, enabled, class, driver, parameter) and the default printer.
+  // The revision counts changes of what the servers see: the printers (ID, name, enabled, class,
+  // driver, parameter, virtual) and the default printer as resolved. IncrementRevision (the
+  // caller holds the lock) counts what is listed now: the revision moves once when that differs
+  // from what it numbered until now. Processes that share the store share its numbers: in the
+  // store's transaction the next number is taken past the stored one, and a list that another
+  // process counted already takes its number over, so two lists never carry one number.
   void IncrementRevision();
+  // Moves the revision even when the list looks the same to the servers (a setting they see
+  // outside the list changed).
+  void MoveRevision();
+  // While a hold lives, the list's changes are counted once, when it goes: one OK of the settings
+  // or one received configuration moves the revision once.
+  class RevisionHold {
+   public:
+    explicit RevisionHold(CPrinterList& list);
+    ~RevisionHold();
+    RevisionHold(const RevisionHold&) = delete;
+    RevisionHold& operator=(const RevisionHold&) = delete;
+
+   private:
+    CPrinterList& m_list;
+  };
+  // Stores the printers (the caller holds the lock). When another process wrote the stored
+  // entries since this one read or wrote them, this process's changes are laid onto what it
+  // wrote instead of replacing it, and the list is taken up from the store again (see
+  // SetStoreNewerHandler).
   BOOL SavePrinterList(BOOL broadcast);
   BOOL Save();
+  // Called, with the list lock held, when a save found the store newer than this list: it is to
+  // arrange that the list is read again from the store (it must not wait for that).
+  void SetStoreNewerHandler(std::function<void()> handler) { m_storeNewer = std::move(handler); }
 
   // Loading from the configuration archive: reading checks every record (none NULL, every ID
   // valid and used once) without touching the list, one printer at a time: each printer is
@@ -247,24 +275,22 @@ class CPrinterList : public CCacheEventListener,
   };
   // Both locks held.
   BuildResult InitializeLocked(const char* defaultPrinter, BOOL keepCacheRunning);
-  // What the servers see of the default printer: the override and the configuration's choice.
-  struct DefaultSetting {
-    std::string override;
-    CurrentPrinterChoice choice;
-    bool operator==(const DefaultSetting& other) const {
-      return override == other.override && choice.systemDefault == other.choice.systemDefault &&
-             choice.selected == other.choice.selected;
-    }
-  };
-  // Both locks held.
-  DefaultSetting CurrentDefaultSetting();
+  // Counts what is listed now (IncrementRevision, MoveRevision); `storedListSame`: the first build
+  // found the printers the store held, which counts as no change when the store keeps no stamp yet.
+  void CountRevision(bool force, bool storedListSame = false);
+  // The stamp of what the servers see now (the lock held; never asks the print system: the
+  // print system's default printer is the one read ahead, else the one last known).
+  std::string CurrentStamp();
+  // What this process last read from or wrote to the store: the entries and the count of writes.
+  void NoteStored(StoredEntries entries, DWORD writes);
   // The rebuild of ReloadPrinterList; after Failed the list is empty and its cache workers
   // stopped, still to be waited for.
   BuildResult ReloadLocked(std::vector<CPrinterInfo>& added, std::vector<CPrinterInfo>& removed);
+  // The override, not counted yet: the caller counts.
   void SetDefaultPrinterLocked(const std::string& name);
   // Stops the observation and the cache only once the store and the print system have answered.
-  // The entries the store held go to `stored`.
-  BuildResult BuildPrinterList(std::vector<CPrinterInfo>& stored);
+  // The entries the store held go to `stored`, its count of writes to `writes`.
+  BuildResult BuildPrinterList(std::vector<CPrinterInfo>& stored, DWORD& writes);
   BOOL AddPreviewPrinter();
   void Reset();
   void ReserveIds();
@@ -313,9 +339,19 @@ class CPrinterList : public CCacheEventListener,
   std::shared_ptr<CPTWrapper> m_ticketProvider = std::make_shared<CPTWrapper>();
   // The list is built and its observers' reports are taken (the lock held to read or write it).
   BOOL m_bLive = FALSE;
-  // The default printer as the revision last counted it; none before the first build, which
-  // takes it from the stored configuration without counting.
-  std::optional<DefaultSetting> m_countedDefault;
+  // The stamp of what the revision numbers now; none before the first build.
+  std::optional<std::string> m_countedStamp;
+  // The print system's default printer as last read or reported.
+  std::string m_systemDefault;
+  // The stored entries as this process last read or wrote them, with the store's count of writes
+  // then; none before the first build.
+  StoredEntries m_storedBase;
+  std::optional<DWORD> m_storedWrites;
+  std::function<void()> m_storeNewer;
+  // RevisionHold: how many live, and what they hold back.
+  int m_revisionHolds = 0;
+  bool m_revisionPending = false;
+  bool m_revisionForced = false;
   CConfigChangeNotifier* m_notifier = nullptr;
   CCacheController m_cacheController;
   // Last members: destroyed first, so a late report never meets a half-destroyed list.

@@ -224,11 +224,7 @@ void CPrinterList::PrinterChanged(UINT id, const char* name, const char* newName
   CheckDriverChange(record.m_strName.c_str(), record);
   if (renamed) {
     if (m_strDefaultPrinter == name) m_strDefaultPrinter = newName;
-    if (!m_params.PersistenceDisabled) {
-      CPrinterSettingIter store;
-      store.SetCachePrinterIds(m_params.CachePrinterIDs);
-      if (!store.Save(&record)) LogMessage(LOG_ERROR, kModule, "Storing printer '%s' failed.", newName);
-    }
+    if (!SavePrinterList(FALSE)) LogMessage(LOG_ERROR, kModule, "Storing printer '%s' failed.", newName);
   }
   if (m_params.CachingEnabled && !record.m_bBlocked) {
     const bool isDefault = current && *current == record.m_strName;
@@ -261,11 +257,7 @@ BOOL CPrinterList::CheckDriverChange(const char* name, const CPrinterInfo& recor
   listed.m_bPropsCached = FALSE;
   m_propertyCache.erase(listed.m_nID);
   IsBlocked(listed);
-  if (!m_params.PersistenceDisabled) {
-    CPrinterSettingIter store;
-    store.SetCachePrinterIds(m_params.CachePrinterIDs);
-    if (!store.Save(&listed)) LogMessage(LOG_ERROR, kModule, "Storing printer '%s' failed.", name);
-  }
+  if (!SavePrinterList(FALSE)) LogMessage(LOG_ERROR, kModule, "Storing printer '%s' failed.", name);
   IncrementRevision();
   NotifyWindows();
   return TRUE;
@@ -314,6 +306,7 @@ void CPrinterList::DefaultPrinterChanged(const char* oldName, const char* newNam
   if (!m_bLive) return;
   LogMessage(LOG_INFO, kModule, "DefaultPrinterChanged Old='%s' New='%s' Current='%s'", oldName, newName,
              m_strDefaultPrinter.c_str());
+  m_systemDefault = newName;
   if (!m_strDefaultPrinter.empty()) return;  // a chosen printer stays the current one
   if (current) {
     if (const int id = FindIdByName(*current); id != 0) m_propertyCache.erase(id);

@@ -320,23 +320,36 @@ BOOL CPrinterSettingIter::DeleteAll(BOOL userKeyOnly, const std::set<std::string
   return ok ? TRUE : FALSE;
 }
 
-BOOL CPrinterSettingIter::ReplaceAll(const std::vector<const CPrinterInfo*>& records) {
+BOOL CPrinterSettingIter::InTransaction(const std::function<bool()>& work) {
   if (!OpenKey(TRUE, FALSE)) {
     return FALSE;
   }
-  // Other client processes see the old entries or the new ones, never a mixture; a failure
-  // part way rolls every write back.
   platform::RegTransaction transaction(m_key.GetHandle());
   if (transaction.Status() != ERROR_SUCCESS) {
     LogMessage(LOG_ERROR, kModule, "Locking the printer store failed (Error=%d).",
                static_cast<int>(transaction.Status()));
     return FALSE;
   }
-  std::set<std::string> written;
-  if (!SaveAll(records, &written) || !DeleteAll(FALSE, &written)) {
+  if (!work()) {
     return FALSE;
   }
-  return transaction.Commit() == ERROR_SUCCESS ? TRUE : FALSE;
+  const LONG committed = transaction.Commit();
+  if (committed != ERROR_SUCCESS) {
+    LogMessage(LOG_ERROR, kModule, "Writing the printer store failed (Error=%d).", static_cast<int>(committed));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CPrinterSettingIter::ReplaceAllInTransaction(const std::vector<const CPrinterInfo*>& records) {
+  std::set<std::string> written;
+  return SaveAll(records, &written) && DeleteAll(FALSE, &written) ? TRUE : FALSE;
+}
+
+BOOL CPrinterSettingIter::ReplaceAll(const std::vector<const CPrinterInfo*>& records) {
+  // Other client processes see the old entries or the new ones, never a mixture; a failure
+  // part way rolls every write back.
+  return InTransaction([&] { return ReplaceAllInTransaction(records) != FALSE; });
 }
 
 int CPrinterSettingIter::GetPersistentRevision() {
@@ -353,4 +366,22 @@ BOOL CPrinterSettingIter::SetPersistentRevision(int revision) {
   }
   CQvRegValue value(m_key.GetHandle(), "PrinterRevision");
   return value.SetDWORD(static_cast<DWORD>(revision)) ? TRUE : FALSE;
+}
+
+CPrinterSettingIter::RevisionState CPrinterSettingIter::GetRevisionState() {
+  RevisionState state;
+  state.revision = static_cast<DWORD>(GetPersistentRevision());
+  if (IsValid()) {
+    QueryString(m_key, "PrinterRevisionStamp", state.stamp);
+    QueryDword(m_key, "PrinterListWrites", state.writes);
+  }
+  return state;
+}
+
+BOOL CPrinterSettingIter::SetRevisionState(const RevisionState& state) {
+  return SetPersistentRevision(static_cast<int>(state.revision)) &&
+                 CQvRegValue(m_key.GetHandle(), "PrinterRevisionStamp").SetString(state.stamp.c_str()) &&
+                 CQvRegValue(m_key.GetHandle(), "PrinterListWrites").SetDWORD(state.writes)
+             ? TRUE
+             : FALSE;
 }

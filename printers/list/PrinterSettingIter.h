@@ -4,6 +4,7 @@
 // "PrinterRevision" and the legacy enabled mask "PrintersMask".
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,9 +51,24 @@ class CPrinterSettingIter : public CBaseIter<CPrinterInfo> {
   // Writes the records and removes every other printer value (DeleteAll's rule) in one
   // transaction of the store: all of it or nothing.
   BOOL ReplaceAll(const std::vector<const CPrinterInfo*>& records);
+  // The same inside a transaction the caller holds (InTransaction).
+  BOOL ReplaceAllInTransaction(const std::vector<const CPrinterInfo*>& records);
+  // Runs `work` in one transaction of the store: other processes wait meanwhile, and see all of
+  // its writes or (when it returns false, or the commit fails) none. FALSE when the store cannot
+  // be locked or the work failed.
+  BOOL InTransaction(const std::function<bool()>& work);
 
   int GetPersistentRevision();
   BOOL SetPersistentRevision(int revision);
+
+  // The revision with what the servers saw under it, and the count of the entries' writes.
+  struct RevisionState {
+    DWORD revision = 0;
+    std::string stamp;  // empty: written before stamps were kept
+    DWORD writes = 0;
+  };
+  RevisionState GetRevisionState();
+  BOOL SetRevisionState(const RevisionState& state);
 
   void SetCachePrinterIds(BOOL on) { m_bCachePrinterIds = on; }
 

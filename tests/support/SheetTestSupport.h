@@ -29,6 +29,7 @@ class TestPrinterList : public ISheetPrinterList {
   void IncrementRevisionIfUnchanged(int noted) override {
     if (revision == noted) ++revision;
   }
+  void HoldRevision(BOOL hold) override { holds.push_back(hold); }
   std::vector<CPrinterInfo> Snapshot() override { return records; }
   void SetPrinterInfo(const CPrinterInfo& record) override { applied.push_back(record); }
   void SetDefaultPrinter(const std::string& name) override { defaultPrinters.push_back(name); }
@@ -42,6 +43,9 @@ class TestPrinterList : public ISheetPrinterList {
     ++saves;
     return saveResult;
   }
+
+  // The holds of the revision, in order (TRUE: held, FALSE: released).
+  std::vector<BOOL> holds;
 
   // Changes of the list, told to the registered windows.
   void Add(int id, const std::string& name, bool enabled = true, const std::string& printerClass = "") {

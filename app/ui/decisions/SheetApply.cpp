@@ -255,7 +255,10 @@ std::optional<SheetFault> ApplySheet(const SheetValues& values, SheetServices& s
     // The printer list's default printer may be the print system's: asked before the lock.
     const auto answers = values.setup.initialised ? services.printers.ReadAhead() : nullptr;
     std::lock_guard<std::recursive_mutex> lock(services.config.Lock());
+    // One OK moves the revision once, whatever it changed.
+    services.printers.HoldRevision(TRUE);
     ApplyCheckedPages(values, services, numbers, connSvcPage, restricted, connectionModes);
+    services.printers.HoldRevision(FALSE);
   }
   for (const BOOL skipRestart : connectionModes) {
     services.core.SetConnectionMode(skipRestart);

@@ -48,6 +48,8 @@ class ISheetPrinterList {
   virtual int GetSettingRevision() = 0;
   // Under the list's own lock: the revision goes up by one when it still is `noted`.
   virtual void IncrementRevisionIfUnchanged(int noted) = 0;
+  // From a hold (TRUE) to its release (FALSE) the changes made are counted once, at the release.
+  virtual void HoldRevision(BOOL hold) = 0;
   // Copies of the records in ascending ID order.
   virtual std::vector<CPrinterInfo> Snapshot() = 0;
   virtual void SetPrinterInfo(const CPrinterInfo& record) = 0;

@@ -566,6 +566,53 @@ TEST_F(RemoteConfigEndToEndTest, TheSettingsProgramReloadsTheServicesPrinters) {
   }
 }
 
+// The revision the servers see stays while nothing they see changes: through /config /rr, which
+// reads the service's configuration back and stores it (the service then reads it again), and
+// through restarts. The print system's default printer changed while the service was stopped
+// moves it once.
+TEST_F(RemoteConfigEndToEndTest, TheRevisionStaysThroughRereadsAndRestartsAndFollowsADefaultChangedWhileStopped) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("RV_First"));
+  ASSERT_TRUE(cups->AddPrinter("RV_Second"));
+  ASSERT_TRUE(cups->SetDefault("RV_First"));
+  Start();
+  const auto revision = [&] {
+    unsigned long long number = 0;
+    fs::remove(QueryOutput());
+    return Query("revision") == 0 && std::sscanf(ReadWholeFile(QueryOutput()).c_str(), "revision %llu", &number) == 1
+               ? static_cast<long long>(number)
+               : -1;
+  };
+  const long long first = revision();
+  ASSERT_GT(first, 0) << DebugLog();
+  const std::string stored = StoredValue("PrinterRevision");
+  ASSERT_NE(stored.find("PrinterRevision"), std::string::npos) << stored;
+  const std::string takenUp = "The configuration saved by another client process is taken up.";
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const int reloads = CountLogLines(takenUp);
+    EXPECT_EQ(RunAndWait({qvtest::BinDir() + "qvn32svc", "/config", "/rr"}, dir / "config.txt"), 0)
+        << ReadWholeFile(dir / "config.txt");
+    // The service reads the stored list again, as /config saved it.
+    for (int i = 0; i < 300 && CountLogLines(takenUp) == reloads; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GT(CountLogLines(takenUp), reloads) << DebugLog();
+    EXPECT_EQ(revision(), first);
+    EXPECT_EQ(StoredValue("PrinterRevision"), stored);
+  }
+  ASSERT_EQ(StopService(), 0);
+  ASSERT_TRUE(StartService()) << ReadWholeFile(log);
+  EXPECT_EQ(revision(), first);
+
+  ASSERT_EQ(StopService(), 0);
+  ASSERT_TRUE(cups->SetDefault("RV_Second"));
+  ASSERT_TRUE(StartService()) << ReadWholeFile(log);
+  EXPECT_EQ(revision(), first + 1) << DebugLog();
+  ASSERT_EQ(StopService(), 0);
+  ASSERT_TRUE(StartService()) << ReadWholeFile(log);
+  EXPECT_EQ(revision(), first + 1);
+}
+
 // The settings tool's main window reads the service's configuration, and stores it changed.
 TEST_F(RemoteConfigEndToEndTest, TheSettingsToolsWindowReadsAndStoresTheConfiguration) {
   QV_REQUIRE_PRIVATE_CUPS(cups);

@@ -8,9 +8,11 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QTreeWidget>
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -102,6 +104,44 @@ class SettingsToolTest : public qvtest::ServiceTest {
     CAdvanced& page = Advanced(sheet);
     page.findChild<QCheckBox*>("1042")->setChecked(true);
     Edit(&page, "1041")->setText(kbit);
+  }
+
+  // The Assignment page's check of `printer` set to `enabled`; false when it has no such row.
+  static bool SetPrinterChecked(CParameterProps& sheet, const std::string& printer, bool enabled) {
+    auto* page = qttest::Child<CAssignment>(&sheet, "137");
+    page->EnsureInitialised();
+    auto* list = page->findChild<QTreeWidget*>("1001");
+    for (int row = 0; list != nullptr && row < list->topLevelItemCount(); ++row) {
+      QTreeWidgetItem* item = list->topLevelItem(row);
+      for (int column = 0; column < item->columnCount(); ++column) {
+        if (item->text(column).toStdString() != printer) continue;
+        item->setCheckState(0, enabled ? Qt::Checked : Qt::Unchecked);
+        return true;
+      }
+    }
+    return false;
+  }
+  // The stored "PrinterRevision", -1 when there is none.
+  long long StoredRevision() {
+    const std::string text = Stored("PrinterRevision");
+    const std::size_t hex = text.find("0x");
+    return hex == std::string::npos ? -1 : std::stoll(text.substr(hex + 2), nullptr, 16);
+  }
+  // The revision the running service answers to servers, -1 without an answer.
+  long long ServedRevision() {
+    unsigned long long revision = 0;
+    fs::remove(QueryOutput());
+    return Query("revision") == 0 && std::sscanf(ReadWholeFile(QueryOutput()).c_str(), "revision %llu", &revision) == 1
+               ? static_cast<long long>(revision)
+               : -1;
+  }
+  // Waits up to `seconds` for `done`.
+  static bool WaitFor(const std::function<bool()>& done, int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
   }
 
   std::string Stored(const std::string& name) {
@@ -305,27 +345,33 @@ TEST_F(SettingsToolTest, NonAdministratorIsRefused) {
 }
 
 // The settings tool started and ended without OK, the real program on a private X server: the
-// printers are what the store holds, so "PrinterRevision" stays where the run before left it.
+// printers are what the store holds, so "PrinterRevision" stays where the run before left it. The
+// print system's default printer changed between two runs moves it once.
 TEST_F(SettingsToolTest, ConfigWithoutOkLeavesThePrinterRevision) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   if (!qvtest::XvfbDisplay::Available()) GTEST_SKIP() << "Xvfb or xwininfo is not installed";
   ASSERT_TRUE(cups->AddPrinter("ST_Revision"));
+  ASSERT_TRUE(cups->AddPrinter("ST_RevisionOther"));
+  ASSERT_TRUE(cups->SetDefault("ST_Revision"));
   qvtest::XvfbDisplay x;
   ASSERT_TRUE(x.Start(dir)) << x.Output();
   const auto runUntilShown = [&] {
     const pid_t program = Spawn({qvtest::BinDir() + "qvn32svc", "/config"}, log);
     EXPECT_TRUE(x.WaitForTitle("Quorvane Client Manager")) << x.TreeText() << ReadWholeFile(log);
-    const std::string revision = Stored("PrinterRevision");
+    const long long revision = StoredRevision();
     kill(program, SIGTERM);
     EXPECT_NE(WaitForExit(program), -1) << ReadWholeFile(log);
     return revision;
   };
   // The first run lists the scheduler's printers, which the store did not hold yet.
-  const std::string first = runUntilShown();
-  ASSERT_NE(first.find("PrinterRevision"), std::string::npos) << first << ReadWholeFile(log);
-  EXPECT_EQ(Stored("PrinterRevision"), first);
+  const long long first = runUntilShown();
+  ASSERT_GT(first, 0) << Stored("PrinterRevision") << ReadWholeFile(log);
+  EXPECT_EQ(StoredRevision(), first);
   EXPECT_EQ(runUntilShown(), first);
-  EXPECT_EQ(Stored("PrinterRevision"), first);
+  EXPECT_EQ(StoredRevision(), first);
+  ASSERT_TRUE(cups->SetDefault("ST_RevisionOther"));
+  EXPECT_EQ(runUntilShown(), first + 1);
+  EXPECT_EQ(runUntilShown(), first + 1);
 }
 
 // /config while the client runs and the scheduler does not answer (stopped with SIGSTOP): "&Reload"
@@ -368,4 +414,61 @@ TEST_F(SettingsToolTest, ConfigReloadWhileTheSchedulerHangsLeavesTheSheetAnsweri
   page->OnReload();
   EXPECT_EQ(serveUntilLogged(refused), 1) << DebugLog();
   EXPECT_EQ(Sheet(), sheet);
+}
+
+// OK in /config while the scheduler does not answer (SIGSTOP): the running service is told, and
+// its reload fails; it tries again until the scheduler answers, and then serves the change.
+TEST_F(SettingsToolTest, AChangeSavedWhileTheSchedulerHangsReachesTheRunningClientOnceItAnswers) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("ST_Held"));
+  ASSERT_TRUE(StartService()) << ReadWholeFile(log);
+  ASSERT_TRUE(StartTool({"/config"})) << DebugLog();
+  CParameterProps* sheet = Sheet();
+  ASSERT_NE(sheet, nullptr) << DebugLog();
+  ASSERT_TRUE(SetPrinterChecked(*sheet, "ST_Held", false));
+  const std::string retry = "is not taken up yet";
+  {
+    qvtest::FrozenScheduler scheduler(*cups);
+    ASSERT_TRUE(scheduler.Freeze());
+    ASSERT_TRUE(sheet->OnOK());
+    ASSERT_TRUE(tool->ServeUntilQuit());
+    EXPECT_EQ(tool->End(), 0);
+    EXPECT_TRUE(WaitFor([&] { return CountLogLines(retry) > 0; }, 60)) << DebugLog();
+  }
+  const auto served = [&] {
+    qvtest::FetchedConfiguration fetched = qvtest::FetchConfiguration(port);
+    const CPrinterInfo* printer = fetched.config ? fetched.Printer("ST_Held") : nullptr;
+    return printer != nullptr && !printer->m_bEnabled;
+  };
+  EXPECT_TRUE(WaitFor(served, 90)) << DebugLog();
+}
+
+// One OK moves the revision by one, in the store and at the service that takes the change up,
+// however many printers it changed.
+TEST_F(SettingsToolTest, OneOkMovesTheRevisionOnce) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  for (const char* name : {"ST_One", "ST_Two"}) ASSERT_TRUE(cups->AddPrinter(name));
+  ASSERT_TRUE(StartService()) << ReadWholeFile(log);
+  ASSERT_TRUE(StartTool({"/config"})) << DebugLog();
+  CParameterProps* sheet = Sheet();
+  ASSERT_NE(sheet, nullptr) << DebugLog();
+  const long long revision = StoredRevision();
+  ASSERT_GT(revision, 0);
+  ASSERT_EQ(ServedRevision(), revision);
+  ASSERT_TRUE(SetPrinterChecked(*sheet, "ST_One", false));
+  ASSERT_TRUE(SetPrinterChecked(*sheet, "ST_Two", false));
+
+  ASSERT_TRUE(sheet->OnOK());
+  ASSERT_TRUE(tool->ServeUntilQuit());
+  EXPECT_EQ(tool->End(), 0);
+  const auto takenUp = [&] {
+    qvtest::FetchedConfiguration now = qvtest::FetchConfiguration(port);
+    const CPrinterInfo* one = now.config ? now.Printer("ST_One") : nullptr;
+    const CPrinterInfo* two = now.config ? now.Printer("ST_Two") : nullptr;
+    return one != nullptr && two != nullptr && !one->m_bEnabled && !two->m_bEnabled;
+  };
+  ASSERT_TRUE(WaitFor(takenUp, 60)) << DebugLog();
+  // The service counts the list it read once its default printer is set as well.
+  EXPECT_TRUE(WaitFor([&] { return ServedRevision() == revision + 1; }, 30)) << ServedRevision() << DebugLog();
+  EXPECT_EQ(StoredRevision(), revision + 1);
 }

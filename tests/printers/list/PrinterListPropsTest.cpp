@@ -125,7 +125,8 @@ TEST_F(PrinterListPropsTest, NoDefaultPrinterAnswersMinusOneWithFailure) {
 // A new default printer of the print system gets its properties cached although it is disabled;
 // a change to no name caches the configured current printer instead, and when that is the print
 // system's default printer and it cannot be read, the error is logged and nothing is requested.
-// The revision moves every time.
+// The revision moves when the printer the default resolves to changes: not at the first report,
+// while the configuration names its own printer (none), but at the two after it.
 TEST_F(PrinterListPropsTest, NewSystemDefaultPrinterIsCachedOrItsReadFailureLogged) {
   m_config.values.defPrintStateOn = FALSE;  // every printer disabled: none is cached at the start
   CPrinterList& list = Start({"P1", "P2", "P3"});
@@ -148,7 +149,7 @@ TEST_F(PrinterListPropsTest, NewSystemDefaultPrinterIsCachedOrItsReadFailureLogg
 
   EXPECT_EQ(m_gathers.load(), 2);
   EXPECT_FALSE(Cached("P1"));
-  EXPECT_EQ(list.GetSettingRevision() - revision, 3);
+  EXPECT_EQ(list.GetSettingRevision() - revision, 2);
   const std::vector<std::string> lines = log.Texts();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.ends_with("Can't read system default printer!"); }),

@@ -160,7 +160,7 @@ TEST_F(PrinterListTest, FirstStartAssignsIdsFromNewIdAndRestartKeepsThem) {
 
 // The revision counts changes of what the servers see: a start, a rebuild or a default printer
 // that leaves the list as it was moves nothing, in memory or in the store; each change moves it
-// once.
+// once, and so does a start whose default printer is another than the last run's.
 TEST_F(PrinterListTest, RevisionStaysWhileTheListDoes) {
   m_spooler.Add("Alpha");
   m_spooler.Add("Beta");
@@ -171,13 +171,15 @@ TEST_F(PrinterListTest, RevisionStaysWhileTheListDoes) {
     const char* what;
     std::function<void(CTestList&)> change;
     int moves;
+    // The default printer of the next start: the one the change left stays as it was.
+    const char* next = "Alpha";
   } cases[] = {
       {"a restart", [](CTestList&) {}, 0},
       {"a rebuild", [](CTestList& l) { EXPECT_TRUE(l.Initialize(nullptr, FALSE)); }, 0},
       {"the same default printer", [](CTestList& l) { l.SetDefaultPrinter("Alpha"); }, 0},
       {"a rebuild with the default printer", [](CTestList& l) { EXPECT_TRUE(l.Initialize("Alpha", FALSE)); }, 0},
-      {"another default printer", [](CTestList& l) { l.SetDefaultPrinter("Beta"); }, 1},
-      {"the print system's default printer", [](CTestList& l) { l.SetDefaultPrinter(""); }, 1},
+      {"another default printer", [](CTestList& l) { l.SetDefaultPrinter("Beta"); }, 1, "Beta"},
+      {"the print system's default printer", [](CTestList& l) { l.SetDefaultPrinter(""); }, 1, ""},
       {"a printer added", [this](CTestList& l) {
          m_spooler.Add("Gamma");
          EXPECT_TRUE(l.Initialize(nullptr, FALSE));
@@ -191,6 +193,20 @@ TEST_F(PrinterListTest, RevisionStaysWhileTheListDoes) {
          EXPECT_TRUE(l.Initialize(nullptr, FALSE));
        }, 1},
       {"a printer disabled", [](CTestList& l) { l.EnableAllPrinters(FALSE); }, 1},
+      {"two printers changed under one hold, then saved", [](CTestList& l) {
+         {
+           CPrinterList::RevisionHold hold(l);
+           l.SetPrinterInfo(1, "Alpha", TRUE, "PCL5", nullptr);
+           l.SetPrinterInfo(2, "Beta", TRUE, "PCL6", nullptr);
+           l.SetDefaultPrinter("Beta");
+         }
+         EXPECT_TRUE(l.Save());
+       }, 1, "Beta"},
+      {"a change undone under one hold", [](CTestList& l) {
+         CPrinterList::RevisionHold hold(l);
+         l.SetDefaultPrinter("Beta");
+         l.SetDefaultPrinter("Alpha");
+       }, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -201,8 +217,85 @@ TEST_F(PrinterListTest, RevisionStaysWhileTheListDoes) {
     EXPECT_EQ(GetRaw("PrinterRevision").bytes, Dword(static_cast<DWORD>(revision + c.moves)));
     restarted.reset();
     // The next start finds what this run stored: nothing more moves it.
-    EXPECT_EQ(Start("Alpha")->GetSettingRevision(), revision + c.moves);
+    EXPECT_EQ(Start(c.next)->GetSettingRevision(), revision + c.moves);
   }
+}
+
+// What the servers see of the default printer is the printer it resolves to: the print system's
+// default printer changed while no client ran moves the revision once at the next start.
+TEST_F(PrinterListTest, ThePrintSystemsDefaultChangedWhileStoppedMovesTheRevisionOnce) {
+  m_config.followDefault = &m_spooler;
+  m_spooler.Add("Alpha");
+  m_spooler.Add("Beta");
+  m_spooler.defaultPrinter = "Alpha";
+  const int revision = Start("")->GetSettingRevision();
+  EXPECT_EQ(Start("")->GetSettingRevision(), revision);
+  m_spooler.defaultPrinter = "Beta";
+  EXPECT_EQ(Start("")->GetSettingRevision(), revision + 1);
+  EXPECT_EQ(Start("")->GetSettingRevision(), revision + 1);
+  // While the client runs, the observer's report moves it; one that changes nothing does not.
+  auto list = Start("");
+  list->DefaultPrinterChanged("Beta", "Alpha");
+  EXPECT_EQ(list->GetSettingRevision(), revision + 2);
+  list->DefaultPrinterChanged("Alpha", "Alpha");
+  EXPECT_EQ(list->GetSettingRevision(), revision + 2);
+}
+
+// Client processes of one store share its revisions: a list that another process counted
+// already takes its number over (one change, one move, whoever reads it), and lists that differ
+// never get one number, each change taking the next past the stored one.
+TEST_F(PrinterListTest, ProcessesOnOneStoreCountEachListOnceUnderItsOwnNumber) {
+  m_spooler.Add("Alpha");
+  m_spooler.Add("Beta");
+  auto one = Start("Alpha");
+  auto other = Start("Alpha");
+  const int revision = one->GetSettingRevision();
+  ASSERT_EQ(other->GetSettingRevision(), revision);
+  one->EnableAllPrinters(FALSE);
+  EXPECT_EQ(one->GetSettingRevision(), revision + 1);
+  ASSERT_TRUE(other->Initialize(nullptr, FALSE));
+  EXPECT_EQ(other->GetSettingRevision(), revision + 1);
+  EXPECT_EQ(GetRaw("PrinterRevision").bytes, Dword(static_cast<DWORD>(revision + 1)));
+
+  one->SetDefaultPrinter("Beta");
+  other->SetPrinterInfo(1, "Alpha", FALSE, "PCL5", nullptr);
+  EXPECT_EQ(one->GetSettingRevision(), revision + 2);
+  EXPECT_EQ(other->GetSettingRevision(), revision + 3);
+  EXPECT_EQ(GetRaw("PrinterRevision").bytes, Dword(static_cast<DWORD>(revision + 3)));
+}
+
+// A save of a process whose list is older than the stored one (another process saved since it
+// read) keeps what the other one changed, a printer it removed included, and lays its own
+// changes on top; the process is asked to read the list again, after which it saves plainly.
+TEST_F(PrinterListTest, ASaveKeepsWhatAnotherProcessStoredSinceThisOneRead) {
+  m_spooler.Add("Alpha");
+  m_spooler.Add("Beta");
+  m_spooler.Add("Gamma");
+  auto stale = Start();
+  auto other = Start();
+  int takeUps = 0;
+  stale->SetStoreNewerHandler([&] { ++takeUps; });
+  other->SetPrinterInfo(1, "Alpha", FALSE, nullptr, nullptr);
+  ASSERT_TRUE(other->Save());
+  m_spooler.Remove("Gamma");
+  ASSERT_TRUE(other->Initialize(nullptr, FALSE));
+  ASSERT_EQ(Stored(), (std::map<int, std::string>{{1, "Alpha"}, {2, "Beta"}}));
+
+  stale->SetPrinterInfo(2, "Beta", FALSE, "PCL5", nullptr);
+  ASSERT_TRUE(stale->Save());
+  EXPECT_EQ(Stored(), (std::map<int, std::string>{{1, "Alpha"}, {2, "Beta"}}));
+  EXPECT_EQ(GetRaw("PName_1").bytes, Utf16Z("Alpha,0"));
+  EXPECT_EQ(GetRaw("PName_2").bytes, Utf16Z("Beta,0"));
+  EXPECT_EQ(GetRaw("PType_2").bytes, Utf16Z("PCL5,Generic"));
+  EXPECT_EQ(takeUps, 1);
+
+  ASSERT_TRUE(stale->Initialize(nullptr, FALSE));
+  EXPECT_EQ(Listed(*stale), Stored());
+  CPrinterInfo alpha;
+  ASSERT_TRUE(stale->GetPrinterInfo(1, &alpha));
+  EXPECT_FALSE(alpha.m_bEnabled);
+  ASSERT_TRUE(stale->Save());
+  EXPECT_EQ(takeUps, 1);
 }
 
 TEST_F(PrinterListTest, ReservedIdsAndStoredLowIds) {
@@ -680,7 +773,7 @@ TEST_F(PrinterListTest, ClearCachedPrinterIdsRemovesOnlyGonePrinters) {
 
 // The observers' reports as the list takes them: what is listed afterwards, by how much the
 // revision moves and how often the other client processes are told. Add and delete reports
-// always restart, count and save, also when they change nothing.
+// always restart and save, also when they change nothing; the revision moves only for a change.
 TEST_F(PrinterListTest, ObserverReportsChangeTheListAsTable) {
   struct Case {
     const char* what;
@@ -691,10 +784,10 @@ TEST_F(PrinterListTest, ObserverReportsChangeTheListAsTable) {
   };
   const Case cases[] = {
       {"deleted twice", [](CTestList& l) { l.PrinterDeleted({{1, "A"}}); l.PrinterDeleted({{1, "A"}}); },
-       {{2, "B"}}, 2, 2},
-      {"deleted under another name", [](CTestList& l) { l.PrinterDeleted({{1, "X"}}); }, {{1, "A"}, {2, "B"}}, 1, 1},
+       {{2, "B"}}, 1, 2},
+      {"deleted under another name", [](CTestList& l) { l.PrinterDeleted({{1, "X"}}); }, {{1, "A"}, {2, "B"}}, 0, 1},
       {"nothing deleted", [](CTestList& l) { l.PrinterDeleted({}); }, {{1, "A"}, {2, "B"}}, 0, 0},
-      {"added while listed", [](CTestList& l) { l.PrinterAdded({{"A", "Generic"}}); }, {{1, "A"}, {2, "B"}}, 1, 1},
+      {"added while listed", [](CTestList& l) { l.PrinterAdded({{"A", "Generic"}}); }, {{1, "A"}, {2, "B"}}, 0, 1},
       {"added and deleted", [](CTestList& l) { l.PrinterAddedAndDeleted({{"C", "Generic"}}, {{2, "B"}}); },
        {{1, "A"}, {3, "C"}}, 1, 1},
       {"changed, unknown ID", [](CTestList& l) { l.PrinterChanged(7, "A", nullptr); }, {{1, "A"}, {2, "B"}}, 0, 0},
@@ -831,8 +924,8 @@ TEST_F(PrinterListTest, RecreatedPrinterAndNewDriverTakeThePrintSystemsDriver) {
   ASSERT_TRUE(store.Load(&stored));
   EXPECT_EQ(stored.m_strDriver, "Blocked Driver");
 
-  // A renamed printer's driver is read under its new name; changed options read it as well. Each
-  // driver change and the rename count once.
+  // A renamed printer's driver is read under its new name; changed options read it as well. The
+  // rename with its new driver is one report and counts once; the driver of the options once.
   m_spooler.Remove("B");
   m_spooler.Add("B2", "Renamed Driver");
   list->PrinterChanged(2, "B", "B2");
@@ -846,7 +939,7 @@ TEST_F(PrinterListTest, RecreatedPrinterAndNewDriverTakeThePrintSystemsDriver) {
     EXPECT_EQ(record.m_strDriver, driver);
     EXPECT_FALSE(record.m_bBlocked) << name;
   }
-  EXPECT_EQ(list->GetSettingRevision() - revision, 4);
+  EXPECT_EQ(list->GetSettingRevision() - revision, 3);
 }
 
 // An observer's report (the user's printer options changed) waits for the configuration lock,

@@ -1,6 +1,7 @@
 // The service program as the settings tool, run in this process as its main runs it, offscreen:
 // /config edits and saves this machine's store, and, ended without OK, changes nothing (the real
-// program on a private X server); /GUI reads the configuration of the service
+// program on a private X server), and while the scheduler hangs opens once it has the printers or
+// says why it cannot; /GUI reads the configuration of the service
 // program running as a process, shows it, and stores the edits back over TCP. A user who is no
 // administrator gets the refusal (the real program, run as "nobody").
 #include <gtest/gtest.h>
@@ -91,6 +92,15 @@ class SettingsToolTest : public qvtest::ServiceTest {
     return tool->Start(std::make_unique<CQvnclntApp>(), "qvn32svc", switches, std::move(shell));
   }
   static CParameterProps* Sheet() { return qvtest::InProcessProgram::Sheet(); }
+  // /config reads the printers off the loop's thread first: the tool is served until its sheet
+  // opens or it ends, at most 20 s.
+  CParameterProps* ServeUntilSheet() {
+    for (int i = 0; i < 400 && Sheet() == nullptr && !tool->QuitRequested(); ++i) {
+      tool->Serve();
+      if (Sheet() == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return Sheet();
+  }
   // The Advanced page, read from the configuration as when it is first shown.
   static CAdvanced& Advanced(CParameterProps& sheet) {
     CAdvanced* page = qttest::Child<CAdvanced>(&sheet, "138");
@@ -121,7 +131,7 @@ class SettingsToolTest : public qvtest::ServiceTest {
 TEST_F(SettingsToolTest, ConfigSavesTheMachineStore) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   ASSERT_TRUE(StartTool({"/config"})) << DebugLog();
-  CParameterProps* sheet = Sheet();
+  CParameterProps* sheet = ServeUntilSheet();
   ASSERT_NE(sheet, nullptr) << DebugLog();
   EXPECT_EQ(sheet->windowTitle(), "Quorvane Client Manager");
   EXPECT_EQ(Edit(&Advanced(*sheet), "1004")->text().toStdString(), std::to_string(port));
@@ -338,7 +348,7 @@ TEST_F(SettingsToolTest, ConfigReloadWhileTheSchedulerHangsLeavesTheSheetAnsweri
   ASSERT_TRUE(cups->AddPrinter("ST_Hang"));
   ASSERT_TRUE(StartService()) << ReadWholeFile(log);
   ASSERT_TRUE(StartTool({"/config"})) << DebugLog();
-  CParameterProps* sheet = Sheet();
+  CParameterProps* sheet = ServeUntilSheet();
   ASSERT_NE(sheet, nullptr) << DebugLog();
   auto* page = qttest::Child<CAssignment>(sheet, "137");
   page->EnsureInitialised();
@@ -368,4 +378,46 @@ TEST_F(SettingsToolTest, ConfigReloadWhileTheSchedulerHangsLeavesTheSheetAnsweri
   page->OnReload();
   EXPECT_EQ(serveUntilLogged(refused), 1) << DebugLog();
   EXPECT_EQ(Sheet(), sheet);
+}
+
+// /config started while the scheduler does not answer (stopped with SIGSTOP): the printers are
+// read off the program's thread, so the start-up returns to the loop at once (it waited 5 s). A
+// scheduler that answers in time brings the sheet; one that stays silent ends the program with
+// a box that names the scheduler and what happened (it ended without a word).
+TEST_F(SettingsToolTest, ConfigStartedWhileTheSchedulerHangs) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("ST_Start"));
+  const struct {
+    const char* what;
+    bool thaw;
+  } cases[] = {{"answers in time", true}, {"stays silent", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> boxes;
+    qvtest::FrozenScheduler scheduler(*cups);
+    ASSERT_TRUE(scheduler.Freeze());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(StartTool({"/config"}, [&](CQuorWnd& window) {
+      return std::make_unique<AnsweringShell>(window, IDOK, boxes);
+    })) << DebugLog();
+    const auto started = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(started, std::chrono::seconds(3)) << DebugLog();
+    if (c.thaw) scheduler.Thaw();
+    CParameterProps* sheet = ServeUntilSheet();
+    if (c.thaw) {
+      ASSERT_NE(sheet, nullptr) << DebugLog();
+      EXPECT_TRUE(boxes.empty()) << boxes.front();
+      sheet->OnCancel();
+      ASSERT_TRUE(tool->ServeUntilQuit());
+      EXPECT_EQ(tool->End(), 0);
+    } else {
+      EXPECT_EQ(sheet, nullptr);
+      ASSERT_TRUE(tool->ServeUntilQuit());
+      ASSERT_EQ(boxes.size(), 1u) << DebugLog();
+      EXPECT_NE(boxes[0].find("The printers cannot be read"), std::string::npos) << boxes[0];
+      EXPECT_NE(boxes[0].find("did not answer"), std::string::npos) << boxes[0];
+      EXPECT_EQ(boxes[0].find("display"), std::string::npos) << boxes[0];
+      EXPECT_EQ(tool->End(), EXIT_SVC_STARTUP);
+    }
+  }
 }

@@ -339,10 +339,11 @@ TEST_F(SettingsToolTest, ConfigWithoutOkLeavesThePrinterRevision) {
 }
 
 // /config while the client runs and the scheduler does not answer (stopped with SIGSTOP): "&Reload"
-// of the Assignment page has the client reload and reads its configuration again off the sheet's
-// thread, so the sheet goes on answering (a page that reads the configuration opens at once) while
-// the reload waits; the list follows once it has ended. With no client to ask, the reload fails
-// and says so.
+// of the Assignment page has the client reload off the sheet's thread, so the sheet goes on
+// answering (a page that reads the configuration opens at once) while the reload waits; the
+// client's reload gives up, and the tool says that it failed (it said that the printers were
+// reloaded). Once the scheduler answers, the reload reads the client's list again. With no client
+// to ask, the reload fails and says so.
 TEST_F(SettingsToolTest, ConfigReloadWhileTheSchedulerHangsLeavesTheSheetAnswering) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   ASSERT_TRUE(cups->AddPrinter("ST_Hang"));
@@ -352,9 +353,9 @@ TEST_F(SettingsToolTest, ConfigReloadWhileTheSchedulerHangsLeavesTheSheetAnsweri
   ASSERT_NE(sheet, nullptr) << DebugLog();
   auto* page = qttest::Child<CAssignment>(sheet, "137");
   page->EnsureInitialised();
-  // Serves the tool until the debug log has `line`, at most 30 s.
-  const auto serveUntilLogged = [&](const std::string& line) {
-    for (int i = 0; i < 600 && CountLogLines(line) == 0; ++i) {
+  // Serves the tool until the debug log has `line` `times`, at most 30 s.
+  const auto serveUntilLogged = [&](const std::string& line, int times = 1) {
+    for (int i = 0; i < 600 && CountLogLines(line) < times; ++i) {
       tool->Serve();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -362,21 +363,29 @@ TEST_F(SettingsToolTest, ConfigReloadWhileTheSchedulerHangsLeavesTheSheetAnsweri
   };
   const std::string read = "Restoring (1) printers from CArchive stream...";
   const std::string refused = "Could not refresh printer list.";
+  const std::string reloaded = "The printers were reloaded";
   qvtest::FrozenScheduler scheduler(*cups);
   ASSERT_TRUE(scheduler.Freeze());
   page->OnReload();
   Advanced(*sheet);
   tool->Serve();
-  EXPECT_EQ(CountLogLines(read), 0) << "the sheet waited for the reload: " << DebugLog();
-  EXPECT_EQ(serveUntilLogged(read), 1) << DebugLog();
-  scheduler.Thaw();
-  EXPECT_EQ(serveUntilLogged("The printers were reloaded"), 1) << DebugLog();
+  EXPECT_EQ(CountLogLines(refused), 0) << "the sheet waited for the reload: " << DebugLog();
+  EXPECT_EQ(serveUntilLogged(refused), 1) << DebugLog();
+  EXPECT_EQ(CountLogLines("could not reload its printers and kept them"), 1) << DebugLog();
+  EXPECT_EQ(CountLogLines(reloaded), 0) << DebugLog();
+  EXPECT_EQ(CountLogLines(read), 0) << DebugLog();
   EXPECT_EQ(Sheet(), sheet);
-  EXPECT_EQ(CountLogLines(refused), 0) << DebugLog();
+
+  scheduler.Thaw();
+  page->OnReload();
+  EXPECT_EQ(serveUntilLogged(reloaded), 1) << DebugLog();
+  EXPECT_EQ(CountLogLines(read), 1) << DebugLog();
+  EXPECT_EQ(CountLogLines(refused), 1) << DebugLog();
+  EXPECT_EQ(Sheet(), sheet);
 
   ASSERT_EQ(StopService(), 0);
   page->OnReload();
-  EXPECT_EQ(serveUntilLogged(refused), 1) << DebugLog();
+  EXPECT_EQ(serveUntilLogged(refused, 2), 2) << DebugLog();
   EXPECT_EQ(Sheet(), sheet);
 }
 

@@ -29,6 +29,8 @@ const char* SetupErrorMeaning(unsigned int error) {
       return "out of memory";
     case 1400:
       return "no running client of this user took the request";
+    case 1722:
+      return "the print system could not be read: the box and the log say why";
     default:
       return "unexpected error";
   }

@@ -109,7 +109,8 @@ class CQuorWnd : public QvWindowObject {
   // when the sheet opened).
   BOOL StoreRemoteConfiguration();
   // Has the client at `address`:`port` reload its printers and waits until it has; TRUE when it
-  // accepted the command.
+  // accepted the command and did not report that its reload failed (the print system could not
+  // be read: its printers are kept).
   BOOL SendReread(const char* address, UINT port);
   // The client reloads its printers: the one at the GUI address, this process when the client
   // runs here (an open sheet is then made again), else the one listening on this machine's "Port"

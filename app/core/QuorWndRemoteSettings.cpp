@@ -15,7 +15,9 @@
 #include "foundation/archive/ConfigurationArchive.h"
 #include "foundation/text/StringTable.h"
 #include "jobs/protocol/ProtoDefs.h"
+#include "jobs/remoteconfig/PrinterChangeText.h"
 #include "platform/print/SharedPrinterRead.h"
+#include "platform/text/TextConv.h"
 #include "printers/list/PrinterList.h"
 #include "printers/list/PrinterListArchive.h"
 
@@ -158,7 +160,7 @@ BOOL CQuorWnd::StoreRemoteConfiguration() {
 BOOL CQuorWnd::SendReread(const char* address, UINT port) {
   if (address == nullptr) return FALSE;
   CRemoteSettingsClient client(address, port);
-  if (!client.Open(CMD_REREADPRINTERCONF)) {
+  if (!client.Open(CMD_REREADPRINTERCONF, REREAD_REPORT_FAILURE)) {
     // The client's line above gives the address and the system's error with its meaning.
     LogToFileOnly(LOG_ERROR, kModule, "error while sending reread: " + std::to_string(platform::WSAGetLastError()));
     return FALSE;
@@ -173,14 +175,21 @@ BOOL CQuorWnd::SendReread(const char* address, UINT port) {
   // once the reload has ended (UTF-16LE lines, the last one empty), on a connection that is still
   // open. What is read of the client afterwards is then the reloaded list.
   const std::string_view end("\n\0\n\0", 4);
-  const bool ended = client.ReceiveUntil([&end](std::string_view bytes, bool& whole) {
+  std::string changes;
+  const bool ended = client.ReceiveUntil([&end, &changes](std::string_view bytes, bool& whole) {
     whole = bytes.size() % 2 == 0 && bytes.size() >= end.size() && bytes.substr(bytes.size() - end.size()) == end;
+    if (whole) changes = platform::Utf16LeBytesToUtf8(bytes.data(), bytes.size(), false);
     return true;
   });
   client.EndSending();
   if (!ended)
     LogMessage(LOG_WARNING, kModule, "The client at %s:%u took the reread but did not say that its reload ended",
                address, port);
+  if (const std::optional<std::string> failure = ReloadFailureOf(changes)) {
+    LogMessage(LOG_ERROR, kModule, "The client at %s:%u could not reload its printers and kept them: %s", address,
+               port, failure->c_str());
+    return FALSE;
+  }
   return TRUE;
 }
 

@@ -28,6 +28,7 @@
 #include "platform/print/SchedulerLimits.h"
 #include "printers/properties/PrinterProperty.h"
 #include "printers/tickets/PrintTicketDll.h"
+#include "platform/loop/MessageLoop.h"
 #include "platform/print/Spooler.h"
 #include "platform/system/File.h"
 #include "platform/system/ProcessInfo.h"
@@ -139,14 +140,24 @@ BOOL CQvnclntAppImp::Init() {
     ShowBox(LoadResString(IDS_NOT_ALLOWED), caption.c_str(), MB_ICONERROR, IDOK);
     return FALSE;
   }
-  if (!CreatePrinterList()) return FALSE;
   // With /rr the program only has the client reload: the sheet, and the read of the client's
   // configuration it shows, would be for nothing.
-  if (m_pMainWnd && !m_bReloadOnly) {
-    if (m_bConfigOnly) m_pMainWnd->SetTrayState(FALSE, 1);
-    // The sheet opens at once, as after a double click on the tray icon.
-    QvSendMessage(m_pMainWnd, WM_TRAY_NOTIFY, 0, TRAY_DOUBLE_CLICK);
+  if (m_bConfigOnly && m_pMainWnd && !m_bReloadOnly) m_pMainWnd->SetTrayState(FALSE, 1);
+  if (m_bConfigOnly && m_bSheetAfterPrinters) {
+    // The sheet opens once the printers are read; the loop answers meanwhile. Without them the
+    // program ends, with a box that says why.
+    CreatePrinterListForSettings([this](BOOL built) {
+      if (!built) {
+        platform::MessageLoop::ForCurrentThread().PostQuit(EXIT_SVC_STARTUP);
+        return;
+      }
+      if (m_pMainWnd) QvSendMessage(m_pMainWnd, WM_TRAY_NOTIFY, 0, TRAY_DOUBLE_CLICK);
+    });
+    return TRUE;
   }
+  if (!CreatePrinterList()) return FALSE;
+  // The sheet opens at once, as after a double click on the tray icon.
+  if (m_pMainWnd && !m_bReloadOnly) QvSendMessage(m_pMainWnd, WM_TRAY_NOTIFY, 0, TRAY_DOUBLE_CLICK);
   return TRUE;
 }
 
@@ -234,6 +245,12 @@ void CQvnclntAppImp::BuildContext() {
 
 BOOL CQvnclntAppImp::CreatePrinterList() {
   if (m_pPrinterList) return TRUE;
+  MakePrinterList();
+  if (m_bGuiMode) return TRUE;
+  return InitializePrinterList();
+}
+
+void CQvnclntAppImp::MakePrinterList() {
   // The list reads the live configuration under the configuration lock (taken before its own).
   m_pPrinterListConfig =
       std::make_unique<CLivePrinterListConfig>(*m_pConfig, m_configLock, m_spooler, m_bConfigOnly, m_bGuiMode);
@@ -246,7 +263,49 @@ BOOL CQvnclntAppImp::CreatePrinterList() {
     if (!m_bGuiMode) QueueConfigurationReload(++m_configChanges, kFirstConfigRetry);
   });
   InstallReplies();
-  if (m_bGuiMode) return TRUE;
+}
+
+void CQvnclntAppImp::CreatePrinterListForSettings(std::function<void(BOOL built)> done) {
+  if (m_pPrinterList) {
+    done(TRUE);
+    return;
+  }
+  MakePrinterList();
+  // Read on the reload thread; the cause of a failure is that thread's last one.
+  const auto finish = [this, done](BOOL built, const std::string& cause) {
+    if (!built) {
+      m_bSettingsPrintersUnread = TRUE;
+      const std::string text = "The printers cannot be read, so the settings cannot be shown: " + cause;
+      LogMessage(LOG_ERROR, "QvnClnt", "%s", text.c_str());
+      const std::string caption = LoadResString(IDS_ERROR_CAPTION);
+      ShowBox(text, caption.c_str(), MB_ICONERROR, IDOK);
+    }
+    done(built);
+  };
+  const auto build = [this]() -> std::pair<BOOL, std::string> {
+    const BOOL built = InitializePrinterList();
+    const std::string cause = m_spooler.LastErrorText().empty()
+                                  ? std::string("the printer store or the print system could not be read")
+                                  : m_spooler.LastFailureText();
+    return {built, built ? std::string() : cause};
+  };
+  std::weak_ptr<bool> alive = m_pAlive;
+  platform::MessageLoop& loop = platform::MessageLoop::ForCurrentThread();
+  const BOOL queued = m_printerListReloads.Queue(
+      [build, finish, alive](bool) -> std::function<void()> {
+        const auto [built, cause] = build();
+        return [finish, alive, built, cause] {
+          if (alive.lock()) finish(built, cause);
+        };
+      },
+      [&loop](std::function<void()> task) { loop.PostTask(std::move(task)); });
+  if (!queued) {
+    const auto [built, cause] = build();
+    finish(built, cause);
+  }
+}
+
+BOOL CQvnclntAppImp::InitializePrinterList() {
   std::string selected;
   {
     std::lock_guard<std::recursive_mutex> lock(m_configLock);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,13 @@ class CQvnclntAppImp : public IClientSettings,
 
   BOOL CreateConfiguration();
   BOOL CreatePrinterList();
+  // The printer list of the settings (/config, the library's settings entry): read from the
+  // print system on the printer-list reload thread while this thread's loop answers; `done` runs
+  // on this thread's loop once it has ended. When it could not be read, the user is told why
+  // (a box, and stderr) before `done` runs with FALSE.
+  void CreatePrinterListForSettings(std::function<void(BOOL built)> done);
+  // That read failed: the settings were not shown.
+  BOOL SettingsPrintersUnread() const { return m_bSettingsPrintersUnread; }
   // The client runs in this process: its listeners (or its gateway link) were started.
   BOOL IsClientRunning() const { return m_bClientRunning; }
   // This process's own printers are read again from the print system, as a server's reread
@@ -173,6 +181,9 @@ class CQvnclntAppImp : public IClientSettings,
   int m_nRmtPort = 4000;
   BOOL m_bGuiMode = FALSE;
   BOOL m_bConfigOnly = FALSE;
+  // /config with nothing to do before the sheet (no /rr, /e1): Init reads the printers off the
+  // loop's thread and the sheet opens once they are read.
+  BOOL m_bSheetAfterPrinters = FALSE;
   BOOL m_bQuiet = FALSE;
   BOOL m_bClearCache = FALSE;
   // /rr with /GUI or /config: the client reloads its printers and the program ends; no sheet.
@@ -184,6 +195,9 @@ class CQvnclntAppImp : public IClientSettings,
 
  private:
   void BuildContext();
+  // The printer list's objects, not yet read; then its first build (asks the print system).
+  void MakePrinterList();
+  BOOL InitializePrinterList();
   // Gives the connections the printer list, and the reply commands the main window and the
   // message box.
   void InstallReplies();
@@ -244,6 +258,9 @@ class CQvnclntAppImp : public IClientSettings,
   std::unique_ptr<CRemoteConfiguration> m_pRemoteConfig;
   CClientContext m_context;
   std::chrono::milliseconds m_shutdownDeadline{10000};
+  BOOL m_bSettingsPrintersUnread = FALSE;
+  // Held while the core exists: what its threads post back checks it first.
+  std::shared_ptr<bool> m_pAlive = std::make_shared<bool>(true);
 };
 
 // The process runs with effective user id 0.

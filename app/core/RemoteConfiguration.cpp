@@ -150,17 +150,22 @@ CRemoteConfiguration::RereadOutcome CRemoteConfiguration::RereadPrinterConf(DWOR
   // A reload that could not read the print system keeps the list: its printers are reported as
   // they were, and an open sheet is not made again for nothing.
   bool reloaded = true;
+  std::string failure;
   if ((parameter & 2) == 0 && !list->ReloadPrinterList(added, removed)) {
     reloaded = false;
-    LogMessage(LOG_ERROR, kModule, "Reloading printer list failed: the printers are kept as they were. (Proto 0x%x)",
-               protoId);
+    failure = m_core.GetSpooler().LastFailureText();
+    LogMessage(LOG_ERROR, kModule,
+               "Reloading printer list failed: the printers are kept as they were. (Proto 0x%x): %s", protoId,
+               failure.c_str());
   }
   std::vector<CPrinterInfo> listed;
   {
     CPrinterListLock listLock(*list);
     for (const auto& [id, record] : listLock.Printers()) listed.push_back(*record);
   }
-  outcome.text = platform::Utf8ToUtf16LeBytes(BuildPrinterChangeText(removed, listed, added), false);
+  const bool reportFailure = !reloaded && (parameter & REREAD_REPORT_FAILURE) != 0;
+  outcome.text = platform::Utf8ToUtf16LeBytes(
+      BuildPrinterChangeText(removed, listed, added, reportFailure ? &failure : nullptr), false);
   if (reloaded) {
     // The main window belongs to the connections' thread: it is asked for there.
     CQvnclntAppImp& core = m_core;

@@ -326,6 +326,7 @@ BOOL CQvnclntApp::StartUp() {
     m_nExitCode = EXIT_SVC_STARTUP;
     return FALSE;
   }
+  m_pCore->m_bSheetAfterPrinters = !m_cmdLine.HasSwitch("rr") && !m_cmdLine.HasSwitch("e1");
   if (!m_pCore->InitDefault()) {
     if (m_pCore->m_bClearCache)
       m_nExitCode = m_pCore->m_bCacheCleared ? EXIT_SVC_SUCCESS : EXIT_SVC_CLEAR_CACHE;
@@ -408,6 +409,8 @@ int CQvnclntApp::Run() {
 int CQvnclntApp::ExitInstance() {
   // The settings tool that ended without its settings stored on the client failed.
   if (m_pMainWnd && m_pMainWnd->SettingsNotStored() && m_nExitCode == 0) m_nExitCode = EXIT_SVC_REMOTE;
+  // So did the one that could not read the printers to show.
+  if (m_pCore->SettingsPrintersUnread() && m_nExitCode == 0) m_nExitCode = EXIT_SVC_STARTUP;
   const int result = m_pCore->Shutdown();
   m_pCore->SetMainWindow(nullptr);
   m_pMainWnd.reset();

@@ -4,7 +4,13 @@
 #include "app/core/QvnclntAppImp.h"
 #include "app/ui/sheet/ParameterProps.h"
 #include "foundation/config/FullConfiguration.h"
+#include "foundation/log/DebugLog.h"
+#include "jobs/output/PrintSystemReads.h"
 #include "printers/list/PrinterList.h"
+
+namespace {
+constexpr const char* kModule = "Settings";
+}  // namespace
 
 CCoreSheetServices::CCoreSheetServices(CQvnclntAppImp& core, SheetVariant variant, HWND mainWindow)
     : m_core(core), m_variant(std::move(variant)), m_mainWindow(mainWindow) {}
@@ -53,7 +59,8 @@ std::unique_ptr<platform::SharedPrinterRead> CCoreSheetServices::ReadAhead() {
   CPrinterList* list = m_core.GetPrinterList();
   if (list == nullptr) return nullptr;
   auto answers = std::make_unique<platform::SharedPrinterRead>(list->Spooler());
-  list->ReadAhead(*answers, CPrinterList::PrintSystemWork::DefaultCheck);
+  // Not yet read, or not readable: the list goes on without it (it logs so) rather than waiting.
+  answers->KeepDefault(m_default.answered, m_default.name);
   return answers;
 }
 
@@ -80,7 +87,35 @@ int CCoreSheetServices::GetState() {
   return window != nullptr ? window->GetState() : 0;
 }
 
-std::string CCoreSheetServices::CurrentPrinterName() { return m_core.GetCurrentPrinterName(); }
+void CCoreSheetServices::CurrentPrinterName(std::function<void(const std::string&)> known) {
+  CurrentPrinterChoice choice;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_core.ConfigLock());
+    if (const CFullConfiguration* config = m_core.GetConfiguration()) choice = config->GetCurrentPrinterChoice();
+  }
+  if (!choice.systemDefault) known(choice.selected);
+  // The default printer is read in any case: the sheet's OK may choose it.
+  CPrintSystemReads* reads = m_core.GetContext().printSystemReads;
+  platform::Spooler& spooler = m_core.GetSpooler();
+  std::weak_ptr<bool> alive = m_alive;
+  const bool systemDefault = choice.systemDefault;
+  const BOOL queued = reads != nullptr && reads->Queue(
+      [this, alive, &spooler, systemDefault, known = std::move(known)](bool inTime) -> std::function<void()> {
+        std::string name;
+        const bool answered = inTime && spooler.TryGetDefaultPrinter(name);
+        if (!answered)
+          LogMessage(LOG_ERROR, kModule, "The settings cannot show the print system's default printer: %s",
+                     inTime ? spooler.LastFailureText().c_str() : "no thread was free to ask it in time");
+        return [this, alive, answered, name, systemDefault, known] {
+          if (alive.expired()) return;
+          m_default = DefaultRead{answered, name};
+          if (answered && systemDefault) known(name);
+        };
+      },
+      [&loop = m_loop](std::function<void()> task) { loop.PostTask(std::move(task)); });
+  if (!queued)
+    LogMessage(LOG_ERROR, kModule, "The settings cannot show the print system's default printer: the client stops");
+}
 
 void CCoreSheetServices::SettingsClosed(int how) {
   QvPostMessage(m_mainWindow, WM_SETTINGS_CLOSED, static_cast<WPARAM>(how), 0);

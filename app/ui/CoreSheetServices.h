@@ -7,12 +7,14 @@
 
 #include "app/ui/decisions/SheetServices.h"
 #include "printers/list/PrinterList.h"
+#include "platform/loop/MessageLoop.h"
 
 class CQvnclntAppImp;
 
 class CCoreSheetServices : public ISheetConfiguration, public ISheetPrinterList, public ISheetCore {
  public:
-  // `mainWindow` receives WM_SETTINGS_CLOSED; the core and the window outlive this object.
+  // `mainWindow` receives WM_SETTINGS_CLOSED; the core and the window outlive this object, which
+  // is made on the sheet's thread.
   CCoreSheetServices(CQvnclntAppImp& core, SheetVariant variant, HWND mainWindow);
 
   SheetServices Bind(ISheetBoxes& boxes) { return SheetServices{*this, *this, *this, boxes}; }
@@ -39,7 +41,7 @@ class CCoreSheetServices : public ISheetConfiguration, public ISheetPrinterList,
   void SetRemoteSettingsPort(int port) override;
   void StartReload(std::function<void()> refreshed) override;
   int GetState() override;
-  std::string CurrentPrinterName() override;
+  void CurrentPrinterName(std::function<void(const std::string&)> known) override;
   void SettingsClosed(int how) override;
   void CloseClient() override;
 
@@ -48,4 +50,13 @@ class CCoreSheetServices : public ISheetConfiguration, public ISheetPrinterList,
   SheetVariant m_variant;
   HWND m_mainWindow;
   std::unique_ptr<CPrinterList::RevisionHold> m_revisionHold;
+  platform::MessageLoop& m_loop = platform::MessageLoop::ForCurrentThread();
+  // The print system's default printer as the last read of it found it; none before it came.
+  struct DefaultRead {
+    bool answered = false;
+    std::string name;
+  };
+  DefaultRead m_default;
+  // Held while this object exists: an answer that comes later is dropped.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

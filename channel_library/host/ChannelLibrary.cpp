@@ -458,11 +458,16 @@ DWORD CChannelLibrary::RunSettingsEntry() {
     CChannelWnd window(core, m_table, m_inbox);
     core.SetMainWindow(&window);
     toolkit.Attach(window);
-    if (core.InitDefault() && core.CreatePrinterList()) {
+    if (core.InitDefault()) {
       window.SetSettingsClosedHandler([&toolkit] { toolkit.Stop(); });
-      // As a double click on the tray icon: the sheet at its first page.
-      QvSendMessage(&window, WM_TRAY_NOTIFY, 0, TRAY_DOUBLE_CLICK);
-      if (toolkit.UserInterface() != nullptr && toolkit.UserInterface()->IsSettingsOpen()) toolkit.RunUntilStopped(loop);
+      // The printers are read while the toolkit runs; then, as a double click on the tray icon,
+      // the sheet at its first page. Printers that cannot be read are said in a box.
+      core.CreatePrinterListForSettings([&](BOOL built) {
+        if (built) QvSendMessage(&window, WM_TRAY_NOTIFY, 0, TRAY_DOUBLE_CLICK);
+        if (!built) error = ERROR_PRINT_SYSTEM_UNAVAILABLE_DLL;
+        if (!built || toolkit.UserInterface() == nullptr || !toolkit.UserInterface()->IsSettingsOpen()) toolkit.Stop();
+      });
+      toolkit.RunUntilStopped(loop);
       window.SetSettingsClosedHandler({});
     } else {
       LogMessage(LOG_ERROR, "QvnclntApp", "QVCSetupW: the client could not start for its settings");

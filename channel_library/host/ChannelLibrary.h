@@ -38,6 +38,8 @@ constexpr DWORD ERROR_INVALID_PARAMETER_DLL = 87;
 constexpr DWORD ERROR_NOT_READY_DLL = 21;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY_DLL = 8;
 constexpr DWORD ERROR_INVALID_WINDOW_HANDLE_DLL = 1400;
+// The print system could not be read (it did not answer, or refused).
+constexpr DWORD ERROR_PRINT_SYSTEM_UNAVAILABLE_DLL = 1722;
 
 // The error code of the calling thread's last failed call.
 DWORD GetChannelLastError();

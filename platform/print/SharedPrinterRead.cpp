@@ -45,6 +45,12 @@ void SharedPrinterRead::ReadAhead(bool printers, bool defaultPrinter) {
   }
 }
 
+void SharedPrinterRead::KeepDefault(bool answered, const std::string& name) {
+  m_defaultAnswered = answered;
+  m_default = answered ? name : std::string();
+  m_defaultRead = true;
+}
+
 bool SharedPrinterRead::Read(Spooler& spooler, std::vector<SpoolerPrinter>& printers) {
   if (SharedPrinterRead* kept = FindPrinters(spooler)) {
     printers = kept->m_printers;

@@ -26,6 +26,9 @@ class SharedPrinterRead {
   // Reads the printers and the default printer now, as asked, unless a scope of this spooler on
   // this thread holds them already; keeps the answers whatever they are.
   void ReadAhead(bool printers, bool defaultPrinter);
+  // Keeps a default printer that was read earlier on another thread (`answered` false: it could
+  // not be read) as if it had been read ahead here: the scope's readers ask nothing for it.
+  void KeepDefault(bool answered, const std::string& name);
 
   // The spooler's printers (TryEnumPrinters): inside a scope of this spooler on this thread the
   // first answer is kept and handed out again; a failed read is not kept unless it was read ahead.

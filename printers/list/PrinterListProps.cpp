@@ -229,15 +229,24 @@ BOOL CPrinterList::UpdateCache(BOOL keepRunning) {
 }
 
 BOOL CPrinterList::UpdateCachingEnabled() {
-  // Switched on, the cache asks for the current printer: the print system is asked first.
+  const auto wanted = [this] {
+    PrinterListConfigValues values;
+    m_config->GetValues(values);
+    const bool configMode = values.configMode || values.remoteSettingsGui;
+    return !configMode && values.cachePrinterProperties && values.sendProperties;
+  };
+  // Switched on, the cache asks for the current printer: the print system is asked first, and
+  // only then (a setting that leaves caching off, or on, asks it nothing).
   platform::SharedPrinterRead answers(m_spooler);
-  answers.ReadAhead(false, true);
+  bool switchedOn;
+  {
+    ConfigAndListLock guard(*this);
+    switchedOn = !m_params.CachingEnabled && wanted();
+  }
+  if (switchedOn) answers.ReadAhead(false, true);
   ConfigAndListLock guard(*this);
-  PrinterListConfigValues values;
-  m_config->GetValues(values);
-  const bool configMode = values.configMode || values.remoteSettingsGui;
   const BYTE before = m_params.CachingEnabled;
-  m_params.CachingEnabled = !configMode && values.cachePrinterProperties && values.sendProperties;
+  m_params.CachingEnabled = wanted();
   if (m_params.CachingEnabled) {
     return before ? TRUE : UpdateCache(FALSE);
   }

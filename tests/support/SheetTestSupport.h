@@ -102,7 +102,19 @@ class TestCore : public ISheetCore {
     }
   }
   int GetState() override { return state; }
-  std::string CurrentPrinterName() override { return currentPrinter; }
+  // At once, or with `currentLater` when the test says it came (CurrentPrinterCame).
+  void CurrentPrinterName(std::function<void(const std::string&)> known) override {
+    if (currentLater) {
+      pendingCurrent.push_back(std::move(known));
+    } else {
+      known(currentPrinter);
+    }
+  }
+  void CurrentPrinterCame() {
+    std::vector<std::function<void(const std::string&)>> pending;
+    pending.swap(pendingCurrent);
+    for (const auto& known : pending) known(currentPrinter);
+  }
   void SettingsClosed(int how) override { closed.push_back(how); }
   void CloseClient() override { ++closeClient; }
 
@@ -117,6 +129,8 @@ class TestCore : public ISheetCore {
   std::vector<std::function<void()>> waiting;
   int state = 1;
   std::string currentPrinter;
+  bool currentLater = false;
+  std::vector<std::function<void(const std::string&)>> pendingCurrent;
   std::vector<int> closed;
   int closeClient = 0;
 };

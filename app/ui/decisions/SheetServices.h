@@ -55,8 +55,9 @@ class ISheetPrinterList {
   virtual void SetPrinterInfo(const CPrinterInfo& record) = 0;
   // Empty: the print system's default printer.
   virtual void SetDefaultPrinter(const std::string& name) = 0;
-  // What SetDefaultPrinter asks of the print system, read before the configuration lock is taken
-  // and kept on this thread until the returned scope goes (null: nothing is read).
+  // What SetDefaultPrinter asks of the print system, kept on this thread until the returned
+  // scope goes (null: nothing is kept): the default printer as the sheet's read of it found it
+  // (ISheetCore::CurrentPrinterName), never asked here.
   virtual std::unique_ptr<platform::SharedPrinterRead> ReadAhead() = 0;
   // `window` receives WM_PRINTERLIST_CHANGED on every change of the list.
   virtual void RegisterWindow(HWND window, BOOL add) = 0;
@@ -82,9 +83,12 @@ class ISheetCore {
   virtual void StartReload(std::function<void()> refreshed) = 0;
   // The connection state the main window shows (0 not connected, 1 listening or connected).
   virtual int GetState() = 0;
-  // The current printer's name (asks the print system with "UseWDefault"); the caller holds no
-  // configuration lock.
-  virtual std::string CurrentPrinterName() = 0;
+  // Gives `known` the current printer's name on the sheet's thread: at once with "Use this
+  // printer", with "UseWDefault" once a thread of the client has read the print system's default
+  // printer (not at all when it could not be read); nothing on the sheet's thread waits for the
+  // print system. The answer is kept for the sheet's OK (ISheetPrinterList::ReadAhead). The
+  // caller holds no configuration lock.
+  virtual void CurrentPrinterName(std::function<void(const std::string&)> known) = 0;
   // WM_SETTINGS_CLOSED to the main window: 1 OK (save or send), 2 cancel.
   virtual void SettingsClosed(int how) = 0;
   // The desktop program's "&Close": ends the client.

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
@@ -43,28 +44,36 @@ CSetup::CSetup(CParameterProps& sheet) : CMyPropertyPage(IDD_SETUP, sheet) {
 }
 
 void CSetup::OnInitDialog() {
-  const std::string current = Services().core.CurrentPrinterName();
   const bool restricted = RestrictedUser();
   {
     std::lock_guard<std::recursive_mutex> lock(Services().config.Lock());
     const CConfiguration& config = Services().config.Values();
     m_printers->clear();
-    int selected = 0;
-    int row = 0;
     for (const CPrinterInfo& record : Services().printers.Snapshot()) {
       m_printers->addItem(QString::fromStdString(record.m_strName));
-      if (CPrinterList::ComparePrinterNames(record.m_strName.c_str(), current.c_str())) {
-        selected = row;
-      }
-      ++row;
     }
-    m_printers->setCurrentIndex(m_printers->count() > 0 ? selected : -1);
+    m_printers->setCurrentIndex(m_printers->count() > 0 ? 0 : -1);
+    // Until the print system's default printer is known, the printer chosen last shows.
+    SelectPrinter(config.m_strSelectedPrinter);
     const bool inherit = config.m_bUseWDefault != 0;
     (inherit ? m_inherit : m_useThis)->setChecked(true);
     m_printers->setEnabled(!inherit);
     m_defaultState->setChecked(config.m_bDefaultState != 0);
   }
   m_defaultState->setEnabled(!restricted);
+  // The page is usable meanwhile; a printer the user chose by then stays.
+  Services().core.CurrentPrinterName([page = QPointer<CSetup>(this)](const std::string& name) {
+    if (page && page->m_inherit->isChecked()) page->SelectPrinter(name);
+  });
+}
+
+void CSetup::SelectPrinter(const std::string& name) {
+  for (int row = m_printers->count() - 1; row >= 0; --row) {
+    if (CPrinterList::ComparePrinterNames(m_printers->itemText(row).toStdString().c_str(), name.c_str())) {
+      m_printers->setCurrentIndex(row);
+      return;
+    }
+  }
 }
 
 SetupValues CSetup::OnApply() const {

@@ -23,6 +23,8 @@ class CSetup : public CMyPropertyPage {
 
  private:
   void PlaceLogo();
+  // The last row of that printer becomes the current one; without one the selection stays.
+  void SelectPrinter(const std::string& name);
 
   QRadioButton* m_inherit;
   QRadioButton* m_useThis;

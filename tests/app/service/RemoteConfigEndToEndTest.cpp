@@ -21,6 +21,7 @@
 #include "foundation/archive/Archive.h"
 #include "foundation/archive/ConfigurationArchive.h"
 #include "jobs/protocol/ProtoDefs.h"
+#include "jobs/remoteconfig/PrinterChangeText.h"
 #include "platform/system/ProcessNotifier.h"
 #include "platform/text/TextConv.h"
 #include "app/service/ServiceInstaller.h"
@@ -399,6 +400,15 @@ TEST_F(RemoteConfigEndToEndTest, RereadWhileTheSchedulerIsStoppedKeepsThePrinter
   EXPECT_NE(ReadWholeFile(log).find("Reloading printer list failed: the printers are kept as they were."),
             std::string::npos)
       << ReadWholeFile(log);
+  // A server hears nothing of the failure; the settings tool, which asks to, hears it with the
+  // scheduler and what happened, in a line of its own before the printers.
+  EXPECT_EQ(reloaded.find("failed"), std::string::npos) << reloaded;
+  const std::string told = Reread(REREAD_REPORT_FAILURE);
+  EXPECT_EQ(told.rfind("FORMATVERSION=1\nfailed,", 0), 0u) << told;
+  const std::optional<std::string> cause = ReloadFailureOf(told);
+  ASSERT_TRUE(cause.has_value()) << told;
+  EXPECT_NE(cause->find(cups->Socket()), std::string::npos) << *cause;
+  EXPECT_NE(told.find("\nold,7,RC_Laser\n"), std::string::npos) << told;
 
   ASSERT_TRUE(cups->Resume());
   EXPECT_EQ(PrintOn(7, std::string(3000, 'L'), *cups, "RC_Laser"), std::string(3000, 'L')) << DebugLog();

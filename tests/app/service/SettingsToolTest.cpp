@@ -1,6 +1,7 @@
 // The service program as the settings tool, run in this process as its main runs it, offscreen:
 // /config edits and saves this machine's store, and, ended without OK, changes nothing (the real
-// program on a private X server); /GUI reads the configuration of the service
+// program on a private X server), and while the scheduler hangs opens once it has the printers or
+// says why it cannot; /GUI reads the configuration of the service
 // program running as a process, shows it, and stores the edits back over TCP. A user who is no
 // administrator gets the refusal (the real program, run as "nobody").
 #include <gtest/gtest.h>
@@ -93,6 +94,15 @@ class SettingsToolTest : public qvtest::ServiceTest {
     return tool->Start(std::make_unique<CQvnclntApp>(), "qvn32svc", switches, std::move(shell));
   }
   static CParameterProps* Sheet() { return qvtest::InProcessProgram::Sheet(); }
+  // /config reads the printers off the loop's thread first: the tool is served until its sheet
+  // opens or it ends, at most 20 s.
+  CParameterProps* ServeUntilSheet() {
+    for (int i = 0; i < 400 && Sheet() == nullptr && !tool->QuitRequested(); ++i) {
+      tool->Serve();
+      if (Sheet() == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return Sheet();
+  }
   // The Advanced page, read from the configuration as when it is first shown.
   static CAdvanced& Advanced(CParameterProps& sheet) {
     CAdvanced* page = qttest::Child<CAdvanced>(&sheet, "138");
@@ -161,7 +171,7 @@ class SettingsToolTest : public qvtest::ServiceTest {
 TEST_F(SettingsToolTest, ConfigSavesTheMachineStore) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   ASSERT_TRUE(StartTool({"/config"})) << DebugLog();
-  CParameterProps* sheet = Sheet();
+  CParameterProps* sheet = ServeUntilSheet();
   ASSERT_NE(sheet, nullptr) << DebugLog();
   EXPECT_EQ(sheet->windowTitle(), "Quorvane Client Manager");
   EXPECT_EQ(Edit(&Advanced(*sheet), "1004")->text().toStdString(), std::to_string(port));
@@ -375,22 +385,23 @@ TEST_F(SettingsToolTest, ConfigWithoutOkLeavesThePrinterRevision) {
 }
 
 // /config while the client runs and the scheduler does not answer (stopped with SIGSTOP): "&Reload"
-// of the Assignment page has the client reload and reads its configuration again off the sheet's
-// thread, so the sheet goes on answering (a page that reads the configuration opens at once) while
-// the reload waits; the list follows once it has ended. With no client to ask, the reload fails
-// and says so.
+// of the Assignment page has the client reload off the sheet's thread, so the sheet goes on
+// answering (a page that reads the configuration opens at once) while the reload waits; the
+// client's reload gives up, and the tool says that it failed (it said that the printers were
+// reloaded). Once the scheduler answers, the reload reads the client's list again. With no client
+// to ask, the reload fails and says so.
 TEST_F(SettingsToolTest, ConfigReloadWhileTheSchedulerHangsLeavesTheSheetAnswering) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   ASSERT_TRUE(cups->AddPrinter("ST_Hang"));
   ASSERT_TRUE(StartService()) << ReadWholeFile(log);
   ASSERT_TRUE(StartTool({"/config"})) << DebugLog();
-  CParameterProps* sheet = Sheet();
+  CParameterProps* sheet = ServeUntilSheet();
   ASSERT_NE(sheet, nullptr) << DebugLog();
   auto* page = qttest::Child<CAssignment>(sheet, "137");
   page->EnsureInitialised();
-  // Serves the tool until the debug log has `line`, at most 30 s.
-  const auto serveUntilLogged = [&](const std::string& line) {
-    for (int i = 0; i < 600 && CountLogLines(line) == 0; ++i) {
+  // Serves the tool until the debug log has `line` `times`, at most 30 s.
+  const auto serveUntilLogged = [&](const std::string& line, int times = 1) {
+    for (int i = 0; i < 600 && CountLogLines(line) < times; ++i) {
       tool->Serve();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -398,21 +409,29 @@ TEST_F(SettingsToolTest, ConfigReloadWhileTheSchedulerHangsLeavesTheSheetAnsweri
   };
   const std::string read = "Restoring (1) printers from CArchive stream...";
   const std::string refused = "Could not refresh printer list.";
+  const std::string reloaded = "The printers were reloaded";
   qvtest::FrozenScheduler scheduler(*cups);
   ASSERT_TRUE(scheduler.Freeze());
   page->OnReload();
   Advanced(*sheet);
   tool->Serve();
-  EXPECT_EQ(CountLogLines(read), 0) << "the sheet waited for the reload: " << DebugLog();
-  EXPECT_EQ(serveUntilLogged(read), 1) << DebugLog();
-  scheduler.Thaw();
-  EXPECT_EQ(serveUntilLogged("The printers were reloaded"), 1) << DebugLog();
+  EXPECT_EQ(CountLogLines(refused), 0) << "the sheet waited for the reload: " << DebugLog();
+  EXPECT_EQ(serveUntilLogged(refused), 1) << DebugLog();
+  EXPECT_EQ(CountLogLines("could not reload its printers and kept them"), 1) << DebugLog();
+  EXPECT_EQ(CountLogLines(reloaded), 0) << DebugLog();
+  EXPECT_EQ(CountLogLines(read), 0) << DebugLog();
   EXPECT_EQ(Sheet(), sheet);
-  EXPECT_EQ(CountLogLines(refused), 0) << DebugLog();
+
+  scheduler.Thaw();
+  page->OnReload();
+  EXPECT_EQ(serveUntilLogged(reloaded), 1) << DebugLog();
+  EXPECT_EQ(CountLogLines(read), 1) << DebugLog();
+  EXPECT_EQ(CountLogLines(refused), 1) << DebugLog();
+  EXPECT_EQ(Sheet(), sheet);
 
   ASSERT_EQ(StopService(), 0);
   page->OnReload();
-  EXPECT_EQ(serveUntilLogged(refused), 1) << DebugLog();
+  EXPECT_EQ(serveUntilLogged(refused, 2), 2) << DebugLog();
   EXPECT_EQ(Sheet(), sheet);
 }
 
@@ -471,4 +490,46 @@ TEST_F(SettingsToolTest, OneOkMovesTheRevisionOnce) {
   // The service counts the list it read once its default printer is set as well.
   EXPECT_TRUE(WaitFor([&] { return ServedRevision() == revision + 1; }, 30)) << ServedRevision() << DebugLog();
   EXPECT_EQ(StoredRevision(), revision + 1);
+}
+
+// /config started while the scheduler does not answer (stopped with SIGSTOP): the printers are
+// read off the program's thread, so the start-up returns to the loop at once (it waited 5 s). A
+// scheduler that answers in time brings the sheet; one that stays silent ends the program with
+// a box that names the scheduler and what happened (it ended without a word).
+TEST_F(SettingsToolTest, ConfigStartedWhileTheSchedulerHangs) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("ST_Start"));
+  const struct {
+    const char* what;
+    bool thaw;
+  } cases[] = {{"answers in time", true}, {"stays silent", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> boxes;
+    qvtest::FrozenScheduler scheduler(*cups);
+    ASSERT_TRUE(scheduler.Freeze());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(StartTool({"/config"}, [&](CQuorWnd& window) {
+      return std::make_unique<AnsweringShell>(window, IDOK, boxes);
+    })) << DebugLog();
+    const auto started = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(started, std::chrono::seconds(3)) << DebugLog();
+    if (c.thaw) scheduler.Thaw();
+    CParameterProps* sheet = ServeUntilSheet();
+    if (c.thaw) {
+      ASSERT_NE(sheet, nullptr) << DebugLog();
+      EXPECT_TRUE(boxes.empty()) << boxes.front();
+      sheet->OnCancel();
+      ASSERT_TRUE(tool->ServeUntilQuit());
+      EXPECT_EQ(tool->End(), 0);
+    } else {
+      EXPECT_EQ(sheet, nullptr);
+      ASSERT_TRUE(tool->ServeUntilQuit());
+      ASSERT_EQ(boxes.size(), 1u) << DebugLog();
+      EXPECT_NE(boxes[0].find("The printers cannot be read"), std::string::npos) << boxes[0];
+      EXPECT_NE(boxes[0].find("did not answer"), std::string::npos) << boxes[0];
+      EXPECT_EQ(boxes[0].find("display"), std::string::npos) << boxes[0];
+      EXPECT_EQ(tool->End(), EXIT_SVC_STARTUP);
+    }
+  }
 }

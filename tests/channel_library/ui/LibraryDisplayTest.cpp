@@ -174,6 +174,47 @@ TEST_F(LibraryDisplayRun, ReloadWhileTheSchedulerHangsSaysAfterwardsThatItFailed
   });
 }
 
+// The settings entry (qvcsetup's) started while the scheduler does not answer (stopped with
+// SIGSTOP): the printers are read off the toolkit's thread, which answers meanwhile (it waited
+// 5 s); then a box names the scheduler and what happened, and the entry returns with the print
+// system's error instead of the one for a missing display.
+TEST_F(LibraryDisplayRun, SettingsEntryWhileTheSchedulerHangsSaysWhy) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  SetValue("WatchPrinters", "REG_DWORD", "0");
+  ASSERT_TRUE(cups->AddPrinter("VC_Start"));
+  const std::string gaveUp = "Initializing system printer enumerator failed.";
+  const int reads = CountLogLines("Initializing printer list...");
+  const int failures = CountLogLines(gaveUp);
+  const std::string opened = "Opening the settings at page 0";
+  const int opens = CountLogLines(opened);
+  qvtest::FrozenScheduler scheduler(*cups);
+  ASSERT_TRUE(scheduler.Freeze());
+  DWORD error = 0;
+  std::thread caller([&] {
+    lib.Setup(std::u16string());
+    error = GetChannelLastError();
+  });
+  for (int i = 0; i < 400 && CountLogLines("Initializing printer list...") == reads; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(OnToolkitThread([] { return true; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2)) << DebugLog();
+  EXPECT_EQ(CountLogLines(gaveUp), failures) << "the toolkit's thread waited for the scheduler";
+  QString text;
+  EXPECT_TRUE(OnToolkitThread([&] {
+    QWidget* box = TopLevel("box");
+    if (box == nullptr) return false;
+    text = static_cast<QMessageBox*>(box)->text();
+    box->findChild<QPushButton*>("1")->click();
+    return true;
+  })) << DebugLog();
+  caller.join();
+  EXPECT_NE(text.indexOf("The printers cannot be read"), -1) << text.toStdString();
+  EXPECT_NE(text.indexOf("did not answer"), -1) << text.toStdString();
+  EXPECT_EQ(error, ERROR_PRINT_SYSTEM_UNAVAILABLE_DLL);
+  EXPECT_EQ(CountLogLines(opened), opens) << DebugLog();
+}
+
 // With a tray on the display the library shows its icon with the tip "Quorvane Client VC"; when
 // the tray goes and comes back, the icon returns with the same tip.
 TEST_F(LibraryDisplayRun, TrayIconKeepsItsTipWhenTheTrayComesBack) {

@@ -1,7 +1,8 @@
 // The desktop program on a display with a tray (Xvfb with trayer), run in this process as its main
 // runs it: "&Reload Printers" from the tray menu reloads at once while a job goes on printing, and
 // while the print system is stopped says so and keeps the printers; while the scheduler hangs, a
-// reload leaves the program answering and says afterwards that it failed; a job prints while a box of
+// reload leaves the program answering and says afterwards that it failed, and the settings sheet
+// opens and applies without waiting for it; a job prints while a box of
 // the settings sheet is open; a TCP port another program listens on is refused and the client goes
 // on listening where it was.
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -33,7 +35,9 @@
 #include "app/shell/loop/QtLoopBridge.h"
 #include "app/ui/sheet/Advanced.h"
 #include "app/ui/sheet/Assignment.h"
+#include "app/ui/sheet/Setup.h"
 #include "desktop/app/DesktopApp.h"
+#include "foundation/config/FullConfiguration.h"
 #include "foundation/modules/ClientBuild.h"
 #include "support/InProcessProgramTestSupport.h"
 #include "support/LoopTestSupport.h"
@@ -360,6 +364,59 @@ TEST_F(DesktopUnderXvfbRun, ReloadWhileTheSchedulerHangsLeavesTheProgramAnswerin
   EXPECT_EQ(InProcessProgram::Sheet(), sheet);
 }
 
+// The scheduler does not answer (stopped with SIGSTOP) while "Setup" inherits the print system's
+// default printer and property caching is off: the sheet opens at once and its OK with a change
+// closes it at once, asking the print system nothing on the program's thread (each waited 5 s
+// for it); a print server's query is answered meanwhile. The default printer, read on a thread of
+// its own, shows once the scheduler answers.
+TEST_F(DesktopUnderXvfbRun, SheetOpensAndAppliesWhileTheSchedulerHangs) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  for (const char* name : {"Xvfb_AFirst", "Xvfb_Default"}) ASSERT_TRUE(cups->AddPrinter(name));
+  ASSERT_TRUE(cups->SetDefault("Xvfb_Default"));
+  ASSERT_TRUE(StartDesktop()) << DebugLog();
+  // What the program's thread may take for one step on a loaded machine; the print system's
+  // deadline is 5 s.
+  constexpr auto kAnswers = std::chrono::milliseconds(2500);
+  const auto timed = [](const std::function<void()>& step) {
+    const auto start = Clock::now();
+    step();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  };
+  BoxWatcher watcher;
+  qvtest::FrozenScheduler scheduler(*cups);
+  ASSERT_TRUE(scheduler.Freeze());
+  CParameterProps* sheet = nullptr;
+  const auto opened = timed([&] {
+    sheet = OpenSheet();
+    if (sheet != nullptr) qttest::Child<CSetup>(sheet, "136")->EnsureInitialised();
+  });
+  ASSERT_NE(sheet, nullptr);
+  RecordProperty("open_ms", static_cast<int>(opened.count()));
+  EXPECT_LT(opened, kAnswers) << DebugLog();
+  EXPECT_EQ(RunServing({qvtest::BinDir() + "qvserver", "--port", std::to_string(port), "--timeout", "5000",
+                        "packetsize"}),
+            0)
+      << ReadWholeFile(QueryOutput()) << DebugLog();
+  auto* printers = qttest::Control<QComboBox>(qttest::Child<CSetup>(sheet, "136"), "1030");
+  EXPECT_FALSE(printers->isEnabled());
+  scheduler.Thaw();
+  EXPECT_TRUE(ServeUntil([&] { return printers->currentText() == "Xvfb_Default"; }))
+      << printers->currentText().toStdString() << DebugLog();
+
+  ASSERT_TRUE(scheduler.Freeze());
+  qttest::Child<CAssignment>(sheet, "137")->EnsureInitialised();
+  qttest::Control<QCheckBox>(qttest::Child<CAdvanced>(sheet, "138"), "1042")->setChecked(true);
+  qttest::Control<QLineEdit>(qttest::Child<CAdvanced>(sheet, "138"), "1041")->setText("64");
+  const auto applied = timed([&] {
+    EXPECT_TRUE(sheet->OnOK());
+    EXPECT_TRUE(ServeUntil([] { return InProcessProgram::Sheet() == nullptr; }));
+  });
+  RecordProperty("ok_ms", static_cast<int>(applied.count()));
+  EXPECT_LT(applied, kAnswers) << DebugLog();
+  EXPECT_TRUE(watcher.texts.empty()) << watcher.texts.front();
+  EXPECT_EQ(program->App().Core().GetConfiguration()->m_nBandwidth, 64000);
+}
+
 // A box of the sheet's checks is open: a job sent meanwhile prints before the user answers it.
 TEST_F(DesktopUnderXvfbRun, JobPrintsWhileAValidationBoxIsOpen) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
@@ -443,6 +500,7 @@ TEST(DesktopUnderXvfbTest, ReloadBoxesAndPortsWithATray) {
   }
   for (const char* run : {"ReloadPrintersFromTheTrayMenu", "ReloadDuringAnOutageKeepsThePrinters",
                           "ReloadWhileTheSchedulerHangsLeavesTheProgramAnswering",
+                          "SheetOpensAndAppliesWhileTheSchedulerHangs",
                           "JobPrintsWhileAValidationBoxIsOpen", "PortInUseLeavesTheOldListener",
                           "SecondStartOpensTheRunningClientsSettings"}) {
     const std::string logName = std::string("desktop-xvfb-") + run + ".log";

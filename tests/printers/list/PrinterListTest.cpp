@@ -867,7 +867,13 @@ TEST_F(PrinterListTest, ReportsAndOperationsAskThePrintSystemBeforeTakingALock) 
        }},
       {"default printer followed", [](CTestList& l) { l.SetDefaultPrinter(""); }},
       {"all printers enabled", [](CTestList& l) { l.EnableAllPrinters(TRUE); }},
-      {"caching switched on", [](CTestList& l) { l.UpdateCachingEnabled(); }},
+      {"caching switched on",
+       [this](CTestList& l) {
+         m_config.values.sendProperties = FALSE;
+         l.UpdateCachingEnabled();
+         m_config.values.sendProperties = TRUE;
+         l.UpdateCachingEnabled();
+       }},
       {"restarted under the caller's configuration lock",
        [this](CTestList& l) {
          platform::SharedPrinterRead answers(m_spooler);

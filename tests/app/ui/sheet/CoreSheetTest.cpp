@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -14,6 +22,7 @@
 #include "app/ui/sheet/Advanced.h"
 #include "app/ui/sheet/Assignment.h"
 #include "app/ui/sheet/ConnSvcPage.h"
+#include "app/ui/sheet/Setup.h"
 #include "foundation/config/FullConfiguration.h"
 #include "printers/list/PrinterList.h"
 #include "support/PrinterStoreTestSupport.h"
@@ -80,6 +89,51 @@ TEST(CoreSheetTest, SheetOverARunningCore) {
   RunningCore again(spooler);
   EXPECT_FALSE(again.Enabled("Back"));
   EXPECT_TRUE(again.Enabled("Front"));
+}
+
+// The sheet over a running core asks the print system nothing on its own thread: opened with
+// "UseWDefault", it shows the default printer once a thread of the core has read it; its OK takes
+// that answer, whether it switches property caching on or off.
+TEST(CoreSheetTest, SheetAsksThePrintSystemNothingOnItsThread) {
+  qvtest::TempRegistry registry;
+  CFakeSpooler spooler;
+  spooler.Add("Front");
+  spooler.Add("Back");
+  spooler.defaultPrinter = "Back";
+  // What the sheet's thread asked once the client ran; outlives the client's threads.
+  const std::thread::id sheetThread = std::this_thread::get_id();
+  std::atomic<bool> watching{false};
+  std::mutex askedLock;
+  std::vector<std::string> asked;
+  spooler.onAsk = [&](const char* what) {
+    std::lock_guard<std::mutex> lock(askedLock);
+    if (watching && std::this_thread::get_id() == sheetThread) asked.push_back(what);
+  };
+  RunningCore running(spooler);
+  watching = true;
+  QvWindowObject mainWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+  CCoreSheetServices services(running.core, {UiBuild::Desktop, false, false, ""}, &mainWindow);
+  sheettest::TestBoxes boxes;
+  CSettingsUi ui(services.Bind(boxes));
+  for (const bool sendProperties : {true, false}) {
+    SCOPED_TRACE(sendProperties ? "caching switched on" : "caching switched off");
+    ui.OpenSettings(0);
+    qttest::Pump();
+    auto* printers = Control<QComboBox>(qttest::Child<CSetup>(ui.Sheet(), "136"), "1030");
+    for (int i = 0; i < 400 && printers->currentText() != "Back"; ++i) {
+      qttest::Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(printers->currentText(), "Back");
+    CAssignment* assignment = qttest::Child<CAssignment>(ui.Sheet(), "137");
+    assignment->EnsureInitialised();
+    Control<QCheckBox>(assignment, "1074")->setChecked(sendProperties);
+    ASSERT_TRUE(ui.Sheet()->OnOK());
+    EXPECT_EQ(running.core.GetConfiguration()->m_bSendProperties != 0, sendProperties);
+    ui.CloseSettings();
+  }
+  std::lock_guard<std::mutex> lock(askedLock);
+  EXPECT_TRUE(asked.empty()) << "asked for " << asked.front() << " on the sheet's thread";
 }
 
 namespace {

@@ -246,6 +246,38 @@ TEST(SettingsSheetTest, ConnectionServicePageKeyAndStatus) {
   EXPECT_TRUE(Control<QWidget>(page, "1078")->isHidden());
 }
 
+// The Setup page opens before the print system's default printer is known: the printer chosen
+// last shows until it comes; then the default shows while it is inherited, and a printer the user
+// chose meanwhile, or the one stored for "Use this printer", stays.
+TEST(SettingsSheetTest, SetupShowsTheDefaultPrinterOnceItIsKnown) {
+  const struct {
+    const char* what;
+    int useWDefault;
+    bool chooseOwnMeanwhile;
+    const char* shownThen;
+  } cases[] = {
+      {"inherited", 1, false, "Lab"},
+      {"own chosen meanwhile", 1, true, "Plotter"},
+      {"own stored", 0, false, "Plotter"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SheetScenario s(Desktop());
+    s.t.config.values.m_bUseWDefault = c.useWDefault;
+    s.t.config.values.m_strSelectedPrinter = "Plotter";
+    s.t.core.currentPrinter = "Lab";
+    s.t.core.currentLater = true;
+    s.Open();
+    QWidget* setup = s.ShowPage("136");
+    auto* printers = Control<QComboBox>(setup, "1030");
+    EXPECT_EQ(printers->currentText(), "Plotter");
+    EXPECT_EQ(printers->isEnabled(), c.useWDefault == 0);
+    if (c.chooseOwnMeanwhile) Control<QRadioButton>(setup, "1065")->click();
+    s.t.core.CurrentPrinterCame();
+    EXPECT_EQ(printers->currentText(), c.shownThen);
+  }
+}
+
 // The logo takes group 1000's place, and a right-to-left page draws it mirrored in the mirrored
 // place.
 TEST(SettingsSheetTest, LogoInGroupPlaceMirroredRightToLeft) {

@@ -29,7 +29,7 @@ struct CPrintSystemReads::State {
   std::size_t running = 0;
   std::size_t idle = 0;
   bool stopped = false;
-  // What the stop gives up of the reads in progress.
+  // What the stop gives up of work of many requests in progress.
   platform::SchedulerAbandon abandon;
 };
 
@@ -101,8 +101,10 @@ bool CPrintSystemReads::Stop(std::chrono::milliseconds deadline) {
   m_state->stopped = true;
   m_state->queue.clear();
   m_state->work.notify_all();
-  // Nobody takes an answer any more: a read that waits for the print system ends now.
-  m_state->abandon.Abandon();
+  // Work of many requests (a reload of every printer) is of no use to anyone once stopped: what
+  // waits for the print system ends now. A read of one deadline is waited for: a job may need
+  // what it finds.
+  if (m_state->timing == Timing::EachCall) m_state->abandon.Abandon();
   auto done = [this] { return m_state->running == 0; };
   if (deadline == std::chrono::milliseconds::max()) {
     m_state->threadsDone.wait(lock, done);

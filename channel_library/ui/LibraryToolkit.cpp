@@ -11,16 +11,13 @@
 #include <string>
 #include <thread>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "app/core/QuorWnd.h"
 #include "app/shell/loop/QtLoopBridge.h"
 #include "app/shell/program/QtApplicationHost.h"
 #include "channel_library/ui/LibraryUserInterface.h"
 #include "foundation/log/DebugLog.h"
 #include "platform/loop/MessageLoop.h"
+#include "platform/system/ProcessLifeObject.h"
 
 namespace {
 
@@ -40,11 +37,8 @@ CQtApplicationHost* volatile g_pAbandonedApp = nullptr;
 void KeepThreadDataForThePlugins() {
   static QObject* const keeper = [] {
     auto* object = new QObject;
-#if defined(__SANITIZE_ADDRESS__)
-    // The host may unload the library before its end, and with it the one reference to the object
-    // that the leak checker would find.
-    __lsan_ignore_object(object);
-#endif
+    // The host may unload the library before its end, and with it the one reference to the object.
+    platform::KeepForTheProcessLife(object);
     return object;
   }();
   (void)keeper;

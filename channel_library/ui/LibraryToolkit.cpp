@@ -17,6 +17,7 @@
 #include "channel_library/ui/LibraryUserInterface.h"
 #include "foundation/log/DebugLog.h"
 #include "platform/loop/MessageLoop.h"
+#include "platform/system/ProcessLifeObject.h"
 
 namespace {
 
@@ -25,6 +26,23 @@ constexpr const char* kModule = "QvnclntApp";
 // What Abandon leaves to the process's end, still referenced (volatile: the stores are kept).
 CLibraryUserInterface* volatile g_pAbandonedUi = nullptr;
 CQtApplicationHost* volatile g_pAbandonedApp = nullptr;
+
+// The toolkit's plug-ins (the display's, the input method's) are made once, on the thread of the
+// first application object, and stay in the toolkit's own tables until the process ends, long after
+// that thread has gone: the toolkit destroys them on the host's thread at the process's end, and
+// each gives back its share of the ended thread's toolkit data then. That data was freed under the
+// last of them (a read of freed memory, then "corrupted double-linked list" at the end of a host
+// whose library had shown a box). An object of that thread kept for the process's life keeps the
+// data as long.
+void KeepThreadDataForThePlugins() {
+  static QObject* const keeper = [] {
+    auto* object = new QObject;
+    // The host may unload the library before its end, and with it the one reference to the object.
+    platform::KeepForTheProcessLife(object);
+    return object;
+  }();
+  (void)keeper;
+}
 
 // The toolkit's words when its connection to the display breaks, on the thread that runs it; it
 // ends the process right after them.
@@ -69,6 +87,7 @@ CLibraryToolkit::CLibraryToolkit() {
   const std::string hostLocale = current != nullptr ? current : "C";
   m_pApp = std::make_unique<CQtApplicationHost>("libQVClnt");
   std::setlocale(LC_ALL, hostLocale.c_str());
+  if (!hostHasOne) KeepThreadDataForThePlugins();
   if (!IsUsable()) {
     LogMessage(LOG_INFO, kModule,
                "The host runs a toolkit application of its own on another thread: no tray icon and no settings; "

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "foundation/log/DebugLog.h"
+#include "platform/print/SchedulerAbandon.h"
 #include "platform/print/SchedulerDeadline.h"
 
 struct CPrintSystemReads::State {
@@ -28,6 +29,8 @@ struct CPrintSystemReads::State {
   std::size_t running = 0;
   std::size_t idle = 0;
   bool stopped = false;
+  // What the stop gives up of work of many requests in progress.
+  platform::SchedulerAbandon abandon;
 };
 
 CPrintSystemReads::CPrintSystemReads(const char* what, std::size_t threads, Timing timing)
@@ -60,6 +63,7 @@ BOOL CPrintSystemReads::Queue(Read read, Post post) {
 }
 
 void CPrintSystemReads::ThreadMain(const std::shared_ptr<State>& state) {
+  const platform::SchedulerAbandon::Binding abandonable(state->abandon);
   std::unique_lock<std::mutex> lock(state->mutex);
   while (!state->stopped) {
     if (state->queue.empty()) {
@@ -102,6 +106,10 @@ bool CPrintSystemReads::Stop(std::chrono::milliseconds deadline) {
   m_state->stopped = true;
   m_state->queue.clear();
   m_state->work.notify_all();
+  // Work of many requests (a reload of every printer) is of no use to anyone once stopped: what
+  // waits for the print system ends now. A read of one deadline is waited for: a job may need
+  // what it finds.
+  if (m_state->timing == Timing::EachCall) m_state->abandon.Abandon();
   auto done = [this] { return m_state->running == 0; };
   if (deadline == std::chrono::milliseconds::max()) {
     m_state->threadsDone.wait(lock, done);

@@ -4,7 +4,8 @@
 // many requests (a reload of every printer), with each call to the print system in its own
 // time-out; what it found goes back to the loop of the connection that asked, in order with that
 // loop's other work. A stop drops the reads still queued, delivers nothing any more and waits for
-// a read in progress up to a deadline. Thread-safe.
+// a read in progress up to a deadline; work of many requests (a reload) is of no use once stopped,
+// and the stop gives up its print-system requests instead, so that it ends at once. Thread-safe.
 #pragma once
 
 #include <chrono>

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/print/PrintStatus.h"
+#include "platform/print/SchedulerAbandon.h"
 
 namespace platform {
 
@@ -52,7 +53,9 @@ struct ThreadConnection {
   int port = 0;
   ~ThreadConnection() { Close(); }
   void Close() {
-    if (http != nullptr) httpClose(http);
+    if (http == nullptr) return;
+    SchedulerAbandon::NoteThreadConnection(nullptr);
+    httpClose(http);
     http = nullptr;
   }
 };
@@ -152,6 +155,7 @@ http_t* SchedulerConnection() {
     c.server = server;
     c.port = port;
   }
+  SchedulerAbandon::NoteThreadConnection(c.http);
   BindToDeadline(c.http);
   return c.http;
 }

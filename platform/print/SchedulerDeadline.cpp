@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/print/SchedulerAbandon.h"
+
 namespace platform {
 
 namespace {
@@ -24,6 +26,7 @@ SchedulerDeadline::~SchedulerDeadline() { t_current = m_outer; }
 bool SchedulerDeadline::Active() { return t_current != nullptr; }
 
 std::chrono::milliseconds SchedulerDeadline::Remaining() {
+  if (SchedulerAbandon::ThreadAbandoned()) return std::chrono::milliseconds(0);
   if (t_current == nullptr) return std::chrono::milliseconds(kSchedulerTimeoutMs);
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t_current->m_at - Clock::now());
   return std::max(left, std::chrono::milliseconds(0));

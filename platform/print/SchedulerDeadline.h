@@ -28,8 +28,8 @@ class SchedulerDeadline {
 
   // Whether the calling thread is inside a deadline.
   static bool Active();
-  // The time left to the calling thread's deadline: zero once it has passed, kSchedulerTimeoutMs
-  // outside any.
+  // The time left to the calling thread's deadline: zero once it has passed or the thread's
+  // requests were given up (SchedulerAbandon), kSchedulerTimeoutMs outside any.
   static std::chrono::milliseconds Remaining();
 
  private:

@@ -39,6 +39,7 @@
 #include "desktop/app/DesktopApp.h"
 #include "foundation/config/FullConfiguration.h"
 #include "foundation/modules/ClientBuild.h"
+#include "platform/print/SchedulerDeadline.h"
 #include "support/InProcessProgramTestSupport.h"
 #include "support/LoopTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
@@ -169,12 +170,12 @@ class DesktopUnderXvfbRun : public qvtest::ServiceTest {
       if (line.find("PName_") != std::string::npos || line.find("PType_") != std::string::npos) entries.insert(line);
     return entries;
   }
-  // Opens the tray icon's menu: its "&Reload Printers", or nullptr when the menu did not open.
-  QAction* OpenTrayMenuAtReload() {
+  // Opens the tray icon's menu: its item `command`, or nullptr when the menu did not open.
+  QAction* OpenTrayMenuAt(UINT command) {
     QvPostMessage(Window().GetSafeHwnd(), WM_TRAY_NOTIFY, 0, TRAY_CONTEXT_MENU);
     QMenu* menu = nullptr;
     if (!ServeUntil([&] { return (menu = qttest::VisibleTopLevel<QMenu>("197")) != nullptr; })) return nullptr;
-    return menu->findChild<QAction*>(QString::number(ID_TRAY_RELOAD));
+    return menu->findChild<QAction*>(QString::number(command));
   }
   // Chooses `item` of the open tray menu, as a click does.
   static void Choose(QAction* item) {
@@ -216,7 +217,7 @@ TEST_F(DesktopUnderXvfbRun, ReloadPrintersFromTheTrayMenu) {
   ASSERT_TRUE(cups->SetDefault("Xvfb_Reload"));
   ASSERT_TRUE(StartDesktop()) << DebugLog();
   BoxWatcher watcher;
-  QAction* reload = OpenTrayMenuAtReload();
+  QAction* reload = OpenTrayMenuAt(ID_TRAY_RELOAD);
   ASSERT_NE(reload, nullptr);
 
   const std::string job(8000, 'R');
@@ -286,7 +287,7 @@ TEST_F(DesktopUnderXvfbRun, ReloadDuringAnOutageKeepsThePrinters) {
     SCOPED_TRACE(outage.what);
     const size_t boxes = watcher.texts.size();
     ASSERT_TRUE(outage.begin());
-    QAction* reload = OpenTrayMenuAtReload();
+    QAction* reload = OpenTrayMenuAt(ID_TRAY_RELOAD);
     ASSERT_NE(reload, nullptr);
     Choose(reload);
     ASSERT_TRUE(ServeUntil([&] { return watcher.texts.size() == boxes + 1; })) << DebugLog();
@@ -334,7 +335,7 @@ TEST_F(DesktopUnderXvfbRun, ReloadWhileTheSchedulerHangsLeavesTheProgramAnswerin
   auto* page = qttest::Child<CAssignment>(sheet, "137");
   page->EnsureInitialised();
   BoxWatcher watcher;
-  QAction* reload = OpenTrayMenuAtReload();
+  QAction* reload = OpenTrayMenuAt(ID_TRAY_RELOAD);
   ASSERT_NE(reload, nullptr);
   const int reloads = CountLogLines("Initializing printer list...");
   qvtest::FrozenScheduler scheduler(*cups);
@@ -415,6 +416,41 @@ TEST_F(DesktopUnderXvfbRun, SheetOpensAndAppliesWhileTheSchedulerHangs) {
   EXPECT_LT(applied, kAnswers) << DebugLog();
   EXPECT_TRUE(watcher.texts.empty()) << watcher.texts.front();
   EXPECT_EQ(program->App().Core().GetConfiguration()->m_nBandwidth, 64000);
+}
+
+// The scheduler does not answer (stopped with SIGSTOP) and "&Reload Printers" of the tray menu
+// waits for it: "&Close" of the same menu ends the program at once. The reload's request is given
+// up, a print server's query made right after the close is not kept waiting for it, and the
+// program has ended well before the scheduler's time-out would have let the reload go (it waited
+// for the reload: the icon and the listener stayed for 8 s, the process for 13 s).
+TEST_F(DesktopUnderXvfbRun, CloseWhileAReloadWaitsForTheSchedulerEndsAtOnce) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("Xvfb_Close"));
+  ASSERT_TRUE(StartDesktop()) << DebugLog();
+  QAction* reload = OpenTrayMenuAt(ID_TRAY_RELOAD);
+  ASSERT_NE(reload, nullptr);
+  qvtest::FrozenScheduler scheduler(*cups);
+  ASSERT_TRUE(scheduler.Freeze());
+  Choose(reload);
+  ASSERT_TRUE(ServeUntil([&] { return CountLogLines("Reloading the printer list") > 0; })) << DebugLog();
+  QAction* close = OpenTrayMenuAt(ID_TRAY_CLOSE);
+  ASSERT_NE(close, nullptr);
+  Choose(close);
+  const auto closed = Clock::now();
+  ASSERT_TRUE(ServeUntil([] { return InProcessProgram::QuitRequested(); }));
+  const pid_t query = Spawn({qvtest::BinDir() + "qvserver", "--port", std::to_string(port), "--timeout", "20000",
+                             "packetsize"},
+                            QueryOutput());
+  EXPECT_EQ(program->End(), 0);
+  program.reset();
+  const auto ended = Clock::now() - closed;
+  WaitForExit(query);
+  const auto queried = Clock::now() - closed;
+  RecordProperty("end_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(ended).count()));
+  // The reload alone would have waited 5 s for the scheduler.
+  EXPECT_LT(ended, std::chrono::milliseconds(platform::kSchedulerTimeoutMs / 2)) << DebugLog();
+  EXPECT_LT(queried, std::chrono::milliseconds(platform::kSchedulerTimeoutMs / 2)) << ReadWholeFile(QueryOutput());
+  EXPECT_EQ(CountLogLines("Reload of printer list finished."), 0) << DebugLog();
 }
 
 // A box of the sheet's checks is open: a job sent meanwhile prints before the user answers it.
@@ -501,6 +537,7 @@ TEST(DesktopUnderXvfbTest, ReloadBoxesAndPortsWithATray) {
   for (const char* run : {"ReloadPrintersFromTheTrayMenu", "ReloadDuringAnOutageKeepsThePrinters",
                           "ReloadWhileTheSchedulerHangsLeavesTheProgramAnswering",
                           "SheetOpensAndAppliesWhileTheSchedulerHangs",
+                          "CloseWhileAReloadWaitsForTheSchedulerEndsAtOnce",
                           "JobPrintsWhileAValidationBoxIsOpen", "PortInUseLeavesTheOldListener",
                           "SecondStartOpensTheRunningClientsSettings"}) {
     const std::string logName = std::string("desktop-xvfb-") + run + ".log";

@@ -93,9 +93,10 @@ std::string HeldJobRecords::Add(const std::string& printer, const std::string& o
   const std::string temp = m_directory + "/." + token;
   File file = File::Open(temp, File::Mode::CreateNew, 0600);
   const std::string text = m_program + '\n' + ProcessRun::Current().Text() + '\n' + printer + '\n' + owner + '\n';
-  // Kept on the disk before the job exists: a machine that goes down with the job held finds the
-  // record at its next start.
-  if (!file || !file.WriteAll(text) || !file.Sync() || !file.Close()) {
+  // Not flushed to the disk: the job's start must not wait for the disk on a busy machine. A
+  // record that a crash of the machine loses leaves its job held, as a record that could not be
+  // written does.
+  if (!file || !file.WriteAll(text) || !file.Close()) {
     error = Cause(temp, file.Error());
     RemoveFile(temp);
     return {};

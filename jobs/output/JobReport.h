@@ -16,11 +16,11 @@ struct PrintJobTarget {
   bool queuedFile = false;
   // Job data written to the output (decompressed); a job's line counts what arrived instead.
   std::uint64_t bytes = 0;
+  // The printer for the server's ID was looked up; false while the job has not come that far.
+  bool lookedUp = false;
   // The hold its queue keeps the CUPS job under once its document is whole (job-hold-until);
   // empty when it prints at once.
   std::string queueHold;
-  // The printer for the server's ID was looked up; false while the job has not come that far.
-  bool lookedUp = false;
 };
 
 class CJobReport {

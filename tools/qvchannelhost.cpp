@@ -331,9 +331,11 @@ int main(int argc, char** argv) {
     } else {
       code = 4;
     }
+    // The stop reaches the library before its connections end, as a stop of the service reaches
+    // its connections: the jobs they were receiving end by the client's stop.
+    if (finalize) dll.FinalizeDLL();
     host.EndAll();
     host.Close();
   }
-  if (finalize) dll.FinalizeDLL();
   return code;
 }

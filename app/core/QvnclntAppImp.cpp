@@ -56,7 +56,7 @@ bool IsIPv4Literal(const std::string& text) {
 BOOL IsCurrentUserAdmin() { return platform::IsSuperUser() ? TRUE : FALSE; }
 
 CQvnclntAppImp::CQvnclntAppImp(platform::Spooler* spooler)
-    : m_pOwnSpooler(spooler ? nullptr : std::make_unique<platform::CupsSpooler>(HeldJobMark(GetClientBuild()))),
+    : m_pOwnSpooler(spooler ? nullptr : std::make_unique<platform::CupsSpooler>(HeldJobProgram(GetClientBuild()))),
       m_spooler(spooler ? *spooler : *m_pOwnSpooler) {}
 
 CQvnclntAppImp::~CQvnclntAppImp() {
@@ -221,6 +221,7 @@ void CQvnclntAppImp::BuildContext() {
   m_context.setTrashingLock = [this](BOOL unlock) { SetTrashingLock(unlock); };
   m_context.mainWindow = m_pMainWnd ? m_pMainWnd->GetSafeHwnd() : nullptr;
   m_context.configLock = &m_configLock;
+  m_context.stopping = &m_bStopping;
   m_context.keepTempFile = [this](const std::string& path) { AddTempFile(path); };
   if (!m_pMemoryBudget) {
     m_pMemoryBudget = std::make_unique<CJobMemoryBudget>(
@@ -727,6 +728,7 @@ void CQvnclntAppImp::WaitForPropertyRequestWorkers() {
 }
 
 int CQvnclntAppImp::Shutdown() {
+  BeginStop();
   const auto deadline = std::chrono::steady_clock::now() + m_shutdownDeadline;
   const auto timeLeft = [&deadline] {
     return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),

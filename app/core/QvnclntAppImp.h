@@ -99,6 +99,9 @@ class CQvnclntAppImp : public IClientSettings,
   // Waits, at most the shut-down deadline, for the property-request threads to end.
   void WaitForPropertyRequestWorkers();
   int Shutdown();
+  // The client stops: the connections that go from now on are cut off by the stop (Shutdown
+  // begins with it; a host that ends its connections before calls it first).
+  void BeginStop() { m_bStopping = true; }
 
   // Routing of the renderer's notifications and of the property requests' events, from the main
   // window, to the connection they concern: the one whose engine holds the renderer job or
@@ -213,6 +216,7 @@ class CQvnclntAppImp : public IClientSettings,
 
   std::unique_ptr<platform::Spooler> m_pOwnSpooler;
   platform::Spooler& m_spooler;
+  std::atomic<bool> m_bStopping{false};
   // Output files of PDF and PostScript jobs waiting to be printed; outlives the connections.
   CFilePrintQueue m_filePrintQueue;
   // The job memory all connections share; outlives them.

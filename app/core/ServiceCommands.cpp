@@ -23,6 +23,8 @@ void CServiceCommands::PrintSpoolFile(CProto& proto, const std::string& path, CS
   const DWORD protoId = proto.GetId();
   auto report = std::make_shared<CJobReport>();
   report->Start(proto.GetPeerAddress(), printerId);
+  // The line counts the archive as it arrived, whatever its print-out makes of it.
+  report->AddBytes(proto.GetSpoolReceived());
   // The job's disk space is given back once its files are deleted.
   auto space = std::make_shared<CSpoolSpace::Reservation>(std::move(room));
   auto print = [output, context, printerId, path, protoId, bounds, report, space](const std::atomic<bool>& stop) mutable {
@@ -32,9 +34,7 @@ void CServiceCommands::PrintSpoolFile(CProto& proto, const std::string& path, CS
     space->Release();
     const PrintJobTarget target = output->GetJobTarget();
     report->SetTarget(target);
-    // The archive's entry, as it was extracted.
-    report->AddBytes(target.bytes);
-    report->Finish(printed ? "printed" : "failed");
+    report->Finish(printed ? CJobReport::OutputResult(target).c_str() : "failed");
   };
   if (!m_spoolPrints.Start(print)) {
     // Stopping, or no thread: the job is dropped and its files deleted.

@@ -228,6 +228,7 @@ void CChannelLibrary::EndLibraryThread(LibraryThread& parts) {
       }
       case 2: {
         CQvnclntAppImp& core = *parts.core;
+        core.BeginStop();
         core.WaitForPropertyRequestWorkers();
         m_table.CloseAllViewJobs(core.GetRenderer());
         m_table.Shutdown();

@@ -69,7 +69,7 @@ void CDocumentWorker::FinishApart(CJobReport report) {
 
 void CDocumentWorker::WriteLine(CJobReport& report, const Result& result) {
   report.SetTarget(result.target);
-  report.Finish(result.error == 0                 ? CJobReport::OutputResult(result.target)
+  report.Finish(result.error == 0                 ? CJobReport::OutputResult(result.target).c_str()
                 : result.error == ERROR_CANCELLED ? CJobReport::kStoppedFirst
                                                   : "failed");
 }

@@ -33,8 +33,12 @@ std::string CJobReport::FormatLine(const char* result) const {
   return line;
 }
 
-const char* CJobReport::OutputResult(const PrintJobTarget& target) {
-  return target.queuedFile ? "output file queued for printing" : "printed";
+std::string CJobReport::OutputResult(const PrintJobTarget& target) {
+  if (target.queuedFile) return "output file queued for printing";
+  if (target.queueHold.empty()) return "printed";
+  // An operator releases a job held "indefinite"; the others print when their time comes.
+  return "held by its queue until " +
+         (target.queueHold == "indefinite" ? std::string("an operator releases it") : EscapeForLog(target.queueHold));
 }
 
 void CJobReport::Finish(const char* result) {

@@ -18,6 +18,9 @@ struct PrintJobTarget {
   std::uint64_t bytes = 0;
   // The printer for the server's ID was looked up; false while the job has not come that far.
   bool lookedUp = false;
+  // The hold its queue keeps the CUPS job under once its document is whole (job-hold-until);
+  // empty when it prints at once.
+  std::string queueHold;
 };
 
 class CJobReport {
@@ -32,9 +35,9 @@ class CJobReport {
   void SetViaRenderer() { m_bViaRenderer = true; }
   // Writes the job's line with `result`, once: later calls do nothing until the next Start.
   void Finish(const char* result);
-  // The result of a raw job whose whole data reached its output: printed, or its output file
-  // queued for printing.
-  static const char* OutputResult(const PrintJobTarget& target);
+  // The result of a raw job whose whole data reached its output: printed, held by its queue (with
+  // the hold), or its output file queued for printing.
+  static std::string OutputResult(const PrintJobTarget& target);
   // The result of a job whose whole data had come when the client stopped, before its output had
   // it.
   static constexpr const char* kStoppedFirst = "not printed: the client stopped first";

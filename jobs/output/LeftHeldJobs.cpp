@@ -1,12 +1,9 @@
 #include "jobs/output/LeftHeldJobs.h"
 
-#include <optional>
-#include <string_view>
 #include <vector>
 
 #include "foundation/log/DebugLog.h"
 #include "platform/print/SchedulerDeadline.h"
-#include "platform/system/ProcessRun.h"
 
 namespace {
 
@@ -22,19 +19,9 @@ const char* ProgramOf(ClientBuild build) {
   return "qvn32svc";
 }
 
-// The run that left the job, when its mark names `program`.
-std::optional<platform::ProcessRun> RunOf(const std::string& mark, std::string_view program) {
-  const std::string_view text(mark);
-  if (text.size() <= program.size() || text.substr(0, program.size()) != program || text[program.size()] != ' ')
-    return std::nullopt;
-  return platform::ProcessRun::Parse(text.substr(program.size() + 1));
-}
-
 }  // namespace
 
-std::string HeldJobMark(ClientBuild build) {
-  return std::string(ProgramOf(build)) + ' ' + platform::ProcessRun::Current().Text();
-}
+std::string HeldJobProgram(ClientBuild build) { return ProgramOf(build); }
 
 int CancelLeftHeldJobs(platform::Spooler& spooler, ClientBuild build) {
   const char* program = ProgramOf(build);
@@ -47,9 +34,8 @@ int CancelLeftHeldJobs(platform::Spooler& spooler, ClientBuild build) {
   }
   int cancelled = 0;
   for (const platform::SpoolerHeldJob& job : jobs) {
-    const std::optional<platform::ProcessRun> run = RunOf(job.mark, program);
-    if (!run || !run->HasEnded()) continue;
-    const unsigned long pid = run->pid;
+    if (job.program != program || !job.run || !job.run->HasEnded()) continue;
+    const unsigned long pid = job.run->pid;
     if (spooler.CancelHeldJob(job)) {
       LogNotice("QvnClnt", "Cancelled held CUPS job %d on %s left by an earlier run (pid %lu)", job.id,
                 job.printer.c_str(), pid);

@@ -59,6 +59,7 @@ int CPrinterObj::OpenPrintStream(int printerId, const char* user, const char* do
   m_strPageRegion.clear();
   m_nSpoolerJobId = 0;
   m_nBytesWritten = 0;
+  m_strQueueHold.clear();
   m_bLastWritten = FALSE;
   // A job whose printer is not found reports none, not the previous job's.
   m_nPrinterID = printerId;
@@ -229,9 +230,17 @@ DWORD CPrinterObj::PrintBuff(const BYTE* data, UINT length, BOOL last) {
           m_spooler.LastReadAnswered() && m_spooler.LastErrorStatus() == platform::kPrintStatusNotFound;
       LogMessage(LOG_ERROR, kModule, "PrintBuff: Error in StartDocPrinter(%s) with '%s': %s",
                  m_spooler.LastErrorCode().c_str(), datatype, RefusalText(printer->name).c_str());
+      if (const std::string left = m_spooler.LastStartLeftJob(); !left.empty())
+        LogMessage(LOG_WARNING, kModule, "StartDocPrinter on '%s' was not answered: %s", printer->name.c_str(),
+                   left.c_str());
       return gone ? ERROR_INVALID_PRINTER_NAME : ERROR_NOT_READY;
     }
     m_nSpoolerJobId = printer->document->JobId();
+    if (const std::string cause = printer->document->UnrecordedCause(); !cause.empty())
+      LogMessage(LOG_WARNING, kModule,
+                 "spooler job %d of '%s' is held until its document is whole, but no record of it could be kept (%s): "
+                 "should the client end before the job's end, no later start cancels it",
+                 m_nSpoolerJobId, printer->name.c_str(), cause.c_str());
     m_bNotStarted = FALSE;
   }
   if (printer == nullptr || !printer->document) {
@@ -256,6 +265,7 @@ DWORD CPrinterObj::PrintBuff(const BYTE* data, UINT length, BOOL last) {
                  "spooler job %d of '%s' prints now: the print system refused to hold it until \"%s\" as its "
                  "queue holds every job (%s)",
                  doc.JobId(), m_strPrinterName.c_str(), doc.LostHold().c_str(), doc.LostHoldAnswer().c_str());
+    if (ended) m_strQueueHold = doc.QueueHold();
     printer->document.reset();
     if (!ended) {
       LogMessage(LOG_ERROR, kModule, "PrintBuff: Error in EndDocPrinter(%s) on \"%s\": %s",
@@ -327,6 +337,7 @@ PrintJobTarget CPrinterObj::GetJobTarget() const {
   target.spoolerJobId = m_nSpoolerJobId;
   target.queuedFile = m_nJobType == JOB_TYPE_PDF || m_nJobType == JOB_TYPE_PS;
   target.bytes = m_nBytesWritten;
+  target.queueHold = m_strQueueHold;
   return target;
 }
 

@@ -103,6 +103,8 @@ class CPrinterObj : public IPrintOutput {
   int m_nSpoolerJobId = 0;
   // Bytes of the current job written without error.
   std::uint64_t m_nBytesWritten = 0;
+  // The hold the queue keeps the finished spooler job under; empty when it prints at once.
+  std::string m_strQueueHold;
   // The job's last block has been written without error.
   BOOL m_bLastWritten = FALSE;
   BOOL m_bTryImpersonation = FALSE;

@@ -5,6 +5,7 @@
 // them all. Tests build their own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -149,6 +150,9 @@ struct CClientContext {
   // A message box of the connections ("Cannot open temp file"), shown or only logged by the main
   // window's rule; from any thread, and the caller does not wait for it. Null: the text is logged.
   std::function<void(const std::string& text, UINT type)> showMessage;
+  // Set once the client has begun to stop: a job that the stop cuts off ended by the client's
+  // doing, not its peer's. Null: never.
+  const std::atomic<bool>* stopping = nullptr;
   // Finds the owner of the peer's socket when the peer is on this machine; null: the kernel's
   // socket tables are asked (platform::FindLocalPeerUid).
   std::function<bool(const platform::TcpEndpoints& connection, uid_t& uid)> findLocalPeer;

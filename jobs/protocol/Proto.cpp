@@ -81,7 +81,9 @@ CProto::~CProto() {
       ReportJob(CJobReport::kStoppedFirst);
     }
   }
-  ReportJob("the connection ended before the job's end");
+  // A job that the client's own stop cut off did not end by its peer's doing.
+  ReportJob(m_env.stopping != nullptr && *m_env.stopping ? CJobReport::kStoppedFirst
+                                                         : "the connection ended before the job's end");
   CloseRendererJob();
   AbortOutput();
   ReleasePacketMemory(TRUE);

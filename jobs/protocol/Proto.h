@@ -127,6 +127,8 @@ class CProto {
   DWORD GetLength() const { return m_dwLength; }
   DWORD GetParameter() const { return m_dwParameter; }
   int GetPrinterID() const { return m_nPrinterID; }
+  // Bytes of the command-1 spool file that arrived.
+  DWORD GetSpoolReceived() const { return m_spool.GetWritten(); }
   int GetMode() const { return m_nMode; }
   CDataComm* GetPeer() const { return m_pPeer; }
   CProtoCommandState* GetCommandState() const { return m_pCommandState.get(); }

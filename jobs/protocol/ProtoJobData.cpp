@@ -652,7 +652,7 @@ void CProto::PacketWritten(BOOL last, BOOL emf) {
     }
     if (!m_bRendererWaiting) {
       SendAck(ACK_OK);
-      ReportJob(emf ? "handed to the renderer" : CJobReport::OutputResult(m_outputTarget));
+      ReportJob(emf ? "handed to the renderer" : CJobReport::OutputResult(m_outputTarget).c_str());
       if (m_bClosePending) {
         OnConnClose();
       }
@@ -1258,6 +1258,8 @@ BOOL CProto::CreateSpoolFile() {
 }
 
 void CProto::ReceiveSpoolData(const BYTE* data, UINT length) {
+  // The job's line counts every byte of the archive that arrived.
+  m_jobReport.AddBytes(length);
   if (length > m_spool.GetMissing()) {
     PROTO_LOG(LOG_ERROR, "CMD_SEND_DRUCKDATA: %u bytes from %s beyond the announced length of %lu",
               length - m_spool.GetMissing(), GetPeerAddress().c_str(), static_cast<unsigned long>(m_dwAnnounced));

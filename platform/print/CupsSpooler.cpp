@@ -13,6 +13,7 @@
 #include <sys/time.h>
 #include <sys/uio.h>
 
+#include <set>
 #include <string_view>
 
 #include "platform/print/CupsSubscription.h"
@@ -22,6 +23,12 @@
 namespace platform {
 
 namespace {
+
+// What earlier versions put between the run and the job's owner in a job's mark.
+constexpr const char* kLegacyMarkOwner = " for ";
+
+// What the last failed start of the thread's document left at the scheduler (LastStartLeftJob).
+thread_local std::string t_startLeftJob;
 
 // The job-hold-until of a job that prints as soon as it can, and of one held until someone
 // releases it.
@@ -176,6 +183,65 @@ bool JobEndedUnprinted(const std::string& printerUri, int jobId, const std::stri
   return state == IPP_JSTATE_CANCELED || state == IPP_JSTATE_ABORTED;
 }
 
+// A job not completed as a listing of the scheduler shows it to this process's user.
+struct ListedJob {
+  int id = 0;
+  int state = 0;
+  int documents = -1;  // number-of-documents; -1 when not shown
+  std::string printer;
+  std::string owner;  // empty when the scheduler keeps it from this user
+  std::string hold;
+  std::string mark;
+};
+
+// Get-Jobs of the jobs not completed on the printer of `printerUri` (every printer's for the
+// server's URI). False when the scheduler did not answer or answered with an error.
+bool ListJobs(const std::string& printerUri, std::vector<ListedJob>& jobs) {
+  jobs.clear();
+  static const char* const kJobAttributes[] = {"job-id",         "job-state",           "job-printer-uri",
+                                               "job-originating-user-name", "job-hold-until", "number-of-documents",
+                                               CupsSpooler::kJobMarkAttribute};
+  ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(sizeof(kJobAttributes) / sizeof(kJobAttributes[0])), nullptr, kJobAttributes);
+  ipp_t* response = DoSchedulerRequest(request, "/");
+  // A scheduler without jobs answers "not found".
+  const ipp_status_t status = LastSchedulerStatus();
+  const bool answered = (response != nullptr && Succeeded(status)) || status == IPP_STATUS_ERROR_NOT_FOUND;
+  if (!answered) {
+    ippDelete(response);
+    return false;
+  }
+  ipp_attribute_t* attr = ippFirstAttribute(response);
+  while (attr != nullptr) {
+    while (attr != nullptr && ippGetGroupTag(attr) != IPP_TAG_JOB) attr = ippNextAttribute(response);
+    if (attr == nullptr) break;
+    ListedJob job;
+    for (; attr != nullptr && ippGetGroupTag(attr) == IPP_TAG_JOB; attr = ippNextAttribute(response)) {
+      const char* attrName = ippGetName(attr);
+      if (attrName == nullptr) continue;
+      const std::string_view n(attrName);
+      const char* text = ippGetString(attr, 0, nullptr);
+      if (n == "job-id") job.id = ippGetInteger(attr, 0);
+      else if (n == "job-state") job.state = ippGetInteger(attr, 0);
+      else if (n == "number-of-documents") job.documents = ippGetInteger(attr, 0);
+      else if (n == "job-originating-user-name" && text != nullptr) job.owner = text;
+      else if (n == "job-hold-until" && text != nullptr) job.hold = text;
+      else if (n == CupsSpooler::kJobMarkAttribute && text != nullptr) job.mark = text;
+      else if (n == "job-printer-uri" && text != nullptr) {
+        const std::string_view uri(text);
+        job.printer = uri.substr(uri.rfind('/') + 1);
+      }
+    }
+    if (job.id > 0) jobs.push_back(std::move(job));
+  }
+  ippDelete(response);
+  return true;
+}
+
 // Cancel-Job after a failure: a clean-up with a deadline of its own, whatever is left of the
 // request that failed. A job the scheduler has cancelled or aborted already (a cancel it carried
 // out while its answer was lost) counts as cancelled. When refused, `answer` says why.
@@ -194,8 +260,9 @@ Outcome CancelJob(const std::string& printerUri, int jobId, const std::string& u
 struct JobRelease {
   // Held at its creation by the document (not by the job's own options): released at the end.
   bool heldByUs = false;
-  // It carries the run's mark, which goes with the release.
+  // It carries the run's mark, which goes with the release: the token of the run's record of it.
   bool marked = false;
+  std::string token;
   // The job-hold-until the queue gave the job: what the release restores.
   std::string holdUntil = kNoHold;
 };
@@ -206,10 +273,10 @@ struct JobRelease {
 // and should the cancel never arrive, it stays held rather than print half.
 class CupsDocument : public SpoolerDocument {
  public:
-  CupsDocument(http_t* http, int jobId, std::string printerUri, std::string resource,
-               std::string user, JobRelease release)
-      : http_(http), jobId_(jobId), printerUri_(std::move(printerUri)),
-        resource_(std::move(resource)), user_(std::move(user)), release_(std::move(release)) {}
+  CupsDocument(http_t* http, int jobId, std::string printerUri, std::string resource, std::string user,
+               JobRelease release, const HeldJobRecords* records, std::string unrecorded)
+      : http_(http), jobId_(jobId), printerUri_(std::move(printerUri)), resource_(std::move(resource)),
+        user_(std::move(user)), release_(std::move(release)), records_(records), unrecorded_(std::move(unrecorded)) {}
   ~CupsDocument() override {
     if (!finished_) Cancel();
   }
@@ -247,6 +314,7 @@ class CupsDocument : public SpoolerDocument {
       Cancel();
       return false;
     }
+    Forget();
     httpClose(http_);
     http_ = nullptr;
     finished_ = true;
@@ -261,6 +329,8 @@ class CupsDocument : public SpoolerDocument {
       http_ = nullptr;
     }
     cancel_ = CancelJob(printerUri_, jobId_, user_, cancelFailure_);
+    // A job whose cancel did not reach the print system stays held: a later start cancels it.
+    if (cancel_ == Outcome::Done) Forget();
     if (cancel_ == Outcome::NoAnswer) {
       char text[64];
       std::snprintf(text, sizeof text, "no answer within %d s", kSchedulerTimeoutMs / 1000);
@@ -274,8 +344,15 @@ class CupsDocument : public SpoolerDocument {
   std::string CancelFailure() const override { return cancelFailure_; }
   std::string LostHold() const override { return lostHold_; }
   std::string LostHoldAnswer() const override { return lostHoldAnswer_; }
+  std::string UnrecordedCause() const override { return unrecorded_; }
+  std::string QueueHold() const override { return queueHold_; }
 
  private:
+  // The job is no longer the run's to clean up after: its record goes.
+  void Forget() {
+    if (release_.marked) records_->Remove(release_.token);
+  }
+
   // Lets the job go as its queue would have: it prints, or it waits under the queue's own hold (an
   // administrator's approval, a time of day), exactly as a job that came whole would. Its mark goes
   // as the job is let go: a job let go is no longer this run's to cancel, whoever holds it later.
@@ -299,11 +376,25 @@ class CupsDocument : public SpoolerDocument {
       // A job that has printed already (its hold was over at once) cannot be changed any more.
       if (outcome == Outcome::Done && release_.marked) SetHoldAndUnmark({}, nullptr);
     }
+    if (outcome == Outcome::Done && hold != kNoHold) queueHold_ = hold == kIndefinite || StillHeld() ? hold : "";
     if (outcome != Outcome::Refused || hold == kNoHold) return outcome == Outcome::Done;
     if (SetHoldAndUnmark(kNoHold, nullptr) != Outcome::Done) return false;
     lostHold_ = hold;
     lostHoldAnswer_ = refusal;
     return true;
+  }
+
+  // Whether the job waits under its queue's hold: a hold whose time has come lets it go at once.
+  // A job whose state cannot be read is taken to wait as its hold says.
+  bool StillHeld() {
+    ipp_t* request = NewJobRequest(IPP_OP_GET_JOB_ATTRIBUTES, printerUri_, jobId_, user_);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-state");
+    ipp_t* response = nullptr;
+    if (SendJobRequest(http_, request, &response) != Outcome::Done) return true;
+    ipp_attribute_t* attr = ippFindAttribute(response, "job-state", IPP_TAG_ENUM);
+    const bool held = attr == nullptr || ippGetInteger(attr, 0) == IPP_JSTATE_HELD;
+    ippDelete(response);
+    return held;
   }
 
   // Set-Job-Attributes: the job-hold-until `hold` (none when empty; "no-hold" releases the job),
@@ -364,15 +455,50 @@ class CupsDocument : public SpoolerDocument {
   std::string resource_;
   std::string user_;
   const JobRelease release_;
+  const HeldJobRecords* const records_;
+  const std::string unrecorded_;
   bool finished_ = false;
   Outcome cancel_ = Outcome::Done;
   std::string cancelFailure_;
   std::string lostHold_;
   std::string lostHoldAnswer_;
+  std::string queueHold_;
   bool flushed_ = false;  // the library's buffer is sent and the socket's send time-out set
 };
 
+// After a Create-Job whose answer did not come: cancels the job that carries `token`, should the
+// scheduler have made it, and says so (LastStartLeftJob). True when it was cancelled; otherwise the
+// run's record of it stays, so that a later start cancels a job that the scheduler makes later
+// still (it may take the request after the client gave up on it).
+bool CancelUnansweredJob(const std::string& printerUri, const std::string& owner, const std::string& token) {
+  const SchedulerDeadline deadline(SchedulerDeadline::Kind::CleanUp);
+  // The failure that led here stays the one told.
+  const KeepSchedulerOutcome failure;
+  std::vector<ListedJob> listed;
+  if (!ListJobs(printerUri, listed)) {
+    t_startLeftJob = "whether it made the job all the same could not be told (" + LastSchedulerErrorText() +
+                     "); a later start cancels such a job";
+    return false;
+  }
+  const auto found = std::find_if(listed.begin(), listed.end(), [&](const ListedJob& job) { return job.mark == token; });
+  if (found == listed.end()) return false;
+  std::string answer;
+  const Outcome cancel = CancelJob(printerUri, found->id, owner, answer);
+  const std::string job = "spooler job " + std::to_string(found->id);
+  if (cancel == Outcome::Done) {
+    t_startLeftJob = job + " that it made all the same, without a document, was cancelled";
+    return true;
+  }
+  t_startLeftJob = job + " that it made all the same, without a document, could not be cancelled (" +
+                   (cancel == Outcome::NoAnswer ? std::string("no answer") : answer) + "); a later start cancels it";
+  return false;
+}
+
 }  // namespace
+
+CupsSpooler::CupsSpooler(std::string program, std::string recordsDirectory)
+    : m_records(program.empty() ? nullptr
+                                : std::make_unique<const HeldJobRecords>(std::move(recordsDirectory), std::move(program))) {}
 
 bool CupsSpooler::AcceptsJobs(ipp_t* attributes) {
   ipp_attribute_t* attr = ippFindAttribute(attributes, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
@@ -535,6 +661,7 @@ bool CupsSpooler::AcceptsFormat(const std::string& printer, const std::string& f
 std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
     const std::string& printer, const std::string& title, const std::string& user,
     const std::string& format, const std::vector<std::pair<std::string, std::string>>& options) {
+  t_startLeftJob.clear();
   if (!ValidPrinterName(printer)) return nullptr;
   const std::string uri = PrinterUri(printer);
   const std::string owner = RequestingUser(user);
@@ -562,13 +689,20 @@ std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
   release.heldByUs = cupsGetOption("job-hold-until", count, cupsOptions) == nullptr;
   cupsEncodeOptions2(request, count, cupsOptions, IPP_TAG_JOB);
   cupsFreeOptions(count, cupsOptions);
-  // Should this run die before the release, a later start knows the job by its mark, and cancels
-  // it as its owner: the print system may keep the job's owner from other users.
-  release.marked = release.heldByUs && !m_jobMark.empty();
-  if (release.marked) {
-    const std::string mark = m_jobMark + kMarkOwner + owner;
-    ippAddString(request, IPP_TAG_JOB, IPP_TAG_TEXT, kJobMarkAttribute, nullptr, mark.c_str());
+  // Should this run die before the release, a later start knows the job by its mark and its record,
+  // and cancels it as its owner: the print system may keep the job's owner from other users. The
+  // mark itself tells nobody anything.
+  std::string unrecorded;
+  if (release.heldByUs && m_records) {
+    release.token = m_records->Add(printer, owner, unrecorded);
+    release.marked = !release.token.empty();
   }
+  if (release.marked)
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_TEXT, kJobMarkAttribute, nullptr, release.token.c_str());
+  // The record of a job that never came about, or that was cancelled, goes.
+  const auto forget = [&] {
+    if (release.marked) m_records->Remove(release.token);
+  };
 
   ipp_t* response = DoSchedulerRequestOn(http, request, resource.c_str());
   int jobId = 0;
@@ -578,7 +712,15 @@ std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
   }
   ippDelete(response);
   if (jobId <= 0) {
+    const bool answered = LastSchedulerAnswered();
     httpClose(http);
+    // A creation whose answer did not come may have made the job all the same, without a document:
+    // the scheduler would keep it for a quarter of an hour.
+    if (!answered && release.marked) {
+      if (CancelUnansweredJob(uri, owner, release.token)) forget();
+    } else {
+      forget();
+    }
     return nullptr;
   }
   // The hold comes once the job is known: a job whose creation was never answered has no document
@@ -588,7 +730,7 @@ std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
                            !JobRequest(http, IPP_OP_HOLD_JOB, uri, jobId, owner))) {
     httpClose(http);
     std::string answer;
-    CancelJob(uri, jobId, owner, answer);
+    if (CancelJob(uri, jobId, owner, answer) == Outcome::Done) forget();
     return nullptr;
   }
 
@@ -610,71 +752,66 @@ std::unique_ptr<SpoolerDocument> CupsSpooler::StartDocument(
   BindToProgress(http);
   // The document object owns the connection from here on; it cancels the job when it is
   // destroyed unfinished.
-  auto document = std::make_unique<CupsDocument>(http, jobId, uri, resource, owner, std::move(release));
+  auto document = std::make_unique<CupsDocument>(http, jobId, uri, resource, owner, std::move(release),
+                                                 m_records.get(), std::move(unrecorded));
   if (status != HTTP_STATUS_CONTINUE) return nullptr;
   return document;
 }
 
 bool CupsSpooler::ListMarkedHeldJobs(std::vector<SpoolerHeldJob>& jobs) {
   jobs.clear();
-  static const char* const kJobAttributes[] = {"job-id",         "job-state", "job-printer-uri", "job-originating-user-name",
-                                               "job-hold-until", kJobMarkAttribute};
-  ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                static_cast<int>(sizeof(kJobAttributes) / sizeof(kJobAttributes[0])), nullptr, kJobAttributes);
-  ipp_t* response = DoSchedulerRequest(request, "/");
-  // A scheduler without jobs answers "not found".
-  const ipp_status_t status = LastSchedulerStatus();
-  const bool answered = (response != nullptr && Succeeded(status)) || status == IPP_STATUS_ERROR_NOT_FOUND;
-  if (!answered) {
-    ippDelete(response);
-    return false;
-  }
-  ipp_attribute_t* attr = ippFirstAttribute(response);
-  while (attr != nullptr) {
-    while (attr != nullptr && ippGetGroupTag(attr) != IPP_TAG_JOB) attr = ippNextAttribute(response);
-    if (attr == nullptr) break;
-    SpoolerHeldJob job;
-    int state = 0;
-    std::string hold;
-    for (; attr != nullptr && ippGetGroupTag(attr) == IPP_TAG_JOB; attr = ippNextAttribute(response)) {
-      const char* attrName = ippGetName(attr);
-      if (attrName == nullptr) continue;
-      const std::string_view n(attrName);
-      const char* text = ippGetString(attr, 0, nullptr);
-      if (n == "job-id") job.id = ippGetInteger(attr, 0);
-      else if (n == "job-state") state = ippGetInteger(attr, 0);
-      else if (n == "job-originating-user-name" && text != nullptr) job.owner = text;
-      else if (n == "job-hold-until" && text != nullptr) hold = text;
-      else if (n == kJobMarkAttribute && text != nullptr) job.mark = text;
-      else if (n == "job-printer-uri" && text != nullptr) {
-        const std::string_view uri(text);
-        job.printer = uri.substr(uri.rfind('/') + 1);
-      }
-    }
-    // The owner the mark names, when the print system does not show the job's own (earlier
-    // versions marked their jobs without it).
-    if (const std::size_t at = job.mark.find(kMarkOwner); at != std::string::npos) {
-      if (job.owner.empty()) job.owner = CleanJobName(std::string_view(job.mark).substr(at + std::strlen(kMarkOwner)));
-      job.mark.erase(at);
-    }
+  std::vector<ListedJob> listed;
+  if (!ListJobs("ipp://localhost/", listed)) return false;
+  std::set<std::string> kept;
+  for (ListedJob& found : listed) {
     // A run holds its jobs "indefinite" until it lets them go; a marked job under another hold was
-    // being let go (under its queue's hold) when its run ended.
-    if (job.id > 0 && state == IPP_JSTATE_HELD && hold == kIndefinite && !job.mark.empty() && !job.printer.empty())
-      jobs.push_back(std::move(job));
+    // being let go (under its queue's hold) when its run ended. A job without a document is one
+    // whose creation was not answered, or whose run ended before it was held: nothing to print.
+    const bool held = found.state == IPP_JSTATE_HELD && found.hold == kIndefinite;
+    if (found.mark.empty() || found.printer.empty() || (!held && found.documents != 0)) continue;
+    SpoolerHeldJob job;
+    job.id = found.id;
+    job.printer = found.printer;
+    job.mark = found.mark;
+    if (HeldJobRecords::IsToken(found.mark)) {
+      const std::optional<HeldJobRecord> record = m_records ? m_records->Find(found.mark) : std::nullopt;
+      // A token that names no record of this account, or one of another printer's job, is no
+      // job of this account's runs.
+      if (!record || record->printer != found.printer) continue;
+      kept.insert(found.mark);
+      job.program = record->program;
+      job.run = record->run;
+      job.owner = record->owner;
+    } else {
+      // Earlier versions marked a job with the program and the run, in words, and then with the
+      // owner; the job's owner as the scheduler shows it comes first.
+      std::string_view mark(found.mark);
+      if (const std::size_t at = mark.find(kLegacyMarkOwner); at != std::string_view::npos) {
+        job.owner = CleanJobName(mark.substr(at + std::strlen(kLegacyMarkOwner)));
+        mark = mark.substr(0, at);
+      }
+      if (!found.owner.empty()) job.owner = found.owner;
+      const std::size_t blank = mark.find(' ');
+      if (blank == std::string_view::npos) continue;
+      job.program = std::string(mark.substr(0, blank));
+      job.run = ProcessRun::Parse(mark.substr(blank + 1));
+    }
+    jobs.push_back(std::move(job));
   }
-  ippDelete(response);
+  if (m_records) m_records->RemoveEndedExcept(kept);
   return true;
 }
 
 bool CupsSpooler::CancelHeldJob(const SpoolerHeldJob& job) {
   if (!ValidPrinterName(job.printer) || job.id <= 0) return false;
-  return JobRequest(nullptr, IPP_OP_CANCEL_JOB, PrinterUri(job.printer), job.id,
-                    job.owner.empty() ? std::string(cupsUser()) : job.owner);
+  if (!JobRequest(nullptr, IPP_OP_CANCEL_JOB, PrinterUri(job.printer), job.id,
+                  job.owner.empty() ? std::string(cupsUser()) : job.owner))
+    return false;
+  if (m_records) m_records->Remove(job.mark);
+  return true;
 }
+
+std::string CupsSpooler::LastStartLeftJob() { return t_startLeftJob; }
 
 bool CupsSpooler::GetPrinterDriver(const std::string& name, std::string& driver) {
   ipp_t* response = GetPrinterAttribute(name, "printer-make-and-model");

@@ -4,28 +4,30 @@
 
 #include <cups/ipp.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/print/HeldJobRecords.h"
 #include "platform/print/Spooler.h"
 
 namespace platform {
 
 class CupsSpooler : public Spooler {
  public:
-  // The job attribute that names the client run which holds a job until its document is whole.
+  // The job attribute that marks a job that a client run holds until its document is whole.
   static constexpr const char* kJobMarkAttribute = "qv-client-run";
-  // What follows the run in the mark: the job's owner (its requesting user).
-  static constexpr const char* kMarkOwner = " for ";
 
-  // Each job held until its document is whole carries `jobMark` (when not empty) in
-  // kJobMarkAttribute, followed by kMarkOwner and the job's owner: a later start finds by it what a
-  // run that died in the middle left held, and cancels it as its owner (the print system may keep
-  // the owner of a job from other users, and let only the owner cancel it). The release empties
-  // the mark, and lets the job go as its queue would have (it prints, or waits under the queue's
-  // own hold).
-  explicit CupsSpooler(std::string jobMark = {}) : m_jobMark(std::move(jobMark)) {}
+  // Each job held until its document is whole is marked (when `program` is not empty) with a
+  // random token in kJobMarkAttribute, which every local user may read and which tells nothing;
+  // the token names the run's private record of the job (HeldJobRecords in `recordsDirectory`,
+  // by default the user's). A later start finds by the two what a run of `program` that died in
+  // the middle left held (or created without a document), and cancels it as its owner: the print
+  // system may keep the owner of a job from other users, and let only the owner cancel it. The
+  // release empties the mark and lets the job go as its queue would have (it prints, or waits under
+  // the queue's own hold).
+  explicit CupsSpooler(std::string program = {}, std::string recordsDirectory = HeldJobRecords::DefaultDirectory());
 
   std::vector<SpoolerPrinter> EnumPrinters() override;
   bool TryEnumPrinters(std::vector<SpoolerPrinter>& printers) override;
@@ -37,10 +39,13 @@ class CupsSpooler : public Spooler {
       const std::string& format,
       const std::vector<std::pair<std::string, std::string>>& options = {}) override;
   bool AcceptsFormat(const std::string& printer, const std::string& format) override;
-  // The marked jobs held "indefinite", as a run holds its jobs until it lets them go.
+  // The marked jobs held "indefinite", as a run holds its jobs until it lets them go, and those
+  // without a document; each with the run that its record (or an earlier version's mark) names.
+  // The records of runs that have ended whose jobs are not among them are removed.
   bool ListMarkedHeldJobs(std::vector<SpoolerHeldJob>& jobs) override;
   // As the job's owner when the listing knows it, else as this process's user.
   bool CancelHeldJob(const SpoolerHeldJob& job) override;
+  std::string LastStartLeftJob() override;
   std::string LastErrorText() override;
   std::string LastErrorCode() override;
   int LastErrorStatus() override;
@@ -57,7 +62,8 @@ class CupsSpooler : public Spooler {
   static bool AcceptsJobs(ipp_t* attributes);
 
  private:
-  const std::string m_jobMark;
+  // None when jobs are not marked.
+  const std::unique_ptr<const HeldJobRecords> m_records;
 };
 
 }  // namespace platform

@@ -239,8 +239,40 @@ ipp_status_t NoteSchedulerAnswer(http_t* http, ipp_t* response) {
   return NoteOutcome(response, http != nullptr ? httpError(http) : 0);
 }
 
+namespace {
+
+// How long a failed send waits for the answer that the scheduler may have sent before it closed.
+constexpr int kRefusalWaitMs = 200;
+
+// After a send on `http` failed: when the scheduler refused the request with an HTTP error before
+// it closed the connection (a document its spool has no room for, one beyond its MaxRequestSize),
+// notes that answer, which names the cause where the broken send does not. False when none came.
+bool NoteRefusalBeforeClose(http_t* http) {
+  if (!httpWait(http, kRefusalWaitMs)) return false;
+  http_status_t status;
+  while ((status = httpUpdate(http)) == HTTP_STATUS_CONTINUE) {
+  }
+  if (status < HTTP_STATUS_BAD_REQUEST) return false;
+  SchedulerOutcome outcome;
+  outcome.kind = SchedulerOutcome::Kind::Answered;
+  outcome.status = status == HTTP_STATUS_REQUEST_TOO_LARGE ? IPP_STATUS_ERROR_REQUEST_ENTITY
+                   : status == HTTP_STATUS_UNAUTHORIZED    ? IPP_STATUS_ERROR_NOT_AUTHORIZED
+                   : status == HTTP_STATUS_FORBIDDEN       ? IPP_STATUS_ERROR_FORBIDDEN
+                                                           : IPP_STATUS_ERROR_INTERNAL;
+  outcome.message = "HTTP " + std::to_string(static_cast<int>(status)) + " " + httpStatus(status);
+  // The scheduler gives this answer when it cannot write the document into its spool, as well as
+  // for a request larger than it takes.
+  if (status == HTTP_STATUS_REQUEST_TOO_LARGE)
+    outcome.message += ", the rest of the document refused: no room in its spool, or beyond its MaxRequestSize";
+  t_outcome = std::move(outcome);
+  return true;
+}
+
+}  // namespace
+
 void NoteSchedulerSendFailure(http_t* http) {
   const int error = errno;
+  if (http != nullptr && NoteRefusalBeforeClose(http)) return;
   NoteOutcome(nullptr, http != nullptr && httpError(http) != 0 ? httpError(http) : error);
 }
 

@@ -5,11 +5,13 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/print/SpoolerEvents.h"
+#include "platform/system/ProcessRun.h"
 #include "platform/text/WinTypes.h"
 
 namespace platform {
@@ -24,15 +26,18 @@ struct SpoolerPrinter {
   bool isRemote = false;  // a queue of a printer on another machine
 };
 
-// A job that waits held in the print system, with the mark of the client run that holds it until
-// its document is whole and never let it go (see CupsSpooler).
+// A job that a client run holds in the print system until its document is whole (see
+// CupsSpooler), and that it never let go.
 struct SpoolerHeldJob {
   int id = 0;
   std::string printer;
-  // Its requesting user: as the print system shows it, else as its mark names it; empty when
-  // neither does (the print system keeps it from this user, and an earlier version marked it).
+  // Its requesting user: as the run's record names it, else as the print system shows it or an
+  // earlier version's mark named it; empty when none does.
   std::string owner;
-  // The mark the run gave it (the program and the run), without the owner.
+  // The program whose run holds it, and that run; no run when it cannot be known.
+  std::string program;
+  std::optional<ProcessRun> run;
+  // The job's mark as the print system shows it.
   std::string mark;
 };
 
@@ -58,6 +63,13 @@ class SpoolerDocument {
   // keeps its queue's hold. LostHoldAnswer is the print system's answer.
   virtual std::string LostHold() const { return {}; }
   virtual std::string LostHoldAnswer() const { return {}; }
+  // After a Finish that succeeded: the hold its queue keeps the job under (job-hold-until:
+  // "indefinite" until an operator releases it, "evening", a time of day), empty when the job
+  // prints now.
+  virtual std::string QueueHold() const { return {}; }
+  // When the run could keep no record of the job it holds: the path and the cause. Should the run
+  // end before the job's end, no later start would know the job as its own to cancel.
+  virtual std::string UnrecordedCause() const { return {}; }
 };
 
 class Spooler {
@@ -107,14 +119,20 @@ class Spooler {
     return false;
   }
 
-  // The held jobs that are not completed and carry a client run's mark. False (and no jobs) when
-  // the print system does not answer.
+  // The jobs that are not completed, that a client run holds (or created and never gave a
+  // document) and never let go. False (and no jobs) when the print system does not answer.
   virtual bool ListMarkedHeldJobs(std::vector<SpoolerHeldJob>& jobs) {
     jobs.clear();
     return true;
   }
-  // Cancels such a job. False when the print system refused it or did not answer.
+  // Cancels such a job, and forgets what its run kept of it. False when the print system refused
+  // it or did not answer.
   virtual bool CancelHeldJob(const SpoolerHeldJob& job) { return false; }
+
+  // After a StartDocument of this thread that failed: what became of a job that its request had
+  // created all the same (a creation whose answer did not come in time), in words for a log line;
+  // empty when it had created none.
+  virtual std::string LastStartLeftJob() { return {}; }
 
   // A new source of the print system's change events; null when the print system offers none.
   virtual std::unique_ptr<SpoolerEventSource> CreateEventSource() { return nullptr; }

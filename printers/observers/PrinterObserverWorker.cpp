@@ -182,7 +182,8 @@ bool CPrinterObserverWorker::Poll() {
     case platform::SpoolerEventSource::PollResult::Ok:
       break;
   }
-  if (m_outageLogged) LogMessage(LOG_INFO, kModule, "Printer changes are followed again.");
+  // The outage's error line reached the administrator: so does its end.
+  if (m_outageLogged) LogNotice(kModule, "Printer changes are followed again: %s answers again.", m_spooler.SchedulerName().c_str());
   m_outageLogged = false;
 
   for (const platform::SpoolerEvent& event : events) {

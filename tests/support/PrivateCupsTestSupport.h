@@ -63,25 +63,11 @@ class PrivateCups {
   // private-cupsd.sh), which every client of the program, and every program it starts, uses from
   // now on until it is destroyed: then the program's scheduler (Get()) is theirs again. nullptr
   // when it is not available.
-  static std::unique_ptr<PrivateCups> StartWithStockPolicy() {
-    if (!Available()) return nullptr;
-    char tmpl[] = "/tmp/qvcups.XXXXXX";
-    if (!mkdtemp(tmpl)) return nullptr;
-    std::unique_ptr<PrivateCups> cups(new PrivateCups(tmpl));
-    cups->stock_ = true;
-    if (!cups->Run("start", std::to_string(getpid()))) {
-      cups->dir_.clear();
-      return nullptr;
-    }
-    for (const char* name : {"CUPS_SERVER", "CUPS_SERVERROOT"}) {
-      const char* value = std::getenv(name);
-      cups->savedEnv_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    setenv("CUPS_SERVER", cups->Socket().c_str(), 1);
-    setenv("CUPS_SERVERROOT", (cups->dir_ + "/client").c_str(), 1);
-    cupsSetServer(cups->Socket().c_str());
-    return cups;
-  }
+  static std::unique_ptr<PrivateCups> StartWithStockPolicy() { return StartOwn(true, 0); }
+  // A scheduler of the caller's own, as StartWithStockPolicy gives one, with the policy of the
+  // program's scheduler and a spool of `kilobytes` KiB, which a larger document fills (a file
+  // system of its own: root only). nullptr when it is not available.
+  static std::unique_ptr<PrivateCups> StartWithSpoolOf(int kilobytes) { return StartOwn(false, kilobytes); }
 
   ~PrivateCups() {
     Run("stop");
@@ -243,9 +229,33 @@ class PrivateCups {
     return cups;
   }
 
+  // A scheduler of the caller's own (see StartWithStockPolicy, StartWithSpoolOf).
+  static std::unique_ptr<PrivateCups> StartOwn(bool stock, int spoolKilobytes) {
+    if (!Available()) return nullptr;
+    char tmpl[] = "/tmp/qvcups.XXXXXX";
+    if (!mkdtemp(tmpl)) return nullptr;
+    std::unique_ptr<PrivateCups> cups(new PrivateCups(tmpl));
+    cups->stock_ = stock;
+    cups->spoolKilobytes_ = spoolKilobytes;
+    if (!cups->Run("start", std::to_string(getpid()))) {
+      cups->dir_.clear();
+      return nullptr;
+    }
+    for (const char* name : {"CUPS_SERVER", "CUPS_SERVERROOT"}) {
+      const char* value = std::getenv(name);
+      cups->savedEnv_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    setenv("CUPS_SERVER", cups->Socket().c_str(), 1);
+    setenv("CUPS_SERVERROOT", (cups->dir_ + "/client").c_str(), 1);
+    cupsSetServer(cups->Socket().c_str());
+    return cups;
+  }
+
   bool Run(const std::string& command, const std::string& arg = "", const std::string& arg2 = "") {
     if (dir_.empty()) return false;
-    std::string cmd = std::string(stock_ ? "QV_CUPS_POLICY=stock " : "") + "'" + Script() + "' " + command + " '" + dir_ + "'";
+    std::string cmd = std::string(stock_ ? "QV_CUPS_POLICY=stock " : "") +
+                      (spoolKilobytes_ > 0 ? "QV_CUPS_SPOOL_KB=" + std::to_string(spoolKilobytes_) + " " : "") + "'" +
+                      Script() + "' " + command + " '" + dir_ + "'";
     if (!arg.empty()) cmd += " '" + arg + "'";
     if (!arg2.empty()) cmd += " '" + arg2 + "'";
     return std::system(cmd.c_str()) == 0;
@@ -253,6 +263,7 @@ class PrivateCups {
 
   std::string dir_;
   bool stock_ = false;
+  int spoolKilobytes_ = 0;
   // The scheduler's environment before this one took its place (StartWithStockPolicy).
   std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
 };

@@ -23,6 +23,8 @@
 # DIR/out/NAME-JOBID (the file appears complete: it is renamed into place when the job ends).
 # Cancelled or failed jobs leave no capture file. Logs: DIR/log/error_log, and DIR/log/access_log
 # (with QV_CUPS_ACCESS_LOG=all at start, one line for every request the scheduler answers).
+# With QV_CUPS_SPOOL_KB=N at start (as root), the scheduler's spool is a file system of N KiB of its
+# own, which a large document fills (it is unmounted at stop).
 # Every client may do everything, unless QV_CUPS_POLICY=stock at the first start: then the scheduler has the
 # policy a system's scheduler is installed with (job owners and job names private to their owner
 # and the system group, jobs changed and cancelled by their owner or the system group, printers
@@ -209,6 +211,10 @@ DefaultAuthType None
 CONF
     fi
     : > "$dir/client/client.conf"
+    if [ -n "${QV_CUPS_SPOOL_KB:-}" ] && ! mountpoint -q "$dir/spool"; then
+      mount -t tmpfs -o "size=${QV_CUPS_SPOOL_KB}k,mode=0710" tmpfs "$dir/spool" || die "cannot mount the spool"
+      mkdir -p "$dir/spool/tmp"
+    fi
     cupsd -f -c "$dir/root/cupsd.conf" -s "$dir/root/cups-files.conf" \
       </dev/null >"$dir/log/cupsd.out" 2>&1 &
     cupspid=$!
@@ -218,7 +224,9 @@ CONF
     if [ -n "$owner" ]; then
       # Watchdog: ends the scheduler when its owner is gone without stopping it.
       ( while alive "$owner" && alive "$cupspid"; do sleep 0.5; done
-        if alive "$cupspid"; then kill "$cupspid" 2>/dev/null; sleep 0.5; rm -rf "$dir"; fi
+        if alive "$cupspid"; then
+          kill "$cupspid" 2>/dev/null; sleep 0.5; umount "$dir/spool" 2>/dev/null || true; rm -rf "$dir"
+        fi
       ) </dev/null >/dev/null 2>&1 &
     fi
     ;;
@@ -230,7 +238,10 @@ CONF
         kill -9 "$pid" 2>/dev/null || true
       fi
     fi
-    [ "$cmd" = halt ] || rm -rf "$dir"
+    if [ "$cmd" = stop ]; then
+      ! mountpoint -q "$dir/spool" || umount "$dir/spool"
+      rm -rf "$dir"
+    fi
     ;;
   add)
     name="${3:-}"; ppd="${4:-}"

@@ -1,9 +1,10 @@
 // The held jobs a killed service leaves: the real program on the private print system, killed
 // with SIGKILL in the middle of a job and started again, cancels its own held job (also as the
-// job's user, at a scheduler that lets only the owner cancel) and leaves the held jobs of another
-// program, of another client kind and of a second service that still runs, and the jobs it let go
-// that an operator or the queue holds. The hold a queue gives every job, and the lines that tell
-// how a job's cancel went.
+// job's user, at a scheduler that lets only the owner cancel) and the empty job a run of it made,
+// and leaves the held jobs of another program, of another client kind and of a second service
+// that still runs, and the jobs it let go that an operator or the queue holds. A job's mark tells
+// other users nothing. The hold a queue gives every job, and the lines that tell how a job's
+// cancel went.
 #include <cups/cups.h>
 #include <grp.h>
 #include <pwd.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "platform/print/CupsSpooler.h"
+#include "platform/print/HeldJobRecords.h"
 #include "support/HeldJobTestSupport.h"
 #include "support/ServiceTestSupport.h"
 #include "support/TextPatternTestSupport.h"
@@ -36,21 +39,53 @@ namespace {
 constexpr const char* kPrinter = qvtest::kHeldJobPrinter;
 using qvtest::JobAttribute;
 
-// A job held on the printer (for good, or until `hold`), as another program makes one: with `mark`
-// in the client's job attribute when not empty. Its id, 0 on failure.
-int CreateHeldJob(const std::string& owner, const std::string& mark, const char* hold = "indefinite") {
-  ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
-  const std::string uri = std::string("ipp://localhost/printers/") + kPrinter;
+// A job with a document held on the printer (for good, or until `hold`), as another program makes
+// one: with `mark` in the client's job attribute when not empty. Without a document (`empty`), it
+// is what a creation whose answer was lost leaves: it waits for a document that never comes.
+// Its id, 0 on failure.
+int CreateHeldJob(const std::string& owner, const std::string& mark, const char* hold = "indefinite",
+                  bool empty = false, const std::string& printer = kPrinter) {
+  ipp_t* request = ippNewRequest(empty ? IPP_OP_CREATE_JOB : IPP_OP_PRINT_JOB);
+  const std::string uri = "ipp://localhost/printers/" + printer;
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, owner.c_str());
-  ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, hold);
+  if (!empty) ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, CUPS_FORMAT_RAW);
+  // A time of day is a name, the other holds are keywords.
+  ippAddString(request, IPP_TAG_JOB, std::isdigit(static_cast<unsigned char>(hold[0])) ? IPP_TAG_NAME : IPP_TAG_KEYWORD,
+               "job-hold-until", nullptr, hold);
   if (!mark.empty())
     ippAddString(request, IPP_TAG_JOB, IPP_TAG_TEXT, platform::CupsSpooler::kJobMarkAttribute, nullptr, mark.c_str());
-  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/printers/");
+  const fs::path document = fs::temp_directory_path() / ("qvheld-" + std::to_string(getpid()));
+  if (!empty) std::ofstream(document) << "a document of " << owner;
+  ipp_t* response = empty ? cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/printers/")
+                          : cupsDoFileRequest(CUPS_HTTP_DEFAULT, request, "/printers/", document.c_str());
+  fs::remove(document);
   ipp_attribute_t* attr = response ? ippFindAttribute(response, "job-id", IPP_TAG_INTEGER) : nullptr;
   const int id = attr ? ippGetInteger(attr, 0) : 0;
   ippDelete(response);
   return id;
+}
+
+// The record a run of `program` that has ended keeps of a job of `owner` on `printer`, as the
+// client's own code writes it (in a child process that ends); the token that names it, empty on
+// failure.
+std::string RecordOfEndedRun(const fs::path& records, const std::string& program, const std::string& printer,
+                             const std::string& owner) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return {};
+  const pid_t child = fork();
+  if (child == 0) {
+    std::string error;
+    const std::string token = platform::HeldJobRecords(records.string(), program).Add(printer, owner, error);
+    const ssize_t written = write(pipeEnds[1], token.data(), token.size());
+    _exit(written == static_cast<ssize_t>(token.size()) ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  char token[64] = {};
+  const ssize_t got = child > 0 ? read(pipeEnds[0], token, sizeof token - 1) : -1;
+  close(pipeEnds[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return got > 0 ? std::string(token, static_cast<std::size_t>(got)) : std::string();
 }
 
 // Runs an administrator's command (lp, cupsdisable, ...) against the private print system.
@@ -133,19 +168,26 @@ TEST_F(HeldJobsTest, KilledServiceCancelsItsOwnHeldJobAtNextStartAndNoOtherHeldJ
   const std::optional<qvtest::PrivateCups::Job> held = cups->GetJob(leftJob);
   ASSERT_TRUE(held);
   EXPECT_EQ(held->state, IPP_JSTATE_HELD);
-  // The mark names the program and the run; it is no part of the job's name, and the scheduler
-  // shows it to other users too (who do not see the job's name or owner).
+  // The mark is no part of the job's name. The scheduler shows it to other users too (who do not
+  // see the job's name or owner): it tells them nothing, neither the owner nor the run.
   EXPECT_EQ(held->title, "Quarterly");
   EXPECT_EQ(held->user, cupsUser());  // the service's own: "TryImpersonification" is off
-  // The mark names the job's owner last, which the scheduler may keep from other users.
   const std::string mark = JobAttribute(leftJob, platform::CupsSpooler::kJobMarkAttribute, "somebody");
-  EXPECT_EQ(mark.rfind("qvn32svc " + std::to_string(killed) + " ", 0), 0u) << mark;
-  const std::string runMark = mark.substr(0, mark.find(" for "));
-  EXPECT_EQ(mark, runMark + " for " + cupsUser());
+  const qvtest::TextPattern token("^[0-9a-f]{32}$");
+  EXPECT_FALSE(token.Match(mark).empty()) << mark;
+  const std::string runningMark = JobAttribute(runningJob, platform::CupsSpooler::kJobMarkAttribute, "somebody");
+  EXPECT_FALSE(token.Match(runningMark).empty()) << runningMark;
+  EXPECT_NE(runningMark, mark);
   EXPECT_EQ(JobAttribute(leftJob, "job-originating-user-name", "somebody"), "");
-  EXPECT_EQ(JobAttribute(runningJob, platform::CupsSpooler::kJobMarkAttribute).rfind(
-                "qvn32svc " + std::to_string(second) + " ", 0),
-            0u);
+  // What the clean-up needs stays with the service's account: its records are its own alone.
+  const fs::path records = dir / "store" / "held-jobs";
+  ASSERT_TRUE(fs::exists(records / mark));
+  EXPECT_EQ(fs::status(records).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  EXPECT_EQ(fs::status(records / mark).permissions() & (fs::perms::group_all | fs::perms::others_all),
+            fs::perms::none);
+  const std::optional<platform::HeldJobRecord> record = platform::HeldJobRecords(records.string(), "").Find(mark);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->run.pid, static_cast<DWORD>(killed));
 
   ASSERT_EQ(kill(killed, SIGKILL), 0);
   const int status = WaitForExit(killed);
@@ -153,22 +195,35 @@ TEST_F(HeldJobsTest, KilledServiceCancelsItsOwnHeldJobAtNextStartAndNoOtherHeldJ
   service = -1;
   EXPECT_EQ(cups->GetJob(leftJob)->state, IPP_JSTATE_HELD);
 
-  // Held jobs of another program: one without the mark, and one of the desktop program's run that
-  // ended (the killed service's run under the other program's name).
+  // Held jobs of another program: one without the mark, and one of a run of the desktop program
+  // that ended.
   const int foreignJob = CreateHeldJob("carol", "");
-  const int desktopJob = CreateHeldJob("carol", "qvnclnt32" + mark.substr(mark.find(' ')));
-  // The killed run's jobs as an earlier version marked them (without the owner), and as the run
-  // left one it was letting go under its queue's hold (held until "evening") when it ended.
+  const int desktopJob = CreateHeldJob("carol", RecordOfEndedRun(records, "qvnclnt32", kPrinter, "carol"));
+  // The killed run's jobs as earlier versions marked them (the run in words, with the owner and
+  // without), and a job it was letting go under its queue's hold (until a time of day half a day
+  // away, in UTC as the scheduler reads it) when it ended.
+  const time_t later = time(nullptr) + 12 * 3600;
+  char laterText[16];
+  tm utc{};
+  strftime(laterText, sizeof laterText, "%H:%M", gmtime_r(&later, &utc));
+  const std::string runMark = "qvn32svc " + record->run.Text();
   const int earlierJob = CreateHeldJob("carol", runMark);
-  const int letGoJob = CreateHeldJob("carol", mark, "evening");
-  for (const int job : {foreignJob, desktopJob, earlierJob, letGoJob}) {
+  const int earlierOwnersJob = CreateHeldJob("carol", runMark + " for carol");
+  const int letGoJob = CreateHeldJob("carol", mark, laterText);
+  // A job that a service's run made without a document (its creation's answer was lost), on a
+  // queue of its own, and one whose token names no record.
+  ASSERT_TRUE(cups->AddPrinter("Held_Empty"));
+  const int emptyJob = CreateHeldJob(
+      "carol", RecordOfEndedRun(records, "qvn32svc", "Held_Empty", "carol"), "no-hold", true, "Held_Empty");
+  const int strangersJob = CreateHeldJob("carol", std::string(32, 'a'));
+  for (const int job : {foreignJob, desktopJob, earlierJob, earlierOwnersJob, letGoJob, emptyJob, strangersJob}) {
     ASSERT_GT(job, 0);
     jobs.push_back(job);
   }
 
   fs::resize_file(log, 0);
   ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
-  for (const int job : {leftJob, earlierJob}) {
+  for (const int job : {leftJob, earlierJob, earlierOwnersJob}) {
     SCOPED_TRACE(job);
     EXPECT_FALSE(WaitForLine("qvn32svc: Cancelled held CUPS job " + std::to_string(job) +
                              R"( on Held_Capture left by an earlier run \(pid )" + std::to_string(killed) + R"(\))")
@@ -177,7 +232,14 @@ TEST_F(HeldJobsTest, KilledServiceCancelsItsOwnHeldJobAtNextStartAndNoOtherHeldJ
     EXPECT_EQ(cups->WaitForJob(job), IPP_JSTATE_CANCELED);
     EXPECT_FALSE(cups->ReadCapture(kPrinter, job));
   }
-  for (const int job : {runningJob, foreignJob, desktopJob, letGoJob}) {
+  EXPECT_FALSE(WaitForLine("qvn32svc: Cancelled held CUPS job " + std::to_string(emptyJob) +
+                           " on Held_Empty left by an earlier run")
+                   .empty())
+      << output;
+  EXPECT_EQ(cups->WaitForJob(emptyJob), IPP_JSTATE_CANCELED);
+  // The cancelled job's record goes with it.
+  EXPECT_FALSE(fs::exists(records / mark));
+  for (const int job : {runningJob, foreignJob, desktopJob, letGoJob, strangersJob}) {
     SCOPED_TRACE(job);
     EXPECT_EQ(cups->GetJob(job)->state, IPP_JSTATE_HELD);
   }
@@ -275,6 +337,10 @@ TEST_F(HeldJobsTest, ImpersonatedUsersJobLeftByAKilledServiceIsCancelledUnderThe
   EXPECT_EQ(cups.GetJob(left)->user, user);
   // The scheduler keeps the job's owner from other users, the service's account among them.
   EXPECT_EQ(JobAttribute(left, "job-originating-user-name", "nobody"), "");
+  // Nor does the job's mark, which every user may read, give the owner away.
+  const std::string mark = JobAttribute(left, platform::CupsSpooler::kJobMarkAttribute, "nobody");
+  EXPECT_FALSE(mark.empty());
+  EXPECT_EQ(mark.find(user), std::string::npos) << mark;
 
   ASSERT_EQ(kill(killed, SIGKILL), 0);
   ASSERT_TRUE(WIFSIGNALED(WaitForExit(killed)));

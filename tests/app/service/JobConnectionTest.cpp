@@ -80,11 +80,14 @@ TEST_F(JobConnectionTest, KeyUpdatesInTheMiddleOfAJobAndAfterASpoolUpload) {
   }
 
   const Bytes spooled = JobData(50000, 11);
+  // A spool upload's line counts its archive as it arrived.
+  std::size_t archived = 0;
   {
     ServerEnd server(port);
     ASSERT_TRUE(server.IsOpen());
     ASSERT_TRUE(server.StartTls(certs));
     const Bytes zip = Zip(spooled);
+    archived = zip.size();
     ASSERT_TRUE(server.Send(qvtest::CommandHeader("-1", 1, static_cast<uint32_t>(zip.size()), 0)));
     ASSERT_EQ(server.ReadAck(), 1);
     ASSERT_TRUE(server.Send(zip));
@@ -100,7 +103,7 @@ TEST_F(JobConnectionTest, KeyUpdatesInTheMiddleOfAJobAndAfterASpoolUpload) {
   for (size_t i = 0; i < jobs.size(); ++i) {
     SCOPED_TRACE(jobs[i].line);
     EXPECT_EQ(jobs[i].result, "printed");
-    EXPECT_NE(jobs[i].line.find(i == 0 ? ", 150000 bytes: " : ", 50000 bytes: "), std::string::npos);
+    EXPECT_NE(jobs[i].line.find(", " + std::to_string(i == 0 ? 150000 : archived) + " bytes: "), std::string::npos);
     EXPECT_TRUE(jobs[i].printed == (i == 0 ? raw : spooled)) << jobs[i].printed.size() << " bytes printed";
   }
 }

@@ -4,9 +4,11 @@
 // number nor "Success".
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,6 +21,7 @@
 #include "support/ServiceTestSupport.h"
 
 using namespace qvtest;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -133,12 +136,41 @@ TEST_F(SchedulerFailureLinesTest, AStoppedSchedulerIsTimedOutNotInvalidNorSucces
                           "Trying again every second.\n"))
       << ReadWholeFile(log);
 
+  // Its end is told as its start was.
   scheduler.Thaw();
+  EXPECT_TRUE(WaitForLine("qvn32svc: Printer changes are followed again: " + Scheduler() + " answers again.\n"))
+      << ReadWholeFile(log);
   EXPECT_EQ(StopService(), 0) << ReadWholeFile(log);
   const std::string said = ReadWholeFile(log);
   EXPECT_EQ(said.find("Success"), std::string::npos) << said;
   EXPECT_EQ(said.find("Invalid printer id specified."), std::string::npos) << said;
   EXPECT_EQ(said.find("(29)"), std::string::npos) << said;
+}
+
+// A scheduler whose spool is full refuses the rest of a document with its answer (HTTP 413) and
+// ends the connection: the job's line gives that answer, not the broken connection, and nothing of
+// the job is printed.
+TEST_F(SchedulerFailureLinesTest, AFullSpoolIsNamedByTheSchedulersAnswer) {
+  if (!PrivateCups::Available()) GTEST_SKIP() << "cupsd is not installed";
+  if (geteuid() != 0) GTEST_SKIP() << "a spool of its own needs root";
+  const std::unique_ptr<PrivateCups> cups = PrivateCups::StartWithSpoolOf(256);
+  if (!cups) GTEST_SKIP() << "no spool of its own could be mounted";
+  const std::string printer = "Full_Capture";
+  ASSERT_TRUE(cups->AddPrinter(printer));
+  ASSERT_TRUE(cups->SetDefault(printer));
+  ASSERT_TRUE(StartService()) << ReadWholeFile(log);
+  const fs::path job = dir / "large.prn";
+  std::ofstream(job, std::ios::binary) << std::string(4 << 20, 'F');
+  EXPECT_NE(Tool({"--printer", "-1", "raw", job.string(), "--command", "13"}), 0) << ReadWholeFile(QueryOutput());
+  EXPECT_TRUE(WaitForLine("qvn32svc: PrintBuff: Error in WritePrinter(IPP status 0x0408) on \"" + printer + "\": " +
+                          Scheduler() + " answered: HTTP 413 Request Entity Too Large"))
+      << ReadWholeFile(log);
+  EXPECT_TRUE(WaitForLine(", CUPS job ")) << ReadWholeFile(log);
+  const int id = cups->LastJobId(printer);
+  EXPECT_EQ(cups->WaitForJob(id), IPP_JSTATE_CANCELED);
+  EXPECT_EQ(StopService(), 0) << ReadWholeFile(log);
+  const std::string said = ReadWholeFile(log);
+  EXPECT_EQ(said.find("Broken pipe"), std::string::npos) << said;
 }
 
 // A start where the scheduler does not answer names what happened instead: its time-out when it is

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/print/CupsSpooler.h"
+#include "platform/print/HeldJobRecords.h"
 #include "support/ChannelHostTestSupport.h"
 #include "support/HeldJobTestSupport.h"
 #include "support/PrivateCupsTestSupport.h"
@@ -295,9 +296,13 @@ TEST_F(ChannelHostHeldJobTest, KilledHostsHeldJobIsCancelledByTheNextHost) {
   const pid_t killed = service;
   const int left = StartJobHalfway(*cups, port, "Minutes");
   ASSERT_GT(left, 0) << qvtest::ReadWholeFile(log);
-  EXPECT_EQ(qvtest::JobAttribute(left, platform::CupsSpooler::kJobMarkAttribute).rfind(
-                "QVClnt " + std::to_string(killed) + " ", 0),
-            0u);
+  // The mark names the host's private record of the job: the library's run in the killed host.
+  const std::optional<platform::HeldJobRecord> record =
+      platform::HeldJobRecords((dir / "store" / "held-jobs").string(), "")
+          .Find(qvtest::JobAttribute(left, platform::CupsSpooler::kJobMarkAttribute));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->program, "QVClnt");
+  EXPECT_EQ(record->run.pid, static_cast<DWORD>(killed));
   ASSERT_EQ(kill(killed, SIGKILL), 0);
   WaitForExit(killed);
   service = -1;
@@ -311,4 +316,22 @@ TEST_F(ChannelHostHeldJobTest, KilledHostsHeldJobIsCancelledByTheNextHost) {
   EXPECT_EQ(line[2], std::to_string(killed));
   EXPECT_EQ(cups->WaitForJob(left), IPP_JSTATE_CANCELED);
   EXPECT_EQ(StopService(), 0);
+}
+
+// A job that the host's own stop cuts off in the middle is not printed, and its line says that the
+// client stopped first, not that the connection ended.
+TEST_F(ChannelHostHeldJobTest, AJobTheHostsStopCutsOffSaysTheClientStoppedFirst) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  ASSERT_TRUE(cups->AddPrinter("VC_Stop"));
+  ASSERT_TRUE(cups->SetDefault("VC_Stop"));
+  ASSERT_TRUE(StartHost()) << qvtest::ReadWholeFile(log);
+  const int job = StartJobHalfway(*cups, port, "Cut", "VC_Stop");
+  ASSERT_GT(job, 0) << qvtest::ReadWholeFile(log);
+  EXPECT_EQ(StopService(), 0);
+  const std::string said = qvtest::ReadWholeFile(log);
+  EXPECT_NE(said.find(", CUPS job " + std::to_string(job) + ", 21 bytes: not printed: the client stopped first\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("the connection ended before the job's end"), std::string::npos) << said;
+  EXPECT_EQ(cups->WaitForJob(job), IPP_JSTATE_CANCELED);
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/print/DeviceCaps.h"
+#include "platform/print/HeldJobRecords.h"
 #include "platform/print/SchedulerConnection.h"
 #include "platform/print/SchedulerDeadline.h"
 #include "support/PrivateCupsTestSupport.h"
@@ -316,9 +317,10 @@ TEST(CupsSpoolerTest, DocumentFailedAtAFrozenSchedulerIsNeverPrintedInPart) {
   }
 }
 
-// The mark of the run that holds a job, with the job's owner: kept on the job by the scheduler while
-// the job is held, no part of the job's name and nothing of it in what the printer gets, also
-// through the printer's filters. The release takes it away.
+// The mark of the run that holds a job: kept on the job by the scheduler while the job is held, a
+// token that names the run's private record of the job (program, run, printer, owner) and tells
+// nothing itself, no part of the job's name and nothing of it in what the printer gets, also
+// through the printer's filters. The release takes it away, and the record with it.
 TEST(CupsSpoolerTest, MarkStaysOnTheJobOutOfItsNameAndItsPrintedData) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   ASSERT_TRUE(cups->AddPrinter("Mark_Filtered", std::string(QV_TEST_SOURCE_DIR) + "/support/ppd/qvtest-mono.ppd"));
@@ -335,21 +337,33 @@ TEST(CupsSpoolerTest, MarkStaysOnTheJobOutOfItsNameAndItsPrintedData) {
     ippDelete(response);
     return mark;
   };
-  const std::string mark = "qvtest 4242 17 pid:[1] boot-mark-text";
-  CupsSpooler spooler(mark);
+  const std::filesystem::path records =
+      std::filesystem::temp_directory_path() / ("qvrecords-" + std::to_string(getpid())) / "held-jobs";
+  std::filesystem::remove_all(records.parent_path());
+  CupsSpooler spooler("qvtest", records.string());
   auto doc = spooler.StartDocument("Mark_Filtered", "Report", "bob", "application/postscript");
   ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(doc->UnrecordedCause(), "");
   const std::string program = "%!PS\n/Helvetica findfont 12 scalefont setfont 72 72 moveto (page) show showpage\n";
   ASSERT_TRUE(doc->Write(program.data(), program.size()));
   const int id = doc->JobId();
-  EXPECT_EQ(markOf(id), mark + " for bob");
+  const std::string mark = markOf(id);
+  EXPECT_EQ(mark.find("bob"), std::string::npos) << mark;
+  const std::optional<HeldJobRecord> record = HeldJobRecords(records.string(), "").Find(mark);
+  ASSERT_TRUE(record) << mark;
+  EXPECT_EQ(record->program, "qvtest");
+  EXPECT_EQ(record->run.pid, static_cast<DWORD>(getpid()));
+  EXPECT_EQ(record->printer, "Mark_Filtered");
+  EXPECT_EQ(record->owner, "bob");
   ASSERT_TRUE(doc->Finish());
   EXPECT_EQ(markOf(id), "");
+  EXPECT_FALSE(HeldJobRecords(records.string(), "").Find(mark));
   const std::optional<std::string> printed = cups->ReadCapture("Mark_Filtered", id);
   ASSERT_TRUE(printed);
   EXPECT_NE(printed->find("(page) show"), std::string::npos) << *printed;
-  EXPECT_EQ(printed->find("boot-mark-text"), std::string::npos) << *printed;
+  EXPECT_EQ(printed->find(mark), std::string::npos) << *printed;
   EXPECT_EQ(cups->GetJob(id)->title, "Report");
+  std::filesystem::remove_all(records.parent_path());
 }
 
 TEST(CupsSpoolerTest, StartDocumentFailsForUnknownPrinter) {

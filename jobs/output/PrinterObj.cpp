@@ -253,9 +253,10 @@ DWORD CPrinterObj::PrintBuff(const BYTE* data, UINT length, BOOL last) {
     if (!ended) ReportUnreachedCancel(doc);
     if (ended && !doc.LostHold().empty())
       LogMessage(LOG_WARNING, kModule,
-                 "spooler job %d of '%s' prints now: the print system refused to hold it until \"%s\" as its "
-                 "queue holds every job (%s)",
-                 doc.JobId(), m_strPrinterName.c_str(), doc.LostHold().c_str(), doc.LostHoldAnswer().c_str());
+                 "spooler job %d of '%s' stays held \"indefinite\": the print system refused to hold it until \"%s\" "
+                 "as its queue holds every job (%s); release it with: lp -i %d -H resume",
+                 doc.JobId(), m_strPrinterName.c_str(), doc.LostHold().c_str(), doc.LostHoldAnswer().c_str(),
+                 doc.JobId());
     printer->document.reset();
     if (!ended) {
       LogMessage(LOG_ERROR, kModule, "PrintBuff: Error in EndDocPrinter(%s) on \"%s\": %s",

@@ -6,8 +6,12 @@
 // closes the channel connection (CloseDLLEx). So a print server (qvserver) can talk
 // to the library exactly as to the service program. --legacy uses the one-connection calls
 // (OpenDLL, SendDLL, ReceiveDLL, CloseDLL) and serves one connection at a time; the next waits
-// until it has ended. SIGTERM or Ctrl-C stops the library (FinalizeDLL) and ends the host;
+// until it has ended. SIGTERM or Ctrl-C ends the host: it takes no connection any more, a
+// connection whose peer waits for the library's answer to what it sent last (a job's last packet
+// whose printout is still being handed to the print system) stays until the answer has gone out,
+// at most kStopDeadline; then it stops the library (FinalizeDLL) and ends the connections.
 // --no-finalize ends it without FinalizeDLL, as a host that forgets to stop the library.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +30,9 @@
 #include "platform/system/StopSignal.h"
 
 namespace {
+
+// How long the host's stop waits for the answers that peers wait for.
+constexpr std::chrono::seconds kStopDeadline{10};
 
 struct Exports {
   PFN_InitializeDLL InitializeDLL = nullptr;
@@ -76,6 +83,9 @@ class Session : public platform::AsyncSocket {
   // Moves the replies that are ready to the peer; false once the session is over.
   bool Pump();
   bool IsOver() const { return m_over; }
+  // The peer has sent something that the library has not answered yet, or the answer has not
+  // gone out to the peer yet.
+  bool AwaitsAnswer() const { return !m_over && (m_awaitingAnswer || !m_pending.empty()); }
   void End();
 
  protected:
@@ -90,6 +100,7 @@ class Session : public platform::AsyncSocket {
   std::uintptr_t m_id = 0;
   bool m_open = false;
   bool m_over = false;
+  bool m_awaitingAnswer = false;
   std::string m_pending;
 };
 
@@ -151,6 +162,21 @@ class Host : public platform::AsyncSocket, public QvWindowObject {
     m_sessions.clear();
   }
 
+  // The stop: no connection is taken any more; the connections whose peers wait for an answer
+  // are served until it has gone out (at most until `deadline`). No connection is ended here:
+  // the library is stopped first, so that a job cut off by the stop ends as one the client's stop
+  // cut off, not as one whose server went away.
+  void ServeUntilAnswered(platform::MessageLoop& loop, std::chrono::steady_clock::time_point deadline) {
+    Close();
+    const std::size_t waiting = Waiting();
+    if (waiting == 0) return;
+    std::printf("qvchannelhost: Stopping: %zu connections wait for the library's answer\n", waiting);
+    std::fflush(stdout);
+    if (!loop.RunUntil([this] { return Waiting() == 0; }, deadline)) {
+      std::fprintf(stderr, "qvchannelhost: %zu connections end without their answer\n", Waiting());
+    }
+  }
+
  protected:
   void OnAccept(int) override {
     auto session = std::make_unique<Session>(*this);
@@ -166,6 +192,13 @@ class Host : public platform::AsyncSocket, public QvWindowObject {
 
  private:
   static constexpr UINT kReapMessage = WM_USER + 1;
+
+  // How many sessions' peers wait for the library's answer.
+  std::size_t Waiting() const {
+    std::size_t waiting = 0;
+    for (const auto& session : m_sessions) waiting += session->AwaitsAnswer() ? 1 : 0;
+    return waiting;
+  }
 
   // Moves every session's queued replies to its peer.
   void PumpAll() {
@@ -218,6 +251,7 @@ void Session::OnReceive(int) {
       End();
       return;
     }
+    m_awaitingAnswer = true;
   }
 }
 
@@ -240,6 +274,7 @@ bool Session::Pump() {
     }
     if (received == 0) break;
     m_pending.append(buffer, received);
+    m_awaitingAnswer = false;
   }
   Flush();
   return !m_over;
@@ -331,6 +366,7 @@ int main(int argc, char** argv) {
     } else {
       code = 4;
     }
+    host.ServeUntilAnswered(loop, std::chrono::steady_clock::now() + kStopDeadline);
     // The stop reaches the library before its connections end, as a stop of the service reaches
     // its connections: the jobs they were receiving end by the client's stop.
     if (finalize) dll.FinalizeDLL();

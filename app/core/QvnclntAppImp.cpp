@@ -24,6 +24,7 @@
 #include "printers/list/PrinterInfo.h"
 #include "printers/list/PrinterList.h"
 #include "printers/list/PrinterSettingIter.h"
+#include "platform/loop/MessageLoop.h"
 #include "platform/print/CupsSpooler.h"
 #include "platform/print/SchedulerLimits.h"
 #include "printers/properties/PrinterProperty.h"
@@ -727,6 +728,27 @@ void CQvnclntAppImp::WaitForPropertyRequestWorkers() {
   LogMessage(LOG_INFO, "QvnClnt", "Waiting for pending property request worker finished.");
 }
 
+void CQvnclntAppImp::FinishWholeJobs(std::size_t waiting, const std::function<std::size_t(BOOL giveUp)>& endAnswered,
+                                     std::chrono::steady_clock::time_point deadline) {
+  if (waiting == 0) return;
+  LogMessage(LOG_INFO, "QvnClnt",
+             "Stopping: %lu jobs that came whole are still being given to the print system; their connections stay "
+             "until it has them and their servers have the answer",
+             static_cast<unsigned long>(waiting));
+  platform::MessageLoop* const loop = platform::MessageLoop::Current();
+  if (loop != nullptr && loop->RunUntil([&endAnswered] { return endAnswered(FALSE) == 0; }, deadline)) {
+    LogMessage(LOG_INFO, "QvnClnt", "Stopping: every job that came whole has been answered");
+    return;
+  }
+  const std::size_t left = endAnswered(FALSE);
+  if (left == 0) return;
+  LogMessage(LOG_WARNING, "QvnClnt",
+             "Stopping: the print system did not take %lu jobs within the stop's %lld ms; they are thrown away and "
+             "their connections closed without an answer",
+             static_cast<unsigned long>(left), static_cast<long long>(m_shutdownDeadline.count()));
+  endAnswered(TRUE);
+}
+
 int CQvnclntAppImp::Shutdown() {
   BeginStop();
   const auto deadline = std::chrono::steady_clock::now() + m_shutdownDeadline;
@@ -734,6 +756,22 @@ int CQvnclntAppImp::Shutdown() {
     return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
                     std::chrono::milliseconds(0));
   };
+  // No connection is taken any more; those whose jobs came whole get their answers first.
+  std::size_t waiting = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
+    m_waitingListeners.clear();
+    for (const auto& listener : m_listeners) waiting += listener->EndAllButWholeJobs();
+  }
+  FinishWholeJobs(
+      waiting,
+      [this](BOOL giveUp) {
+        std::lock_guard<std::recursive_mutex> lock(m_listenerLock);
+        std::size_t left = 0;
+        for (const auto& listener : m_listeners) left += listener->EndAnsweredWholeJobs(giveUp);
+        return left;
+      },
+      deadline);
   WaitForPropertyRequestWorkers();
   // A status read, a printer list or a job header's read of its printer still waiting for the
   // print system answers no one any more.

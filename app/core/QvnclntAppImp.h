@@ -98,6 +98,13 @@ class CQvnclntAppImp : public IClientSettings,
   BOOL OnIdle();
   // Waits, at most the shut-down deadline, for the property-request threads to end.
   void WaitForPropertyRequestWorkers();
+  // The stop's first step: `waiting` connections whose jobs came whole are still giving them to
+  // the print system. The thread's loop serves them until `endAnswered` (which ends the
+  // connections whose last answer has gone out, all of them with giveUp, and tells how many still
+  // wait) finds none waiting, at most until `deadline`.
+  void FinishWholeJobs(std::size_t waiting, const std::function<std::size_t(BOOL giveUp)>& endAnswered,
+                       std::chrono::steady_clock::time_point deadline);
+  std::chrono::milliseconds GetShutdownDeadline() const { return m_shutdownDeadline; }
   int Shutdown();
   // The client stops: the connections that go from now on are cut off by the stop (Shutdown
   // begins with it; a host that ends its connections before calls it first).

@@ -262,9 +262,10 @@ DWORD CPrinterObj::PrintBuff(const BYTE* data, UINT length, BOOL last) {
     if (!ended) ReportUnreachedCancel(doc);
     if (ended && !doc.LostHold().empty())
       LogMessage(LOG_WARNING, kModule,
-                 "spooler job %d of '%s' prints now: the print system refused to hold it until \"%s\" as its "
-                 "queue holds every job (%s)",
-                 doc.JobId(), m_strPrinterName.c_str(), doc.LostHold().c_str(), doc.LostHoldAnswer().c_str());
+                 "spooler job %d of '%s' stays held \"indefinite\": the print system refused to hold it until \"%s\" "
+                 "as its queue holds every job (%s); release it with: lp -i %d -H resume",
+                 doc.JobId(), m_strPrinterName.c_str(), doc.LostHold().c_str(), doc.LostHoldAnswer().c_str(),
+                 doc.JobId());
     if (ended) m_strQueueHold = doc.QueueHold();
     printer->document.reset();
     if (!ended) {

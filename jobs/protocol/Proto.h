@@ -96,6 +96,12 @@ class CProto {
   // query, a message box). A raw job whose open document waits for its next packet is watched by
   // the job's own rule (OnKeepAliveTick) instead.
   BOOL IsAwaitingPeer() const;
+  // The job has come whole and its last block is with the document's worker: the print system
+  // is being given the job, and the last packet's answer comes once it has it.
+  BOOL IsFinishingWholeJob() const;
+  // The client stops and will not wait any longer for such a job: it is thrown away, its line
+  // says so, and its server gets no answer (the connection is closed).
+  void AbandonWholeJob();
   // The server's address (empty for a virtual channel), also after it has closed.
   std::string GetPeerAddress() const;
   DWORD GetId() const { return m_dwId; }

@@ -496,6 +496,21 @@ BOOL CProto::IsLastPacketUnderWay() const {
                                                                                                       : FALSE;
 }
 
+BOOL CProto::IsFinishingWholeJob() const {
+  return m_document && m_bLastAckOwed && IsLastPacketUnderWay() ? TRUE : FALSE;
+}
+
+void CProto::AbandonWholeJob() {
+  if (!IsFinishingWholeJob()) {
+    return;
+  }
+  PROTO_LOG(LOG_WARNING, "the print system did not take the job before the client stopped: it is thrown away");
+  m_bJobFailed = TRUE;
+  ReportJob(CJobReport::kStoppedFirst);
+  AbortOutput();
+  m_nState = CMDERR;
+}
+
 void CProto::ReleasePacketMemory(BOOL all) {
   // Within a job its buffers serve the next packet, and what they hold stays reserved; once the
   // job is over they go, with the blocks the pool keeps.

@@ -297,12 +297,43 @@ void CRecSocket::DestroyAllSockets() {
   for (auto& socket : m_deferredConnSvc) socket->ClearConnSvcMode();
   m_deferredConnSvc.clear();
   m_retryRecord.reset();
-  for (auto& socket : m_dataSockets) {
-    CProto* proto = socket->GetProto();
-    if (proto && !proto->IsFinished()) socket->Disconnect();
-    socket.reset();
-  }
+  for (auto& socket : m_dataSockets) EndSocket(socket);
   m_dataSockets.clear();
+}
+
+void CRecSocket::EndSocket(std::unique_ptr<CDataSocket>& socket) {
+  CProto* proto = socket->GetProto();
+  if (proto && !proto->IsFinished()) socket->Disconnect();
+  socket.reset();
+}
+
+std::size_t CRecSocket::EndAllButWholeJobs() {
+  m_bShuttingDown = TRUE;
+  for (auto& socket : m_deferredConnSvc) socket->ClearConnSvcMode();
+  m_deferredConnSvc.clear();
+  m_retryRecord.reset();
+  if (IsOpen()) Close();
+  std::erase_if(m_dataSockets, [this](std::unique_ptr<CDataSocket>& socket) {
+    const CProto* proto = socket->GetProto();
+    if (proto && proto->IsFinishingWholeJob()) return false;
+    EndSocket(socket);
+    return true;
+  });
+  return m_dataSockets.size();
+}
+
+std::size_t CRecSocket::EndAnsweredWholeJobs(BOOL giveUp) {
+  std::erase_if(m_dataSockets, [this, giveUp](std::unique_ptr<CDataSocket>& socket) {
+    CProto* proto = socket->GetProto();
+    const BOOL waits = proto && proto->IsFinishingWholeJob();
+    // The answer is sent once the socket has taken all of it.
+    const BOOL sending = socket->GetPendingSendSize() > 0 && socket->IsOpen();
+    if (!giveUp && (waits || sending)) return false;
+    if (waits) proto->AbandonWholeJob();
+    EndSocket(socket);
+    return true;
+  });
+  return m_dataSockets.size();
 }
 
 void CRecSocket::CloseRendererJobs() {

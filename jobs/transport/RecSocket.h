@@ -55,6 +55,13 @@ class CRecSocket : public platform::AsyncSocket {
   void CheckSockets(DWORD idleSeconds = 0, std::optional<DWORD> keepAlive = std::nullopt);
   void SetChecksEnabled(BOOL enable) { m_bChecksOff = !enable; }
   void DestroyAllSockets();
+  // The client stops: no connection is taken any more, and every connection ends except those
+  // whose job has come whole and is still being given to the print system; these stay until it
+  // has the job and its answer has gone out to the server. How many stay.
+  std::size_t EndAllButWholeJobs();
+  // Ends the connections that stayed once their answer has gone out, or all of them with
+  // `giveUp` (a job not taken yet is thrown away). How many still wait.
+  std::size_t EndAnsweredWholeJobs(BOOL giveUp);
   void Close() override;
 
   void CloseRendererJobs();
@@ -102,6 +109,8 @@ class CRecSocket : public platform::AsyncSocket {
   // The record of a replacement that found no system socket, tried again at the next check.
   std::optional<ConnSvcInfo> m_retryRecord;
 
+  // Closes the connection (once what it sent has gone out) and deletes it.
+  static void EndSocket(std::unique_ptr<CDataSocket>& socket);
   void StartDeferredConnSvcSockets();
   // A new gateway connection with `record`, continuing the connect round of `model` when given.
   int ConnectLike(const ConnSvcInfo& record, const CDataSocket* model = nullptr);

@@ -5,6 +5,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/system/ProcessInfo.h"
@@ -385,6 +386,24 @@ BOOL MessageLoop::PumpMessage(BOOL wait) {
   m_idleCount = 0;
   if (!Dispatch(entry)) return FALSE;
   return m_quit ? FALSE : TRUE;
+}
+
+BOOL MessageLoop::RunUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline) {
+  // The quit that ended Run has been taken; a later one ends this too.
+  m_quit = false;
+  for (;;) {
+    if (done()) return TRUE;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return FALSE;
+    if (!PumpPending()) {
+      m_quit = false;
+      return done() ? TRUE : FALSE;
+    }
+    if (HasEntries() || done()) continue;
+    // Waits for the next event, and looks at the clock at least every 100 ms.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    Poll(static_cast<int>(std::clamp<long long>(left, 1, 100)));
+  }
 }
 
 int MessageLoop::Run() {

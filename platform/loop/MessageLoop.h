@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -52,6 +53,9 @@ class MessageLoop {
   BOOL PumpMessage(BOOL wait = TRUE);
   // Dispatches everything that is ready now, without idle work. FALSE when WM_QUIT was seen.
   BOOL PumpPending();
+  // Serves the loop (without idle work) until `done` holds, `deadline` has passed or a WM_QUIT
+  // comes; also after the loop's Run has ended. TRUE when `done` held.
+  BOOL RunUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline);
   // For another event loop that serves this one: the descriptor that becomes readable when a
   // timer, a watched descriptor or a post from another thread is due; whether messages are
   // queued (descriptors are not asked: the descriptor says when they are due); and one step of

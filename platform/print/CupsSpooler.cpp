@@ -356,8 +356,9 @@ class CupsDocument : public SpoolerDocument {
   // Lets the job go as its queue would have: it prints, or it waits under the queue's own hold (an
   // administrator's approval, a time of day), exactly as a job that came whole would. Its mark goes
   // as the job is let go: a job let go is no longer this run's to cancel, whoever holds it later.
-  // A hold the scheduler refuses to take back costs the job nothing: it prints at once (LostHold).
-  // False when the job could not be let go.
+  // A hold the scheduler refuses to take back leaves the job held "indefinite", as the scheduler
+  // keeps a job of lp on that queue, without its mark (LostHold): nothing cancels it later, and
+  // an operator releases it. False when the job could not be let go.
   bool Release() {
     const std::string& hold = release_.holdUntil;
     std::string refusal;
@@ -378,9 +379,11 @@ class CupsDocument : public SpoolerDocument {
     }
     if (outcome == Outcome::Done && hold != kNoHold) queueHold_ = hold == kIndefinite || StillHeld() ? hold : "";
     if (outcome != Outcome::Refused || hold == kNoHold) return outcome == Outcome::Done;
-    if (SetHoldAndUnmark(kNoHold, nullptr) != Outcome::Done) return false;
+    // The job keeps the hold it was created with; only the mark goes.
+    if (release_.marked && SetHoldAndUnmark({}, nullptr) != Outcome::Done) return false;
     lostHold_ = hold;
     lostHoldAnswer_ = refusal;
+    queueHold_ = kIndefinite;  // What the job now waits under, until an operator releases it.
     return true;
   }
 

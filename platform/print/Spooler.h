@@ -59,8 +59,9 @@ class SpoolerDocument {
   virtual bool CancelRefused() const { return false; }
   virtual std::string CancelFailure() const { return {}; }
   // After a Finish that succeeded: the hold its queue gives every job (job-hold-until) when the
-  // print system refused to give it back to this job, which then prints at once; empty when the job
-  // keeps its queue's hold. LostHoldAnswer is the print system's answer.
+  // print system refused to give it back to this job, which then stays held "indefinite" until an
+  // operator releases it; empty when the job keeps its queue's hold. LostHoldAnswer is the print
+  // system's answer.
   virtual std::string LostHold() const { return {}; }
   virtual std::string LostHoldAnswer() const { return {}; }
   // After a Finish that succeeded: the hold its queue keeps the job under (job-hold-until:

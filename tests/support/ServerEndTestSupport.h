@@ -171,6 +171,13 @@ inline int SendJobEndingBehindItsLastPacket(unsigned port, const tlstest::CertFi
   return server.ReadAck();
 }
 
+// A job that comes whole right before the client stops: plain or inside TLS; its server closes
+// right behind its last packet, or stays and reads the packet's answer.
+struct WholeJob {
+  bool tls;
+  bool reads;
+};
+
 // A client test (T: a ServiceTest, or one derived from it) that prints jobs from the server end,
 // plain or inside TLS: the client presents a certificate of `certs` and trusts their CA.
 template <typename T>
@@ -186,36 +193,81 @@ class ServerEndTest : public T {
   }
 
   // Jobs that come whole right before the client stops: each `data` as the single packet of a
-  // raw job, plain or inside TLS as `tls` says for each, and closed right behind it, while the
-  // scheduler of `cups` answers nothing; then SIGTERM, once the client has taken every job's
-  // packet. The scheduler answers again only once the client has stopped serving: its debug log
-  // (EnableDebugLog before the start) shows that every engine is gone. So each job is printed
-  // while the client stops. The client's wait status; -1 when it did not end.
-  int SendWholeJobsThenStop(PrivateCups& cups, const std::vector<bool>& tls, const Bytes& data) {
+  // raw job, plain or inside TLS, whose server either closes right behind the packet (inside TLS
+  // with its close_notify in the same send) or stays and waits for the packet's answer; all while
+  // the scheduler of `cups` answers nothing. Then SIGTERM, once the client has taken every job's
+  // packet; the scheduler answers again only once the client's stop has begun (a line
+  // "Stopping: " in its debug log, EnableDebugLog before the start, or in its output), so each
+  // job is printed, or not, while the client stops. `answers` gets for each job the answer its
+  // server read (ReadAck: -2 when the connection ended without one), 0 for a server that closed.
+  // The program stopped is the one the test started (`program` when given, which is then set to
+  // -1 once it has ended). The client's wait status; -1 when it did not end.
+  int SendWholeJobsThenStop(PrivateCups& cups, const std::vector<WholeJob>& jobs, const Bytes& data,
+                            std::vector<int>& answers, pid_t* program = nullptr) {
+    pid_t& stopped = program != nullptr ? *program : this->service;
+    answers.assign(jobs.size(), 0);
     const std::string taken = "packet complete (Proto ";
     const int before = this->CountLogLines(taken);
+    // Every connection is ready for its job's packet first, so that the packets come close together,
+    // well within the time a request to the scheduler may take.
+    std::vector<std::unique_ptr<ServerEnd>> servers;
+    std::vector<Bytes> wires;
+    for (const WholeJob& job : jobs) {
+      auto server = std::make_unique<ServerEnd>(this->port);
+      if (!server->IsOpen() || (job.tls && !server->StartTls(certs)) ||
+          !server->Send(CommandHeader("-1", 7, 0, 0)) || server->ReadAck() != 1) {
+        ADD_FAILURE() << "command 7 not accepted" << (job.tls ? " inside TLS" : "");
+        return -1;
+      }
+      wires.push_back(server->Wire(JobPackets(data, data.size()).front()));
+      if (job.tls && !job.reads) wires.back() += server->Tls().Close();
+      servers.push_back(std::move(server));
+    }
     FrozenScheduler frozen(cups);
     if (!frozen.Freeze()) {
       ADD_FAILURE() << "the scheduler was not stopped";
       return -1;
     }
-    const std::vector<Bytes> packets = JobPackets(data, data.size());
-    for (const bool inTls : tls)
-      EXPECT_EQ(SendJobEndingBehindItsLastPacket(this->port, inTls ? &certs : nullptr, packets, ServerEnding::kClose), 0);
-    for (int i = 0; i < 400 && this->CountLogLines(taken) < before + static_cast<int>(tls.size()); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(this->CountLogLines(taken), before + static_cast<int>(tls.size())) << this->DebugLog();
-    if (kill(this->service, SIGTERM) != 0) return -1;
-    for (int i = 0; i < 400; ++i) {
-      const int created = this->CountLogLines("Created (Proto ");
-      if (created > 0 && this->CountLogLines("Destructor called (Proto ") == created) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      EXPECT_TRUE(servers[i]->Write(wires[i]));
+      if (!jobs[i].reads) servers[i]->Close();
     }
+    for (int i = 0; i < 400 && this->CountLogLines(taken) < before + static_cast<int>(jobs.size()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(this->CountLogLines(taken), before + static_cast<int>(jobs.size())) << this->DebugLog();
+    const std::string stopping = "Stopping: ";
+    const auto stops = [&] {
+      const std::string output = ReadWholeFile(this->log);
+      int count = this->CountLogLines(stopping);
+      for (size_t at = 0; (at = output.find(stopping, at)) != std::string::npos; at += stopping.size()) ++count;
+      return count;
+    };
+    const int stopsBefore = stops();
+    if (kill(stopped, SIGTERM) != 0) return -1;
+    for (int i = 0; i < 400 && stops() == stopsBefore; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     frozen.Thaw();
-    const int status = this->WaitForExit(this->service, 30000);
-    if (status != -1) this->service = -1;
+    for (size_t i = 0; i < jobs.size(); ++i)
+      if (jobs[i].reads) answers[i] = servers[i]->ReadAck();
+    const int status = this->WaitForExit(stopped, 30000);
+    if (status != -1) stopped = -1;
     return status;
   }
+
+  // The jobs of SendWholeJobsThenStop of every kind: plain and inside TLS, each with a server that
+  // closes and with one that waits. Each waiting server gets the last acknowledgement (1). The
+  // client's wait status.
+  int StopRightBehindWholeJobs(PrivateCups& cups, const Bytes& data) {
+    const std::vector<WholeJob> jobs{{false, false}, {true, false}, {false, true},
+                                     {true, true},   {false, true}, {true, true}};
+    static_assert(kWholeJobsAtTheStop == 6);
+    std::vector<int> answers;
+    const int status = SendWholeJobsThenStop(cups, jobs, data, answers);
+    for (size_t i = 0; i < jobs.size(); ++i)
+      EXPECT_EQ(answers[i], jobs[i].reads ? 1 : 0)
+          << "job " << i << (jobs[i].tls ? " inside TLS\n" : "\n") << ReadWholeFile(this->log) << this->DebugLog();
+    return status;
+  }
+  static constexpr size_t kWholeJobsAtTheStop = 6;
 
   tlstest::CertFixture certs;
 };

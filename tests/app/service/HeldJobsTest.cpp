@@ -360,8 +360,10 @@ TEST_F(HeldJobsTest, ImpersonatedUsersJobLeftByAKilledServiceIsCancelledUnderThe
 // A queue's own hold (lpadmin -o job-hold-until-default=...), of every kind the scheduler takes:
 // the service's job carries it once its document is whole, exactly as a job of lp on the same
 // queue, and prints when the hold says (at once where it is over, at a time of day then, not while
-// it lasts). A hold the scheduler refuses to take back (a name longer than it takes) costs the job
-// nothing: it prints, and a warning names the hold. No job fails for a hold.
+// it lasts). A hold the scheduler refuses to take back (a name longer than it takes) leaves the job
+// held "indefinite", as the scheduler keeps the lp job, without the run's mark: a warning names the
+// hold, the next start leaves the job alone, and it prints whole once an operator releases it. No
+// job fails for a hold.
 TEST_F(HeldJobsTest, QueuesOwnHoldOfEveryKindIsKeptAsByAJobOfLp) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   const std::string printer = "Held_Queue";
@@ -412,10 +414,12 @@ TEST_F(HeldJobsTest, QueuesOwnHoldOfEveryKindIsKeptAsByAJobOfLp) {
     const Pair& pair = pairs[row];
     SCOPED_TRACE(pair.hold.substr(0, 16));
     if (pair.hold == refused) {
+      jobs.push_back(pair.ours);
       EXPECT_EQ(cups->GetJob(pair.lps)->state, IPP_JSTATE_HELD);
-      EXPECT_EQ(cups->ReadCapture(printer, pair.ours), "the whole of Hold" + std::to_string(row));
+      EXPECT_EQ(cups->GetJob(pair.ours)->state, IPP_JSTATE_HELD);
+      EXPECT_EQ(JobAttribute(pair.ours, "job-hold-until"), "indefinite");
       const std::vector<std::string> line = WaitForLine(
-          R"(qvn32svc: warning: spooler job ([0-9]+) of 'Held_Queue' prints now: the print system refused to hold it until "x{300}")");
+          R"(qvn32svc: warning: spooler job ([0-9]+) of 'Held_Queue' stays held "indefinite": the print system refused to hold it until "x{300}")");
       ASSERT_FALSE(line.empty()) << output;
       EXPECT_EQ(line[1], std::to_string(pair.ours));
       continue;
@@ -427,6 +431,17 @@ TEST_F(HeldJobsTest, QueuesOwnHoldOfEveryKindIsKeptAsByAJobOfLp) {
     EXPECT_EQ(cups->GetJob(pair.ours)->state, cups->GetJob(pair.lps)->state);
     EXPECT_EQ(JobAttribute(pair.ours, "job-hold-until"), JobAttribute(pair.lps, "job-hold-until"));
   }
+  EXPECT_EQ(StopService(), 0);
+
+  // The job whose hold was refused is no longer the run's: the next start leaves it held.
+  const Pair& kept = pairs.back();
+  fs::resize_file(log, 0);
+  ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
+  EXPECT_EQ(cups->GetJob(kept.ours)->state, IPP_JSTATE_HELD);
+  EXPECT_EQ(qvtest::ReadWholeFile(log).find("held CUPS job " + std::to_string(kept.ours)), std::string::npos)
+      << qvtest::ReadWholeFile(log);
+  ASSERT_TRUE(Operator("lp -i " + std::to_string(kept.ours) + " -H resume"));
+  EXPECT_EQ(cups->ReadCapture(printer, kept.ours), "the whole of Hold" + std::to_string(pairs.size() - 1));
   EXPECT_EQ(StopService(), 0);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
@@ -111,7 +112,9 @@ TEST_F(JobConnectionTest, KeyUpdatesInTheMiddleOfAJobAndAfterASpoolUpload) {
 // The server's end right behind a job's last packet, however it comes (TLS's close_notify in the
 // same send as the packet, the end of the TCP stream right after it, or both; the server waiting
 // for the last acknowledgement or not): the job prints, each time, and its line says so. So do
-// jobs that came whole right before the service was stopped (SIGTERM) and print while it stops.
+// jobs that came whole right before the service was stopped (SIGTERM) and print while it stops;
+// a server that still waits for the last acknowledgement then gets it (1), plain and inside TLS:
+// its connection stays until the print system has the job.
 TEST_F(JobConnectionTest, EndRightBehindTheLastPacketPrintsTheJobEveryTime) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   EnableDebugLog();
@@ -144,22 +147,28 @@ TEST_F(JobConnectionTest, EndRightBehindTheLastPacketPrintsTheJobEveryTime) {
   qvtest::ExpectEveryJobPrinted(log, *cups, "End_Capture", std::size(cases) * kRounds, data);
 
   std::filesystem::resize_file(log, 0);
-  const Bytes whole = JobData(500000, 9);
-  const std::vector<bool> tls{false, true, false, true, false};
-  EXPECT_EQ(SendWholeJobsThenStop(*cups, tls, whole), 0) << qvtest::ReadWholeFile(log);
-  qvtest::ExpectEveryJobPrinted(log, *cups, "End_Capture", tls.size(), whole);
+  const Bytes whole = JobData(120000, 9);
+  EXPECT_EQ(StopRightBehindWholeJobs(*cups, whole), 0) << qvtest::ReadWholeFile(log);
+  qvtest::ExpectEveryJobPrinted(log, *cups, "End_Capture", kWholeJobsAtTheStop, whole);
 }
 
 // Two jobs come whole right before the service is stopped, while only one document may be open
-// at the print system: the first prints while the service stops; the second, still waiting for
-// a document of its own, is not printed, and its line says why.
+// at the print system, and both servers wait for the last acknowledgement: the first prints while
+// the service stops and its server gets 1; the second, still waiting for a document of its own,
+// is not printed, its line says why, and its server sees the connection end without a 1.
 TEST_F(JobConnectionTest, WholeJobThatWaitsForADocumentWhenTheServiceStopsSaysItWasNotPrinted) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   EnableDebugLog();
   SetValue("MaxOpenDocuments", "REG_DWORD", "1");
   StartWithPrinter(*cups, "Waiting_Capture");
   const Bytes data = JobData(200000, 13);
-  EXPECT_EQ(SendWholeJobsThenStop(*cups, {false, false}, data), 0) << qvtest::ReadWholeFile(log);
+  std::vector<int> answers;
+  EXPECT_EQ(SendWholeJobsThenStop(*cups, {{false, true}, {false, true}}, data, answers), 0)
+      << qvtest::ReadWholeFile(log);
+  std::sort(answers.begin(), answers.end());
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_TRUE(answers[0] == 0 || answers[0] == -2) << answers[0];
+  EXPECT_EQ(answers[1], 1);
   const std::vector<JobLine> jobs = qvtest::WaitForJobLines(log, *cups, "Waiting_Capture", 2);
   ASSERT_EQ(jobs.size(), 2u) << qvtest::ReadWholeFile(log);
   const qvtest::TextPattern printed(R"("Waiting_Capture", CUPS job [0-9]+, 200000 bytes: printed$)");

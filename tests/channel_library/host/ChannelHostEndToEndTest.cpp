@@ -108,7 +108,8 @@ TEST_F(ChannelHostEndToEndTest, EmfJobThroughTheAsynchronousRenderer) {
 // of the channel connection, which reaches the library right behind the packet's data; inside TLS
 // the session's close_notify comes first, or alone. The job prints, each time, and its line says
 // so; a server that still reads gets the last packet's answer. Jobs that came whole right before
-// the host was stopped (SIGTERM) print while it stops, and say so.
+// the host was stopped (SIGTERM) print while it stops, and say so; a server that still waits for
+// the last acknowledgement then gets it (1), plain and inside TLS.
 TEST_F(ChannelHostServerEndTest, EndRightBehindTheLastPacketPrintsTheJobEveryTime) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   ASSERT_NO_FATAL_FAILURE(PrepareJobs(*cups, "VC_End"));
@@ -145,10 +146,9 @@ TEST_F(ChannelHostServerEndTest, EndRightBehindTheLastPacketPrintsTheJobEveryTim
 
   std::filesystem::resize_file(log, 0);
   ASSERT_TRUE(StartHost()) << qvtest::ReadWholeFile(log);
-  const qvtest::Bytes whole = qvtest::JobData(500000, 9);
-  const std::vector<bool> tls{false, true, false, true, false};
-  EXPECT_EQ(SendWholeJobsThenStop(*cups, tls, whole), 0) << qvtest::ReadWholeFile(log);
-  qvtest::ExpectEveryJobPrinted(log, *cups, "VC_End", tls.size(), whole);
+  const qvtest::Bytes whole = qvtest::JobData(120000, 9);
+  EXPECT_EQ(StopRightBehindWholeJobs(*cups, whole), 0) << qvtest::ReadWholeFile(log);
+  qvtest::ExpectEveryJobPrinted(log, *cups, "VC_End", kWholeJobsAtTheStop, whole);
 }
 
 // A host that ends without FinalizeDLL: the library stops its thread as the host ends, after the

@@ -155,10 +155,13 @@ TEST_F(IcaHostEndToEndTest, ServerPrintsThroughThePluginAndTheListeningClient) {
 
 // The server ends right behind a job's last packet, plain and inside TLS: the plug-in closes its
 // connection to the client right behind the packet's data, and the job prints each time, with a
-// true line, through the in-process library and through the listening client alike.
+// true line, through the in-process library and through the listening client alike. The
+// listening client stopped (SIGTERM) right behind a whole job's last packet prints it, and its
+// server, still waiting, gets the last acknowledgement (1) through the plug-in.
 TEST_F(IcaHostServerEndTest, EndRightBehindTheLastPacketPrintsTheJobEveryTime) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
   ASSERT_NO_FATAL_FAILURE(PrepareJobs(*cups, "ICA_End"));
+  EnableDebugLog();
   constexpr int kRounds = 3;
   const qvtest::Bytes data = qvtest::JobData(90000, 9);
   const std::vector<qvtest::Bytes> packets = qvtest::JobPackets(data, 30000);
@@ -179,6 +182,21 @@ TEST_F(IcaHostServerEndTest, EndRightBehindTheLastPacketPrintsTheJobEveryTime) {
       }
     }
     qvtest::ExpectEveryJobPrinted(inProcess ? log : ClientOutput(), *cups, "ICA_End", 2 * kRounds, data);
+    // The plug-in serves one connection at a time: one job per stop of the listening client.
+    for (const bool tls : {false, true}) {
+      if (inProcess) break;
+      SCOPED_TRACE(tls ? "client stopped, inside TLS" : "client stopped, plain");
+      fs::resize_file(ClientOutput(), 0);
+      const qvtest::Bytes whole = qvtest::JobData(500000, 11);
+      std::vector<int> answers;
+      EXPECT_EQ(SendWholeJobsThenStop(*cups, {{tls, true}}, whole, answers, &desktop), 0)
+          << qvtest::ReadWholeFile(ClientOutput());
+      EXPECT_EQ(answers, std::vector<int>{1}) << Diagnostics();
+      qvtest::ExpectEveryJobPrinted(ClientOutput(), *cups, "ICA_End", 1, whole);
+      if (!tls) {
+        ASSERT_TRUE(StartListeningClient()) << qvtest::ReadWholeFile(ClientOutput());
+      }
+    }
     ASSERT_EQ(StopService(), 0) << qvtest::ReadWholeFile(log);
   }
 }

@@ -26,6 +26,7 @@
 #include "printers/list/PrinterSettingIter.h"
 #include "platform/loop/MessageLoop.h"
 #include "platform/print/CupsSpooler.h"
+#include "platform/print/SchedulerAbandon.h"
 #include "platform/print/SchedulerLimits.h"
 #include "printers/properties/PrinterProperty.h"
 #include "printers/tickets/PrintTicketDll.h"
@@ -262,7 +263,8 @@ void CQvnclntAppImp::MakePrinterList() {
   // A save that met another process's newer entries has the list read again (the list lock is
   // held there: the reload is only queued).
   m_pPrinterList->SetStoreNewerHandler([this] {
-    if (!m_bGuiMode) QueueConfigurationReload(++m_configChanges, kFirstConfigRetry);
+    // /rr alone ends once the client was told: this process serves nothing it would read.
+    if (!m_bGuiMode && !m_bReloadOnly) QueueConfigurationReload(++m_configChanges, kFirstConfigRetry);
   });
   InstallReplies();
 }
@@ -884,6 +886,8 @@ BOOL CQvnclntAppImp::QueueConfigurationReload(std::uint64_t change, std::chrono:
       [this, change, pause](bool) -> std::function<void()> {
         // A later change reads everything again itself.
         if (change != m_configChanges.load() || ReloadConfiguration()) return nullptr;
+        // The client stops: the reload was given up, and none follows.
+        if (platform::SchedulerAbandon::ThreadAbandoned()) return nullptr;
         LogMessage(LOG_WARNING, "PrinterList",
                    "The configuration saved by another client process is not taken up yet: the printers could not "
                    "be read; trying again in %lld s",

@@ -285,6 +285,9 @@ ipp_t* DoSchedulerRequestOn(http_t* http, ipp_t* request, const char* resource) 
 
 std::string LastSchedulerErrorText() {
   const SchedulerOutcome& o = t_outcome;
+  // A request the stop gave up did not time out: nobody waits for its answer any more.
+  if (o.kind != SchedulerOutcome::Kind::Succeeded && SchedulerAbandon::ThreadAbandoned())
+    return "given up: the client stops";
   switch (o.kind) {
     case SchedulerOutcome::Kind::Succeeded:
       break;

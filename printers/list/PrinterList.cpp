@@ -561,7 +561,7 @@ BOOL CPrinterList::SavePrinterList(BOOL broadcast) {
   if (merged) {
     // This list lacks the other process's changes until it is read again: until then each save
     // merges anew against what this process read last.
-    LogMessage(LOG_WARNING, kModule,
+    LogMessage(LOG_INFO, kModule,
                "The stored printers were changed by another client process since this one read them: its changes "
                "are kept, this process's laid onto them, and the printer list is read again.");
     if (m_storeNewer) m_storeNewer();

@@ -226,8 +226,9 @@ TEST(RunScriptTest, ReadmeExamplesWorkAsWrittenOnAFreshRunDirectory) {
               0)
         << printedEnv << "\n" << qvtest::ReadWholeFile(said);
   }
-  // Each job printed on the script's printer (a spool job once its connection has ended).
-  const qvtest::TextPattern printed(R"(Job from 127\.0\.0\.1: printer ID [0-9]+ "Capture", CUPS job [0-9]+, 19 bytes: printed)");
+  // Each job printed on the script's printer (a spool job once its connection has ended; it counts
+  // the archive that arrived, the others their 19 bytes of data).
+  const qvtest::TextPattern printed(R"(Job from 127\.0\.0\.1: printer ID [0-9]+ "Capture", CUPS job [0-9]+, [0-9]+ bytes: printed)");
   auto count = [&](const std::string& all) {
     int n = 0;
     for (std::string rest = all; !printed.Search(rest).empty();) {

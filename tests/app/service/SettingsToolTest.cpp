@@ -442,7 +442,7 @@ TEST_F(SettingsToolTest, AChangeSavedWhileTheSchedulerHangsReachesTheRunningClie
   ASSERT_TRUE(cups->AddPrinter("ST_Held"));
   ASSERT_TRUE(StartService()) << ReadWholeFile(log);
   ASSERT_TRUE(StartTool({"/config"})) << DebugLog();
-  CParameterProps* sheet = Sheet();
+  CParameterProps* sheet = ServeUntilSheet();
   ASSERT_NE(sheet, nullptr) << DebugLog();
   ASSERT_TRUE(SetPrinterChecked(*sheet, "ST_Held", false));
   const std::string retry = "is not taken up yet";
@@ -469,7 +469,7 @@ TEST_F(SettingsToolTest, OneOkMovesTheRevisionOnce) {
   for (const char* name : {"ST_One", "ST_Two"}) ASSERT_TRUE(cups->AddPrinter(name));
   ASSERT_TRUE(StartService()) << ReadWholeFile(log);
   ASSERT_TRUE(StartTool({"/config"})) << DebugLog();
-  CParameterProps* sheet = Sheet();
+  CParameterProps* sheet = ServeUntilSheet();
   ASSERT_NE(sheet, nullptr) << DebugLog();
   const long long revision = StoredRevision();
   ASSERT_GT(revision, 0);

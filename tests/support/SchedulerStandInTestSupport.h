@@ -4,14 +4,16 @@
 // of resources: HTTP 200 with an IPP error status (0x0500 unless told otherwise) for IPP requests,
 // HTTP 500 for the rest. Or it answers slowly: it passes every connection through, but holds each
 // of the scheduler's answers back for a while after the answer's head (its status line and header
-// fields), as a scheduler that is busy sends them. A change of mode ends every connection open
-// through it, so that no request of the clients' kept connections gets by the new mode.
+// fields), as a scheduler that is busy sends them; all of them, or only the answers to one IPP
+// operation. A change of mode ends every connection open through it, so that no request of the
+// clients' kept connections gets by the new mode.
 //
 //   qvtest::SchedulerStandIn standIn(cups->Socket(), "/tmp/qvsi-...sock");
 //   ... point CUPS_SERVER at standIn.Socket() ...
 //   standIn.AnswerErrors();   // the scheduler answers errors
 //   standIn.PassThrough();    // and is well again
 //   standIn.AnswerSlowly(std::chrono::milliseconds(500));  // each answer's rest 0.5 s behind its head
+//   standIn.AnswerSlowly(std::chrono::seconds(8), SchedulerStandIn::kCreateJob);  // those to Create-Job
 #pragma once
 
 #include <poll.h>
@@ -23,6 +25,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <string>
@@ -34,6 +37,7 @@ namespace qvtest {
 class SchedulerStandIn {
  public:
   static constexpr int kInternalError = 0x0500;
+  static constexpr int kCreateJob = 0x0005;
 
   SchedulerStandIn(std::string schedulerSocket, std::string socketPath)
       : m_scheduler(std::move(schedulerSocket)), m_path(std::move(socketPath)) {
@@ -73,8 +77,13 @@ class SchedulerStandIn {
   // Every connection from now on goes through to the scheduler.
   void PassThrough() { SetMode(0, 0); }
   // Every connection from now on goes through to the scheduler, and the rest of each answer comes
-  // `pause` after the answer's head (an interim "100 Continue" goes at once).
-  void AnswerSlowly(std::chrono::milliseconds pause) { SetMode(0, static_cast<int>(pause.count())); }
+  // `pause` after the answer's head (an interim "100 Continue" goes at once); with `operation`, only
+  // the answers to requests of that IPP operation, the others at once.
+  void AnswerSlowly(std::chrono::milliseconds pause, int operation = 0) {
+    SetMode(0, static_cast<int>(pause.count()), operation);
+  }
+  // Answers held back so far.
+  int SlowAnswers() const { return m_slowAnswers; }
   // Requests answered with an error so far.
   int ErrorAnswers() const { return m_errorAnswers; }
 
@@ -84,13 +93,119 @@ class SchedulerStandIn {
     unsigned generation;
     int status;  // 0: through to the scheduler
     int pauseMs;  // through to the scheduler: how long each answer waits behind its head
+    int slowOperation;  // 0: every answer waits; else only those to this IPP operation
   };
 
-  void SetMode(int status, int pauseMs) {
+  // Follows the requests that a client sends through, and notes the IPP operation of each one
+  // (-1 for a request that is no IPP request) in the order they come: the scheduler answers them
+  // in that order.
+  class RequestReader {
+   public:
+    void Take(const char* data, size_t size) {
+      m_buffer.append(data, size);
+      while (Step()) {
+      }
+    }
+    // The operation of the request whose answer comes next; -1 when not known.
+    int NextAnswered() {
+      if (m_operations.empty()) return -1;
+      const int operation = m_operations.front();
+      m_operations.pop_front();
+      return operation;
+    }
+
+   private:
+    enum class State { Head, Body, ChunkSize, ChunkData, ChunkEnd, Trailer };
+
+    // One step on what has come; false when more must come first.
+    bool Step() {
+      size_t end;
+      switch (m_state) {
+        case State::Head: {
+          if ((end = m_buffer.find("\r\n\r\n")) == std::string::npos) return false;
+          const std::string head = Lower(m_buffer.substr(0, end + 2));
+          m_buffer.erase(0, end + 4);
+          m_ipp.clear();
+          m_noted = false;
+          const size_t length = head.find("\r\ncontent-length:");
+          m_left = length == std::string::npos ? 0 : std::strtoul(head.c_str() + length + 17, nullptr, 10);
+          const size_t encoding = head.find("\r\ntransfer-encoding:");
+          if (encoding != std::string::npos && head.find("chunked", encoding) < head.find("\r\n", encoding + 2)) {
+            m_state = State::ChunkSize;
+          } else if (m_left > 0) {
+            m_state = State::Body;
+          } else {
+            Ended();
+          }
+          return true;
+        }
+        case State::Body:
+        case State::ChunkData: {
+          if (m_buffer.empty()) return false;
+          const size_t n = std::min(m_left, m_buffer.size());
+          if (!m_noted) {
+            m_ipp.append(m_buffer, 0, std::min(n, 4 - m_ipp.size()));
+            if (m_ipp.size() == 4) Note((static_cast<unsigned char>(m_ipp[2]) << 8) | static_cast<unsigned char>(m_ipp[3]));
+          }
+          m_buffer.erase(0, n);
+          m_left -= n;
+          if (m_left == 0) {
+            if (m_state == State::Body) {
+              Ended();
+            } else {
+              m_state = State::ChunkEnd;
+              m_left = 2;
+            }
+          }
+          return true;
+        }
+        case State::ChunkEnd: {
+          if (m_buffer.empty()) return false;
+          const size_t n = std::min(m_left, m_buffer.size());
+          m_buffer.erase(0, n);
+          m_left -= n;
+          if (m_left == 0) m_state = State::ChunkSize;
+          return true;
+        }
+        case State::ChunkSize: {
+          if ((end = m_buffer.find("\r\n")) == std::string::npos) return false;
+          m_left = std::strtoul(m_buffer.c_str(), nullptr, 16);
+          m_buffer.erase(0, end + 2);
+          m_state = m_left == 0 ? State::Trailer : State::ChunkData;
+          return true;
+        }
+        case State::Trailer: {
+          if ((end = m_buffer.find("\r\n")) == std::string::npos) return false;
+          m_buffer.erase(0, end + 2);
+          if (end == 0) Ended();
+          return true;
+        }
+      }
+      return false;
+    }
+    void Note(int operation) {
+      m_operations.push_back(operation);
+      m_noted = true;
+    }
+    void Ended() {
+      if (!m_noted) Note(-1);
+      m_state = State::Head;
+    }
+
+    std::string m_buffer;
+    State m_state = State::Head;
+    size_t m_left = 0;
+    std::string m_ipp;  // the first bytes of the request's body
+    bool m_noted = false;
+    std::deque<int> m_operations;
+  };
+
+  void SetMode(int status, int pauseMs, int slowOperation = 0) {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_status == status && m_pauseMs == pauseMs) return;
+    if (m_status == status && m_pauseMs == pauseMs && m_slowOperation == slowOperation) return;
     m_status = status;
     m_pauseMs = pauseMs;
+    m_slowOperation = slowOperation;
     ++m_generation;
     // Ended at once: the connection's thread notices and closes it.
     for (int fd : m_open) ::shutdown(fd, SHUT_RDWR);
@@ -104,12 +219,13 @@ class SchedulerStandIn {
       if (::poll(&p, 1, 100) <= 0) continue;
       const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
-      Connection c{fd, 0, 0, 0};
+      Connection c{fd, 0, 0, 0, 0};
       {
         std::lock_guard<std::mutex> guard(m_lock);
         c.generation = m_generation;
         c.status = m_status;
         c.pauseMs = m_pauseMs;
+        c.slowOperation = m_slowOperation;
         m_open.insert(fd);
       }
       m_threads.emplace_back([this, c] {
@@ -145,6 +261,7 @@ class SchedulerStandIn {
     if (up < 0) return;
     if (::connect(up, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
       char buffer[16384];
+      RequestReader requests;
       while (Current(c.generation)) {
         pollfd p[2] = {{c.fd, POLLIN, 0}, {up, POLLIN, 0}};
         if (::poll(p, 2, 100) <= 0) continue;
@@ -155,8 +272,9 @@ class SchedulerStandIn {
           if (n <= 0) {
             open = false;
           } else if (i == 1 && c.pauseMs > 0) {
-            open = SendAnswers(c, std::string(buffer, static_cast<size_t>(n)));
+            open = SendAnswers(c, std::string(buffer, static_cast<size_t>(n)), requests);
           } else {
+            if (i == 0 && c.slowOperation != 0) requests.Take(buffer, static_cast<size_t>(n));
             open = SendAll(p[1 - i].fd, buffer, static_cast<size_t>(n));
           }
         }
@@ -170,7 +288,7 @@ class SchedulerStandIn {
   // answer that starts in it (other than an interim answer) for the connection's pause. The
   // scheduler sends one answer at a time, each head in one piece: an answer starts where what it
   // sent starts, or right behind an interim answer.
-  bool SendAnswers(const Connection& c, const std::string& data) {
+  bool SendAnswers(const Connection& c, const std::string& data, RequestReader& requests) {
     size_t at = 0;
     while (at < data.size() && data.compare(at, 5, "HTTP/") == 0) {
       const size_t end = data.find("\r\n\r\n", at);
@@ -181,6 +299,8 @@ class SchedulerStandIn {
       const bool interim = code != std::string::npos && code + 1 < rest && data[code + 1] == '1';
       at = rest;
       if (interim) continue;
+      if (c.slowOperation != 0 && requests.NextAnswered() != c.slowOperation) continue;
+      ++m_slowAnswers;
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.pauseMs);
       while (Current(c.generation) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -310,6 +430,8 @@ class SchedulerStandIn {
   std::atomic<unsigned> m_generation{0};
   std::atomic<int> m_status{0};
   std::atomic<int> m_pauseMs{0};
+  std::atomic<int> m_slowOperation{0};
+  std::atomic<int> m_slowAnswers{0};
   std::set<int> m_open;
   std::atomic<int> m_errorAnswers{0};
   std::vector<std::thread> m_threads;  // the acceptor's own until it ends

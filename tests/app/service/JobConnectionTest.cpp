@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/print/SchedulerDeadline.h"
 #include "support/PrivateCupsTestSupport.h"
 #include "support/SchedulerStandInTestSupport.h"
 #include "support/ServerEndTestSupport.h"
@@ -229,4 +230,40 @@ TEST_F(JobConnectionTest, JobsPrintWhileThePrintSystemAnswersSlowly) {
               ending == ServerEnding::kClose ? 0 : 1);
   }
   qvtest::ExpectEveryJobPrinted(log, *cups, "Slow_Capture", 2, data);
+}
+
+// The scheduler makes a job but its answer to the creation does not come within the time a request
+// may take: the service finds the job by its mark and cancels it at once, says so on the job's
+// line, and keeps no record of it for a later start; the server hears that the job was not printed.
+TEST_F(JobConnectionTest, AJobWhoseCreationIsNotAnsweredIsCancelledAtOnce) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  qvtest::SchedulerStandIn standIn(cups->Socket(), "/tmp/qvsi-" + std::to_string(getpid()) + "-create.sock");
+  ASSERT_TRUE(standIn.Listening());
+  const std::string scheduler = std::getenv("CUPS_SERVER");
+  setenv("CUPS_SERVER", standIn.Socket().c_str(), 1);
+  struct Restore {
+    std::string value;
+    ~Restore() { setenv("CUPS_SERVER", value.c_str(), 1); }
+  } restore{scheduler};
+  const std::string printer = "Unanswered_Capture";
+  StartWithPrinter(*cups, printer);
+  standIn.AnswerSlowly(std::chrono::milliseconds(platform::kSchedulerTimeoutMs + 4000),
+                       qvtest::SchedulerStandIn::kCreateJob);
+
+  const Bytes data = JobData(20000, 3);
+  EXPECT_EQ(qvtest::SendJobEndingBehindItsLastPacket(port, nullptr, qvtest::JobPackets(data, 30000),
+                                                     qvtest::ServerEnding::kNone),
+            0);
+  EXPECT_EQ(standIn.SlowAnswers(), 1);
+  const int job = cups->LastJobId(printer);
+  ASSERT_GT(job, 0) << "the scheduler made no job";
+  const std::string said = qvtest::ReadWholeFile(log);
+  EXPECT_NE(said.find("StartDocPrinter on '" + printer + "' was not answered: spooler job " + std::to_string(job) +
+                      " that it made all the same, without a document, was cancelled"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(cups->WaitForJob(job), IPP_JSTATE_CANCELED);
+  EXPECT_FALSE(cups->ReadCapture(printer, job));
+  const qvtest::fs::path records = dir / "store" / "held-jobs";
+  EXPECT_TRUE(!qvtest::fs::exists(records) || qvtest::fs::is_empty(records));
 }

@@ -419,3 +419,26 @@ TEST_F(StartUpFailureTest, ANormalUsersRunShowsNoErrorThatIsNone) {
     EXPECT_FALSE(fs::exists(dir / "store/user.db"));
   }
 }
+
+// /clearCache by a user who can neither write the machine's settings nor have a store of their own,
+// where the machine store has no client settings to read: the run says that the printer entries
+// could not be read and that nothing was cleared, and blames no write.
+TEST_F(StartUpFailureTest, ClearCacheThatCannotReadTheStoreSaysSoAndBlamesNoWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  fs::create_directories(dir / "store");
+  ASSERT_EQ(Run({kBin + "qvreg", "add", "HKLM\\SOFTWARE\\Quorvane\\Other", "/v", "Kept", "/t", "REG_DWORD", "/d", "1"}),
+            0)
+      << ReadFile(dir / "err");
+  fs::permissions(dir, fs::perms(0755));
+  const int status = Wait(Start({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                 kBin + "qvn32svc", "/clearCache"}));
+  const std::string err = ReadFile(dir / "err");
+  EXPECT_EQ(ExitCode(status), 12) << err;
+  EXPECT_NE(err.find("qvn32svc: ClearCachedPrinterIDs was not successful: the printer entries of the settings store "
+                     "could not be read; nothing was cleared"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("Could not write configuration."), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(dir / "store/user.db"));
+}

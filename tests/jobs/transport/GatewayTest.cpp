@@ -223,9 +223,18 @@ TEST_F(GatewayTest, KeepAliveProbesUntilTheFirstHeaderAndReplacesASilentGateway)
   EXPECT_EQ(link->Expect(1), Ack({GATEWAY_AYT}));
   CheckAt(ack0 + 152);
   EXPECT_TRUE(link->Quiet());
-  // No answer this time: closed, and a new connection logs in.
+  // No answer this time: closed, and a new connection logs in; the link had worked, so it is made
+  // again at once, and the line says so.
+  testing::internal::CaptureStderr();
   CheckAt(ack0 + 153);
-  EXPECT_TRUE(link->WaitClosed());
+  const bool closed = link->WaitClosed();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(closed);
+  EXPECT_NE(said.find("The gateway 127.0.0.1:" + std::to_string(port) +
+                      " did not answer the keep-alive probe within 30 seconds: the connection is made again"),
+            std::string::npos)
+      << said;
+  for (const char* internal : {"DataS", "AYT"}) EXPECT_EQ(said.find(internal), std::string::npos) << internal << "\n" << said;
   EXPECT_EQ(host.names.back(), "AYT_NOT_REC");
   EXPECT_EQ(host.replacements, 1);
   EXPECT_TRUE(Accept());
@@ -467,9 +476,19 @@ TEST_F(GatewayTest, AnAlreadyConnectedSocketStillLogsInAndWaitsForTheAnswerOnlyS
   const std::int64_t login = Clock();
   CheckAt(login + 60);
   EXPECT_TRUE(link->Quiet());
+  testing::internal::CaptureStderr();
   CheckAt(login + 61);  // no answer within "ConnKeepAlive": closed and replaced
-  EXPECT_TRUE(link->WaitClosed());
+  const bool closed = link->WaitClosed();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(closed);
   EXPECT_EQ(host.replacements, 1);
+  // The replacement's line says why the attempt failed, with the gateway.
+  EXPECT_NE(said.find("The gateway 127.0.0.1:" + std::to_string(port) +
+                      " did not answer the login within 60 seconds: attempt 1 of 3, the next follows"),
+            std::string::npos)
+      << said;
+  for (const char* internal : {"DataS", "CSvc", "Ack0", "ACK0"})
+    EXPECT_EQ(said.find(internal), std::string::npos) << internal << "\n" << said;
   listener.CheckSockets();
   EXPECT_TRUE(Accept());
 }

@@ -48,8 +48,12 @@ class XvfbDisplay {
   // false when it did not come up within 20 s.
   bool Start(const std::filesystem::path& dir, const std::string& screen = "1024x768x24") {
     m_output = dir / "xvfb.txt";
-    m_pid = proctest::Spawn({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"},
-                            m_output.string(), false, true);
+    // Without -noreset the server starts anew each time its last client leaves, and drops a client
+    // that connects in that moment ("could not connect to display"): the windows' readers come and
+    // go while a program starts.
+    m_pid = proctest::Spawn(
+        {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+        m_output.string(), false, true);
     if (m_pid <= 0) return false;
     for (int i = 0; i < 400 && m_display.empty(); ++i) {
       std::ifstream in(m_output);

@@ -635,6 +635,36 @@ LONG CheckKey(sqlite3* db, sqlite3_int64 id) {
   return rc == SQLITE_DONE ? ERROR_KEY_DELETED : MapError(rc, false);
 }
 
+// One write of the value `name` of `key` in a transaction of its own: `step` runs its statement on
+// the store and gives SQLite's code, `done` what the write returns once it ran. Where the value's
+// old data lies on a damaged part of the file, the store is rebuilt without the value; with
+// `writeAgain` the write is then made once more (a delete is done by the rebuild itself, unless
+// the value could not even be found).
+template <typename Step, typename Done>
+LONG WriteValueMending(Access& a, HKEY key, const std::string& name, bool writeAgain, Step step, Done done) {
+  for (bool mended = false;; mended = true) {
+    WriteScope w(a);
+    if (w.Begun() != ERROR_SUCCESS) {
+      return w.Begun();
+    }
+    if (const LONG status = CheckKey(a.Db(), key->id); status != ERROR_SUCCESS) {
+      return status;
+    }
+    const int rc = step(a.Db());
+    if (rc == SQLITE_DONE) {
+      return done(w);
+    }
+    if (mended || !w.MayMend(rc)) {
+      return MapError(rc, true);
+    }
+    const sqlite3_int64 id = ValueId(a.Db(), key->id, name);
+    w.Rollback();
+    if (const LONG status = Rebuild(a, Drop{id, 0}); status != ERROR_SUCCESS || (!writeAgain && id != 0)) {
+      return status;
+    }
+  }
+}
+
 std::vector<std::string> SplitPath(const char* subkey) {
   std::vector<std::string> parts;
   if (subkey == nullptr) {
@@ -991,35 +1021,17 @@ LONG RegSetValueEx(HKEY key, const char* name, DWORD type, const BYTE* data, DWO
     return ERROR_ACCESS_DENIED;
   }
   const std::string valueName = name == nullptr ? "" : name;
-  for (bool mended = false;; mended = true) {
-    WriteScope w(a);
-    if (w.Begun() != ERROR_SUCCESS) {
-      return w.Begun();
-    }
-    if (const LONG status = CheckKey(a.Db(), key->id); status != ERROR_SUCCESS) {
-      return status;
-    }
-    int rc = SQLITE_OK;
-    {
-      Stmt upsert(a.Db(),
-                  "INSERT INTO vals(key, name, type, data) VALUES(?1, ?2, ?3, ?4) "
-                  "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
-      upsert.Bind(1, key->id).Bind(2, valueName).Bind(3, type).BindBlob(4, data, size);
-      rc = upsert.Step();
-    }
-    if (rc == SQLITE_DONE) {
-      return w.Commit();
-    }
-    if (mended || !w.MayMend(rc)) {
-      return MapError(rc, true);
-    }
-    // The old data lies where the file is damaged: the store is rebuilt without it, then written.
-    const sqlite3_int64 id = ValueId(a.Db(), key->id, valueName);
-    w.Rollback();
-    if (const LONG status = Rebuild(a, Drop{id, 0}); status != ERROR_SUCCESS) {
-      return status;
-    }
-  }
+  // The old data may lie where the file is damaged: the store is rebuilt without it, then written.
+  return WriteValueMending(
+      a, key, valueName, true,
+      [&](sqlite3* db) {
+        Stmt upsert(db,
+                    "INSERT INTO vals(key, name, type, data) VALUES(?1, ?2, ?3, ?4) "
+                    "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
+        upsert.Bind(1, key->id).Bind(2, valueName).Bind(3, type).BindBlob(4, data, size);
+        return upsert.Step();
+      },
+      [](WriteScope& w) { return w.Commit(); });
 }
 
 LONG RegDeleteValue(HKEY key, const char* name) {
@@ -1031,33 +1043,15 @@ LONG RegDeleteValue(HKEY key, const char* name) {
     return a.Connected() ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
   }
   const std::string valueName = name == nullptr ? "" : name;
-  for (bool mended = false;; mended = true) {
-    WriteScope w(a);
-    if (w.Begun() != ERROR_SUCCESS) {
-      return w.Begun();
-    }
-    if (const LONG status = CheckKey(a.Db(), key->id); status != ERROR_SUCCESS) {
-      return status;
-    }
-    int rc = SQLITE_OK;
-    {
-      Stmt del(a.Db(), "DELETE FROM vals WHERE key = ?1 AND name = ?2");
-      del.Bind(1, key->id).Bind(2, valueName);
-      rc = del.Step();
-    }
-    if (rc == SQLITE_DONE) {
-      return sqlite3_changes(a.Db()) == 0 ? ERROR_FILE_NOT_FOUND : w.Commit();
-    }
-    if (mended || !w.MayMend(rc)) {
-      return MapError(rc, true);
-    }
-    // Its data lies where the file is damaged and cannot be freed: the store is rebuilt without it.
-    const sqlite3_int64 id = ValueId(a.Db(), key->id, valueName);
-    w.Rollback();
-    if (const LONG status = Rebuild(a, Drop{id, 0}); status != ERROR_SUCCESS || id != 0) {
-      return status;
-    }
-  }
+  // Its data may lie where the file is damaged and cannot be freed: the store is rebuilt without it.
+  return WriteValueMending(
+      a, key, valueName, false,
+      [&](sqlite3* db) {
+        Stmt del(db, "DELETE FROM vals WHERE key = ?1 AND name = ?2");
+        del.Bind(1, key->id).Bind(2, valueName);
+        return del.Step();
+      },
+      [&](WriteScope& w) { return sqlite3_changes(a.Db()) == 0 ? ERROR_FILE_NOT_FOUND : w.Commit(); });
 }
 
 LONG RegDeleteKey(HKEY key, const char* subkey) {

@@ -504,9 +504,16 @@ void CProto::AbandonWholeJob() {
   if (!IsFinishingWholeJob()) {
     return;
   }
-  PROTO_LOG(LOG_WARNING, "the print system did not take the job before the client stopped: it is thrown away");
+  PROTO_LOG(LOG_WARNING, "the print system did not take the job before the client stopped: it is thrown away "
+                         "unless its last block is being given to it already");
   m_bJobFailed = TRUE;
-  ReportJob(CJobReport::kStoppedFirst);
+  // The document's worker may be in the middle of the job's last block, which it finishes: the
+  // worker writes the job's line, with what became of the job.
+  if (m_jobReport.IsStarted()) {
+    SetReportTarget();
+    m_document->FinishApart(std::move(m_jobReport));
+    m_jobReport = CJobReport();
+  }
   AbortOutput();
   m_nState = CMDERR;
 }

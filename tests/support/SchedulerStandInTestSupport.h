@@ -5,8 +5,9 @@
 // HTTP 500 for the rest. Or it answers slowly: it passes every connection through, but holds each
 // of the scheduler's answers back for a while after the answer's head (its status line and header
 // fields), as a scheduler that is busy sends them; all of them, or only the answers to one IPP
-// operation. A change of mode ends every connection open through it, so that no request of the
-// clients' kept connections gets by the new mode.
+// operation. Or it takes what the clients send slowly, as a scheduler short of disk or time does:
+// it passes every connection through at a given rate. A change of mode ends every connection open
+// through it, so that no request of the clients' kept connections gets by the new mode.
 //
 //   qvtest::SchedulerStandIn standIn(cups->Socket(), "/tmp/qvsi-...sock");
 //   ... point CUPS_SERVER at standIn.Socket() ...
@@ -14,6 +15,7 @@
 //   standIn.PassThrough();    // and is well again
 //   standIn.AnswerSlowly(std::chrono::milliseconds(500));  // each answer's rest 0.5 s behind its head
 //   standIn.AnswerSlowly(std::chrono::seconds(8), SchedulerStandIn::kCreateJob);  // those to Create-Job
+//   standIn.ReceiveSlowly(128 * 1024);  // each connection's requests at 128 KiB a second
 #pragma once
 
 #include <poll.h>
@@ -38,6 +40,7 @@ class SchedulerStandIn {
  public:
   static constexpr int kInternalError = 0x0500;
   static constexpr int kCreateJob = 0x0005;
+  static constexpr size_t kPacedPiece = 4096;
 
   SchedulerStandIn(std::string schedulerSocket, std::string socketPath)
       : m_scheduler(std::move(schedulerSocket)), m_path(std::move(socketPath)) {
@@ -82,6 +85,9 @@ class SchedulerStandIn {
   void AnswerSlowly(std::chrono::milliseconds pause, int operation = 0) {
     SetMode(0, static_cast<int>(pause.count()), operation);
   }
+  // Every connection from now on goes through to the scheduler, and what its client sends at
+  // `bytesPerSecond`.
+  void ReceiveSlowly(int bytesPerSecond) { SetMode(0, 0, 0, bytesPerSecond); }
   // Answers held back so far.
   int SlowAnswers() const { return m_slowAnswers; }
   // Requests answered with an error so far.
@@ -94,6 +100,7 @@ class SchedulerStandIn {
     int status;  // 0: through to the scheduler
     int pauseMs;  // through to the scheduler: how long each answer waits behind its head
     int slowOperation;  // 0: every answer waits; else only those to this IPP operation
+    int bytesPerSecond;  // through to the scheduler: how fast the client's bytes go on (0: at once)
   };
 
   // Follows the requests that a client sends through, and notes the IPP operation of each one
@@ -200,12 +207,15 @@ class SchedulerStandIn {
     std::deque<int> m_operations;
   };
 
-  void SetMode(int status, int pauseMs, int slowOperation = 0) {
+  void SetMode(int status, int pauseMs, int slowOperation = 0, int bytesPerSecond = 0) {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_status == status && m_pauseMs == pauseMs && m_slowOperation == slowOperation) return;
+    if (m_status == status && m_pauseMs == pauseMs && m_slowOperation == slowOperation &&
+        m_bytesPerSecond == bytesPerSecond)
+      return;
     m_status = status;
     m_pauseMs = pauseMs;
     m_slowOperation = slowOperation;
+    m_bytesPerSecond = bytesPerSecond;
     ++m_generation;
     // Ended at once: the connection's thread notices and closes it.
     for (int fd : m_open) ::shutdown(fd, SHUT_RDWR);
@@ -219,13 +229,14 @@ class SchedulerStandIn {
       if (::poll(&p, 1, 100) <= 0) continue;
       const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
-      Connection c{fd, 0, 0, 0, 0};
+      Connection c{fd, 0, 0, 0, 0, 0};
       {
         std::lock_guard<std::mutex> guard(m_lock);
         c.generation = m_generation;
         c.status = m_status;
         c.pauseMs = m_pauseMs;
         c.slowOperation = m_slowOperation;
+        c.bytesPerSecond = m_bytesPerSecond;
         m_open.insert(fd);
       }
       m_threads.emplace_back([this, c] {
@@ -268,7 +279,10 @@ class SchedulerStandIn {
         bool open = true;
         for (int i = 0; i < 2 && open; ++i) {
           if (p[i].revents == 0) continue;
-          const ssize_t n = ::recv(p[i].fd, buffer, sizeof buffer, 0);
+          // A slow scheduler takes a small piece of the request at a time, at its rate.
+          const bool paced = i == 0 && c.bytesPerSecond > 0;
+          const ssize_t n = ::recv(p[i].fd, buffer, paced ? kPacedPiece : sizeof buffer, 0);
+          if (paced && n > 0) std::this_thread::sleep_for(std::chrono::microseconds(n * 1000000LL / c.bytesPerSecond));
           if (n <= 0) {
             open = false;
           } else if (i == 1 && c.pauseMs > 0) {
@@ -431,6 +445,7 @@ class SchedulerStandIn {
   std::atomic<int> m_status{0};
   std::atomic<int> m_pauseMs{0};
   std::atomic<int> m_slowOperation{0};
+  std::atomic<int> m_bytesPerSecond{0};
   std::atomic<int> m_slowAnswers{0};
   std::set<int> m_open;
   std::atomic<int> m_errorAnswers{0};

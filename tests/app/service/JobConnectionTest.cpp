@@ -1,8 +1,8 @@
 // A job's connection to the running service program on the private print system, with the test
 // as the print server (inside TLS with an OpenSSL server session over the socket): key updates of
 // both kinds in the middle of a job and after a spool upload, the server's end right behind a
-// job's last packet, jobs while the print system answers slowly, and one protocol engine for each
-// connection.
+// job's last packet, jobs while the print system answers slowly, a job whose creation it does not
+// answer in time, a stop while it takes a job slowly, and one protocol engine for each connection.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +40,23 @@ class JobConnectionTest : public qvtest::ServerEndTest<qvtest::ServiceTest> {
     ASSERT_NO_FATAL_FAILURE(PrepareJobs(cups, printer));
     ASSERT_TRUE(StartService()) << qvtest::ReadWholeFile(log);
   }
+  // A stand-in in front of the private print system (its socket named after `name`), through which
+  // the service started from now on reaches the scheduler; nullptr when it could not listen.
+  qvtest::SchedulerStandIn* PutStandInFront(qvtest::PrivateCups& cups, const std::string& name) {
+    schedulerStandIn = std::make_unique<qvtest::SchedulerStandIn>(
+        cups.Socket(), "/tmp/qvsi-" + std::to_string(getpid()) + "-" + name + ".sock");
+    if (!schedulerStandIn->Listening()) return nullptr;
+    if (!savedScheduler) savedScheduler = std::getenv("CUPS_SERVER");
+    setenv("CUPS_SERVER", schedulerStandIn->Socket().c_str(), 1);
+    return schedulerStandIn.get();
+  }
+  void TearDown() override {
+    qvtest::ServerEndTest<qvtest::ServiceTest>::TearDown();
+    if (savedScheduler) setenv("CUPS_SERVER", savedScheduler->c_str(), 1);
+  }
+
+  std::unique_ptr<qvtest::SchedulerStandIn> schedulerStandIn;
+  std::optional<std::string> savedScheduler;
 };
 
 }  // namespace
@@ -210,17 +229,11 @@ TEST_F(JobConnectionTest, EachAcceptedConnectionHasOneEngine) {
 // whose server ends right behind its last packet.
 TEST_F(JobConnectionTest, JobsPrintWhileThePrintSystemAnswersSlowly) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
-  qvtest::SchedulerStandIn standIn(cups->Socket(), "/tmp/qvsi-" + std::to_string(getpid()) + "-slow.sock");
-  ASSERT_TRUE(standIn.Listening());
   // The service reaches the scheduler through the stand-in.
-  const std::string scheduler = std::getenv("CUPS_SERVER");
-  setenv("CUPS_SERVER", standIn.Socket().c_str(), 1);
-  struct Restore {
-    std::string value;
-    ~Restore() { setenv("CUPS_SERVER", value.c_str(), 1); }
-  } restore{scheduler};
+  qvtest::SchedulerStandIn* const standIn = PutStandInFront(*cups, "slow");
+  ASSERT_NE(standIn, nullptr);
   StartWithPrinter(*cups, "Slow_Capture");
-  standIn.AnswerSlowly(std::chrono::milliseconds(500));
+  standIn->AnswerSlowly(std::chrono::milliseconds(500));
 
   using qvtest::ServerEnding;
   const Bytes data = JobData(90000, 5);
@@ -237,24 +250,19 @@ TEST_F(JobConnectionTest, JobsPrintWhileThePrintSystemAnswersSlowly) {
 // line, and keeps no record of it for a later start; the server hears that the job was not printed.
 TEST_F(JobConnectionTest, AJobWhoseCreationIsNotAnsweredIsCancelledAtOnce) {
   QV_REQUIRE_PRIVATE_CUPS(cups);
-  qvtest::SchedulerStandIn standIn(cups->Socket(), "/tmp/qvsi-" + std::to_string(getpid()) + "-create.sock");
-  ASSERT_TRUE(standIn.Listening());
-  const std::string scheduler = std::getenv("CUPS_SERVER");
-  setenv("CUPS_SERVER", standIn.Socket().c_str(), 1);
-  struct Restore {
-    std::string value;
-    ~Restore() { setenv("CUPS_SERVER", value.c_str(), 1); }
-  } restore{scheduler};
+  // The service reaches the scheduler through the stand-in.
+  qvtest::SchedulerStandIn* const standIn = PutStandInFront(*cups, "create");
+  ASSERT_NE(standIn, nullptr);
   const std::string printer = "Unanswered_Capture";
   StartWithPrinter(*cups, printer);
-  standIn.AnswerSlowly(std::chrono::milliseconds(platform::kSchedulerTimeoutMs + 4000),
+  standIn->AnswerSlowly(std::chrono::milliseconds(platform::kSchedulerTimeoutMs + 4000),
                        qvtest::SchedulerStandIn::kCreateJob);
 
   const Bytes data = JobData(20000, 3);
   EXPECT_EQ(qvtest::SendJobEndingBehindItsLastPacket(port, nullptr, qvtest::JobPackets(data, 30000),
                                                      qvtest::ServerEnding::kNone),
             0);
-  EXPECT_EQ(standIn.SlowAnswers(), 1);
+  EXPECT_EQ(standIn->SlowAnswers(), 1);
   const int job = cups->LastJobId(printer);
   ASSERT_GT(job, 0) << "the scheduler made no job";
   const std::string said = qvtest::ReadWholeFile(log);
@@ -266,4 +274,45 @@ TEST_F(JobConnectionTest, AJobWhoseCreationIsNotAnsweredIsCancelledAtOnce) {
   EXPECT_FALSE(cups->ReadCapture(printer, job));
   const qvtest::fs::path records = dir / "store" / "held-jobs";
   EXPECT_TRUE(!qvtest::fs::exists(records) || qvtest::fs::is_empty(records));
+}
+
+// A whole job whose document is still going to a print system that takes it slowly when the stop's
+// time is up: the print system gets the rest and prints the job, and the job's line says that it
+// printed (it said "not printed: the client stopped first"); the service ends.
+TEST_F(JobConnectionTest, WholeJobStillGoingToTheSchedulerAtTheStopsEndSaysWhatBecameOfIt) {
+  QV_REQUIRE_PRIVATE_CUPS(cups);
+  // The service reaches the scheduler through the stand-in.
+  qvtest::SchedulerStandIn* const standIn = PutStandInFront(*cups, "pace");
+  ASSERT_NE(standIn, nullptr);
+  EnableDebugLog();
+  const std::string printer = "Paced_Capture";
+  StartWithPrinter(*cups, printer);
+  // About 20 s for the document, well past the stop's 10 s; every piece within a request's time.
+  standIn->ReceiveSlowly(128 * 1024);
+
+  const Bytes data = JobData(2500000, 17);
+  qvtest::ServerEnd server(port);
+  ASSERT_TRUE(server.IsOpen());
+  ASSERT_TRUE(server.Send(qvtest::CommandHeader("-1", 7, 0, 0)));
+  ASSERT_EQ(server.ReadAck(), 1);
+  const std::string taken = "packet complete (Proto ";
+  const int before = CountLogLines(taken);
+  ASSERT_TRUE(server.Send(qvtest::JobPackets(data, data.size()).front()));
+  for (int i = 0; i < 400 && CountLogLines(taken) == before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(CountLogLines(taken), before + 1) << DebugLog();
+  ASSERT_EQ(kill(service, SIGTERM), 0);
+  const int status = WaitForExit(service, 60000);
+  ASSERT_NE(status, -1) << "the service did not end";
+  service = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  const int job = cups->LastJobId(printer);
+  ASSERT_GT(job, 0) << qvtest::ReadWholeFile(log);
+  EXPECT_EQ(cups->WaitForJob(job), IPP_JSTATE_COMPLETED);
+  EXPECT_TRUE(cups->ReadCapture(printer, job) == data);
+  const std::vector<JobLine> jobs = qvtest::WaitForJobLines(log, *cups, printer, 1);
+  ASSERT_EQ(jobs.size(), 1u) << qvtest::ReadWholeFile(log);
+  EXPECT_NE(jobs[0].line.find("CUPS job " + std::to_string(job) + ", 2500000 bytes: printed"), std::string::npos)
+      << qvtest::ReadWholeFile(log);
 }
